@@ -1,0 +1,243 @@
+#include "db/game_config.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <SQLiteCpp/Column.h>
+#include <SQLiteCpp/Statement.h>
+
+#include "db/database.h"
+#include "util/text.h"
+#include "util/time.h"
+
+namespace zelk {
+
+namespace {
+
+constexpr std::string_view kDiceSuffix = "#dice";
+constexpr std::string_view kDiceMode = "dice";
+constexpr std::string_view kLotteryMode = "lottery";
+constexpr double kDefaultOdds = 2.0;
+
+constexpr const char* kInsertDefaults =
+    "INSERT OR IGNORE INTO game_configs(room_wxid, mode, current_issue, update_time) VALUES(?1, ?2, ?3, ?4)";
+
+constexpr const char* kSelectConfig =
+    "SELECT room_wxid, enabled, current_issue, odds, bet_min, bet_max, rake_threshold, rake_rate, dan_words, "
+    "shuang_words, lock_before_sec, betting_locked, bill_start_time, mode, session_no, session_base, sum_mode, "
+    "linked_room FROM game_configs WHERE room_wxid=?1";
+
+// An existing row keeps its issue (the round flow owns it), except that a dice
+// room never stays at 0 or below, since dice rounds are numbered from 1.
+constexpr const char* kUpsertConfig =
+    "INSERT INTO game_configs(room_wxid, enabled, current_issue, odds, bet_min, bet_max, rake_threshold, rake_rate, "
+    "dan_words, shuang_words, lock_before_sec, betting_locked, bill_start_time, mode, sum_mode, linked_room, "
+    "update_time) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17) "
+    "ON CONFLICT(room_wxid) DO UPDATE SET enabled=excluded.enabled, "
+    "current_issue=CASE WHEN excluded.mode='dice' AND game_configs.current_issue<=0 THEN 1 "
+    "ELSE game_configs.current_issue END, "
+    "odds=excluded.odds, bet_min=excluded.bet_min, bet_max=excluded.bet_max, "
+    "rake_threshold=excluded.rake_threshold, rake_rate=excluded.rake_rate, dan_words=excluded.dan_words, "
+    "shuang_words=excluded.shuang_words, lock_before_sec=excluded.lock_before_sec, "
+    "betting_locked=excluded.betting_locked, bill_start_time=excluded.bill_start_time, mode=excluded.mode, "
+    "sum_mode=excluded.sum_mode, linked_room=excluded.linked_room, update_time=excluded.update_time";
+
+constexpr const char* kSwitchOffRoom = "UPDATE game_configs SET enabled=0, update_time=?1 WHERE room_wxid=?2";
+
+constexpr const char* kSwitchOffGroup =
+    "UPDATE game_configs SET enabled=0, linked_room='', update_time=?1 WHERE room_wxid=?2 OR room_wxid=?3";
+
+constexpr const char* kSelectPrimary =
+    "SELECT room_wxid FROM game_configs WHERE linked_room=?1 AND enabled=1 LIMIT 1";
+
+constexpr const char* kSelectEnabledRooms = "SELECT room_wxid FROM game_configs WHERE enabled=1 ORDER BY room_wxid";
+
+constexpr const char* kSelectMonitorRoom = "SELECT enabled, room_name FROM monitor_rooms WHERE room_wxid=?1";
+
+// `v` when it is at least 0; negatives and NaN (which SQLite would store as
+// NULL and refuse) become 0.
+double not_negative(double v) { return v >= 0 ? v : 0; }
+
+std::int64_t positive_or_zero(std::int64_t v) { return v > 0 ? v : 0; }
+
+}  // namespace
+
+std::string default_mode() { return std::string(kLotteryMode); }
+std::string default_dan_words() { return "单,蛋,丹"; }
+std::string default_shuang_words() { return "双,霜"; }
+
+bool is_dice_room(std::string_view room_wxid) { return trim(room_wxid).ends_with(kDiceSuffix); }
+
+std::string mode_of_room(std::string_view room_wxid) {
+  return std::string(is_dice_room(room_wxid) ? kDiceMode : kLotteryMode);
+}
+
+std::string base_room_id(std::string_view room_wxid) {
+  std::string_view room = trim(room_wxid);
+  if (room.ends_with(kDiceSuffix)) room.remove_suffix(kDiceSuffix.size());
+  return std::string(room);
+}
+
+std::string room_for_mode(std::string_view room_wxid, std::string_view mode) {
+  std::string_view room = trim(room_wxid);
+  if (trim(mode) == kDiceMode && !room.ends_with(kDiceSuffix)) return std::string(room) + std::string(kDiceSuffix);
+  return base_room_id(room);
+}
+
+std::string or_default_trimmed(std::string_view text, std::string_view fallback) {
+  std::string_view t = trim(text);
+  return std::string(t.empty() ? fallback : t);
+}
+
+Result<GameConfig> get_game_config_locked(Locked& locked, std::string_view room_wxid) {
+  const std::string room = trimmed(room_wxid);
+  const std::string mode = mode_of_room(room);
+  const std::int64_t initial_issue = mode == kDiceMode ? 1 : 0;
+
+  auto& insert = locked.prepare(kInsertDefaults);
+  insert.bind(1, room);
+  insert.bind(2, mode);
+  insert.bind(3, initial_issue);
+  insert.bind(4, now_ts());
+  insert.exec();
+
+  auto& q = locked.prepare(kSelectConfig);
+  q.bind(1, room);
+  if (!q.executeStep()) return Error("Query returned no rows");
+  GameConfig c;
+  c.room_wxid = q.getColumn(0).getString();
+  c.enabled = q.getColumn(1).getInt64() != 0;
+  c.current_issue = q.getColumn(2).getInt64();
+  c.odds = q.getColumn(3).getDouble();
+  c.bet_min = q.getColumn(4).getDouble();
+  c.bet_max = q.getColumn(5).getDouble();
+  c.rake_threshold = q.getColumn(6).getDouble();
+  c.rake_rate = q.getColumn(7).getDouble();
+  c.dan_words = q.getColumn(8).getString();
+  c.shuang_words = q.getColumn(9).getString();
+  c.lock_before_sec = q.getColumn(10).getInt64();
+  c.betting_locked = q.getColumn(11).getInt64() != 0;
+  c.bill_start_time = q.getColumn(12).getInt64();
+  // The id decides the game kind, whatever an older release left in the row.
+  c.mode = mode;
+  c.session_no = q.getColumn(14).getInt64();
+  c.session_base = q.getColumn(15).getInt64();
+  c.sum_mode = q.getColumn(16).getInt64() != 0;
+  // A link that is not text (a blob left by hand) cannot name a room.
+  const auto linked = q.getColumn(17);
+  if (linked.isText()) c.linked_room = linked.getString();
+  return c;
+}
+
+Result<GameConfig> Database::get_game_config(std::string_view room_wxid) {
+  return with_lock([&](Locked& l) -> Result<GameConfig> { return get_game_config_locked(l, room_wxid); });
+}
+
+Result<GameConfig> Database::save_game_config(const GameConfig& config) {
+  const std::int64_t now = now_ts();
+  const std::string room = trimmed(config.room_wxid);
+  const std::string mode = mode_of_room(room);
+  const bool dice = mode == kDiceMode;
+
+  const std::int64_t issue = dice && config.current_issue < 1 ? 1 : config.current_issue;
+  const double odds = config.odds > 0 ? config.odds : kDefaultOdds;
+  const std::string linked_room = trimmed(config.linked_room);
+
+  // One transaction, so that a failing switch-off never leaves two game kinds
+  // of a group, or two linked groups, running at once.
+  return transaction([&](Locked& l) -> Result<GameConfig> {
+    auto& upsert = l.prepare(kUpsertConfig);
+    upsert.bind(1, room);
+    upsert.bind(2, config.enabled ? 1 : 0);
+    upsert.bind(3, issue);
+    upsert.bind(4, odds);
+    upsert.bind(5, not_negative(config.bet_min));
+    upsert.bind(6, not_negative(config.bet_max));
+    upsert.bind(7, not_negative(config.rake_threshold));
+    upsert.bind(8, not_negative(config.rake_rate));
+    upsert.bind(9, or_default_trimmed(config.dan_words, default_dan_words()));
+    upsert.bind(10, or_default_trimmed(config.shuang_words, default_shuang_words()));
+    upsert.bind(11, positive_or_zero(config.lock_before_sec));
+    upsert.bind(12, config.betting_locked ? 1 : 0);
+    upsert.bind(13, positive_or_zero(config.bill_start_time));
+    upsert.bind(14, mode);
+    upsert.bind(15, config.sum_mode ? 1 : 0);
+    upsert.bind(16, linked_room);
+    upsert.bind(17, now);
+    upsert.exec();
+
+    if (config.enabled) {
+      auto& sibling = l.prepare(kSwitchOffRoom);
+      sibling.bind(1, now);
+      sibling.bind(2, room_for_mode(room, kDiceMode));
+      sibling.exec();
+
+      // The linked group stops its own game and links nothing further, so
+      // that a link made here never chains.
+      const std::string linked = base_room_id(linked_room);
+      if (!linked.empty() && linked != base_room_id(room)) {
+        auto& group = l.prepare(kSwitchOffGroup);
+        group.bind(1, now);
+        group.bind(2, linked);
+        group.bind(3, room_for_mode(linked, kDiceMode));
+        group.exec();
+      }
+    }
+    return get_game_config_locked(l, room);
+  });
+}
+
+std::string Database::resolve_primary_room(std::string_view room_wxid) {
+  std::string base = base_room_id(room_wxid);
+  auto primary = with_lock([&](Locked& l) -> Result<std::optional<std::string>> {
+    auto& q = l.prepare(kSelectPrimary);
+    q.bind(1, base);
+    if (!q.executeStep()) return std::nullopt;
+    return std::optional<std::string>(q.getColumn(0).getString());
+  });
+  // A store failure must not stop a room's messages from reaching its own game.
+  return primary && *primary ? std::move(**primary) : base;
+}
+
+std::vector<std::string> Database::game_rooms(std::string_view room_wxid) {
+  std::vector<std::string> rooms{base_room_id(room_wxid)};
+  auto config = get_game_config(rooms.front());
+  // On a failure the game still speaks to its own room.
+  if (!config) return rooms;
+  std::string linked = trimmed(config->linked_room);
+  if (!linked.empty() && linked != rooms.front()) rooms.push_back(std::move(linked));
+  return rooms;
+}
+
+Result<std::vector<ActiveGameRoom>> Database::active_game_rooms() {
+  return with_lock([&](Locked& l) -> Result<std::vector<ActiveGameRoom>> {
+    std::vector<std::string> ids;
+    auto& q = l.prepare(kSelectEnabledRooms);
+    while (q.executeStep()) ids.push_back(q.getColumn(0).getString());
+
+    std::vector<ActiveGameRoom> rooms;
+    auto& monitor = l.prepare(kSelectMonitorRoom);
+    for (auto& id : ids) {
+      std::string base = base_room_id(id);
+      monitor.reset();
+      monitor.bind(1, base);
+      if (!monitor.executeStep() || monitor.getColumn(0).getInt64() == 0) continue;
+      std::string name = monitor.getColumn(1).getString();
+      rooms.push_back({std::move(id), is_blank(name) ? std::move(base) : std::move(name)});
+    }
+    return rooms;
+  });
+}
+
+std::optional<GameConfig> Database::active_dice_config(std::string_view room_wxid) {
+  const std::string base = base_room_id(room_wxid);
+  // A failed read counts as a game that is not running.
+  for (const std::string& room : {room_for_mode(base, kDiceMode), base}) {
+    auto config = get_game_config(room);
+    if (config && config->enabled) return std::move(*config);
+  }
+  return std::nullopt;
+}
+
+}  // namespace zelk

@@ -1,0 +1,79 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "util/error.h"
+
+namespace zelk {
+
+class Locked;
+
+// One room's game configuration and game state: a row of `game_configs`, as
+// stored and as exchanged with the operator's page. The defaults are those the
+// page's record takes for a field it leaves out.
+//
+// The dice game of a group lives under its own room id, the group's id
+// followed by "#dice"; the group's id itself carries the lottery game. `mode`
+// is always derived from `room_wxid` when a row is read or saved.
+struct GameConfig {
+  std::string room_wxid;
+  bool enabled = false;
+  std::int64_t current_issue = 0;
+  double odds = 2.0;
+  double bet_min = 0;  // 0: no minimum
+  double bet_max = 0;  // 0: no maximum
+  double rake_threshold = 0;
+  double rake_rate = 0.05;
+  std::string dan_words = "单,蛋,丹";
+  std::string shuang_words = "双,霜";
+  std::int64_t lock_before_sec = 40;
+  bool betting_locked = false;
+  std::int64_t bill_start_time = 0;  // unix seconds
+  std::string mode = "lottery";
+  std::int64_t session_no = 1;
+  std::int64_t session_base = 0;
+  bool sum_mode = false;
+  // A second group's room (normally its base room id) that joins this room's
+  // game; empty when none.
+  std::string linked_room;
+
+  friend bool operator==(const GameConfig&, const GameConfig&) = default;
+};
+
+// A room with a running game whose group is monitored and switched on.
+struct ActiveGameRoom {
+  std::string room_wxid;
+  std::string display_name;  // the group's name, or its base room id when it has none
+
+  friend bool operator==(const ActiveGameRoom&, const ActiveGameRoom&) = default;
+};
+
+std::string default_mode();          // "lottery"
+std::string default_dan_words();     // "单,蛋,丹"
+std::string default_shuang_words();  // "双,霜"
+
+// True when the trimmed id ends with "#dice" (case-sensitive; "#dice" alone counts).
+bool is_dice_room(std::string_view room_wxid);
+
+// "dice" for a dice room, "lottery" for any other id.
+std::string mode_of_room(std::string_view room_wxid);
+
+// The trimmed id with one trailing "#dice" removed: the group's lottery room.
+std::string base_room_id(std::string_view room_wxid);
+
+// With the mode "dice" (exactly, after trimming) a room's sibling: a lottery
+// room's dice room, a dice room's base room. With any other mode the room's
+// base room.
+std::string room_for_mode(std::string_view room_wxid, std::string_view mode);
+
+// The trimmed text, or `fallback` when nothing is left.
+std::string or_default_trimmed(std::string_view text, std::string_view fallback);
+
+// The configuration of the trimmed room, created with the defaults of its game
+// kind when the room has none yet. For operations that need it under their own
+// hold of the store's mutex; public callers use Database::get_game_config.
+[[nodiscard]] Result<GameConfig> get_game_config_locked(Locked& locked, std::string_view room_wxid);
+
+}  // namespace zelk

@@ -1,0 +1,158 @@
+// The state of a room's game between two draws: issue, lock, session and bill
+// period, and the two ways of clearing a room's game data.
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <SQLiteCpp/Column.h>
+#include <SQLiteCpp/Statement.h>
+
+#include "db/database.h"
+#include "db/shared_stats.h"
+#include "util/text.h"
+#include "util/time.h"
+
+namespace zelk {
+
+namespace {
+
+constexpr const char* kNoRows = "Query returned no rows";
+
+constexpr const char* kSelectIssue = "SELECT current_issue FROM game_configs WHERE room_wxid=?1";
+
+// Of the room's data, what a deletion removes, in this order. The archives are
+// permanent and stay.
+constexpr const char* kDeleteRoomData[] = {
+    "DELETE FROM game_rounds WHERE room_wxid=?1",      "DELETE FROM game_bets WHERE room_wxid=?1",
+    "DELETE FROM game_bet_entries WHERE room_wxid=?1", "DELETE FROM game_score_records WHERE room_wxid=?1",
+    "DELETE FROM game_players WHERE room_wxid=?1",     "DELETE FROM game_configs WHERE room_wxid=?1",
+};
+
+// Runs a one-room UPDATE of the form "... ?1 (value), ?2 (time) ... ?3 (room)".
+template <class T>
+void update_room(Locked& l, const char* sql, const T& value, std::int64_t now, const std::string& room) {
+  auto& u = l.prepare(sql);
+  u.bind(1, value);
+  u.bind(2, now);
+  u.bind(3, room);
+  u.exec();
+}
+
+}  // namespace
+
+Result<void> Database::set_current_issue(std::string_view room_wxid, std::int64_t issue) {
+  const std::int64_t now = now_ts();
+  const std::string room = trimmed(room_wxid);
+  return with_lock([&](Locked& l) -> Result<void> {
+    update_room(l, "UPDATE game_configs SET current_issue=?1, update_time=?2 WHERE room_wxid=?3", issue, now, room);
+    return {};
+  });
+}
+
+Result<std::int64_t> Database::advance_issue(std::string_view room_wxid) {
+  const std::int64_t now = now_ts();
+  const std::string room = trimmed(room_wxid);
+  return with_lock([&](Locked& l) -> Result<std::int64_t> {
+    auto& u = l.prepare("UPDATE game_configs SET current_issue=current_issue+1, update_time=?1 WHERE room_wxid=?2");
+    u.bind(1, now);
+    u.bind(2, room);
+    u.exec();
+
+    auto& q = l.prepare(kSelectIssue);
+    q.bind(1, room);
+    if (!q.executeStep()) return Error(kNoRows);
+    return q.getColumn(0).getInt64();
+  });
+}
+
+Result<void> Database::set_betting_locked(std::string_view room_wxid, bool locked) {
+  const std::int64_t now = now_ts();
+  const std::string room = trimmed(room_wxid);
+  return with_lock([&](Locked& l) -> Result<void> {
+    update_room(l, "UPDATE game_configs SET betting_locked=?1, update_time=?2 WHERE room_wxid=?3", locked ? 1 : 0,
+                now, room);
+    return {};
+  });
+}
+
+Result<std::int64_t> Database::start_game_session(std::string_view room_wxid) {
+  const std::int64_t now = now_ts();
+  const std::string room = trimmed(room_wxid);
+  return with_lock([&](Locked& l) -> Result<std::int64_t> {
+    // The current issue becomes number 1 of the new session.
+    std::int64_t base = 0;
+    auto& issue = l.prepare(kSelectIssue);
+    issue.bind(1, room);
+    if (issue.executeStep()) base = std::max<std::int64_t>(issue.getColumn(0).getInt64() - 1, 0);
+
+    update_room(l,
+                "UPDATE game_configs SET session_no=session_no+1, session_base=?1, betting_locked=0, update_time=?2 "
+                "WHERE room_wxid=?3",
+                base, now, room);
+
+    auto& q = l.prepare("SELECT session_no FROM game_configs WHERE room_wxid=?1");
+    q.bind(1, room);
+    if (!q.executeStep()) return Error(kNoRows);
+    return q.getColumn(0).getInt64();
+  });
+}
+
+Result<void> Database::set_bill_start_time(std::string_view room_wxid) {
+  const std::int64_t now = now_ts();
+  const std::string room = trimmed(room_wxid);
+  return with_lock([&](Locked& l) -> Result<void> {
+    auto& u = l.prepare("UPDATE game_configs SET bill_start_time=?1, update_time=?1 WHERE room_wxid=?2");
+    u.bind(1, now);
+    u.bind(2, room);
+    u.exec();
+    return {};
+  });
+}
+
+Result<void> Database::clear_all_game_stats(std::string_view room_wxid) {
+  const std::int64_t now = now_ts();
+  const std::string room = trimmed(room_wxid);
+  return transaction([&](Locked& l) -> Result<void> {
+    std::vector<std::string> players;
+    auto& q = l.prepare("SELECT player_wxid FROM game_players WHERE room_wxid=?1");
+    q.bind(1, room);
+    while (q.executeStep()) players.push_back(q.getColumn(0).getString());
+
+    // Balances and lifetime figures are not statistics of the room: they stay.
+    auto& zero = l.prepare(
+        "UPDATE game_players SET total_bet=0, total_win=0, rounds=0, total_up=0, total_down=0, update_time=?1 "
+        "WHERE room_wxid=?2");
+    zero.bind(1, now);
+    zero.bind(2, room);
+    zero.exec();
+
+    for (const char* sql :
+         {"DELETE FROM game_rounds WHERE room_wxid=?1", "DELETE FROM game_score_records WHERE room_wxid=?1"}) {
+      auto& d = l.prepare(sql);
+      d.bind(1, room);
+      d.exec();
+    }
+
+    // The totals are shared by all of a player's rooms of this game kind.
+    for (const std::string& player : players) {
+      if (auto pushed = push_shared_player_stats(l, room, player, now); !pushed) return pushed;
+    }
+    return {};
+  });
+}
+
+Result<void> Database::delete_game_room_data(std::string_view room_wxid) {
+  const std::string room = trimmed(room_wxid);
+  return transaction([&](Locked& l) -> Result<void> {
+    for (const char* sql : kDeleteRoomData) {
+      auto& d = l.prepare(sql);
+      d.bind(1, room);
+      d.exec();
+    }
+    return {};
+  });
+}
+
+}  // namespace zelk

@@ -1,0 +1,67 @@
+#include "db/lottery_draws.h"
+
+#include <algorithm>
+
+#include <SQLiteCpp/Column.h>
+#include <SQLiteCpp/Statement.h>
+
+#include "db/database.h"
+#include "util/time.h"
+
+namespace zelk {
+
+namespace {
+
+// The page's draw list and the trend charts never need more than this.
+constexpr std::int64_t kMaxDrawsListed = 500;
+
+}  // namespace
+
+Result<bool> Database::insert_draw(std::uint32_t lot_code, std::int64_t issue, std::string_view code,
+                                   std::int64_t first_num, std::int64_t sum_num, std::string_view direction,
+                                   std::string_view draw_time) {
+  const std::int64_t now = now_ts();
+  return with_lock([&](Locked& l) -> Result<bool> {
+    // The loop delivers the newest draw again on every tick; the first
+    // delivery of an issue is the one that stays.
+    auto& insert = l.prepare(
+        "INSERT OR IGNORE INTO lottery_draws(lot_code, issue, code, first_num, sum_num, direction, draw_time, "
+        "create_time) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
+    insert.bind(1, static_cast<std::int64_t>(lot_code));
+    insert.bind(2, issue);
+    insert.bind(3, std::string(code));
+    insert.bind(4, first_num);
+    insert.bind(5, sum_num);
+    insert.bind(6, std::string(direction));
+    insert.bind(7, std::string(draw_time));
+    insert.bind(8, now);
+    return insert.exec() > 0;
+  });
+}
+
+Result<std::vector<LotteryDraw>> Database::list_draws(std::int64_t lot_code, std::int64_t limit) {
+  const std::int64_t capped = std::clamp<std::int64_t>(limit, 1, kMaxDrawsListed);
+  return with_lock([&](Locked& l) -> Result<std::vector<LotteryDraw>> {
+    // draw_time compares as text, which is time order in its fixed-width form.
+    auto& q = l.prepare(
+        "SELECT issue, code, first_num, sum_num, direction, draw_time, create_time FROM lottery_draws "
+        "WHERE (?1 = 0 OR lot_code = ?1) ORDER BY draw_time DESC, issue DESC LIMIT ?2");
+    q.bind(1, lot_code);
+    q.bind(2, capped);
+    std::vector<LotteryDraw> draws;
+    while (q.executeStep()) {
+      LotteryDraw d;
+      d.issue = q.getColumn(0).getInt64();
+      d.code = q.getColumn(1).getString();
+      d.first_num = q.getColumn(2).getInt64();
+      d.sum_num = q.getColumn(3).getInt64();
+      d.direction = q.getColumn(4).getString();
+      d.draw_time = q.getColumn(5).getString();
+      d.create_time = q.getColumn(6).getInt64();
+      draws.push_back(std::move(d));
+    }
+    return draws;
+  });
+}
+
+}  // namespace zelk

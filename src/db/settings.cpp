@@ -1,0 +1,376 @@
+#include "db/settings.h"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <cstddef>
+#include <initializer_list>
+#include <system_error>
+
+#include <SQLiteCpp/Column.h>
+#include <SQLiteCpp/Statement.h>
+#include <fmt/format.h>
+
+#include "db/database.h"
+#include "util/secrets.h"
+#include "util/text.h"
+
+namespace zelk {
+
+namespace {
+
+using Stored = std::optional<std::string>;
+
+constexpr const char* kSelectSql = "SELECT value FROM settings WHERE key=?1";
+constexpr const char* kUpsertSql =
+    "INSERT INTO settings(key, value) VALUES(?1, ?2) ON CONFLICT(key) DO UPDATE SET value=excluded.value";
+
+constexpr std::string_view kBotPassword = "bot_password";
+constexpr std::string_view kLotteryToken = "lottery_token";
+constexpr std::string_view kLotteryUrl = "lottery_url";
+constexpr std::string_view kSpecialRate = "special_rate";
+constexpr std::string_view kDiceSuffix = "#dice";
+
+// The keys of AppSettings, in record order.
+enum Key : std::size_t {
+  kMonitorEnabled,
+  kRawLogRetentionDays,
+  kRawLogMaxCount,
+  kRawLogMaxJsonChars,
+  kOnlyMonitorEnabledRooms,
+  kOrskBaseUrl,
+  kOrskClientId,
+  kCallbackPort,
+  kCallbackTcpPort,
+  kRecvMode,
+  kBotAccount,
+  kBotPasswordKey,
+  kWebhookEnabled,
+  kWebhookUrl,
+  kBlockedSenders,
+  kImgNewRound,
+  kImgBetOk,
+  kImgLock,
+  kImgPrelock,
+  kSendImages,
+  kTrendCols,
+  kTrendRows,
+  kSpecialRateKey,
+  kBillAsImage,
+  kKeyCount,
+};
+
+constexpr std::array<std::string_view, kKeyCount> kKeys = {
+    "monitor_enabled", "raw_log_retention_days", "raw_log_max_count", "raw_log_max_json_chars",
+    "only_monitor_enabled_rooms", "orsk_base_url", "orsk_client_id", "callback_port", "callback_tcp_port",
+    "recv_mode", "bot_account", kBotPassword, "webhook_enabled",
+    "webhook_url", "blocked_senders", "img_new_round", "img_bet_ok", "img_lock", "img_prelock", "send_images",
+    "trend_cols", "trend_rows", kSpecialRate, "bill_as_image"};
+
+bool is_secret_key(std::string_view key) { return key == kBotPassword || key == kLotteryToken; }
+
+std::string ascii_lower(std::string_view s) {
+  std::string out(s);
+  std::transform(out.begin(), out.end(), out.begin(), [](char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  });
+  return out;
+}
+
+bool all_digits(std::string_view s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// `s` without one leading "+" or "-".
+std::string_view without_sign(std::string_view s) {
+  return s.starts_with('+') || s.starts_with('-') ? s.substr(1) : s;
+}
+
+// ---- Parsing stored texts; a text that does not parse takes the default ----
+
+bool parse_flag(const Stored& stored, bool fallback) {
+  if (!stored) return fallback;
+  const std::string text = ascii_lower(trim(*stored));
+  return text == "1" || text == "on" || text == "yes" || text == "true";
+}
+
+std::int64_t parse_i64(const Stored& stored, std::int64_t fallback) {
+  if (!stored) return fallback;
+  std::string_view text = trim(*stored);
+  if (!all_digits(without_sign(text))) return fallback;
+  if (text.starts_with('+')) text.remove_prefix(1);  // from_chars takes "-" only
+  std::int64_t value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size()) return fallback;  // beyond 64 bits
+  return value;
+}
+
+// A decimal number: sign, digits with an optional point, optional exponent.
+// Words such as "inf" or "nan" are no numbers here, and neither is a value
+// too large for a double: none could be written back in plain form. A value
+// too small for one reads as zero.
+double parse_real(const Stored& stored, double fallback) {
+  if (!stored) return fallback;
+  std::string_view text = trim(*stored);
+  const std::string_view rest = without_sign(text);
+  const std::size_t exp_at = rest.find_first_of("eE");
+  const std::string_view mantissa = rest.substr(0, exp_at);
+  const std::size_t point = mantissa.find('.');
+  const std::string_view whole = mantissa.substr(0, point);
+  const std::string_view frac = point == std::string_view::npos ? std::string_view() : mantissa.substr(point + 1);
+  if (!(whole.empty() || all_digits(whole)) || !(frac.empty() || all_digits(frac))) return fallback;
+  if (whole.empty() && frac.empty()) return fallback;
+  const std::string_view exp = exp_at == std::string_view::npos ? std::string_view() : rest.substr(exp_at + 1);
+  if (exp_at != std::string_view::npos && !all_digits(without_sign(exp))) return fallback;
+  if (text.starts_with('+')) text.remove_prefix(1);  // from_chars takes "-" only
+  double value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec == std::errc::result_out_of_range) {
+    // Out of range and tiny: a negative exponent, or none and a zero whole
+    // part. Anything else out of range is huge.
+    const bool tiny = exp_at != std::string_view::npos ? exp.starts_with('-')
+                                                        : whole.find_first_not_of('0') == std::string_view::npos;
+    if (tiny) return text.starts_with('-') ? -0.0 : 0.0;
+    return fallback;
+  }
+  if (ec != std::errc() || end != text.data() + text.size() || !std::isfinite(value)) return fallback;
+  return value;
+}
+
+std::string trimmed_or(const Stored& stored, std::string_view fallback) {
+  if (!stored || is_blank(*stored)) return std::string(fallback);
+  return trimmed(*stored);
+}
+
+std::string recv_mode_of(const Stored& stored) {
+  if (!stored) return std::string(kDefaultRecvMode);
+  return valid_recv_mode(ascii_lower(trim(*stored))).value_or(std::string(kDefaultRecvMode));
+}
+
+// A sealed value that no longer opens (its key file was replaced) is as good
+// as lost; it reads as unset rather than failing every settings load. The
+// failure carries no part of the value, and there is nothing to log it to.
+std::string unsealed_or_empty(Locked& locked, const Stored& stored) {
+  if (!stored) return {};
+  auto plain = locked.secrets().unseal(*stored);
+  return plain ? std::move(*plain) : std::string();
+}
+
+std::string_view flag_text(bool value) { return value ? "true" : "false"; }
+
+// ---- Steps under the caller's hold ----
+
+Stored read_setting(Locked& locked, std::string_view key) {
+  auto& q = locked.prepare(kSelectSql);
+  q.bind(1, std::string(key));
+  if (!q.executeStep()) return std::nullopt;
+  return q.getColumn(0).getString();
+}
+
+void write_setting(Locked& locked, std::string_view key, std::string_view value) {
+  auto& q = locked.prepare(kUpsertSql);
+  q.bind(1, std::string(key));
+  if (is_secret_key(key)) {
+    q.bind(2, locked.secrets().seal(value));
+  } else {
+    q.bind(2, std::string(value));
+  }
+  q.exec();
+}
+
+std::string load_all_sql() {
+  std::string sql = "SELECT key, value FROM settings WHERE key IN (";
+  for (std::size_t i = 0; i < kKeyCount; ++i) sql += fmt::format("{}?{}", i == 0 ? "" : ", ", i + 1);
+  return sql + ")";
+}
+
+std::string play_kind_key(std::string_view room_wxid) {
+  std::string_view room = trim(room_wxid);
+  if (room.ends_with(kDiceSuffix)) room.remove_suffix(kDiceSuffix.size());
+  return fmt::format("play_kind_{}", trim(room));
+}
+
+std::string lock_sec_key(std::int64_t code) { return fmt::format("lock_sec_{}", code); }
+
+}  // namespace
+
+std::optional<std::string> valid_recv_mode(std::optional<std::string_view> mode) {
+  if (mode && (*mode == "tcp" || *mode == "http" || *mode == "pull")) return std::string(*mode);
+  return std::nullopt;
+}
+
+std::string format_plain_real(double value) {
+  // Enough for the longest fixed form of a double: 309 integer digits, or
+  // "0." and 323 zeros before the last digit of the smallest subnormal.
+  std::array<char, 400> buf{};
+  auto [end, ec] = std::to_chars(buf.data(), buf.data() + buf.size(), value, std::chars_format::fixed);
+  if (ec != std::errc()) return fmt::format("{}", value);  // unreachable for a finite value
+  return std::string(buf.data(), end);
+}
+
+AppSettings load_settings_locked(Locked& locked) {
+  static const std::string sql = load_all_sql();
+  std::array<Stored, kKeyCount> v;
+  auto& q = locked.prepare(sql);
+  for (std::size_t i = 0; i < kKeyCount; ++i) q.bind(static_cast<int>(i + 1), std::string(kKeys[i]));
+  while (q.executeStep()) {
+    const std::string key = q.getColumn(0).getString();
+    const auto at = std::find(kKeys.begin(), kKeys.end(), key);
+    if (at != kKeys.end()) v[static_cast<std::size_t>(at - kKeys.begin())] = q.getColumn(1).getString();
+  }
+
+  const AppSettings d;
+  AppSettings s;
+  s.monitor_enabled = parse_flag(v[kMonitorEnabled], d.monitor_enabled);
+  s.raw_log_retention_days = parse_i64(v[kRawLogRetentionDays], d.raw_log_retention_days);
+  s.raw_log_max_count = parse_i64(v[kRawLogMaxCount], d.raw_log_max_count);
+  s.raw_log_max_json_chars = parse_i64(v[kRawLogMaxJsonChars], d.raw_log_max_json_chars);
+  s.only_monitor_enabled_rooms = parse_flag(v[kOnlyMonitorEnabledRooms], d.only_monitor_enabled_rooms);
+  s.orsk_base_url = trimmed_or(v[kOrskBaseUrl], kDefaultOrskBaseUrl);
+  s.orsk_client_id = parse_i64(v[kOrskClientId], d.orsk_client_id);
+  s.callback_port = parse_i64(v[kCallbackPort], d.callback_port);
+  s.callback_tcp_port = parse_i64(v[kCallbackTcpPort], d.callback_tcp_port);
+  s.recv_mode = recv_mode_of(v[kRecvMode]);
+  s.bot_account = v[kBotAccount] ? trimmed(*v[kBotAccount]) : std::string();
+  s.bot_password = unsealed_or_empty(locked, v[kBotPasswordKey]);
+  s.webhook_enabled = parse_flag(v[kWebhookEnabled], d.webhook_enabled);
+  s.webhook_url = v[kWebhookUrl] ? trimmed(*v[kWebhookUrl]) : std::string();
+  s.blocked_senders = v[kBlockedSenders].value_or("");
+  s.img_new_round = v[kImgNewRound].value_or("");
+  s.img_bet_ok = v[kImgBetOk].value_or("");
+  s.img_lock = v[kImgLock].value_or("");
+  s.img_prelock = v[kImgPrelock].value_or("");
+  s.send_images = parse_flag(v[kSendImages], d.send_images);
+  s.trend_cols = parse_i64(v[kTrendCols], d.trend_cols);
+  s.trend_rows = parse_i64(v[kTrendRows], d.trend_rows);
+  s.special_rate = parse_real(v[kSpecialRateKey], d.special_rate);
+  s.bill_as_image = parse_flag(v[kBillAsImage], d.bill_as_image);
+  return s;
+}
+
+void seal_plain_secrets(Locked& locked) {
+  for (std::string_view key : {kBotPassword, kLotteryToken}) {
+    const Stored stored = read_setting(locked, key);
+    if (stored && !stored->empty() && !SecretBox::is_sealed(*stored)) write_setting(locked, key, *stored);
+  }
+}
+
+Result<std::optional<std::string>> Database::get_setting(std::string_view key) {
+  return with_lock([&](Locked& l) -> Result<std::optional<std::string>> { return read_setting(l, key); });
+}
+
+Result<void> Database::set_setting(std::string_view key, std::string_view value) {
+  return with_lock([&](Locked& l) -> Result<void> {
+    write_setting(l, key, value);
+    return {};
+  });
+}
+
+Result<bool> Database::setting_bool(std::string_view key, bool fallback) {
+  return with_lock([&](Locked& l) -> Result<bool> { return parse_flag(read_setting(l, key), fallback); });
+}
+
+Result<std::int64_t> Database::setting_i64(std::string_view key, std::int64_t fallback) {
+  return with_lock([&](Locked& l) -> Result<std::int64_t> { return parse_i64(read_setting(l, key), fallback); });
+}
+
+Result<double> Database::setting_special_rate() {
+  return with_lock(
+      [&](Locked& l) -> Result<double> { return parse_real(read_setting(l, kSpecialRate), kDefaultSpecialRate); });
+}
+
+Result<AppSettings> Database::load_settings() {
+  return with_lock([&](Locked& l) -> Result<AppSettings> { return load_settings_locked(l); });
+}
+
+Result<void> Database::save_settings(const AppSettings& s) {
+  // Checked before anything is written: a non-finite rate has no plain
+  // decimal form and would read back as the default.
+  if (!std::isfinite(s.special_rate)) return Error("special_rate 不是有限数");
+
+  const std::array<std::string, kKeyCount> texts = {
+      std::string(flag_text(s.monitor_enabled)),
+      std::to_string(s.raw_log_retention_days),
+      std::to_string(s.raw_log_max_count),
+      std::to_string(s.raw_log_max_json_chars),
+      std::string(flag_text(s.only_monitor_enabled_rooms)),
+      trimmed(s.orsk_base_url),
+      std::to_string(s.orsk_client_id),
+      std::to_string(s.callback_port),
+      std::to_string(s.callback_tcp_port),
+      trimmed(s.recv_mode),
+      trimmed(s.bot_account),
+      s.bot_password,  // unchanged; sealed by write_setting
+      std::string(flag_text(s.webhook_enabled)),
+      trimmed(s.webhook_url),
+      trimmed(s.blocked_senders),
+      trimmed(s.img_new_round),
+      trimmed(s.img_bet_ok),
+      trimmed(s.img_lock),
+      trimmed(s.img_prelock),
+      std::string(flag_text(s.send_images)),
+      std::to_string(s.trend_cols),
+      std::to_string(s.trend_rows),
+      format_plain_real(s.special_rate),
+      std::string(flag_text(s.bill_as_image)),
+  };
+  return transaction([&](Locked& l) -> Result<void> {
+    for (std::size_t i = 0; i < kKeyCount; ++i) write_setting(l, kKeys[i], texts[i]);
+    return {};
+  });
+}
+
+Result<std::string> Database::lottery_url() {
+  return with_lock([&](Locked& l) -> Result<std::string> {
+    return ok_text(trimmed_or(read_setting(l, kLotteryUrl), kDefaultLotteryUrl));
+  });
+}
+
+Result<std::string> Database::lottery_token() {
+  return with_lock([&](Locked& l) -> Result<std::string> {
+    return ok_text(trimmed(unsealed_or_empty(l, read_setting(l, kLotteryToken))));
+  });
+}
+
+Result<void> Database::set_lottery_token(std::string_view token) {
+  return with_lock([&](Locked& l) -> Result<void> {
+    write_setting(l, kLotteryToken, trim(token));
+    return {};
+  });
+}
+
+std::string Database::play_kind(std::string_view room_wxid) {
+  auto kind = with_lock([&](Locked& l) -> Result<std::string> {
+    const Stored stored = read_setting(l, play_kind_key(room_wxid));
+    return ok_text(stored ? trimmed(*stored) : std::string());
+  });
+  // A failing read counts as no choice made: the plain odd/even game.
+  if (kind && (*kind == "单双" || *kind == "大小" || *kind == "混合")) return std::move(*kind);
+  return std::string(kDefaultPlayKind);
+}
+
+Result<void> Database::set_play_kind(std::string_view room_wxid, std::string_view kind) {
+  const std::string_view wanted = trim(kind);
+  const std::string_view stored = wanted == "大小" || wanted == "混合" ? wanted : kDefaultPlayKind;
+  return with_lock([&](Locked& l) -> Result<void> {
+    write_setting(l, play_kind_key(room_wxid), stored);
+    return {};
+  });
+}
+
+std::int64_t Database::lottery_lock_sec(std::int64_t code, std::int64_t fallback) {
+  auto secs = with_lock(
+      [&](Locked& l) -> Result<std::int64_t> { return parse_i64(read_setting(l, lock_sec_key(code)), fallback); });
+  // A failing read counts as no lead set: the caller's own default applies.
+  return secs ? *secs : fallback;
+}
+
+Result<void> Database::set_lottery_lock_sec(std::int64_t code, std::int64_t secs) {
+  return with_lock([&](Locked& l) -> Result<void> {
+    write_setting(l, lock_sec_key(code), std::to_string(std::max<std::int64_t>(secs, 0)));
+    return {};
+  });
+}
+
+}  // namespace zelk

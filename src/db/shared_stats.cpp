@@ -1,0 +1,166 @@
+#include "db/shared_stats.h"
+
+#include <exception>
+#include <string>
+
+#include <SQLiteCpp/Column.h>
+#include <SQLiteCpp/Statement.h>
+
+#include "db/database.h"
+#include "util/text.h"
+
+namespace zelk {
+
+namespace {
+
+constexpr std::string_view kDiceSuffix = "#dice";
+
+constexpr const char* kDiceFilter = " AND room_wxid LIKE '%#dice'";
+constexpr const char* kLotteryFilter = " AND room_wxid NOT LIKE '%#dice'";
+
+// The nine shared columns, in the order every statement below binds them.
+constexpr const char* kSharedColumns =
+    "score, total_bet, total_win, rounds, total_up, total_down, lifetime_win, lifetime_bet, lifetime_rounds";
+constexpr const char* kSharedAssignments =
+    "score=?1, total_bet=?2, total_win=?3, rounds=?4, total_up=?5, total_down=?6, "
+    "lifetime_win=?7, lifetime_bet=?8, lifetime_rounds=?9, update_time=?10";
+
+bool is_dice(std::string_view trimmed_room) { return trimmed_room.ends_with(kDiceSuffix); }
+
+// The SQL texts of each kind are built once; they hold no outside input.
+struct KindSql {
+  std::string pull_source;
+  std::string push_all;
+};
+
+KindSql make_kind_sql(const char* filter) {
+  return KindSql{
+      std::string("SELECT ") + kSharedColumns + " FROM game_players WHERE player_wxid=?1 AND room_wxid<>?2" +
+          filter + " ORDER BY update_time DESC, id DESC LIMIT 1",
+      std::string("UPDATE game_players SET ") + kSharedAssignments + " WHERE player_wxid=?11" + filter,
+  };
+}
+
+const KindSql& kind_sql(std::string_view trimmed_room) {
+  static const KindSql dice = make_kind_sql(kDiceFilter);
+  static const KindSql lottery = make_kind_sql(kLotteryFilter);
+  return is_dice(trimmed_room) ? dice : lottery;
+}
+
+const std::string kReadOwnRow =
+    std::string("SELECT ") + kSharedColumns + " FROM game_players WHERE room_wxid=?1 AND player_wxid=?2";
+const std::string kWriteOwnRow =
+    std::string("UPDATE game_players SET ") + kSharedAssignments + " WHERE room_wxid=?11 AND player_wxid=?12";
+
+constexpr const char* kUpsertPlayer =
+    "INSERT INTO game_players(room_wxid, player_wxid, player_name, player_avatar, update_time) "
+    "VALUES(?1, ?2, ?3, ?4, ?5) "
+    "ON CONFLICT(room_wxid, player_wxid) DO UPDATE SET "
+    "player_name=CASE WHEN excluded.player_name<>'' THEN excluded.player_name ELSE game_players.player_name END, "
+    "player_avatar=CASE WHEN excluded.player_avatar<>'' THEN excluded.player_avatar "
+    "ELSE game_players.player_avatar END, "
+    "update_time=excluded.update_time";
+
+// One row's shared figures, read from a statement that selected them first
+// (in kSharedColumns order) and bound as ?1..?9 with the time as ?10.
+struct SharedFigures {
+  double score = 0, total_bet = 0, total_win = 0;
+  std::int64_t rounds = 0;
+  double total_up = 0, total_down = 0, lifetime_win = 0, lifetime_bet = 0;
+  std::int64_t lifetime_rounds = 0;
+
+  static SharedFigures read(SQLite::Statement& q) {
+    return SharedFigures{q.getColumn(0).getDouble(), q.getColumn(1).getDouble(), q.getColumn(2).getDouble(),
+                         q.getColumn(3).getInt64(),  q.getColumn(4).getDouble(), q.getColumn(5).getDouble(),
+                         q.getColumn(6).getDouble(), q.getColumn(7).getDouble(), q.getColumn(8).getInt64()};
+  }
+
+  void bind(SQLite::Statement& q, std::int64_t now) const {
+    q.bind(1, score);
+    q.bind(2, total_bet);
+    q.bind(3, total_win);
+    q.bind(4, rounds);
+    q.bind(5, total_up);
+    q.bind(6, total_down);
+    q.bind(7, lifetime_win);
+    q.bind(8, lifetime_bet);
+    q.bind(9, lifetime_rounds);
+    q.bind(10, now);
+  }
+};
+
+// These steps are called from inside other operations' holds; a library
+// exception becomes the error value here so callers see one convention.
+template <class F>
+Result<void> guarded(F&& body) {
+  try {
+    body();
+  } catch (const std::exception& e) {
+    return Error(e.what());
+  }
+  return {};
+}
+
+}  // namespace
+
+const char* shared_kind_filter(std::string_view room_wxid) {
+  return is_dice(trim(room_wxid)) ? kDiceFilter : kLotteryFilter;
+}
+
+Result<void> push_shared_player_stats(Locked& locked, std::string_view room_wxid, std::string_view player_wxid,
+                                      std::int64_t now) {
+  const std::string room = trimmed(room_wxid);
+  const std::string player = trimmed(player_wxid);
+  return guarded([&] {
+    auto& own = locked.prepare(kReadOwnRow);
+    own.bind(1, room);
+    own.bind(2, player);
+    if (!own.executeStep()) return;
+    const SharedFigures figures = SharedFigures::read(own);
+    own.reset();
+
+    auto& write = locked.prepare(kind_sql(room).push_all);
+    figures.bind(write, now);
+    write.bind(11, player);
+    write.exec();
+  });
+}
+
+Result<void> pull_shared_player_stats(Locked& locked, std::string_view room_wxid, std::string_view player_wxid,
+                                      std::int64_t now) {
+  const std::string room = trimmed(room_wxid);
+  const std::string player = trimmed(player_wxid);
+  return guarded([&] {
+    auto& source = locked.prepare(kind_sql(room).pull_source);
+    source.bind(1, player);
+    source.bind(2, room);
+    if (!source.executeStep()) return;
+    const SharedFigures figures = SharedFigures::read(source);
+    source.reset();
+
+    auto& write = locked.prepare(kWriteOwnRow);
+    figures.bind(write, now);
+    write.bind(11, room);
+    write.bind(12, player);
+    write.exec();
+  });
+}
+
+Result<void> ensure_player_locked(Locked& locked, std::string_view room_wxid, std::string_view player_wxid,
+                                  std::string_view player_name, std::string_view player_avatar, std::int64_t now) {
+  const std::string room = trimmed(room_wxid);
+  const std::string player = trimmed(player_wxid);
+  auto upserted = guarded([&] {
+    auto& q = locked.prepare(kUpsertPlayer);
+    q.bind(1, room);
+    q.bind(2, player);
+    q.bind(3, trimmed(player_name));
+    q.bind(4, trimmed(player_avatar));
+    q.bind(5, now);
+    q.exec();
+  });
+  if (!upserted) return upserted;
+  return pull_shared_player_stats(locked, room, player, now);
+}
+
+}  // namespace zelk

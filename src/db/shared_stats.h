@@ -1,0 +1,53 @@
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "util/error.h"
+
+namespace zelk {
+
+class Locked;
+
+// A player's balance and totals are one set of figures per game kind (dice
+// rooms, whose trimmed id ends with "#dice", and all other rooms), kept on
+// each of his rows of that kind. These steps keep those rows equal. They run
+// inside the caller's hold (they never take the mutex), trim the two ids
+// they are given, and stamp every row they write with `now`. A SQLite failure
+// comes back as the error with SQLite's message; nothing is rolled back
+// unless the caller runs them inside a transaction.
+//
+// Shared columns: score, total_bet, total_win, rounds, total_up, total_down,
+// lifetime_win, lifetime_bet, lifetime_rounds.
+
+// The SQL condition, with its leading "AND", that keeps the rows of the game
+// kind of `room_wxid`: " AND room_wxid LIKE '%#dice'" for a dice room,
+// " AND room_wxid NOT LIKE '%#dice'" otherwise. A fixed text.
+const char* shared_kind_filter(std::string_view room_wxid);
+
+// Copies the shared figures of the player's row in `room_wxid`, just
+// changed by the caller, to all his rows of that room's kind. Without a row
+// in `room_wxid` nothing changes anywhere.
+[[nodiscard]] Result<void> push_shared_player_stats(Locked& locked, std::string_view room_wxid,
+                                                    std::string_view player_wxid, std::int64_t now);
+
+// Copies into the player's row in `room_wxid` the shared figures of his most
+// recently updated row in another room of the same kind (of equal times the
+// larger id). Without such a row, or without a row in `room_wxid`, nothing
+// changes.
+[[nodiscard]] Result<void> pull_shared_player_stats(Locked& locked, std::string_view room_wxid,
+                                                    std::string_view player_wxid, std::int64_t now);
+
+// The one way a player row comes into being: inserts the row of (room,
+// player) when it is missing, else takes over a non-empty name and a
+// non-empty avatar; sets update_time to `now` either way; then pulls the
+// shared figures from his other rows of the kind. So a new row starts with
+// the balance he already has in that kind, and a push that follows never
+// overwrites it with a fresh row's zeros. Every operation that may create a
+// player row (bets, credits, score changes) goes through here before it
+// changes the row's figures. Trims the four texts.
+[[nodiscard]] Result<void> ensure_player_locked(Locked& locked, std::string_view room_wxid,
+                                                std::string_view player_wxid, std::string_view player_name,
+                                                std::string_view player_avatar, std::int64_t now);
+
+}  // namespace zelk

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace zelk {
+
+// UTF-8 text helpers shared by every module, so that lengths, cuts, widths and
+// white space mean the same thing everywhere.
+//
+// Input need not be valid UTF-8: a byte that does not start a well-formed
+// sequence (stray continuation byte, truncated, overlong or surrogate form,
+// beyond U+10FFFF) counts as one code point of its own, is never white space
+// and is kept unchanged by trims and cuts. Nothing reads past the view.
+
+// `s` without the Unicode White_Space characters at both ends (U+0009..U+000D,
+// U+0020, U+0085, U+00A0, U+1680, U+2000..U+200A, U+2028, U+2029, U+202F,
+// U+205F, U+3000). The result views the same bytes as `s` and is valid as long
+// as they are.
+std::string_view trim(std::string_view s);
+std::string trimmed(std::string_view s);
+
+// True when nothing but white space is left after trimming (an empty text too).
+bool is_blank(std::string_view s);
+
+// True when every byte belongs to a well-formed UTF-8 sequence.
+bool is_valid_utf8(std::string_view s);
+
+// Number of code points.
+std::size_t char_count(std::string_view s);
+
+// The first `max_chars` code points of `s` (all of it when it is shorter).
+// A well-formed sequence is never split.
+std::string cut_chars(std::string_view s, std::size_t max_chars);
+
+// Columns a chat text takes: 1 for each code point below U+0800, 2 for any
+// other. A malformed byte counts 2, as the replacement character it shows as.
+std::size_t display_width(std::string_view s);
+
+}  // namespace zelk

@@ -1,0 +1,200 @@
+#include "db/database.h"
+
+#include <fstream>
+#include <set>
+
+#include <SQLiteCpp/Database.h>
+#include <SQLiteCpp/Statement.h>
+#include <gtest/gtest.h>
+
+#include "db/db_fixture.h"
+#include "support/temp_dir.h"
+#include "util/time.h"
+
+namespace zelk {
+namespace {
+
+using testing::DbTest;
+using testing::ScopedEnv;
+using testing::TempDir;
+
+std::set<std::string> schema_names(const std::filesystem::path& file, const char* type) {
+  SQLite::Database raw(file.string(), SQLite::OPEN_READONLY);
+  SQLite::Statement q(raw, "SELECT name FROM sqlite_master WHERE type=?1 AND name NOT LIKE 'sqlite_%'");
+  q.bind(1, type);
+  std::set<std::string> names;
+  while (q.executeStep()) names.insert(q.getColumn(0).getString());
+  return names;
+}
+
+std::string schema_dump(const std::filesystem::path& file) {
+  SQLite::Database raw(file.string(), SQLite::OPEN_READONLY);
+  SQLite::Statement q(raw, "SELECT type || ' ' || name || ' ' || ifnull(sql, '') FROM sqlite_master ORDER BY name");
+  std::string out;
+  while (q.executeStep()) out += q.getColumn(0).getString() + "\n";
+  SQLite::Statement s(raw, "SELECT key || '=' || value FROM settings ORDER BY key");
+  while (s.executeStep()) out += s.getColumn(0).getString() + "\n";
+  return out;
+}
+
+TEST(DbFilePath, FollowsAppdataOrFallsBackBesideTheExecutable) {
+  {
+    ScopedEnv env("APPDATA", "/tmp/some where");
+    EXPECT_EQ(db_file_path(), std::filesystem::path("/tmp/some where/vond_assistant/data/vond_assistant.db"));
+  }
+  const auto exe_dir = std::filesystem::read_symlink("/proc/self/exe").parent_path();
+  for (const std::optional<std::string>& value : {std::optional<std::string>(" \t\u3000"), std::optional<std::string>()}) {
+    ScopedEnv env("APPDATA", value);
+    EXPECT_EQ(db_file_path(), exe_dir / "data" / "vond_assistant.db");
+  }
+}
+
+TEST(DatabaseOpen, FreshFolderGetsTheWholeSchemaAndDefaults) {
+  TempDir dir;
+  ScopedEnv env("APPDATA", dir.path().string());
+  const auto path = db_file_path();
+  auto db = Database::open(path);
+  ASSERT_TRUE(db) << db.error().full();
+
+  EXPECT_EQ(schema_names(path, "table"),
+            (std::set<std::string>{"monitor_rooms", "raw_message_logs", "settings", "game_configs", "game_players",
+                                   "game_score_records", "game_score_archive", "game_win_archive", "game_bets",
+                                   "game_bet_entries", "game_rounds", "lottery_draws"}));
+  EXPECT_EQ(schema_names(path, "index"),
+            (std::set<std::string>{
+                "idx_monitor_rooms_enabled", "idx_raw_logs_time", "idx_raw_logs_room_time", "idx_game_players_room",
+                "idx_score_records_room_time", "idx_score_records_target_time", "idx_score_records_operator_time",
+                "idx_score_archive_src", "idx_score_archive_room_time", "idx_score_archive_target_time",
+                "idx_score_archive_target", "idx_win_archive_uniq", "idx_win_archive_room_time",
+                "idx_win_archive_player", "idx_game_bets_round", "idx_game_bet_entries_round",
+                "idx_game_bet_entries_msg_id", "idx_game_bet_entries_new_msg_id", "idx_game_rounds_room",
+                "idx_lottery_draws_time"}));
+  EXPECT_EQ(schema_names(path, "trigger"), (std::set<std::string>{"trg_score_records_archive"}));
+
+  SQLite::Database raw(path.string(), SQLite::OPEN_READONLY);
+  SQLite::Statement q(raw, "SELECT key, value FROM settings ORDER BY key");
+  std::map<std::string, std::string> rows;
+  while (q.executeStep()) rows[q.getColumn(0).getString()] = q.getColumn(1).getString();
+  EXPECT_EQ(rows, (std::map<std::string, std::string>{
+                      {"callback_port", "9000"},
+                      {"callback_tcp_port", "9801"},
+                      {"migration_lock_before_sec_40", "true"},
+                      {"migration_lottery_draws_lot_code", "true"},
+                      {"monitor_enabled", "true"},
+                      {"only_monitor_enabled_rooms", "true"},
+                      {"orsk_base_url", "http://127.0.0.1:8777"},
+                      {"orsk_client_id", "1"},
+                      {"raw_log_max_count", "5000"},
+                      {"raw_log_max_json_chars", "20000"},
+                      {"raw_log_retention_days", "7"},
+                      {"recv_mode", "tcp"},
+                  }));
+  EXPECT_EQ(SQLite::Database(path.string()).execAndGet("PRAGMA journal_mode").getString(), "wal");
+}
+
+TEST(DatabaseOpen, SecondOpenChangesNothing) {
+  TempDir dir;
+  const auto path = dir / "vond_assistant.db";
+  std::string before;
+  {
+    auto db = Database::open(path);
+    ASSERT_TRUE(db) << db.error().full();
+    auto r = (*db)->with_lock([](Locked& l) -> Result<void> {
+      l.exec("UPDATE settings SET value='false' WHERE key='monitor_enabled'");
+      return {};
+    });
+    ASSERT_TRUE(r);
+  }
+  before = schema_dump(path);
+  auto again = Database::open(path);
+  ASSERT_TRUE(again) << again.error().full();
+  EXPECT_EQ(schema_dump(path), before);
+}
+
+TEST(DatabaseOpen, FailuresCarryTheOperatingSystemOrSqliteError) {
+  TempDir dir;
+  std::ofstream(dir / "blocker") << "a file where a folder should be";
+  auto no_folder = Database::open(dir / "blocker" / "data" / "vond_assistant.db");
+  ASSERT_FALSE(no_folder);
+  EXPECT_EQ(no_folder.error().cause(), nullptr);
+  EXPECT_EQ(no_folder.error().full().find("open db"), std::string::npos);
+
+  std::filesystem::create_directories(dir / "a-folder.db");
+  auto not_a_file = Database::open(dir / "a-folder.db");
+  ASSERT_FALSE(not_a_file);
+  EXPECT_EQ(not_a_file.error().to_string(), "open db " + (dir / "a-folder.db").string());
+  EXPECT_NE(not_a_file.error().cause(), nullptr);
+}
+
+TEST_F(DbTest, ScoreRecordsAreArchivedByTheTriggerAndSurviveDeletion) {
+  auto r = db().with_lock([](Locked& l) -> Result<std::int64_t> {
+    l.exec(
+        "INSERT INTO game_score_records(room_wxid, target_wxid, delta, create_time) VALUES('r', 'p', 50, 1);"
+        "DELETE FROM game_score_records;");
+    auto& q = l.prepare("SELECT count(*) FROM game_score_archive WHERE src_id=1 AND delta=50");
+    q.executeStep();
+    return q.getColumn(0).getInt64();
+  });
+  ASSERT_TRUE(r) << r.error().full();
+  EXPECT_EQ(*r, 1);
+}
+
+TEST_F(DbTest, BetEntriesWithoutMessageIdsCoexistButARepeatedIdIsRejected) {
+  auto insert = [&](const char* msg_id) {
+    return db().with_lock([&](Locked& l) -> Result<void> {
+      auto& q = l.prepare(
+          "INSERT INTO game_bet_entries(room_wxid, round_no, player_wxid, amount, msg_id, create_time) "
+          "VALUES('r', 1, 'p', 50, ?1, 1)");
+      q.bind(1, msg_id);
+      q.exec();
+      return {};
+    });
+  };
+  EXPECT_TRUE(insert(""));
+  EXPECT_TRUE(insert(""));
+  EXPECT_TRUE(insert("m1"));
+  auto repeated = insert("m1");
+  ASSERT_FALSE(repeated);
+  EXPECT_NE(repeated.error().to_string().find("UNIQUE"), std::string::npos);
+}
+
+TEST_F(DbTest, TransactionRollsBackEverythingWhenTheBodyFails) {
+  auto failed = db().transaction([](Locked& l) -> Result<void> {
+    l.exec("INSERT INTO settings(key, value) VALUES('probe', 'x')");
+    return Error("refused");
+  });
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().to_string(), "refused");
+  auto thrown = db().transaction([](Locked& l) -> Result<void> {
+    l.exec("INSERT INTO settings(key, value) VALUES('probe', 'y')");
+    l.exec("INSERT INTO no_such_table VALUES(1)");
+    return {};
+  });
+  ASSERT_FALSE(thrown);
+  EXPECT_NE(thrown.error().to_string().find("no such table"), std::string::npos);
+
+  auto count = db().with_lock([](Locked& l) -> Result<int> {
+    auto& q = l.prepare("SELECT count(*) FROM settings WHERE key='probe'");
+    q.executeStep();
+    return q.getColumn(0).getInt();
+  });
+  ASSERT_TRUE(count);
+  EXPECT_EQ(*count, 0);
+  // The store is usable again after both failures.
+  EXPECT_TRUE(db().transaction([](Locked& l) -> Result<void> {
+    l.exec("INSERT INTO settings(key, value) VALUES('probe', 'z')");
+    return {};
+  }));
+}
+
+TEST(NowTs, IsWholeSecondsOfTheSystemClock) {
+  const auto before = std::chrono::duration_cast<std::chrono::seconds>(
+                          std::chrono::system_clock::now().time_since_epoch())
+                          .count();
+  const auto ts = now_ts();
+  EXPECT_GE(ts, before);
+  EXPECT_LE(ts, before + 1);
+}
+
+}  // namespace
+}  // namespace zelk

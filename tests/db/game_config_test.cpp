@@ -1,0 +1,350 @@
+#include "db/game_config.h"
+
+#include <cmath>
+#include <functional>
+#include <limits>
+
+#include <SQLiteCpp/Column.h>
+#include <SQLiteCpp/Statement.h>
+#include <gtest/gtest.h>
+
+#include "db/database.h"
+#include "db/db_fixture.h"
+#include "util/time.h"
+
+namespace zelk {
+namespace {
+
+class GameConfigTest : public testing::DbTest {
+ protected:
+  void sql(const std::string& text) {
+    auto done = db().with_lock([&](Locked& l) -> Result<void> {
+      l.exec(text);
+      return {};
+    });
+    ASSERT_TRUE(done) << done.error().full();
+  }
+
+  std::int64_t count(const std::string& where) {
+    auto n = db().with_lock([&](Locked& l) -> Result<std::int64_t> {
+      auto q = l.fresh("SELECT COUNT(*) FROM game_configs WHERE " + where);
+      q.executeStep();
+      return q.getColumn(0).getInt64();
+    });
+    return n.value();
+  }
+
+  GameConfig get(const std::string& room) {
+    auto c = db().get_game_config(room);
+    EXPECT_TRUE(c) << c.error().full();
+    return c ? *c : GameConfig{};
+  }
+
+  GameConfig save(const GameConfig& config) {
+    auto c = db().save_game_config(config);
+    EXPECT_TRUE(c) << c.error().full();
+    return c ? *c : GameConfig{};
+  }
+
+  static GameConfig record(const std::string& room, bool enabled, const std::string& linked = "") {
+    GameConfig c;
+    c.room_wxid = room;
+    c.enabled = enabled;
+    c.linked_room = linked;
+    return c;
+  }
+};
+
+TEST(DiceRoomIds, BaseRoomAndRoomForMode) {
+  struct Case {
+    const char* room;
+    const char* mode;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {" A@chatroom \u3000", " dice ", "A@chatroom#dice"},
+      {"A#dice", "dice", "A"},
+      {"A#dice", "lottery", "A"},
+      {"A", "DICE", "A"},
+      {"A", "", "A"},
+      {"A#dice#dice", "dice", "A#dice"},
+      {"#dice", "dice", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(room_for_mode(c.room, c.mode), c.expected) << c.room << " / " << c.mode;
+  }
+  EXPECT_EQ(base_room_id("A#dice#dice"), "A#dice");
+  EXPECT_EQ(base_room_id("#dice"), "");
+  EXPECT_EQ(base_room_id(" A#dice "), "A");
+  EXPECT_EQ(base_room_id("A#DICE"), "A#DICE");
+  EXPECT_TRUE(is_dice_room(" A#dice\t"));
+  EXPECT_FALSE(is_dice_room("A#Dice"));
+  EXPECT_EQ(mode_of_room("#dice"), "dice");
+  EXPECT_EQ(mode_of_room("dice"), "lottery");
+  EXPECT_EQ(or_default_trimmed(" \u3000 ", "x"), "x");
+  EXPECT_EQ(or_default_trimmed(" 单 ", "x"), "单");
+}
+
+TEST_F(GameConfigTest, FirstReadCreatesTheRowWithTheDefaultsOfItsKind) {
+  const std::int64_t before = now_ts();
+  GameConfig dice = get("  A#dice \t");
+  GameConfig expected;
+  expected.room_wxid = "A#dice";
+  expected.mode = "dice";
+  expected.current_issue = 1;
+  EXPECT_EQ(dice, expected);
+  EXPECT_GE(count("room_wxid='A#dice' AND update_time>=" + std::to_string(before)), 1);
+
+  GameConfig lottery = get("A");
+  EXPECT_EQ(lottery.mode, "lottery");
+  EXPECT_EQ(lottery.current_issue, 0);
+  EXPECT_EQ(count("1"), 2);
+}
+
+TEST_F(GameConfigTest, ReadingAnExistingRowChangesNothing) {
+  get("A");
+  sql("UPDATE game_configs SET update_time=5, odds=3.5, enabled=7, linked_room='B' WHERE room_wxid='A'");
+  GameConfig again = get("A");
+  EXPECT_EQ(again.odds, 3.5);
+  EXPECT_TRUE(again.enabled);  // any value but 0 reads as on
+  EXPECT_EQ(again.linked_room, "B");
+  EXPECT_EQ(count("room_wxid='A' AND update_time=5"), 1);
+}
+
+TEST_F(GameConfigTest, ModeFollowsTheIdAndAnUnreadableLinkIsEmpty) {
+  sql("INSERT INTO game_configs(room_wxid, mode, linked_room, update_time) VALUES('A#dice', 'lottery', X'4142', 1)");
+  GameConfig c = get("A#dice");
+  EXPECT_EQ(c.mode, "dice");
+  EXPECT_EQ(c.linked_room, "");
+}
+
+TEST_F(GameConfigTest, SaveClampsTheValues) {
+  struct Case {
+    const char* name;
+    std::function<void(GameConfig&)> input;
+    std::function<void(const GameConfig&)> check;
+  };
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const Case cases[] = {
+      {"odds 0", [](GameConfig& c) { c.odds = 0; }, [](const GameConfig& c) { EXPECT_EQ(c.odds, 2.0); }},
+      {"odds -1", [](GameConfig& c) { c.odds = -1; }, [](const GameConfig& c) { EXPECT_EQ(c.odds, 2.0); }},
+      {"odds NaN", [&](GameConfig& c) { c.odds = nan; }, [](const GameConfig& c) { EXPECT_EQ(c.odds, 2.0); }},
+      {"odds 1.95", [](GameConfig& c) { c.odds = 1.95; }, [](const GameConfig& c) { EXPECT_EQ(c.odds, 1.95); }},
+      {"negative limits and rake",
+       [](GameConfig& c) {
+         c.bet_min = -5;
+         c.bet_max = -1;
+         c.rake_threshold = -2;
+         c.rake_rate = -0.1;
+       },
+       [](const GameConfig& c) {
+         EXPECT_EQ(c.bet_min, 0);
+         EXPECT_EQ(c.bet_max, 0);
+         EXPECT_EQ(c.rake_threshold, 0);
+         EXPECT_EQ(c.rake_rate, 0);
+       }},
+      {"NaN rake", [&](GameConfig& c) { c.rake_rate = nan; }, [](const GameConfig& c) { EXPECT_EQ(c.rake_rate, 0); }},
+      {"min above max kept",
+       [](GameConfig& c) {
+         c.bet_min = 500;
+         c.bet_max = 10;
+       },
+       [](const GameConfig& c) {
+         EXPECT_EQ(c.bet_min, 500);
+         EXPECT_EQ(c.bet_max, 10);
+       }},
+      {"negative lock and bill start",
+       [](GameConfig& c) {
+         c.lock_before_sec = -10;
+         c.bill_start_time = -3;
+       },
+       [](const GameConfig& c) {
+         EXPECT_EQ(c.lock_before_sec, 0);
+         EXPECT_EQ(c.bill_start_time, 0);
+       }},
+      {"blank word lists",
+       [](GameConfig& c) {
+         c.dan_words = " \u3000 ";
+         c.shuang_words = "";
+       },
+       [](const GameConfig& c) {
+         EXPECT_EQ(c.dan_words, "单,蛋,丹");
+         EXPECT_EQ(c.shuang_words, "双,霜");
+       }},
+      {"word lists trimmed",
+       [](GameConfig& c) {
+         c.dan_words = "  单 ";
+         c.shuang_words = "\t双,霜 ";
+       },
+       [](const GameConfig& c) {
+         EXPECT_EQ(c.dan_words, "单");
+         EXPECT_EQ(c.shuang_words, "双,霜");
+       }},
+      {"mode from the id, link trimmed",
+       [](GameConfig& c) {
+         c.mode = "dice";
+         c.linked_room = " B#dice ";
+       },
+       [](const GameConfig& c) {
+         EXPECT_EQ(c.mode, "lottery");
+         EXPECT_EQ(c.linked_room, "B#dice");
+       }},
+      {"flags kept",
+       [](GameConfig& c) {
+         c.betting_locked = true;
+         c.sum_mode = true;
+       },
+       [](const GameConfig& c) {
+         EXPECT_TRUE(c.betting_locked);
+         EXPECT_TRUE(c.sum_mode);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    GameConfig in = record(" A ", false);
+    c.input(in);
+    GameConfig stored = save(in);
+    EXPECT_EQ(stored.room_wxid, "A");
+    c.check(stored);
+    c.check(get("A"));
+  }
+}
+
+TEST_F(GameConfigTest, SaveKeepsTheIssueOfAnExistingRowAndNeverTheSession) {
+  GameConfig lottery = record("A", false);
+  lottery.current_issue = 777;
+  EXPECT_EQ(save(lottery).current_issue, 777);  // a new row takes the given issue
+
+  lottery.current_issue = 999;
+  lottery.session_no = 9;
+  lottery.session_base = 9;
+  sql("UPDATE game_configs SET session_no=4, session_base=7 WHERE room_wxid='A'");
+  GameConfig stored = save(lottery);
+  EXPECT_EQ(stored.current_issue, 777);
+  EXPECT_EQ(stored.session_no, 4);
+  EXPECT_EQ(stored.session_base, 7);
+
+  GameConfig dice = record("B#dice", false);
+  dice.current_issue = -4;
+  EXPECT_EQ(save(dice).current_issue, 1);  // a new dice row starts at 1 at least
+  dice.room_wxid = "C#dice";
+  dice.current_issue = 12;
+  EXPECT_EQ(save(dice).current_issue, 12);
+
+  sql("UPDATE game_configs SET current_issue=0 WHERE room_wxid='C#dice'");
+  dice.current_issue = 50;
+  EXPECT_EQ(save(dice).current_issue, 1);  // an existing dice room at 0 moves to 1, not to the record's issue
+}
+
+TEST_F(GameConfigTest, EnabledSaveSwitchesOffTheSiblingOnly) {
+  save(record("A", true));
+  EXPECT_EQ(count("room_wxid='A#dice'"), 0);  // no row is created for the sibling
+
+  save(record("A#dice", true, "C"));
+  EXPECT_FALSE(get("A").enabled);
+  EXPECT_TRUE(get("A#dice").enabled);
+
+  save(record("A", true));
+  GameConfig sibling = get("A#dice");
+  EXPECT_FALSE(sibling.enabled);
+  EXPECT_EQ(sibling.linked_room, "C");  // a sibling keeps its link
+
+  // A disabled save switches nothing off.
+  save(record("A#dice", true));
+  save(record("A", false));
+  EXPECT_TRUE(get("A#dice").enabled);
+}
+
+TEST_F(GameConfigTest, EnabledSaveSwitchesOffTheLinkedGroup) {
+  save(record("B", true, "X"));
+  save(record("B#dice", true, "Y"));
+  sql("UPDATE game_configs SET enabled=1 WHERE room_wxid='B'");
+
+  GameConfig a = save(record("A", true, " B#dice "));
+  EXPECT_EQ(a.linked_room, "B#dice");
+  for (const char* room : {"B", "B#dice"}) {
+    GameConfig other = get(room);
+    EXPECT_FALSE(other.enabled) << room;
+    EXPECT_EQ(other.linked_room, "") << room;
+  }
+
+  // A link to the room's own group touches no other group.
+  save(record("C", true, "D"));
+  for (const char* own : {"A", "A#dice"}) {
+    save(record("A", true, own));
+    EXPECT_TRUE(get("C").enabled) << own;
+    EXPECT_EQ(get("C").linked_room, "D") << own;
+  }
+}
+
+TEST_F(GameConfigTest, AFailingSwitchOffLeavesTheSaveUndone) {
+  save(record("A#dice", true));
+  save(record("B", true));
+  sql("CREATE TRIGGER refuse_b BEFORE UPDATE ON game_configs WHEN OLD.room_wxid='B' "
+      "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+
+  auto saved = db().save_game_config(record("A", true, "B"));
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error().full(), "refused");
+  EXPECT_EQ(count("room_wxid='A'"), 0);
+  EXPECT_TRUE(get("A#dice").enabled);
+}
+
+TEST_F(GameConfigTest, LinkedRoomsResolveToThePrimaryRoom) {
+  save(record("A", true, "B"));
+  for (const char* room : {"B", " B#dice ", "A"}) EXPECT_EQ(db().resolve_primary_room(room), "A") << room;
+  EXPECT_EQ(db().resolve_primary_room("C#dice"), "C");
+  for (const char* room : {"A", "A#dice"}) {
+    EXPECT_EQ(db().game_rooms(room), (std::vector<std::string>{"A", "B"})) << room;
+  }
+  EXPECT_EQ(db().game_rooms("B"), (std::vector<std::string>{"B"}));
+  EXPECT_EQ(count("room_wxid='B'"), 1);  // read, so created
+
+  save(record("A", false, "B"));
+  EXPECT_EQ(db().resolve_primary_room("B"), "B");
+  // A link pointing at its own room adds nothing.
+  sql("UPDATE game_configs SET linked_room=' E ' WHERE room_wxid='E'");
+  EXPECT_EQ(db().game_rooms("E"), (std::vector<std::string>{"E"}));
+}
+
+TEST_F(GameConfigTest, ActiveGameRoomsNeedAMonitoredSwitchedOnGroup) {
+  sql("INSERT INTO monitor_rooms(room_wxid, room_name, enabled, create_time, update_time) VALUES"
+      "('A', '甲群', 1, 1, 1), ('B', ' \u3000', 1, 1, 1), ('C', '丙群', 0, 1, 1)");
+  for (const char* room : {"A#dice", "B", "C", "D"}) save(record(room, true));
+  save(record("E", false));
+
+  auto rooms = db().active_game_rooms();
+  ASSERT_TRUE(rooms) << rooms.error().full();
+  EXPECT_EQ(*rooms, (std::vector<ActiveGameRoom>{{"A#dice", "甲群"}, {"B", "B"}}));
+}
+
+TEST_F(GameConfigTest, ActiveDiceConfigPrefersTheDiceRoom) {
+  EXPECT_FALSE(db().active_dice_config("A"));
+  EXPECT_EQ(count("room_wxid IN ('A', 'A#dice')"), 2);
+
+  sql("UPDATE game_configs SET enabled=1 WHERE room_wxid='A'");
+  auto found = db().active_dice_config("A#dice");
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->room_wxid, "A");
+
+  sql("UPDATE game_configs SET enabled=1 WHERE room_wxid='A#dice'");
+  found = db().active_dice_config(" A ");
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->room_wxid, "A#dice");
+}
+
+TEST_F(GameConfigTest, StoreFailuresFallBackWhereTheLookupCannotFail) {
+  sql("DROP TABLE game_configs");
+  auto c = db().get_game_config("A");
+  ASSERT_FALSE(c);
+  EXPECT_EQ(c.error().full(), "no such table: game_configs");
+  EXPECT_FALSE(db().save_game_config(record("A", true)));
+  EXPECT_FALSE(db().active_game_rooms());
+
+  EXPECT_EQ(db().resolve_primary_room("A#dice"), "A");
+  EXPECT_EQ(db().game_rooms("A#dice"), (std::vector<std::string>{"A"}));
+  EXPECT_FALSE(db().active_dice_config("A"));
+}
+
+}  // namespace
+}  // namespace zelk

@@ -1,0 +1,423 @@
+#include "db/settings.h"
+
+#include <gtest/gtest.h>
+
+#include <SQLiteCpp/Column.h>
+#include <SQLiteCpp/Statement.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <limits>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "db/database.h"
+#include "db/db_fixture.h"
+#include "util/secrets.h"
+
+namespace zelk {
+namespace {
+
+using Stored = std::optional<std::string>;
+
+class Settings : public testing::DbTest {
+ protected:
+  // Writes or deletes a row behind the store's back, as an older release or
+  // a hand edit would leave it.
+  void put_raw(const std::string& key, const Stored& value) {
+    auto done = db().with_lock([&](Locked& l) -> Result<void> {
+      auto& del = l.prepare("DELETE FROM settings WHERE key=?1");
+      del.bind(1, key);
+      del.exec();
+      if (value) {
+        auto& ins = l.prepare("INSERT INTO settings(key, value) VALUES(?1, ?2)");
+        ins.bind(1, key);
+        ins.bind(2, *value);
+        ins.exec();
+      }
+      return {};
+    });
+    ASSERT_TRUE(done) << done.error().full();
+  }
+
+  Stored raw(const std::string& key) { return db().get_setting(key).value(); }
+
+  void exec(const std::string& sql) {
+    auto done = db().with_lock([&](Locked& l) -> Result<void> {
+      l.exec(sql);
+      return {};
+    });
+    ASSERT_TRUE(done) << done.error().full();
+  }
+
+  std::string file_bytes(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+};
+
+// What a fresh file reads: the read defaults, except where the inserted rows
+// say otherwise.
+AppSettings fresh_file_settings() {
+  AppSettings s;
+  s.orsk_client_id = 1;
+  s.callback_tcp_port = 9801;
+  return s;
+}
+
+TEST_F(Settings, FlagReadIsTrueOnlyForItsFourWords) {
+  struct Case {
+    Stored stored;
+    bool fallback;
+    bool want;
+  };
+  const std::vector<Case> cases = {
+      {std::nullopt, true, true}, {std::nullopt, false, false}, {"YES", false, true},  {" On ", false, true},
+      {"1", false, true},         {"TRUE", false, true},        {"2", true, false},    {"enabled", true, false},
+      {"", true, false},          {"  ", true, false},          {"false", true, false}, {"yes!", true, false},
+  };
+  for (const Case& c : cases) {
+    put_raw("some_flag", c.stored);
+    EXPECT_EQ(db().setting_bool("some_flag", c.fallback).value(), c.want)
+        << "stored " << c.stored.value_or("<absent>") << ", default " << c.fallback;
+  }
+}
+
+TEST_F(Settings, IntegerReadTakesOnlySignedDigitsWithin64Bits) {
+  constexpr std::int64_t kDef = 77;
+  struct Case {
+    Stored stored;
+    std::int64_t want;
+  };
+  const std::vector<Case> cases = {
+      {std::nullopt, kDef},
+      {"+12", 12},
+      {"-3", -3},
+      {" 42\u3000", 42},
+      {"9223372036854775807", std::numeric_limits<std::int64_t>::max()},
+      {"-9223372036854775808", std::numeric_limits<std::int64_t>::min()},
+      {"9223372036854775808", kDef},
+      {"12345678901234567890", kDef},
+      {"7.5", kDef},
+      {"", kDef},
+      {"+", kDef},
+      {"-", kDef},
+      {"+-3", kDef},
+      {"--3", kDef},
+      {"12a", kDef},
+      {"1 2", kDef},
+      {"0x10", kDef},
+  };
+  for (const Case& c : cases) {
+    put_raw("some_int", c.stored);
+    EXPECT_EQ(db().setting_i64("some_int", kDef).value(), c.want) << "stored " << c.stored.value_or("<absent>");
+  }
+}
+
+TEST_F(Settings, RealReadTakesDecimalNumbersOnly) {
+  struct Case {
+    Stored stored;
+    double want;
+  };
+  const std::vector<Case> cases = {
+      {std::nullopt, 0.085}, {"0.1", 0.1},   {" -2.5 ", -2.5}, {"+.5", 0.5},   {"5.", 5.0},     {"1e-3", 0.001},
+      {"2E+2", 200.0},       {"word", 0.085}, {"", 0.085},      {".", 0.085},   {"1e", 0.085},   {"inf", 0.085},
+      {"nan", 0.085},        {"1e999", 0.085}, {"0x1p3", 0.085}, {"1.2.3", 0.085}, {"--1", 0.085},
+      {"+-1", 0.085},        {"1e+-2", 0.085}, {"1e-400", 0.0},
+  };
+  for (const Case& c : cases) {
+    put_raw("special_rate", c.stored);
+    EXPECT_EQ(db().setting_special_rate().value(), c.want) << "stored " << c.stored.value_or("<absent>");
+  }
+}
+
+TEST_F(Settings, FreshFileHasTenRowsAndReadsTheirValues) {
+  const std::vector<std::pair<std::string, std::string>> inserted = {
+      {"monitor_enabled", "true"},      {"raw_log_retention_days", "7"},
+      {"raw_log_max_count", "5000"},    {"raw_log_max_json_chars", "20000"},
+      {"only_monitor_enabled_rooms", "true"}, {"orsk_base_url", "http://127.0.0.1:8777"},
+      {"orsk_client_id", "1"},          {"callback_port", "9000"},
+      {"callback_tcp_port", "9801"},    {"recv_mode", "tcp"},
+  };
+  for (const auto& [key, value] : inserted) EXPECT_EQ(raw(key), value) << key;
+  EXPECT_EQ(raw("bot_password"), std::nullopt);
+  EXPECT_EQ(db().load_settings().value(), fresh_file_settings());
+
+  // Without any row every field takes its read default.
+  exec("DELETE FROM settings");
+  EXPECT_EQ(db().load_settings().value(), AppSettings{});
+}
+
+TEST_F(Settings, LoadGivesEachKeyItsReadDefaultOrItsTypedValue) {
+  struct Case {
+    std::string key;
+    std::string stored;
+    void (*expect)(AppSettings&);
+  };
+  const std::vector<Case> cases = {
+      {"orsk_client_id", "x", [](AppSettings& s) { s.orsk_client_id = 7; }},
+      {"callback_tcp_port", "x", [](AppSettings& s) { s.callback_tcp_port = 9090; }},
+      {"callback_port", "+8000", [](AppSettings& s) { s.callback_port = 8000; }},
+      {"monitor_enabled", "", [](AppSettings& s) { s.monitor_enabled = false; }},
+      {"only_monitor_enabled_rooms", "off", [](AppSettings& s) { s.only_monitor_enabled_rooms = false; }},
+      {"orsk_base_url", "  ", [](AppSettings&) {}},
+      {"orsk_base_url", " http://h:1 ", [](AppSettings& s) { s.orsk_base_url = "http://h:1"; }},
+      {"recv_mode", " HTTP ", [](AppSettings& s) { s.recv_mode = "http"; }},
+      {"recv_mode", "udp", [](AppSettings&) {}},
+      {"bot_account", " bot ", [](AppSettings& s) { s.bot_account = "bot"; }},
+      {"webhook_url", " u ", [](AppSettings& s) { s.webhook_url = "u"; }},
+      {"blocked_senders", " a,b ", [](AppSettings& s) { s.blocked_senders = " a,b "; }},
+      {"img_lock", " p.png ", [](AppSettings& s) { s.img_lock = " p.png "; }},
+      {"special_rate", "word", [](AppSettings&) {}},
+      {"special_rate", "0.2", [](AppSettings& s) { s.special_rate = 0.2; }},
+      {"trend_rows", "12a", [](AppSettings&) {}},
+      {"send_images", "no", [](AppSettings& s) { s.send_images = false; }},
+      {"bill_as_image", " Yes", [](AppSettings& s) { s.bill_as_image = true; }},
+  };
+  for (const Case& c : cases) {
+    exec("DELETE FROM settings");
+    put_raw(c.key, c.stored);
+    AppSettings want;
+    c.expect(want);
+    EXPECT_EQ(db().load_settings().value(), want) << c.key << " stored as '" << c.stored << "'";
+  }
+}
+
+TEST_F(Settings, SaveThenLoadGivesBackEveryField) {
+  AppSettings s;
+  s.monitor_enabled = false;
+  s.raw_log_retention_days = 3;
+  s.raw_log_max_count = -1;
+  s.raw_log_max_json_chars = 123456789012;
+  s.only_monitor_enabled_rooms = false;
+  s.orsk_base_url = "http://10.0.0.2:9000";
+  s.orsk_client_id = 2;
+  s.callback_port = 9100;
+  s.callback_tcp_port = 9200;
+  s.recv_mode = "pull";
+  s.bot_account = "robot";
+  s.bot_password = " p@ss word ";
+  s.webhook_enabled = true;
+  s.webhook_url = "https://hook.example/x";
+  s.blocked_senders = "wx1,wx2";
+  s.img_new_round = "a.png";
+  s.img_bet_ok = "b.png";
+  s.img_lock = "c.png";
+  s.img_prelock = "d.png";
+  s.send_images = false;
+  s.trend_cols = 20;
+  s.trend_rows = 8;
+  s.special_rate = 0.1;
+  s.bill_as_image = true;
+  ASSERT_TRUE(db().save_settings(s));
+  EXPECT_EQ(db().load_settings().value(), s);
+
+  EXPECT_EQ(raw("monitor_enabled"), "false");
+  EXPECT_EQ(raw("raw_log_max_count"), "-1");
+  EXPECT_EQ(raw("special_rate"), "0.1");
+}
+
+TEST_F(Settings, SaveTrimsTextsButNotThePasswordAndLeavesRecvModeUnchecked) {
+  AppSettings s;
+  s.orsk_base_url = "  ";
+  s.recv_mode = " HTTP ";
+  s.bot_account = " bot ";
+  s.blocked_senders = " a,b ";
+  s.img_prelock = "\u3000x.png ";
+  s.bot_password = "  pw  ";
+  ASSERT_TRUE(db().save_settings(s));
+  EXPECT_EQ(raw("orsk_base_url"), "");
+  EXPECT_EQ(raw("recv_mode"), "HTTP");
+  EXPECT_EQ(raw("blocked_senders"), "a,b");
+  EXPECT_EQ(raw("img_prelock"), "x.png");
+
+  const AppSettings got = db().load_settings().value();
+  EXPECT_EQ(got.orsk_base_url, kDefaultOrskBaseUrl);
+  EXPECT_EQ(got.recv_mode, "http");
+  EXPECT_EQ(got.bot_account, "bot");
+  EXPECT_EQ(got.bot_password, "  pw  ");
+
+  s.recv_mode = "udp";
+  ASSERT_TRUE(db().save_settings(s));
+  EXPECT_EQ(raw("recv_mode"), "udp");
+  EXPECT_EQ(db().load_settings().value().recv_mode, "tcp");
+}
+
+TEST_F(Settings, SaveIsAllOrNothing) {
+  AppSettings s;
+  s.monitor_enabled = false;
+  s.bot_password = "hunter2-Sekrit";
+  s.webhook_url = "https://hook.example";
+  exec(
+      "CREATE TRIGGER refuse_webhook BEFORE INSERT ON settings WHEN NEW.key='webhook_url' "
+      "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+  auto saved = db().save_settings(s);
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error().full(), "refused");
+  EXPECT_EQ(raw("monitor_enabled"), "true");
+  EXPECT_EQ(raw("bot_password"), std::nullopt);
+
+  s.special_rate = std::numeric_limits<double>::infinity();
+  exec("DROP TRIGGER refuse_webhook");
+  EXPECT_FALSE(db().save_settings(s));
+  EXPECT_EQ(raw("monitor_enabled"), "true");
+}
+
+TEST_F(Settings, StoreFailureIsAnErrorExceptForPlayKindAndLockLead) {
+  ASSERT_TRUE(db().set_play_kind("g1", "大小"));
+  ASSERT_TRUE(db().set_lottery_lock_sec(1, 30));
+  exec("DROP TABLE settings");
+
+  AppSettings s;
+  s.bot_password = "hunter2-Sekrit";
+  auto saved = db().save_settings(s);
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error().full().find("Sekrit"), std::string::npos);
+  EXPECT_FALSE(db().load_settings());
+  EXPECT_FALSE(db().get_setting("monitor_enabled"));
+  EXPECT_FALSE(db().setting_bool("monitor_enabled", true));
+  EXPECT_FALSE(db().lottery_url());
+  EXPECT_FALSE(db().lottery_token());
+  EXPECT_FALSE(db().set_lottery_token("tok"));
+  EXPECT_FALSE(db().set_play_kind("g1", "混合"));
+  EXPECT_EQ(db().play_kind("g1"), "单双");
+  EXPECT_EQ(db().lottery_lock_sec(1, 60), 60);
+}
+
+TEST(SettingsRealText, IsShortestPlainDecimal) {
+  struct Case {
+    double value;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {0.085, "0.085"},  {0.1, "0.1"}, {100.0, "100"}, {1e16, "10000000000000000"}, {1e-7, "0.0000001"},
+      {-2.5, "-2.5"},    {0.0, "0"},   {1.0 / 3, "0.3333333333333333"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(format_plain_real(c.value), c.want);
+
+  for (double v : {1e300, 5e-324, 1.7976931348623157e308, 123456.789e-200}) {
+    const std::string text = format_plain_real(v);
+    EXPECT_EQ(text.find_first_of("eE"), std::string::npos) << text;
+    EXPECT_EQ(std::strtod(text.c_str(), nullptr), v) << text;
+  }
+}
+
+TEST(SettingsRecvMode, KeepsOnlyTheThreeModes) {
+  EXPECT_EQ(valid_recv_mode("tcp"), "tcp");
+  EXPECT_EQ(valid_recv_mode("http"), "http");
+  EXPECT_EQ(valid_recv_mode("pull"), "pull");
+  for (const char* refused : {"HTTP", " tcp", "udp", ""}) EXPECT_EQ(valid_recv_mode(refused), std::nullopt);
+  EXPECT_EQ(valid_recv_mode(std::nullopt), std::nullopt);
+}
+
+TEST_F(Settings, SecretsAreSealedAtRestAndReadBackPlain) {
+  AppSettings s;
+  s.bot_password = " pw-Sekrit-123 ";
+  ASSERT_TRUE(db().save_settings(s));
+  ASSERT_TRUE(db().set_lottery_token("  tok-Sekrit-456  "));
+
+  for (const char* key : {"bot_password", "lottery_token"}) {
+    const Stored stored = raw(key);
+    ASSERT_TRUE(stored) << key;
+    EXPECT_TRUE(SecretBox::is_sealed(*stored)) << key;
+    EXPECT_EQ(stored->find("Sekrit"), std::string::npos) << key;
+  }
+  exec("PRAGMA wal_checkpoint(TRUNCATE)");
+  for (const char* suffix : {"", "-wal"}) {
+    auto path = db_path();
+    path += suffix;
+    EXPECT_EQ(file_bytes(path).find("Sekrit"), std::string::npos) << path;
+  }
+
+  EXPECT_EQ(db().load_settings().value().bot_password, " pw-Sekrit-123 ");
+  EXPECT_EQ(db().lottery_token().value(), "tok-Sekrit-456");
+
+  // The generic write does not let a secret slip past the seal either.
+  ASSERT_TRUE(db().set_setting("lottery_token", "tok-Sekrit-789"));
+  EXPECT_TRUE(SecretBox::is_sealed(raw("lottery_token").value()));
+  EXPECT_EQ(db().lottery_token().value(), "tok-Sekrit-789");
+}
+
+TEST_F(Settings, PlainTextSecretsFromAnOlderFileStillReadAndCanBeSealed) {
+  put_raw("bot_password", " old pw ");
+  put_raw("lottery_token", "  old-tok ");
+  EXPECT_EQ(db().load_settings().value().bot_password, " old pw ");
+  EXPECT_EQ(db().lottery_token().value(), "old-tok");
+
+  ASSERT_TRUE(db().with_lock([](Locked& l) -> Result<void> {
+    seal_plain_secrets(l);
+    seal_plain_secrets(l);  // a second run leaves sealed values alone
+    return {};
+  }));
+  EXPECT_TRUE(SecretBox::is_sealed(raw("bot_password").value()));
+  EXPECT_TRUE(SecretBox::is_sealed(raw("lottery_token").value()));
+  EXPECT_EQ(db().load_settings().value().bot_password, " old pw ");
+  EXPECT_EQ(db().lottery_token().value(), "old-tok");
+}
+
+TEST_F(Settings, SecretsThatDoNotUnsealReadEmptyWithoutFailingTheLoad) {
+  auto other = SecretBox::open(dir_ / "other.key");
+  ASSERT_TRUE(other) << other.error().full();
+  for (const std::string& stored : {other->seal("pw"), std::string(kSecretPrefix) + "not base64!"}) {
+    put_raw("bot_password", stored);
+    put_raw("lottery_token", stored);
+    put_raw("trend_cols", "21");
+    auto loaded = db().load_settings();
+    ASSERT_TRUE(loaded) << loaded.error().full();
+    EXPECT_EQ(loaded->bot_password, "");
+    EXPECT_EQ(loaded->trend_cols, 21);
+    EXPECT_EQ(db().lottery_token().value(), "");
+  }
+}
+
+TEST_F(Settings, LotteryUrlAndToken) {
+  EXPECT_EQ(db().lottery_url().value(), kDefaultLotteryUrl);
+  EXPECT_EQ(db().lottery_token().value(), "");
+  put_raw("lottery_url", "   ");
+  EXPECT_EQ(db().lottery_url().value(), kDefaultLotteryUrl);
+  ASSERT_TRUE(db().set_setting("lottery_url", " https://draws.example/lottery/2/1061 "));
+  EXPECT_EQ(db().lottery_url().value(), "https://draws.example/lottery/2/1061");
+}
+
+TEST_F(Settings, PlayKindIsSharedByTheDiceRoomAndStoredAsOneOfThree) {
+  struct Case {
+    std::string room;
+    std::string kind;
+    std::string stored;
+  };
+  const std::vector<Case> cases = {
+      {"g1", " 大小 ", "大小"}, {" g1#dice ", "混合", "混合"}, {"g1 #dice", "单双", "单双"},
+      {"g1", "big", "单双"},    {"g1", "", "单双"},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(db().set_play_kind(c.room, c.kind));
+    EXPECT_EQ(raw("play_kind_g1"), c.stored) << c.room << " / " << c.kind;
+    EXPECT_EQ(db().play_kind("g1#dice"), c.stored);
+    EXPECT_EQ(db().play_kind("  g1 "), c.stored);
+  }
+
+  EXPECT_EQ(db().play_kind("g2"), "单双");
+  put_raw("play_kind_g2", "混合 ");
+  EXPECT_EQ(db().play_kind("g2"), "混合");
+  put_raw("play_kind_g2", "奇偶");
+  EXPECT_EQ(db().play_kind("g2"), "单双");
+}
+
+TEST_F(Settings, LockLeadIsNeverWrittenNegativeButReadAsStored) {
+  EXPECT_EQ(db().lottery_lock_sec(10091, 60), 60);
+  ASSERT_TRUE(db().set_lottery_lock_sec(10091, -5));
+  EXPECT_EQ(raw("lock_sec_10091"), "0");
+  EXPECT_EQ(db().lottery_lock_sec(10091, 60), 0);
+  ASSERT_TRUE(db().set_lottery_lock_sec(10091, 45));
+  EXPECT_EQ(db().lottery_lock_sec(10091, 60), 45);
+
+  put_raw("lock_sec_1060", "-7");
+  EXPECT_EQ(db().lottery_lock_sec(1060, 40), -7);
+  put_raw("lock_sec_1060", "soon");
+  EXPECT_EQ(db().lottery_lock_sec(1060, 40), 40);
+}
+
+}  // namespace
+}  // namespace zelk
