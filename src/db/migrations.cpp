@@ -4,6 +4,7 @@
 #include <SQLiteCpp/Statement.h>
 
 #include "db/database.h"
+#include "db/settings.h"
 
 namespace zelk {
 
@@ -43,6 +44,14 @@ Result<void> migrate_game_configs_and_draws(Locked& locked) {
 
 Result<void> run_migrations(Database& db) {
   if (auto r = db.with_lock(migrate_game_configs_and_draws); !r) return r;
+  // Secrets that an older file kept in plain text are sealed once found.
+  if (auto r = db.with_lock([](Locked& l) -> Result<void> {
+        seal_plain_secrets(l);
+        return {};
+      });
+      !r) {
+    return r;
+  }
   // No link between rooms survives a restart.
   return db.with_lock([](Locked& locked) -> Result<void> {
     locked.exec("UPDATE game_configs SET linked_room='' WHERE linked_room<>''");
