@@ -10,11 +10,18 @@
 #include <string_view>
 #include <vector>
 
+#include "db/bet_records.h"
+#include "db/bets.h"
 #include "db/game_config.h"
 #include "db/lottery_draws.h"
 #include "db/monitor_rooms.h"
 #include "db/players.h"
+#include "db/raw_log.h"
+#include "db/rounds.h"
+#include "db/score_records.h"
+#include "db/score_transfer.h"
 #include "db/settings.h"
+#include "db/settlement.h"
 #include "util/error.h"
 
 namespace SQLite {
@@ -315,6 +322,170 @@ class Database {
   // by `draw_time` text descending, then highest issue first. `limit` is
   // clamped to 1..500.
   [[nodiscard]] Result<std::vector<LotteryDraw>> list_draws(std::int64_t lot_code, std::int64_t limit);
+
+  // ---- Bets: placement, open bets, live summaries, bet records ----
+  //
+  // Room and player ids are trimmed before use. Stakes leave the balance when
+  // a bet is placed; clearing refunds them; settlement credits winners.
+
+  // Takes one chat bet for `round_no` of the game's room `room_wxid`, posted
+  // in `source_room` (blank: the game's room). The configuration, the lock,
+  // the limits, the balance and every write run in one transaction under one
+  // hold, so two bets of one player arriving at once from linked rooms can
+  // never together spend more than his balance. A refusal is the error text
+  // (see kBet* in db/bets.h) and stores nothing. The stake is merged into his
+  // open bet of that direction and source room and debited from the balance
+  // he shares across rooms of the game's kind. A message already taken in
+  // this round (same non-empty `msg_id` or `new_msg_id`) answers the existing
+  // open bet unchanged and debits nothing. Answers the open bet with its new
+  // total and the trimmed name given here.
+  [[nodiscard]] Result<GameBet> place_bet(std::string_view room_wxid, std::string_view player_wxid,
+                                          std::string_view player_name, std::string_view direction, double amount,
+                                          std::int64_t round_no, std::string_view msg_id,
+                                          std::string_view new_msg_id, std::string_view source_room);
+  // The open bets of one round, oldest message first.
+  [[nodiscard]] Result<std::vector<GameBet>> round_bets(std::string_view room_wxid, std::int64_t round_no);
+  // The open bets of the room's current issue (creating its configuration
+  // when missing).
+  [[nodiscard]] Result<std::vector<GameBet>> current_round_bets(std::string_view room_wxid);
+  // Refunds and removes every open bet of the room's current issue, in one
+  // transaction; the issue stays current. Answers the total refunded.
+  [[nodiscard]] Result<double> clear_current_bets(std::string_view room_wxid);
+  // The current round of every active game room, in active_game_rooms order,
+  // shills left out. A listed room without a configuration fails the call.
+  [[nodiscard]] Result<std::vector<LiveBetSummary>> live_bet_summaries();
+  // The player's open bets in the room, and his results in the room's
+  // `limit` newest settled rounds (clamped to 1..1000): highest issue first,
+  // open before settled within an issue. Blank ids give an empty list.
+  [[nodiscard]] Result<std::vector<PlayerBetRecord>> player_bet_records(std::string_view room_wxid,
+                                                                        std::string_view player_wxid,
+                                                                        std::int64_t limit);
+
+  // ---- Score transfers and score records ----
+  //
+  // Ids, names and the source are trimmed; a blank name is recorded as the
+  // id. Each move writes one score record, which the store copies into the
+  // permanent archive. A row created for a player starts with the figures of
+  // his other rows of the room's game kind. Both transfers and the clearing
+  // run in one transaction: all of it is stored or none. An amount that is
+  // not a finite number is refused with kInvalidScoreAmount.
+
+  // "上分" (positive delta) or "下分" ordered by an admin in a chat: the
+  // operator must rank strictly above the target, an admin (level 1) may move
+  // only the points of players bound to him, and the paying side (operator
+  // for a positive delta, target for a negative one) must hold the amount
+  // (1e-6 tolerance). A refusal's text is the error's message and leaves no
+  // trace, not even the target's row.
+  [[nodiscard]] Result<ScoreTransferBalances> adjust_score_in_chat(std::string_view room_wxid,
+                                                                  std::string_view operator_wxid,
+                                                                  std::string_view operator_name,
+                                                                  std::string_view target_wxid,
+                                                                  std::string_view target_name, double delta);
+  // The back-office change: no checks, the player created when missing, the
+  // points taken from nowhere (the operator's balance is recorded, not
+  // debited). A zero delta still writes a record.
+  [[nodiscard]] Result<void> adjust_score(std::string_view room_wxid, std::string_view player_wxid,
+                                          std::string_view player_name, double delta,
+                                          std::string_view operator_wxid, std::string_view operator_name,
+                                          std::string_view source);
+
+  // The room's working records (at most 500) or archive records (at most
+  // 2000) in the window (see time_window), newest first, of equal times the
+  // higher id first. A filter absent or blank matches all; otherwise its
+  // trimmed text must equal the id. A limit below 2 gives one row.
+  [[nodiscard]] Result<std::vector<ScoreRecord>> list_score_records(std::string_view room_wxid,
+                                                                    std::optional<std::string_view> target_wxid,
+                                                                    std::optional<std::string_view> operator_wxid,
+                                                                    std::optional<std::int64_t> since_ts,
+                                                                    std::optional<std::int64_t> until_ts,
+                                                                    std::int64_t limit);
+  [[nodiscard]] Result<std::vector<ScoreRecord>> list_score_archive(std::string_view room_wxid,
+                                                                    std::optional<std::string_view> target_wxid,
+                                                                    std::optional<std::string_view> operator_wxid,
+                                                                    std::optional<std::int64_t> since_ts,
+                                                                    std::optional<std::int64_t> until_ts,
+                                                                    std::int64_t limit);
+  // Deletes the room's working records of the window and sets each affected
+  // player's total_up and total_down to the sums of his records left in the
+  // room, copied to his rows of the same kind. Balances and the archive stay.
+  // Answers the number of records deleted.
+  [[nodiscard]] Result<std::uint64_t> clear_score_records(std::string_view room_wxid,
+                                                          std::optional<std::int64_t> since_ts,
+                                                          std::optional<std::int64_t> until_ts);
+  // The room's working records of the window whose operator is exactly
+  // kBackOfficeOperator, summed; a clearing lowers it.
+  [[nodiscard]] Result<ScoreSummary> super_admin_score_summary(std::string_view room_wxid,
+                                                              std::optional<std::int64_t> since_ts,
+                                                              std::optional<std::int64_t> until_ts);
+
+  // ---- Raw message log ----
+  //
+  // The log stays within the limits of the settings raw_log_retention_days
+  // and raw_log_max_count: each insert first prunes (see prune_raw_logs), so
+  // a lowered limit takes effect at the next insert.
+
+  // Stores `log` (its `id` ignored, texts unchanged) and answers the new id.
+  // The settings, the pruning and the insert run under one hold; a failure of
+  // the first two stores nothing. `raw_json` keeps its first
+  // raw_log_max_json_chars code points, never fewer than kMinRawJsonChars.
+  [[nodiscard]] Result<std::int64_t> insert_raw_log(const RawMessageLog& log);
+  // None when no row has that id.
+  [[nodiscard]] Result<std::optional<RawMessageLog>> get_raw_log(std::int64_t id);
+  // Newest first (create_time, then id). A room id that is not blank (it is
+  // trimmed) keeps that room's rows; `only_group` keeps group messages;
+  // `limit` is clamped to 1..1000.
+  [[nodiscard]] Result<std::vector<RawMessageLog>> list_raw_logs(std::optional<std::string_view> room_wxid,
+                                                                 bool only_group, std::int64_t limit);
+  // Deletes every row and shrinks the write-ahead log file; answers the
+  // number of rows deleted. A failing shrink is returned though the rows are
+  // gone.
+  [[nodiscard]] Result<std::int64_t> clear_raw_logs();
+  // The overview's counts from one moment of the store; "today" starts at
+  // local midnight (see local_day_start).
+  [[nodiscard]] Result<MonitorStats> stats();
+
+  // ---- Rounds: settlement, settled rounds, win archive, correction ----
+  //
+  // Room ids are trimmed before use. The settlement and the correction each
+  // run their reads and every write under one hold in one transaction: all
+  // of a round is stored or none of it. The round's details are written in
+  // the text form of db/round_details.h. Each writes one win-archive row per
+  // player of the round (see insert_win_archive).
+
+  // Settles `round_no` of the game room against the drawn `number` (the
+  // first number, or the sum when `sum_mode`, which also moves the big/small
+  // threshold from 5 to 14): pays winners their stake plus the net win, adds
+  // every bet to its player's totals, archives each player's result, stores
+  // the round with its details and removes its open bets and bet messages.
+  // None, writing nothing, when the game is off or a room other than a dice
+  // room has no open bets; a dice room without bets still records its round.
+  // A winner whose row was deleted gets it back with his shared figures.
+  // Refuses with kSettleBadAmount a stake, odds or rake that is not finite.
+  [[nodiscard]] Result<RoundSettlement> settle_round(std::string_view room_wxid, std::int64_t round_no,
+                                                     std::int64_t number, std::string_view draw_code,
+                                                     std::string_view draw_time, bool sum_mode);
+  // The room's rounds, newest settlement first (equal times: higher id
+  // first); `limit` clamped to 1..200.
+  [[nodiscard]] Result<std::vector<GameRound>> list_rounds(std::string_view room_wxid, std::int64_t limit);
+  // The room's win archive, of one player when `player_wxid` is given and
+  // not blank; newest first by time, then round, then id; `limit` clamped to
+  // 1..2000.
+  [[nodiscard]] Result<std::vector<WinArchiveEntry>> list_win_archive(std::string_view room_wxid,
+                                                                      std::optional<std::string_view> player_wxid,
+                                                                      std::int64_t limit);
+  // Corrects a settled round to the drawn `number` (`draw_code` stored as
+  // given, for a dice round its label): decides every line of its details
+  // again with the room's odds, rake rate and sum mode as they are now, moves
+  // only the difference to the old result onto each player's balance and
+  // win totals (a deleted row comes back with his shared figures first),
+  // archives it as kind "resettle", and rewrites the round's result and
+  // details (with `haul_charged`); stakes, round counts, the round's time and
+  // display issue stay. Any round may be corrected, any number of times. A
+  // round the room lacks fails with "Query returned no rows". Refuses with
+  // kResettleBadAmount a figure that is not finite. Answers the row as stored.
+  [[nodiscard]] Result<GameRound> resettle_round(std::string_view room_wxid, std::int64_t round_no,
+                                                 std::int64_t number, std::string_view draw_code,
+                                                 bool haul_charged);
 
  private:
   explicit Database(std::unique_ptr<Locked::Impl> impl);

@@ -1,49 +1,577 @@
 #include "db/migrations.h"
 
 #include <SQLiteCpp/Column.h>
+#include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <exception>
+#include <initializer_list>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
 
 #include "db/database.h"
 #include "db/settings.h"
+#include "db/shared_stats.h"
+#include "util/text.h"
+#include "util/time.h"
 
 namespace zelk {
 
 namespace {
 
+using Columns = std::vector<std::string>;
+
 constexpr const char* kFlagLockBefore40 = "migration_lock_before_sec_40";
 constexpr const char* kFlagDrawsLotCode = "migration_lottery_draws_lot_code";
 
+// Draws stored before the key carried a lottery code all came from the
+// default lottery source.
+constexpr std::int64_t kLegacyLotCode = 1060;
+
+constexpr std::string_view kDiceSuffix = "#dice";
+
+bool has(const Columns& columns, std::string_view name) {
+  return std::find(columns.begin(), columns.end(), name) != columns.end();
+}
+
+// A column that older files lack, with the statement that adds it.
+struct AddedColumn {
+  const char* name;
+  const char* add;
+};
+
+// Adds every listed column the table lacks, in list order; `after_added`
+// runs right after each addition with the column's name.
+template <class F>
+void add_missing(Locked& locked, const Columns& present, std::initializer_list<AddedColumn> wanted, F&& after_added) {
+  for (const AddedColumn& column : wanted) {
+    if (has(present, column.name)) continue;
+    locked.exec(column.add);
+    after_added(std::string_view(column.name));
+  }
+}
+
+void add_missing(Locked& locked, const Columns& present, std::initializer_list<AddedColumn> wanted) {
+  add_missing(locked, present, wanted, [](std::string_view) {});
+}
+
+// Only exactly "true" marks a one-time migration as done. The statement is
+// gone before the caller goes on, since a pending read would block the
+// table rebuilds that may follow.
 bool flag_set(Locked& locked, const char* flag) {
-  auto& q = locked.prepare("SELECT value FROM settings WHERE key=?1");
+  auto q = locked.fresh("SELECT value FROM settings WHERE key=?1");
   q.bind(1, flag);
   return q.executeStep() && q.getColumn(0).getString() == "true";
 }
 
 void set_flag(Locked& locked, const char* flag) {
-  auto& q = locked.prepare("INSERT OR REPLACE INTO settings(key, value) VALUES(?1, 'true')");
+  auto q = locked.fresh("INSERT OR REPLACE INTO settings(key, value) VALUES(?1, 'true')");
   q.bind(1, flag);
   q.exec();
 }
 
-// Game configurations: the one-time lock-lead change and the lottery code in
-// the draw key.
+bool table_exists(Locked& locked, const char* table) {
+  auto q = locked.fresh("SELECT 1 FROM sqlite_master WHERE type='table' AND name=?1");
+  q.bind(1, table);
+  return q.executeStep();
+}
+
+// Runs `body` as one transaction on the held connection, so that a table
+// rebuild that stops part-way leaves the old table as it was.
+template <class F>
+void in_transaction(Locked& locked, F&& body) {
+  locked.exec("BEGIN IMMEDIATE");
+  try {
+    body();
+    locked.exec("COMMIT");
+  } catch (...) {
+    if (sqlite3_get_autocommit(locked.conn().getHandle()) == 0) {
+      try {
+        locked.exec("ROLLBACK");
+      } catch (const std::exception&) {
+        // SQLite may have rolled back on its own already (a full disk, an
+        // I/O error); the failure that led here is the one to report.
+      }
+    }
+    throw;
+  }
+}
+
+// A work table of a rebuild that an earlier release, which rebuilt without a
+// transaction, may have left behind. When it is left over while the live
+// table already has the current layout, that release stopped between
+// dropping the old table and renaming the work table, and the schema batch
+// has since made an empty live table: the work table then holds the only
+// copy of the rows, so they are moved over before it goes. A work table of
+// any other shape holds nothing worth keeping and is dropped.
+struct WorkTable {
+  const char* live;
+  const char* name;
+  const char* move_rows;  // copies its rows into the live table
+  const char* drop;
+};
+
+constexpr WorkTable kDrawsWork{
+    "lottery_draws", "lottery_draws_new",
+    "INSERT OR IGNORE INTO lottery_draws(lot_code, issue, code, first_num, sum_num, direction, draw_time, "
+    "create_time) "
+    "SELECT lot_code, issue, code, first_num, sum_num, direction, draw_time, create_time FROM lottery_draws_new",
+    "DROP TABLE lottery_draws_new"};
+
+constexpr WorkTable kBetsWork{
+    "game_bets", "game_bets_new",
+    "INSERT OR IGNORE INTO game_bets(id, room_wxid, round_no, player_wxid, player_name, direction, amount, "
+    "source_room, create_time) "
+    "SELECT id, room_wxid, round_no, player_wxid, player_name, direction, amount, source_room, create_time "
+    "FROM game_bets_new",
+    "DROP TABLE game_bets_new"};
+
+Columns sorted(Columns columns) {
+  std::sort(columns.begin(), columns.end());
+  return columns;
+}
+
+void clear_leftover(Locked& locked, const WorkTable& work) {
+  if (!table_exists(locked, work.name)) return;
+  const bool same_shape = sorted(locked.table_columns(work.name)) == sorted(locked.table_columns(work.live));
+  in_transaction(locked, [&] {
+    if (same_shape) locked.exec(work.move_rows);
+    locked.exec(work.drop);
+  });
+}
+
+constexpr const char* kDrawsTimeIndex =
+    "CREATE INDEX IF NOT EXISTS idx_lottery_draws_time ON lottery_draws(lot_code, draw_time DESC)";
+
+// lottery_draws keyed by (lot_code, issue), its draws given the legacy code.
+void rebuild_lottery_draws(Locked& locked) {
+  in_transaction(locked, [&] {
+    locked.exec(
+        "DROP TABLE IF EXISTS lottery_draws_new;"
+        "CREATE TABLE lottery_draws_new ("
+        "  lot_code INTEGER NOT NULL DEFAULT 0,"
+        "  issue INTEGER NOT NULL,"
+        "  code TEXT NOT NULL DEFAULT '',"
+        "  first_num INTEGER NOT NULL DEFAULT 0,"
+        "  sum_num INTEGER NOT NULL DEFAULT 0,"
+        "  direction TEXT NOT NULL DEFAULT '',"
+        "  draw_time TEXT NOT NULL DEFAULT '',"
+        "  create_time INTEGER NOT NULL,"
+        "  PRIMARY KEY(lot_code, issue)"
+        ")");
+    {
+      auto copy = locked.fresh(
+          "INSERT OR IGNORE INTO lottery_draws_new(lot_code, issue, code, first_num, sum_num, direction, "
+          "draw_time, create_time) "
+          "SELECT ?1, issue, code, first_num, sum_num, direction, draw_time, create_time FROM lottery_draws");
+      copy.bind(1, kLegacyLotCode);
+      copy.exec();
+    }
+    locked.exec(
+        "DROP TABLE lottery_draws;"
+        "ALTER TABLE lottery_draws_new RENAME TO lottery_draws;");
+    locked.exec(kDrawsTimeIndex);
+  });
+}
+
+// game_bets with source_room in its unique key; every open bet keeps its id
+// and takes its own room as source room. The id counter is carried over too,
+// so ids of bets settled before the rebuild are not handed out again.
+void rebuild_game_bets(Locked& locked) {
+  in_transaction(locked, [&] {
+    locked.exec(
+        "DROP TABLE IF EXISTS game_bets_new;"
+        "CREATE TABLE game_bets_new ("
+        "  id INTEGER PRIMARY KEY AUTOINCREMENT,"
+        "  room_wxid TEXT NOT NULL,"
+        "  round_no INTEGER NOT NULL,"
+        "  player_wxid TEXT NOT NULL,"
+        "  player_name TEXT NOT NULL DEFAULT '',"
+        "  direction TEXT NOT NULL DEFAULT '',"
+        "  amount REAL NOT NULL,"
+        "  source_room TEXT NOT NULL DEFAULT '',"
+        "  create_time INTEGER NOT NULL,"
+        "  UNIQUE(room_wxid, round_no, player_wxid, direction, source_room)"
+        ");"
+        // Plain INSERT: a bet that would not fit the new key stops the
+        // rebuild (and rolls it back) instead of silently losing a stake.
+        "INSERT INTO game_bets_new(id, room_wxid, round_no, player_wxid, player_name, direction, amount, "
+        "source_room, create_time) "
+        "SELECT id, room_wxid, round_no, player_wxid, player_name, direction, amount, room_wxid, create_time "
+        "FROM game_bets;"
+        "UPDATE sqlite_sequence SET seq=max(seq, (SELECT seq FROM sqlite_sequence WHERE name='game_bets')) "
+        "WHERE name='game_bets_new' AND EXISTS (SELECT 1 FROM sqlite_sequence WHERE name='game_bets');"
+        "INSERT INTO sqlite_sequence(name, seq) SELECT 'game_bets_new', seq FROM sqlite_sequence "
+        "WHERE name='game_bets' AND NOT EXISTS (SELECT 1 FROM sqlite_sequence WHERE name='game_bets_new');"
+        "DROP TABLE game_bets;"
+        "ALTER TABLE game_bets_new RENAME TO game_bets;"
+        "CREATE INDEX IF NOT EXISTS idx_game_bets_round ON game_bets(room_wxid, round_no, create_time ASC);");
+  });
+}
+
+// ---- game_players ----
+
+// A player without home rooms takes the distinct source rooms of his open
+// bets in the room.
+void backfill_home_rooms(Locked& locked) {
+  locked.exec(
+      "UPDATE game_players SET home_room=("
+      "  SELECT group_concat(DISTINCT b.source_room) FROM game_bets b"
+      "  WHERE b.room_wxid=game_players.room_wxid AND b.player_wxid=game_players.player_wxid"
+      "    AND b.source_room<>'') "
+      "WHERE (home_room IS NULL OR home_room='') AND EXISTS ("
+      "  SELECT 1 FROM game_bets b"
+      "  WHERE b.room_wxid=game_players.room_wxid AND b.player_wxid=game_players.player_wxid"
+      "    AND b.source_room<>'')");
+}
+
+Result<void> migrate_game_players(Locked& locked) {
+  const Columns present = locked.table_columns("game_players");
+  // A file whose open bets predate source_room has no home rooms to find;
+  // naming the column there would stop the start.
+  const bool bets_know_source = has(locked.table_columns("game_bets"), "source_room");
+  add_missing(locked, present,
+              {
+                  {"player_avatar", "ALTER TABLE game_players ADD COLUMN player_avatar TEXT NOT NULL DEFAULT ''"},
+                  {"is_admin", "ALTER TABLE game_players ADD COLUMN is_admin INTEGER NOT NULL DEFAULT 0"},
+                  {"is_draw_admin", "ALTER TABLE game_players ADD COLUMN is_draw_admin INTEGER NOT NULL DEFAULT 0"},
+                  {"agent_id", "ALTER TABLE game_players ADD COLUMN agent_id TEXT NOT NULL DEFAULT ''"},
+                  {"agent_name", "ALTER TABLE game_players ADD COLUMN agent_name TEXT NOT NULL DEFAULT ''"},
+                  {"is_chief_admin", "ALTER TABLE game_players ADD COLUMN is_chief_admin INTEGER NOT NULL DEFAULT 0"},
+                  {"is_super_admin", "ALTER TABLE game_players ADD COLUMN is_super_admin INTEGER NOT NULL DEFAULT 0"},
+                  {"total_up", "ALTER TABLE game_players ADD COLUMN total_up REAL NOT NULL DEFAULT 0"},
+                  {"total_down", "ALTER TABLE game_players ADD COLUMN total_down REAL NOT NULL DEFAULT 0"},
+                  {"bet_banned", "ALTER TABLE game_players ADD COLUMN bet_banned INTEGER NOT NULL DEFAULT 0"},
+                  {"is_shill", "ALTER TABLE game_players ADD COLUMN is_shill INTEGER NOT NULL DEFAULT 0"},
+                  {"home_room", "ALTER TABLE game_players ADD COLUMN home_room TEXT NOT NULL DEFAULT ''"},
+                  {"lifetime_win", "ALTER TABLE game_players ADD COLUMN lifetime_win REAL NOT NULL DEFAULT 0"},
+                  {"lifetime_bet", "ALTER TABLE game_players ADD COLUMN lifetime_bet REAL NOT NULL DEFAULT 0"},
+                  {"lifetime_rounds", "ALTER TABLE game_players ADD COLUMN lifetime_rounds INTEGER NOT NULL DEFAULT 0"},
+              },
+              [&](std::string_view added) {
+                // The lifetime figures start where the period totals stand.
+                if (added == "home_room" && bets_know_source) backfill_home_rooms(locked);
+                if (added == "lifetime_win") locked.exec("UPDATE game_players SET lifetime_win=total_win");
+                if (added == "lifetime_bet") locked.exec("UPDATE game_players SET lifetime_bet=total_bet");
+                if (added == "lifetime_rounds") locked.exec("UPDATE game_players SET lifetime_rounds=rounds");
+              });
+  return {};
+}
+
+// ---- game_score_records ----
+
+Result<void> migrate_score_records(Locked& locked) {
+  add_missing(locked, locked.table_columns("game_score_records"),
+              {{"operator_balance_after",
+                "ALTER TABLE game_score_records ADD COLUMN operator_balance_after REAL NOT NULL DEFAULT 0"}});
+  return {};
+}
+
+// ---- game_configs, lock lead and the draw key ----
+
 Result<void> migrate_game_configs_and_draws(Locked& locked) {
+  add_missing(
+      locked, locked.table_columns("game_configs"),
+      {
+          {"current_issue", "ALTER TABLE game_configs ADD COLUMN current_issue INTEGER NOT NULL DEFAULT 0"},
+          {"odds", "ALTER TABLE game_configs ADD COLUMN odds REAL NOT NULL DEFAULT 2.0"},
+          {"bet_min", "ALTER TABLE game_configs ADD COLUMN bet_min REAL NOT NULL DEFAULT 0"},
+          {"bet_max", "ALTER TABLE game_configs ADD COLUMN bet_max REAL NOT NULL DEFAULT 0"},
+          {"rake_threshold", "ALTER TABLE game_configs ADD COLUMN rake_threshold REAL NOT NULL DEFAULT 0"},
+          {"rake_rate", "ALTER TABLE game_configs ADD COLUMN rake_rate REAL NOT NULL DEFAULT 0.05"},
+          {"dan_words", "ALTER TABLE game_configs ADD COLUMN dan_words TEXT NOT NULL DEFAULT '单,蛋,丹'"},
+          {"shuang_words", "ALTER TABLE game_configs ADD COLUMN shuang_words TEXT NOT NULL DEFAULT '双,霜'"},
+          {"lock_before_sec", "ALTER TABLE game_configs ADD COLUMN lock_before_sec INTEGER NOT NULL DEFAULT 40"},
+          {"betting_locked", "ALTER TABLE game_configs ADD COLUMN betting_locked INTEGER NOT NULL DEFAULT 0"},
+          {"bill_start_time", "ALTER TABLE game_configs ADD COLUMN bill_start_time INTEGER NOT NULL DEFAULT 0"},
+          {"mode", "ALTER TABLE game_configs ADD COLUMN mode TEXT NOT NULL DEFAULT 'lottery'"},
+          {"session_no", "ALTER TABLE game_configs ADD COLUMN session_no INTEGER NOT NULL DEFAULT 1"},
+          {"session_base", "ALTER TABLE game_configs ADD COLUMN session_base INTEGER NOT NULL DEFAULT 0"},
+          {"sum_mode", "ALTER TABLE game_configs ADD COLUMN sum_mode INTEGER NOT NULL DEFAULT 0"},
+          {"linked_room", "ALTER TABLE game_configs ADD COLUMN linked_room TEXT NOT NULL DEFAULT ''"},
+      });
+
+  // Once: the old default lead of 30 seconds becomes the new one. A 30 the
+  // operator saves later stays.
   if (!flag_set(locked, kFlagLockBefore40)) {
     locked.exec("UPDATE game_configs SET lock_before_sec=40 WHERE lock_before_sec=30");
     set_flag(locked, kFlagLockBefore40);
   }
+
+  const bool draws_keyed_by_code = has(locked.table_columns("lottery_draws"), "lot_code");
+  if (draws_keyed_by_code) clear_leftover(locked, kDrawsWork);
   if (!flag_set(locked, kFlagDrawsLotCode)) {
+    if (!draws_keyed_by_code) rebuild_lottery_draws(locked);
     set_flag(locked, kFlagDrawsLotCode);
   }
   // Not in the schema batch: an old file gains lot_code only above.
-  locked.exec("CREATE INDEX IF NOT EXISTS idx_lottery_draws_time ON lottery_draws(lot_code, draw_time DESC)");
+  locked.exec(kDrawsTimeIndex);
   return {};
+}
+
+// ---- the score archive ----
+
+// Records written before the archive trigger existed. Those already archived
+// are not offered again: an insert that the unique index ignores would still
+// use up an id of the archive at every start.
+Result<void> backfill_score_archive(Locked& locked) {
+  locked.exec(
+      "INSERT OR IGNORE INTO game_score_archive(src_id, room_wxid, operator_wxid, operator_name, target_wxid, "
+      "target_name, delta, balance_after, operator_balance_after, source, create_time) "
+      "SELECT r.id, r.room_wxid, r.operator_wxid, r.operator_name, r.target_wxid, r.target_name, r.delta, "
+      "r.balance_after, r.operator_balance_after, r.source, r.create_time FROM game_score_records r "
+      "WHERE NOT EXISTS (SELECT 1 FROM game_score_archive a WHERE a.src_id=r.id)");
+  return {};
+}
+
+// ---- the win archive ----
+
+struct StoredRound {
+  std::string room_wxid;
+  std::int64_t round_no = 0;
+  std::int64_t display_issue = 0;
+  std::string detail_json;
+  std::int64_t create_time = 0;
+};
+
+// One player's results in one round.
+struct PlayerResult {
+  std::string player_wxid;
+  std::string player_name;
+  std::string direction;
+  double bet = 0;
+  bool won = false;
+  double delta = 0;
+  double rake = 0;
+  double balance_after = 0;
+};
+
+std::string text_of(const nlohmann::json& object, const char* key) {
+  auto it = object.find(key);
+  return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+double number_of(const nlohmann::json& object, const char* key) {
+  auto it = object.find(key);
+  return it != object.end() && it->is_number() ? it->get<double>() : 0.0;
+}
+
+bool flag_of(const nlohmann::json& object, const char* key) {
+  auto it = object.find(key);
+  return it != object.end() && it->is_boolean() && it->get<bool>();
+}
+
+// Lists `direction` in the comma-separated `directions` unless it is empty
+// or listed already.
+void add_direction(std::string& directions, const std::string& direction) {
+  if (direction.empty()) return;
+  if (directions.empty()) {
+    directions = direction;
+    return;
+  }
+  const std::string listed = "," + directions + ",";
+  if (listed.find("," + direction + ",") == std::string::npos) directions += "," + direction;
+}
+
+// The round's results per player, in the order of each player's first entry,
+// summed as the settlement archives a player with several bets in a round:
+// stakes, results and rakes added, won when any bet won, his last name and
+// balance, his distinct directions.
+std::vector<PlayerResult> player_results(const nlohmann::json& results) {
+  std::vector<PlayerResult> players;
+  std::unordered_map<std::string, std::size_t> index;
+  for (const nlohmann::json& entry : results) {
+    if (!entry.is_object()) continue;
+    std::string player = trimmed(text_of(entry, "player_wxid"));
+    if (player.empty()) continue;
+    auto [slot, is_new] = index.try_emplace(player, players.size());
+    if (is_new) {
+      players.emplace_back();
+      players.back().player_wxid = std::move(player);
+    }
+    PlayerResult& sum = players[slot->second];
+    if (std::string name = text_of(entry, "player_name"); !name.empty()) sum.player_name = std::move(name);
+    add_direction(sum.direction, text_of(entry, "direction"));
+    sum.bet += number_of(entry, "bet");
+    sum.won = sum.won || flag_of(entry, "won");
+    sum.delta += number_of(entry, "delta");
+    sum.rake += number_of(entry, "rake");
+    // His balance after the last of his bets of the round.
+    sum.balance_after = number_of(entry, "remaining_score");
+  }
+  return players;
+}
+
+std::vector<StoredRound> read_rounds(Locked& locked) {
+  auto q = locked.fresh("SELECT room_wxid, round_no, display_issue, detail_json, create_time FROM game_rounds");
+  std::vector<StoredRound> rounds;
+  while (q.executeStep()) {
+    rounds.push_back(StoredRound{q.getColumn(0).getString(), q.getColumn(1).getInt64(), q.getColumn(2).getInt64(),
+                                 q.getColumn(3).getString(), q.getColumn(4).getInt64()});
+  }
+  return rounds;
+}
+
+void archive_round(Locked& locked, const StoredRound& round) {
+  const nlohmann::json details = nlohmann::json::parse(round.detail_json, nullptr, /*allow_exceptions=*/false);
+  if (!details.is_object()) return;
+  auto results = details.find("results");
+  if (results == details.end() || !results->is_array()) return;
+  const std::string code = text_of(details, "code");
+  const std::string win_direction = text_of(details, "win_direction");
+  const std::string room = trimmed(round.room_wxid);
+
+  for (const PlayerResult& r : player_results(*results)) {
+    // A row the settlement wrote is left exactly as it is, and not offered
+    // again either (an ignored insert would use up an id at every start).
+    auto& q = locked.prepare(
+        "INSERT OR IGNORE INTO game_win_archive(room_wxid, round_no, display_issue, player_wxid, player_name, "
+        "direction, bet_amount, won, delta, rake, balance_after, draw_code, win_dir, kind, create_time) "
+        "SELECT ?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, 'settle', ?14 "
+        "WHERE NOT EXISTS (SELECT 1 FROM game_win_archive WHERE room_wxid=?1 AND round_no=?2 AND player_wxid=?4 "
+        "AND kind='settle' AND create_time=?14)");
+    q.bind(1, room);
+    q.bind(2, round.round_no);
+    q.bind(3, round.display_issue);
+    q.bind(4, r.player_wxid);
+    q.bind(5, r.player_name);
+    q.bind(6, r.direction);
+    q.bind(7, r.bet);
+    q.bind(8, r.won ? 1 : 0);
+    q.bind(9, r.delta);
+    q.bind(10, r.rake);
+    q.bind(11, r.balance_after);
+    q.bind(12, code);
+    q.bind(13, win_direction);
+    q.bind(14, round.create_time);
+    q.exec();
+  }
 }
 
 }  // namespace
 
+Result<void> migrate_game_rounds(Database& db) {
+  return db.with_lock([](Locked& locked) -> Result<void> {
+    add_missing(locked, locked.table_columns("game_rounds"),
+                {
+                    {"session_no", "ALTER TABLE game_rounds ADD COLUMN session_no INTEGER NOT NULL DEFAULT 1"},
+                    {"display_issue", "ALTER TABLE game_rounds ADD COLUMN display_issue INTEGER NOT NULL DEFAULT 0"},
+                });
+    return {};
+  });
+}
+
+Result<void> backfill_win_archive(Database& db) {
+  return db.with_lock([](Locked& locked) -> Result<void> {
+    for (const StoredRound& round : read_rounds(locked)) archive_round(locked, round);
+    return {};
+  });
+}
+
+Result<void> migrate_game_bets(Database& db) {
+  return db.with_lock([](Locked& locked) -> Result<void> {
+    const Columns present = locked.table_columns("game_bets");
+    add_missing(locked, present,
+                {{"direction", "ALTER TABLE game_bets ADD COLUMN direction TEXT NOT NULL DEFAULT ''"}});
+    if (has(present, "source_room")) {
+      clear_leftover(locked, kBetsWork);
+    } else {
+      rebuild_game_bets(locked);
+    }
+    return {};
+  });
+}
+
+Result<void> migrate_shared_player_stats(Database& db) {
+  return db.with_lock([](Locked& locked) -> Result<void> {
+    struct Latest {
+      std::string player_wxid;
+      std::string room_wxid;
+    };
+    std::vector<Latest> latest;
+    {
+      auto q = locked.fresh(
+          "SELECT player_wxid, room_wxid FROM game_players "
+          "WHERE player_wxid<>'' AND player_wxid IN "
+          "(SELECT player_wxid FROM game_players GROUP BY player_wxid HAVING count(*)>1) "
+          "ORDER BY player_wxid, update_time DESC, id DESC");
+      while (q.executeStep()) {
+        std::string player = q.getColumn(0).getString();
+        if (!latest.empty() && latest.back().player_wxid == player) continue;
+        latest.push_back(Latest{std::move(player), q.getColumn(1).getString()});
+      }
+    }
+    const std::int64_t now = now_ts();
+    for (const Latest& row : latest) {
+      if (auto pushed = push_shared_player_stats(locked, row.room_wxid, row.player_wxid, now); !pushed) {
+        return pushed;
+      }
+    }
+    return {};
+  });
+}
+
+Result<void> migrate_dice_links(Database& db) {
+  return db.with_lock([](Locked& locked) -> Result<void> {
+    struct LinkedRoom {
+      std::string room_wxid;
+      std::string linked_room;
+      std::int64_t update_time = 0;
+    };
+    std::vector<LinkedRoom> rooms;
+    {
+      auto q = locked.fresh(
+          "SELECT room_wxid, linked_room, update_time FROM game_configs "
+          "WHERE enabled=1 AND linked_room<>'' AND mode<>'dice'");
+      while (q.executeStep()) {
+        rooms.push_back(LinkedRoom{q.getColumn(0).getString(), q.getColumn(1).getString(), q.getColumn(2).getInt64()});
+      }
+    }
+    std::unordered_map<std::string, const LinkedRoom*> by_id;
+    for (const LinkedRoom& room : rooms) by_id.emplace(room.room_wxid, &room);
+
+    const std::int64_t now = now_ts();
+    std::set<std::string> handled;
+    for (const LinkedRoom& a : rooms) {
+      if (handled.contains(a.room_wxid)) continue;
+      auto found = by_id.find(a.linked_room);
+      if (found == by_id.end() || found->second->linked_room != a.room_wxid) continue;
+      const LinkedRoom& b = *found->second;
+      // The older switch goes; of equal times the byte-wise greater id, so
+      // the outcome does not depend on the order the rows come in.
+      const LinkedRoom& off = a.update_time != b.update_time         ? (a.update_time < b.update_time ? a : b)
+                              : a.room_wxid.compare(b.room_wxid) > 0 ? a
+                                                                     : b;
+      auto& q = locked.prepare(
+          "UPDATE game_configs SET enabled=0, linked_room='', update_time=?1 WHERE room_wxid=?2 OR room_wxid=?3");
+      q.bind(1, now);
+      q.bind(2, off.room_wxid);
+      q.bind(3, off.room_wxid + std::string(kDiceSuffix));
+      q.exec();
+      handled.insert(a.room_wxid);
+      handled.insert(b.room_wxid);
+    }
+    return {};
+  });
+}
+
 Result<void> run_migrations(Database& db) {
+  if (auto r = db.with_lock(migrate_game_players); !r) return r;
+  if (auto r = db.with_lock(migrate_score_records); !r) return r;
   if (auto r = db.with_lock(migrate_game_configs_and_draws); !r) return r;
+  if (auto r = db.with_lock(backfill_score_archive); !r) return r;
+  if (auto r = migrate_game_rounds(db); !r) return r;
+  if (auto r = backfill_win_archive(db); !r) return r;
+  if (auto r = migrate_game_bets(db); !r) return r;
+  if (auto r = migrate_shared_player_stats(db); !r) return r;
+  if (auto r = migrate_dice_links(db); !r) return r;
   // Secrets that an older file kept in plain text are sealed once found.
   if (auto r = db.with_lock([](Locked& l) -> Result<void> {
         seal_plain_secrets(l);

@@ -88,6 +88,9 @@ CREATE TABLE IF NOT EXISTS game_players (
   UNIQUE(room_wxid, player_wxid)
 );
 CREATE INDEX IF NOT EXISTS idx_game_players_room ON game_players(room_wxid, score DESC);
+-- A player's balance and totals are shared by all his rooms of one kind: every
+-- bet, settlement and transfer looks his other rows up by his id alone.
+CREATE INDEX IF NOT EXISTS idx_game_players_player ON game_players(player_wxid);
 
 CREATE TABLE IF NOT EXISTS game_score_records (
   id INTEGER PRIMARY KEY AUTOINCREMENT,

@@ -1,0 +1,374 @@
+#include "db/bets.h"
+
+#include <algorithm>
+#include <cmath>
+#include <exception>
+#include <optional>
+
+#include <SQLiteCpp/Column.h>
+#include <SQLiteCpp/Statement.h>
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "db/database.h"
+#include "db/roles.h"
+#include "db/shared_stats.h"
+#include "util/text.h"
+#include "util/time.h"
+
+namespace zelk {
+
+namespace {
+
+constexpr double kBetUnit = 50;
+// How far an amount may lie from a multiple of the unit and still count as
+// one (float noise from the chat parser), and the smallest side of a pair
+// that still earns a hedge rake.
+constexpr double kEpsilon = 1e-6;
+
+constexpr const char* kSelectRoundBets =
+    "SELECT id, room_wxid, round_no, player_wxid, player_name, direction, amount, source_room, create_time "
+    "FROM game_bets WHERE room_wxid=?1 AND round_no=?2 ORDER BY create_time ASC, id ASC";
+
+constexpr const char* kSelectRoundStakes =
+    "SELECT player_wxid, amount FROM game_bets WHERE room_wxid=?1 AND round_no=?2";
+constexpr const char* kRefundStake =
+    "UPDATE game_players SET score=score+?1, update_time=?2 WHERE room_wxid=?3 AND player_wxid=?4";
+constexpr const char* kDeleteRoundBets = "DELETE FROM game_bets WHERE room_wxid=?1 AND round_no=?2";
+constexpr const char* kCancelRoundEntries =
+    "UPDATE game_bet_entries SET cancelled=1 WHERE room_wxid=?1 AND round_no=?2 AND cancelled=0";
+
+constexpr const char* kRoundSettled = "SELECT 1 FROM game_rounds WHERE room_wxid=?1 AND round_no=?2";
+constexpr const char* kSelectScore = "SELECT score FROM game_players WHERE room_wxid=?1 AND player_wxid=?2";
+constexpr const char* kInsertEntry =
+    "INSERT OR IGNORE INTO game_bet_entries(room_wxid, round_no, player_wxid, player_name, direction, amount, "
+    "msg_id, new_msg_id, cancelled, create_time) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, 0, ?9)";
+constexpr const char* kSelectOpenBet =
+    "SELECT id, amount, create_time FROM game_bets "
+    "WHERE room_wxid=?1 AND round_no=?2 AND player_wxid=?3 AND direction=?4 AND source_room=?5";
+constexpr const char* kUpsertOpenBet =
+    "INSERT INTO game_bets(room_wxid, round_no, player_wxid, player_name, direction, amount, source_room, "
+    "create_time) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8) "
+    "ON CONFLICT(room_wxid, round_no, player_wxid, direction, source_room) DO UPDATE SET "
+    "player_name=excluded.player_name, amount=game_bets.amount+excluded.amount, create_time=excluded.create_time";
+constexpr const char* kDebitStake =
+    "UPDATE game_players SET score=score-?1, update_time=?2 WHERE room_wxid=?3 AND player_wxid=?4";
+
+constexpr const char* kSelectIssueAndRake = "SELECT current_issue, rake_rate FROM game_configs WHERE room_wxid=?1";
+constexpr const char* kSumLiveBets =
+    "SELECT COALESCE(SUM(CASE WHEN b.direction='单' THEN b.amount ELSE 0 END), 0), "
+    "COALESCE(SUM(CASE WHEN b.direction='双' THEN b.amount ELSE 0 END), 0), "
+    "COALESCE(SUM(CASE WHEN b.direction='大' THEN b.amount ELSE 0 END), 0), "
+    "COALESCE(SUM(CASE WHEN b.direction='小' THEN b.amount ELSE 0 END), 0), COUNT(*) "
+    "FROM game_bets b WHERE b.room_wxid=?1 AND b.round_no=?2 AND NOT EXISTS ("
+    "SELECT 1 FROM game_players p WHERE p.room_wxid=b.room_wxid AND p.player_wxid=b.player_wxid "
+    "AND p.is_shill=1)";
+
+bool is_bet_direction(std::string_view direction) {
+  return direction == "单" || direction == "双" || direction == "大" || direction == "小";
+}
+
+// Whole points, as the chat replies show them.
+std::string whole(double v) { return fmt::format("{:.0f}", v); }
+
+// Internal steps may be called under any caller's hold; a library exception
+// becomes the error value here so every caller sees one convention.
+template <class T, class F>
+Result<T> guarded(F&& body) {
+  try {
+    return body();
+  } catch (const std::exception& e) {
+    return Error(e.what());
+  }
+}
+
+// The rake of one pair of opposite directions: only the matched part of the
+// stakes earns it.
+double pair_rake(double a, double b, double rake_rate) {
+  const double matched = std::min(a, b);
+  return matched > kEpsilon ? matched * rake_rate : 0;
+}
+
+// The refusal of the first check that `amount` fails against the room's
+// limits, or nothing.
+std::optional<std::string> amount_refusal(const GameConfig& config, double amount, bool player_known) {
+  if (!std::isfinite(amount)) return kBetBadAmount;
+  if (amount <= 0 || !player_known) return kBetInvalid;
+  const double r = std::fmod(amount, kBetUnit);
+  if (std::fabs(r) > kEpsilon && std::fabs(kBetUnit - r) > kEpsilon) return kBetNotUnit;
+  if (config.bet_min > 0 && amount < config.bet_min) {
+    return fmt::format("投注 {} 低于最小限额 {}", whole(amount), whole(config.bet_min));
+  }
+  if (config.bet_max > 0 && amount > config.bet_max) {
+    return fmt::format("投注 {} 超过最大限额 {}", whole(amount), whole(config.bet_max));
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+void to_json(nlohmann::ordered_json& j, const GameBet& bet) {
+  j = nlohmann::ordered_json{
+      {"id", bet.id},
+      {"room_wxid", bet.room_wxid},
+      {"round_no", bet.round_no},
+      {"player_wxid", bet.player_wxid},
+      {"player_name", bet.player_name},
+      {"direction", bet.direction},
+      {"amount", bet.amount},
+      {"source_room", bet.source_room},
+      {"create_time", bet.create_time},
+  };
+}
+
+Result<std::vector<GameBet>> round_bets_locked(Locked& locked, std::string_view room_wxid, std::int64_t round_no) {
+  const std::string room = trimmed(room_wxid);
+  return guarded<std::vector<GameBet>>([&] {
+    auto& q = locked.prepare(kSelectRoundBets);
+    q.bind(1, room);
+    q.bind(2, round_no);
+    std::vector<GameBet> bets;
+    while (q.executeStep()) {
+      // A source room stored as a blob by hand cannot name a room.
+      const auto source = q.getColumn(7);
+      bets.push_back(GameBet{q.getColumn(0).getInt64(), q.getColumn(1).getString(), q.getColumn(2).getInt64(),
+                             q.getColumn(3).getString(), q.getColumn(4).getString(), q.getColumn(5).getString(),
+                             q.getColumn(6).getDouble(), source.isText() ? source.getString() : std::string(),
+                             q.getColumn(8).getInt64()});
+    }
+    return bets;
+  });
+}
+
+Result<double> refund_round_bets_locked(Locked& locked, std::string_view room_wxid, std::int64_t round_no,
+                                        std::int64_t now) {
+  const std::string room = trimmed(room_wxid);
+  struct Stake {
+    std::string player;
+    double amount;
+  };
+  auto stakes = guarded<std::vector<Stake>>([&] {
+    auto& q = locked.prepare(kSelectRoundStakes);
+    q.bind(1, room);
+    q.bind(2, round_no);
+    std::vector<Stake> rows;
+    while (q.executeStep()) rows.push_back({q.getColumn(0).getString(), q.getColumn(1).getDouble()});
+    return rows;
+  });
+  if (!stakes) return std::move(stakes).error();
+
+  double total = 0;
+  for (const Stake& stake : *stakes) {
+    // Each row by itself: a player with two rows is refunded (and pushed)
+    // twice, always into his row in the game's room. A row deleted since the
+    // bet comes back with his shared figures first, so the stake is never
+    // refunded into nothing.
+    if (auto ensured = ensure_player_locked(locked, room, stake.player, "", "", now); !ensured) {
+      return std::move(ensured).error();
+    }
+    auto refunded = guarded<bool>([&] {
+      auto& q = locked.prepare(kRefundStake);
+      q.bind(1, stake.amount);
+      q.bind(2, now);
+      q.bind(3, room);
+      q.bind(4, stake.player);
+      q.exec();
+      return true;
+    });
+    if (!refunded) return std::move(refunded).error();
+    if (auto pushed = push_shared_player_stats(locked, room, stake.player, now); !pushed) {
+      return std::move(pushed).error();
+    }
+    total += stake.amount;
+  }
+
+  return guarded<double>([&] {
+    auto& del = locked.prepare(kDeleteRoundBets);
+    del.bind(1, room);
+    del.bind(2, round_no);
+    del.exec();
+    // The entries stay, so a message of this round that arrives again is
+    // still recognised as taken.
+    auto& cancel = locked.prepare(kCancelRoundEntries);
+    cancel.bind(1, room);
+    cancel.bind(2, round_no);
+    cancel.exec();
+    return total;
+  });
+}
+
+Result<GameBet> Database::place_bet(std::string_view room_wxid, std::string_view player_wxid,
+                                    std::string_view player_name, std::string_view direction, double amount,
+                                    std::int64_t round_no, std::string_view msg_id, std::string_view new_msg_id,
+                                    std::string_view source_room) {
+  const std::string room = trimmed(room_wxid);
+  const std::string player = trimmed(player_wxid);
+  const std::string name = trimmed(player_name);
+  const std::string msg = trimmed(msg_id);
+  const std::string new_msg = trimmed(new_msg_id);
+  const std::string source = is_blank(source_room) ? room : trimmed(source_room);
+  const std::string dir(direction);
+  const std::int64_t now = now_ts();
+
+  // Checks and writes share one hold and one transaction: a concurrent bet of
+  // the same player (from a linked room) or a score change waits until this
+  // one has debited, so the balance checked is the balance debited. A
+  // refusal rolls back everything, the configuration created on first use
+  // included.
+  return transaction([&](Locked& l) -> Result<GameBet> {
+    auto config = get_game_config_locked(l, room);
+    if (!config) return std::move(config).error();
+    if (!config->enabled) return Error(kBetGameOff);
+    if (round_no <= 0) return Error(kBetNoIssue);
+    if (config->betting_locked) return Error(kBetClosed);
+    // A lottery round is settled once; a stake taken for it afterwards would
+    // stay open for ever. Dice rooms number their rounds themselves.
+    if (!is_dice_room(room)) {
+      auto& settled = l.prepare(kRoundSettled);
+      settled.bind(1, room);
+      settled.bind(2, round_no);
+      if (settled.executeStep()) return Error(kBetClosed);
+    }
+    if (!is_bet_direction(dir)) return Error(kBetBadDirection);
+    if (auto refusal = amount_refusal(*config, amount, !player.empty())) return Error(std::move(*refusal));
+
+    // His row is made (or renamed) first, taking over the balance he already
+    // has in other rooms of this kind: that shared balance is the one he
+    // bets from.
+    if (auto ensured = ensure_player_locked(l, room, player, name, "", now); !ensured) {
+      return std::move(ensured).error();
+    }
+    auto& score_q = l.prepare(kSelectScore);
+    score_q.bind(1, room);
+    score_q.bind(2, player);
+    if (!score_q.executeStep()) return Error("Query returned no rows");
+    const double score = score_q.getColumn(0).getDouble();
+    score_q.reset();
+    if (amount > score) return Error(fmt::format("余额不足：当前 {}，本次需 {}", whole(score), whole(amount)));
+
+    if (auto home = add_home_room_locked(l, room, player, source); !home) return std::move(home).error();
+
+    GameBet bet{0, room, round_no, player, name, dir, amount, source, now};
+
+    auto& entry = l.prepare(kInsertEntry);
+    entry.bind(1, room);
+    entry.bind(2, round_no);
+    entry.bind(3, player);
+    entry.bind(4, name);
+    entry.bind(5, dir);
+    entry.bind(6, amount);
+    entry.bind(7, msg);
+    entry.bind(8, new_msg);
+    entry.bind(9, now);
+    const bool entry_new = entry.exec() > 0;
+
+    auto& open = l.prepare(kSelectOpenBet);
+    auto read_open = [&]() -> bool {
+      open.reset();
+      open.bind(1, room);
+      open.bind(2, round_no);
+      open.bind(3, player);
+      open.bind(4, dir);
+      open.bind(5, source);
+      if (!open.executeStep()) return false;
+      bet.id = open.getColumn(0).getInt64();
+      bet.amount = open.getColumn(1).getDouble();
+      bet.create_time = open.getColumn(2).getInt64();
+      open.reset();
+      return true;
+    };
+
+    // The same message delivered again: answer what it placed the first time.
+    if (!entry_new && !(msg.empty() && new_msg.empty()) && read_open()) return bet;
+
+    auto& upsert = l.prepare(kUpsertOpenBet);
+    upsert.bind(1, room);
+    upsert.bind(2, round_no);
+    upsert.bind(3, player);
+    upsert.bind(4, name);
+    upsert.bind(5, dir);
+    upsert.bind(6, amount);
+    upsert.bind(7, source);
+    upsert.bind(8, now);
+    upsert.exec();
+
+    auto& debit = l.prepare(kDebitStake);
+    debit.bind(1, amount);
+    debit.bind(2, now);
+    debit.bind(3, room);
+    debit.bind(4, player);
+    debit.exec();
+
+    if (auto pushed = push_shared_player_stats(l, room, player, now); !pushed) return std::move(pushed).error();
+
+    if (!read_open()) return Error("Query returned no rows");
+    bet.create_time = now;
+    return bet;
+  });
+}
+
+Result<std::vector<GameBet>> Database::round_bets(std::string_view room_wxid, std::int64_t round_no) {
+  return with_lock([&](Locked& l) { return round_bets_locked(l, room_wxid, round_no); });
+}
+
+Result<std::vector<GameBet>> Database::current_round_bets(std::string_view room_wxid) {
+  return with_lock([&](Locked& l) -> Result<std::vector<GameBet>> {
+    auto config = get_game_config_locked(l, room_wxid);
+    if (!config) return std::move(config).error();
+    return round_bets_locked(l, room_wxid, config->current_issue);
+  });
+}
+
+Result<double> Database::clear_current_bets(std::string_view room_wxid) {
+  const std::int64_t now = now_ts();
+  // Reading the issue under the same hold as the refunds means a round flow
+  // that moves the issue meanwhile cannot make this clear the wrong round.
+  return transaction([&](Locked& l) -> Result<double> {
+    auto config = get_game_config_locked(l, room_wxid);
+    if (!config) return std::move(config).error();
+    return refund_round_bets_locked(l, room_wxid, config->current_issue, now);
+  });
+}
+
+Result<std::vector<LiveBetSummary>> Database::live_bet_summaries() {
+  auto rooms = active_game_rooms();
+  if (!rooms) return std::move(rooms).error();
+  return with_lock([&](Locked& l) -> Result<std::vector<LiveBetSummary>> {
+    std::vector<LiveBetSummary> summaries;
+    summaries.reserve(rooms->size());
+    auto& config_q = l.prepare(kSelectIssueAndRake);
+    auto& sum_q = l.prepare(kSumLiveBets);
+    for (const ActiveGameRoom& room : *rooms) {
+      const std::string id = trimmed(room.room_wxid);
+      config_q.reset();
+      config_q.bind(1, id);
+      if (!config_q.executeStep()) return Error("Query returned no rows");
+      const std::int64_t issue = config_q.getColumn(0).getInt64();
+      const double rake_rate = config_q.getColumn(1).getDouble();
+
+      sum_q.reset();
+      sum_q.bind(1, id);
+      sum_q.bind(2, issue);
+      if (!sum_q.executeStep()) return Error("Query returned no rows");
+      LiveBetSummary s;
+      s.room_wxid = room.room_wxid;
+      s.room_name = room.display_name;
+      s.mode = mode_of_room(id);
+      s.dan_total = sum_q.getColumn(0).getDouble();
+      s.shuang_total = sum_q.getColumn(1).getDouble();
+      s.big_total = sum_q.getColumn(2).getDouble();
+      s.small_total = sum_q.getColumn(3).getDouble();
+      s.bet_count = sum_q.getColumn(4).getInt64();
+      s.total_bet = s.dan_total + s.shuang_total + s.big_total + s.small_total;
+      s.dan_shuang_diff = std::fabs(s.dan_total - s.shuang_total);
+      if (rake_rate > 0) {
+        s.hedge_rake = pair_rake(s.dan_total, s.shuang_total, rake_rate) +
+                       pair_rake(s.big_total, s.small_total, rake_rate);
+      }
+      summaries.push_back(std::move(s));
+    }
+    return summaries;
+  });
+}
+
+}  // namespace zelk

@@ -1,0 +1,86 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "util/error.h"
+
+namespace zelk {
+
+class Locked;
+
+// One open bet: the stake of one player on one direction in one round of a
+// game room, from one source room (a row of `game_bets`). Every bet message
+// of the same player, direction and source room in the round is merged into
+// it. It lives until the round is settled or cleared.
+struct GameBet {
+  std::int64_t id = 0;
+  std::string room_wxid;  // the game's room, whatever room the bets came from
+  std::int64_t round_no = 0;
+  std::string player_wxid;
+  std::string player_name;  // given with the latest message merged in
+  std::string direction;    // "单", "双", "大" or "小"
+  double amount = 0;        // the row's total stake
+  std::string source_room;  // the room the messages were posted in
+  std::int64_t create_time = 0;  // unix seconds of the latest message merged in
+
+  friend bool operator==(const GameBet&, const GameBet&) = default;
+};
+
+// The current round of one active game room, summed for the admins' private
+// report. Shills' bets are left out of every figure. Not stored, not sent to
+// the page.
+struct LiveBetSummary {
+  std::string room_wxid;
+  std::string room_name;
+  std::string mode;  // "dice" or "lottery", from the room id
+  double dan_total = 0;
+  double shuang_total = 0;
+  double big_total = 0;
+  double small_total = 0;
+  double total_bet = 0;
+  double dan_shuang_diff = 0;  // |dan_total - shuang_total|
+  double hedge_rake = 0;       // the rake the matched stakes of both pairs would bring
+  std::int64_t bet_count = 0;  // open-bet rows, not messages
+
+  friend bool operator==(const LiveBetSummary&, const LiveBetSummary&) = default;
+};
+
+// Refusals of Database::place_bet, in the order the checks run. Callers
+// word their own replies by finding "封盘", "余额不足" or "未开启" in the text.
+inline constexpr const char* kBetGameOff = "本群游戏未开启";
+inline constexpr const char* kBetNoIssue = "暂未获取到开奖期号，请稍后再试";
+inline constexpr const char* kBetClosed = "本期已封盘";
+inline constexpr const char* kBetBadDirection = "投注方向无效";
+inline constexpr const char* kBetBadAmount = "投注金额无效";  // not a finite number
+inline constexpr const char* kBetInvalid = "投注无效";
+inline constexpr const char* kBetNotUnit = "下注金额须为 50 的整数倍";
+// "投注 {} 低于最小限额 {}", "投注 {} 超过最大限额 {}" and
+// "余额不足：当前 {}，本次需 {}" carry whole-number figures.
+
+// The page's form: the fields in declaration order.
+void to_json(nlohmann::ordered_json& j, const GameBet& bet);
+
+// Internal steps, run inside the caller's hold (they never take the mutex).
+// Room ids are trimmed here.
+
+// The open bets of one round, oldest message first (equal times in id
+// order): the order in which a round is settled and listed.
+[[nodiscard]] Result<std::vector<GameBet>> round_bets_locked(Locked& locked, std::string_view room_wxid,
+                                                             std::int64_t round_no);
+
+// Gives every open bet of the round back to its player's row in the game's
+// room (one refund and one push of the shared figures per row, stamped
+// `now`; a row deleted meanwhile is made again through ensure_player_locked),
+// removes the open bets and marks the round's bet entries cancelled, so a
+// message already taken still counts as taken. Answers the total
+// refunded (0 without bets). Run it inside a transaction: on a failure part
+// of the refunds would otherwise stay.
+[[nodiscard]] Result<double> refund_round_bets_locked(Locked& locked, std::string_view room_wxid,
+                                                      std::int64_t round_no, std::int64_t now);
+
+}  // namespace zelk

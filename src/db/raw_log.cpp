@@ -1,0 +1,207 @@
+#include "db/raw_log.h"
+
+#include <algorithm>
+#include <limits>
+
+#include <SQLiteCpp/Column.h>
+#include <SQLiteCpp/Database.h>
+#include <SQLiteCpp/Statement.h>
+
+#include "db/database.h"
+#include "db/settings.h"
+#include "util/text.h"
+#include "util/time.h"
+
+namespace zelk {
+
+namespace {
+
+constexpr std::int64_t kSecondsPerDay = 86400;
+constexpr std::int64_t kMaxListLimit = 1000;
+
+// The thirteen columns in the field order of RawMessageLog.
+const std::string kSelectLog =
+    "SELECT id, event_type, msg_type, is_group, room_wxid, room_name, room_avatar, sender_wxid, sender_name, "
+    "raw_content, text_content, raw_json, create_time FROM raw_message_logs ";
+const std::string kNewestFirst = " ORDER BY create_time DESC, id DESC LIMIT ";
+
+const std::string kGetLog = kSelectLog + "WHERE id=?1";
+const std::string kListAll = kSelectLog + kNewestFirst + "?1";
+const std::string kListGroups = kSelectLog + "WHERE is_group=1" + kNewestFirst + "?1";
+const std::string kListRoom = kSelectLog + "WHERE room_wxid=?1" + kNewestFirst + "?2";
+const std::string kListRoomGroups = kSelectLog + "WHERE room_wxid=?1 AND is_group=1" + kNewestFirst + "?2";
+
+RawMessageLog read_log(SQLite::Statement& q) {
+  RawMessageLog log;
+  log.id = q.getColumn(0).getInt64();
+  log.event_type = q.getColumn(1).getInt64();
+  log.msg_type = q.getColumn(2).getInt64();
+  log.is_group = q.getColumn(3).getInt64() != 0;
+  log.room_wxid = q.getColumn(4).getString();
+  log.room_name = q.getColumn(5).getString();
+  log.room_avatar = q.getColumn(6).getString();
+  log.sender_wxid = q.getColumn(7).getString();
+  log.sender_name = q.getColumn(8).getString();
+  log.raw_content = q.getColumn(9).getString();
+  log.text_content = q.getColumn(10).getString();
+  log.raw_json = q.getColumn(11).getString();
+  log.create_time = q.getColumn(12).getInt64();
+  return log;
+}
+
+std::int64_t count_of(Locked& l, const std::string& sql) {
+  auto& q = l.prepare(sql);
+  q.executeStep();
+  return q.getColumn(0).getInt64();
+}
+
+// `now` minus `days` whole days, saturating: a retention too long for the
+// clock keeps everything instead of overflowing.
+std::int64_t retention_cutoff(std::int64_t now, std::int64_t days) {
+  constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+  if (days > std::numeric_limits<std::int64_t>::max() / kSecondsPerDay) return kMin;
+  const std::int64_t span = days * kSecondsPerDay;
+  return now < kMin + span ? kMin : now - span;
+}
+
+std::int64_t prune_by_age(Locked& l, std::int64_t cutoff) {
+  // The oldest time comes from the time index; the deletion runs only when it
+  // has something to delete.
+  auto& oldest = l.prepare("SELECT MIN(create_time) FROM raw_message_logs");
+  if (!oldest.executeStep() || oldest.getColumn(0).isNull() || oldest.getColumn(0).getInt64() >= cutoff) return 0;
+  auto& del = l.prepare("DELETE FROM raw_message_logs WHERE create_time < ?1");
+  del.bind(1, cutoff);
+  return del.exec();
+}
+
+std::int64_t prune_by_count(Locked& l, std::int64_t max_count) {
+  // Distinct ids between the lowest and the highest cannot be more than their
+  // span, so two lookups on the primary key settle the common case of a log
+  // below its limit without counting it.
+  auto& span = l.prepare("SELECT (SELECT MIN(id) FROM raw_message_logs), (SELECT MAX(id) FROM raw_message_logs)");
+  if (!span.executeStep() || span.getColumn(0).isNull()) return 0;
+  const auto lo = static_cast<std::uint64_t>(span.getColumn(0).getInt64());
+  const auto hi = static_cast<std::uint64_t>(span.getColumn(1).getInt64());
+  if (hi - lo < static_cast<std::uint64_t>(max_count)) return 0;
+
+  const std::int64_t rows = count_of(l, "SELECT COUNT(*) FROM raw_message_logs");
+  if (rows <= max_count) return 0;
+  // The rows beyond the newest `max_count` in (create_time, id) order are
+  // exactly the `rows - max_count` first in the ascending order, so only
+  // those are looked up instead of the whole kept set.
+  auto& del = l.prepare(
+      "DELETE FROM raw_message_logs WHERE id IN "
+      "(SELECT id FROM raw_message_logs ORDER BY create_time ASC, id ASC LIMIT ?1)");
+  del.bind(1, rows - max_count);
+  return del.exec();
+}
+
+// The stored form of a raw JSON text: its first `limit` code points.
+std::string cut_raw_json(const std::string& json, std::int64_t setting) {
+  const auto limit = static_cast<std::size_t>(std::max(setting, kMinRawJsonChars));
+  // A text of no more bytes than the limit cannot have more code points.
+  if (json.size() <= limit) return json;
+  return cut_chars(json, limit);
+}
+
+}  // namespace
+
+std::int64_t prune_raw_logs(Locked& locked, std::int64_t days, std::int64_t max_count, std::int64_t now) {
+  std::int64_t deleted = 0;
+  if (days > 0) deleted += prune_by_age(locked, retention_cutoff(now, days));
+  if (max_count > 0) deleted += prune_by_count(locked, max_count);
+  return deleted;
+}
+
+std::int64_t local_day_start(std::int64_t now) {
+  constexpr const char* kDate = "%Y-%m-%d";
+  // A date without a time parses as its 00:00:00, with the checks for a
+  // midnight the zone skips or repeats.
+  auto midnight = parse_local(format_local(now, kDate), kDate);
+  return midnight ? *midnight : now;
+}
+
+Result<std::int64_t> Database::insert_raw_log(const RawMessageLog& log) {
+  // Settings, pruning and the insert share one hold, so concurrent inserts
+  // cannot each prune and then all add a row past the limit.
+  return with_lock([&](Locked& l) -> Result<std::int64_t> {
+    const AppSettings settings = load_settings_locked(l);
+    prune_raw_logs(l, settings.raw_log_retention_days, settings.raw_log_max_count, now_ts());
+
+    auto& q = l.prepare(
+        "INSERT INTO raw_message_logs(event_type, msg_type, is_group, room_wxid, room_name, room_avatar, "
+        "sender_wxid, sender_name, raw_content, text_content, raw_json, create_time) "
+        "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)");
+    q.bind(1, log.event_type);
+    q.bind(2, log.msg_type);
+    q.bind(3, log.is_group ? 1 : 0);
+    q.bind(4, log.room_wxid);
+    q.bind(5, log.room_name);
+    q.bind(6, log.room_avatar);
+    q.bind(7, log.sender_wxid);
+    q.bind(8, log.sender_name);
+    q.bind(9, log.raw_content);
+    q.bind(10, log.text_content);
+    q.bind(11, cut_raw_json(log.raw_json, settings.raw_log_max_json_chars));
+    q.bind(12, log.create_time);
+    q.exec();
+    return l.conn().getLastInsertRowid();
+  });
+}
+
+Result<std::optional<RawMessageLog>> Database::get_raw_log(std::int64_t id) {
+  return with_lock([&](Locked& l) -> Result<std::optional<RawMessageLog>> {
+    auto& q = l.prepare(kGetLog);
+    q.bind(1, id);
+    if (!q.executeStep()) return std::optional<RawMessageLog>();
+    return std::optional<RawMessageLog>(read_log(q));
+  });
+}
+
+Result<std::vector<RawMessageLog>> Database::list_raw_logs(std::optional<std::string_view> room_wxid,
+                                                           bool only_group, std::int64_t limit) {
+  const std::int64_t clamped = std::clamp<std::int64_t>(limit, 1, kMaxListLimit);
+  const std::string room = room_wxid ? trimmed(*room_wxid) : std::string();
+
+  return with_lock([&](Locked& l) -> Result<std::vector<RawMessageLog>> {
+    SQLite::Statement* q = nullptr;
+    if (room.empty()) {
+      q = &l.prepare(only_group ? kListGroups : kListAll);
+      q->bind(1, clamped);
+    } else {
+      q = &l.prepare(only_group ? kListRoomGroups : kListRoom);
+      q->bind(1, room);
+      q->bind(2, clamped);
+    }
+    std::vector<RawMessageLog> logs;
+    while (q->executeStep()) logs.push_back(read_log(*q));
+    return logs;
+  });
+}
+
+Result<std::int64_t> Database::clear_raw_logs() {
+  return with_lock([&](Locked& l) -> Result<std::int64_t> {
+    const std::int64_t deleted = l.prepare("DELETE FROM raw_message_logs").exec();
+    // Gives the space of the deleted rows back: the write-ahead log file would
+    // otherwise stay at its largest size.
+    l.exec("PRAGMA wal_checkpoint(TRUNCATE);");
+    return deleted;
+  });
+}
+
+Result<MonitorStats> Database::stats() {
+  const std::int64_t day_start = local_day_start(now_ts());
+  return with_lock([&](Locked& l) -> Result<MonitorStats> {
+    MonitorStats s;
+    s.room_count = count_of(l, "SELECT COUNT(*) FROM monitor_rooms");
+    s.enabled_room_count = count_of(l, "SELECT COUNT(*) FROM monitor_rooms WHERE enabled=1");
+    s.raw_log_count = count_of(l, "SELECT COUNT(*) FROM raw_message_logs");
+    auto& today = l.prepare("SELECT COUNT(*) FROM raw_message_logs WHERE create_time>=?1");
+    today.bind(1, day_start);
+    today.executeStep();
+    s.today_log_count = today.getColumn(0).getInt64();
+    return s;
+  });
+}
+
+}  // namespace zelk

@@ -1,0 +1,238 @@
+#include <cmath>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include <SQLiteCpp/Column.h>
+#include <SQLiteCpp/Statement.h>
+#include <nlohmann/json.hpp>
+
+#include "db/database.h"
+#include "db/game_config.h"
+#include "db/round_details.h"
+#include "db/settlement.h"
+#include "db/shared_stats.h"
+#include "util/text.h"
+#include "util/time.h"
+
+namespace zelk {
+
+namespace {
+
+constexpr const char* kReadRound =
+    "SELECT detail_json, display_issue FROM game_rounds WHERE room_wxid=?1 AND round_no=?2";
+constexpr const char* kHasRow = "SELECT 1 FROM game_players WHERE room_wxid=?1 AND player_wxid=?2";
+constexpr const char* kMoveResult =
+    "UPDATE game_players SET score=score+?1, total_win=total_win+?1, lifetime_win=lifetime_win+?1, update_time=?2 "
+    "WHERE room_wxid=?3 AND player_wxid=?4";
+constexpr const char* kReadScore = "SELECT score FROM game_players WHERE room_wxid=?1 AND player_wxid=?2";
+constexpr const char* kRewriteRound =
+    "UPDATE game_rounds SET banker_amount=?1, banker_digits=?2, banker_hand=?3, detail_json=?4 "
+    "WHERE room_wxid=?5 AND round_no=?6";
+
+// A key that is missing or holds another type reads as "" or 0.
+std::string text_at(const nlohmann::json& object, const char* key) {
+  if (!object.is_object()) return {};
+  const auto it = object.find(key);
+  return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+double number_at(const nlohmann::json& object, const char* key) {
+  if (!object.is_object()) return 0;
+  const auto it = object.find(key);
+  return it != object.end() && it->is_number() ? it->get<double>() : 0;
+}
+
+bool has_row(Locked& l, const std::string& room, const std::string& player) {
+  auto& q = l.prepare(kHasRow);
+  q.bind(1, room);
+  q.bind(2, player);
+  return q.executeStep();
+}
+
+// The balance of the player's row; 0 without one.
+double read_score(Locked& l, const std::string& room, const std::string& player) {
+  auto& q = l.prepare(kReadScore);
+  q.bind(1, room);
+  q.bind(2, player);
+  return q.executeStep() ? q.getColumn(0).getDouble() : 0;
+}
+
+}  // namespace
+
+// Works from the stored details alone (the round's open bets are gone), and
+// starts from what the last settlement or correction wrote there, so a
+// player's balance only ever moves by the difference. The read of the details
+// and every write share one hold and one transaction: no settlement of the
+// same round can slip in between, and a failure changes nothing.
+Result<GameRound> Database::resettle_round(std::string_view room_wxid, std::int64_t round_no, std::int64_t number,
+                                           std::string_view draw_code, bool haul_charged) {
+  const std::string room = trimmed(room_wxid);
+  // A setting under its own hold; it names the round's result word and moves
+  // no points.
+  const std::string play_kind_now = play_kind(room);
+
+  return transaction([&](Locked& l) -> Result<GameRound> {
+    auto config = get_game_config_locked(l, room);
+    if (!config) return std::move(config).error();
+    const std::int64_t now = now_ts();
+
+    auto& read = l.prepare(kReadRound);
+    read.bind(1, room);
+    read.bind(2, round_no);
+    if (!read.executeStep()) return Error("Query returned no rows");
+    const std::string old_text = read.getColumn(0).getString();
+    const std::int64_t display_issue = read.getColumn(1).getInt64();
+    read.reset();
+
+    nlohmann::json old = nlohmann::json::parse(old_text, nullptr, /*allow_exceptions=*/false);
+    if (!old.is_object()) old = nlohmann::json::object();
+    const auto old_results = old.find("results");
+    const nlohmann::json no_lines = nlohmann::json::array();
+    const nlohmann::json& old_lines =
+        old_results != old.end() && old_results->is_array() ? *old_results : no_lines;
+
+    const bool sum_mode = config->sum_mode;
+    const double odds = effective_odds(config->odds);
+    const double rake_rate = config->rake_rate;
+    if (!std::isfinite(odds) || (rake_rate > 0 && !std::isfinite(rake_rate))) return Error(kResettleBadAmount);
+    const std::string dan_win(parity_word(number));
+    const std::string bs_win(size_word(number, sum_mode));
+    const std::string win_word(round_result_word(play_kind_now, number, sum_mode));
+    const std::string code(draw_code);
+
+    struct Line {
+      std::string player;  // trimmed, for the statements
+      nlohmann::json json;
+    };
+    std::vector<Line> lines;
+    std::vector<WinArchiveEntry> archive;  // one per corrected player, in order of his first line
+    std::unordered_map<std::string, std::size_t> archive_index;
+    PairTotals pairs;
+    double total_bet = 0, total_payout = 0, total_rake = 0;
+    std::int64_t win_count = 0, lose_count = 0;
+
+    for (const nlohmann::json& old_line : old_lines) {
+      const std::string player_wxid = text_at(old_line, "player_wxid");
+      const std::string player_name = text_at(old_line, "player_name");
+      const std::string direction = text_at(old_line, "direction");
+      const double stake = number_at(old_line, "bet");
+      const double old_delta = number_at(old_line, "delta");
+      std::string player = trimmed(player_wxid);
+      if (!std::isfinite(stake) || !std::isfinite(old_delta)) return Error(kResettleBadAmount);
+      if (stake <= 0 || player.empty()) continue;
+
+      pairs.add(direction, stake);
+      const BetFigures f = bet_figures(stake, bet_wins(direction, number, sum_mode), odds, rake_rate);
+      const double diff = f.delta - old_delta;
+      if (!f.finite() || !std::isfinite(diff)) return Error(kResettleBadAmount);
+
+      if (std::fabs(diff) > kPointsEpsilon) {
+        // A player whose row was deleted since the settlement still holds
+        // his balance in his other rooms of this kind; the correction must
+        // reach it, or the archive would record a move that never happened.
+        if (!has_row(l, room, player)) {
+          if (auto made = ensure_player_locked(l, room, player, player_name, "", now); !made) {
+            return std::move(made).error();
+          }
+        }
+        auto& move = l.prepare(kMoveResult);
+        move.bind(1, diff);
+        move.bind(2, now);
+        move.bind(3, room);
+        move.bind(4, player);
+        move.exec();
+        if (auto pushed = push_shared_player_stats(l, room, player, now); !pushed) return std::move(pushed).error();
+        const double balance = read_score(l, room, player);
+
+        WinArchiveEntry correction{.room_wxid = room,
+                                   .round_no = round_no,
+                                   .display_issue = display_issue,
+                                   .player_wxid = player,
+                                   .player_name = player_name,
+                                   .direction = direction,
+                                   .bet_amount = stake,
+                                   .won = f.won,
+                                   .delta = diff,
+                                   .rake = f.rake,
+                                   .balance_after = balance,
+                                   .draw_code = code,
+                                   .win_dir = win_word,
+                                   .kind = std::string(kArchiveResettle),
+                                   .create_time = now};
+        auto [it, added] = archive_index.try_emplace(player, archive.size());
+        if (added) {
+          archive.push_back(std::move(correction));
+        } else {
+          add_result(archive[it->second], correction);
+        }
+      }
+
+      lines.push_back(Line{std::move(player),
+                           nlohmann::json{
+                               {"bet", stake},
+                               {"delta", f.delta},
+                               {"direction", direction},
+                               {"haul_water", 0.0},
+                               {"natural_water", f.rake},
+                               {"player_name", player_name},
+                               {"player_wxid", player_wxid},
+                               {"rake", f.rake},
+                               {"remaining_score", 0.0},
+                               {"won", f.won},
+                           }});
+      total_bet += stake;
+      total_payout += f.credit;
+      total_rake += f.rake;
+      (f.won ? win_count : lose_count) += 1;
+    }
+
+    for (const WinArchiveEntry& a : archive) {
+      if (auto archived = insert_win_archive(l, a); !archived) return std::move(archived).error();
+    }
+
+    // Every line of a player shows his balance after the whole correction.
+    nlohmann::json results = nlohmann::json::array();
+    for (Line& line : lines) {
+      line.json["remaining_score"] = read_score(l, room, line.player);
+      results.push_back(std::move(line.json));
+    }
+
+    const nlohmann::json details{
+        {"big_total", pairs.big},
+        {"bs_win", bs_win},
+        {"code", code},
+        {"dan_total", pairs.dan},
+        {"dan_win", dan_win},
+        {"draw_time", text_at(old, "draw_time")},
+        {"first_num", number},
+        {"haul_charged", haul_charged},
+        {"hedge_amount", pairs.hedge_amount()},
+        {"hedge_rake", pairs.hedge_rake(rake_rate)},
+        {"issue", round_no},
+        {"lose_count", lose_count},
+        {"odds", odds},
+        {"results", std::move(results)},
+        {"shuang_total", pairs.shuang},
+        {"small_total", pairs.small},
+        {"total_bet", total_bet},
+        {"total_payout", total_payout},
+        {"total_rake", total_rake},
+        {"win_count", win_count},
+        {"win_direction", win_word},
+    };
+
+    auto& rewrite = l.prepare(kRewriteRound);
+    rewrite.bind(1, static_cast<double>(number));
+    rewrite.bind(2, code);
+    rewrite.bind(3, win_word);
+    rewrite.bind(4, write_round_details(details));
+    rewrite.bind(5, room);
+    rewrite.bind(6, round_no);
+    rewrite.exec();
+
+    return load_round_locked(l, room, round_no);
+  });
+}
+
+}  // namespace zelk

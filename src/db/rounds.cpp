@@ -1,0 +1,223 @@
+#include "db/rounds.h"
+
+#include <algorithm>
+#include <exception>
+
+#include <SQLiteCpp/Column.h>
+#include <SQLiteCpp/Statement.h>
+#include <nlohmann/json.hpp>
+
+#include "db/database.h"
+#include "util/text.h"
+
+namespace zelk {
+
+namespace {
+
+constexpr std::int64_t kMaxRoundsListed = 200;
+constexpr std::int64_t kMaxArchiveListed = 2000;
+
+#define ZELK_ROUND_COLUMNS                                                                                 \
+  "id, room_wxid, round_no, red_packet_id, banker_wxid, banker_name, banker_amount, banker_digits, "      \
+  "banker_hand, detail_json, create_time, session_no, display_issue"
+
+constexpr const char* kLoadRound = "SELECT " ZELK_ROUND_COLUMNS " FROM game_rounds WHERE room_wxid=?1 AND round_no=?2";
+constexpr const char* kListRounds = "SELECT " ZELK_ROUND_COLUMNS
+                                    " FROM game_rounds WHERE room_wxid=?1 "
+                                    "ORDER BY create_time DESC, id DESC LIMIT ?2";
+
+#undef ZELK_ROUND_COLUMNS
+
+constexpr const char* kListArchive =
+    "SELECT id, room_wxid, round_no, display_issue, player_wxid, player_name, direction, bet_amount, won, delta, "
+    "rake, balance_after, draw_code, win_dir, kind, create_time FROM game_win_archive "
+    "WHERE room_wxid=?1 AND (?2='' OR player_wxid=?2) "
+    "ORDER BY create_time DESC, round_no DESC, id DESC LIMIT ?3";
+
+// A second row of one player, round, kind and time used to be dropped by the
+// unique index; it is merged instead, so the archive's deltas always add up to
+// the results that moved his balance.
+constexpr const char* kInsertArchive =
+    "INSERT INTO game_win_archive(room_wxid, round_no, display_issue, player_wxid, player_name, direction, "
+    "bet_amount, won, delta, rake, balance_after, draw_code, win_dir, kind, create_time) "
+    "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15) "
+    "ON CONFLICT(room_wxid, round_no, player_wxid, kind, create_time) DO UPDATE SET "
+    "player_name=CASE WHEN excluded.player_name<>'' THEN excluded.player_name "
+    "ELSE game_win_archive.player_name END, "
+    "direction=CASE WHEN excluded.direction='' "
+    "OR instr(','||game_win_archive.direction||',', ','||excluded.direction||',')>0 "
+    "THEN game_win_archive.direction "
+    "WHEN game_win_archive.direction='' THEN excluded.direction "
+    "ELSE game_win_archive.direction||','||excluded.direction END, "
+    "bet_amount=CASE WHEN excluded.kind='resettle' THEN excluded.bet_amount "
+    "ELSE game_win_archive.bet_amount+excluded.bet_amount END, "
+    "won=CASE WHEN excluded.kind='resettle' THEN excluded.won ELSE max(game_win_archive.won, excluded.won) END, "
+    "delta=game_win_archive.delta+excluded.delta, "
+    "rake=CASE WHEN excluded.kind='resettle' THEN excluded.rake ELSE game_win_archive.rake+excluded.rake END, "
+    "balance_after=excluded.balance_after, draw_code=excluded.draw_code, win_dir=excluded.win_dir";
+
+GameRound read_round(SQLite::Statement& q) {
+  GameRound r;
+  r.id = q.getColumn(0).getInt64();
+  r.room_wxid = q.getColumn(1).getString();
+  r.round_no = q.getColumn(2).getInt64();
+  r.red_packet_id = q.getColumn(3).getInt64();
+  r.banker_wxid = q.getColumn(4).getString();
+  r.banker_name = q.getColumn(5).getString();
+  r.banker_amount = q.getColumn(6).getDouble();
+  r.banker_digits = q.getColumn(7).getString();
+  r.banker_hand = q.getColumn(8).getString();
+  r.detail_json = q.getColumn(9).getString();
+  r.create_time = q.getColumn(10).getInt64();
+  r.session_no = q.getColumn(11).getInt64();
+  r.display_issue = q.getColumn(12).getInt64();
+  return r;
+}
+
+WinArchiveEntry read_archive(SQLite::Statement& q) {
+  WinArchiveEntry e;
+  e.id = q.getColumn(0).getInt64();
+  e.room_wxid = q.getColumn(1).getString();
+  e.round_no = q.getColumn(2).getInt64();
+  e.display_issue = q.getColumn(3).getInt64();
+  e.player_wxid = q.getColumn(4).getString();
+  e.player_name = q.getColumn(5).getString();
+  e.direction = q.getColumn(6).getString();
+  e.bet_amount = q.getColumn(7).getDouble();
+  e.won = q.getColumn(8).getInt64() != 0;
+  e.delta = q.getColumn(9).getDouble();
+  e.rake = q.getColumn(10).getDouble();
+  e.balance_after = q.getColumn(11).getDouble();
+  e.draw_code = q.getColumn(12).getString();
+  e.win_dir = q.getColumn(13).getString();
+  e.kind = q.getColumn(14).getString();
+  e.create_time = q.getColumn(15).getInt64();
+  return e;
+}
+
+// A limit below 2 lists one row; above `most`, `most` rows.
+std::int64_t clamp_limit(std::int64_t limit, std::int64_t most) { return std::clamp<std::int64_t>(limit, 1, most); }
+
+}  // namespace
+
+void to_json(nlohmann::ordered_json& j, const GameRound& r) {
+  j = nlohmann::ordered_json{
+      {"id", r.id},
+      {"room_wxid", r.room_wxid},
+      {"round_no", r.round_no},
+      {"red_packet_id", r.red_packet_id},
+      {"banker_wxid", r.banker_wxid},
+      {"banker_name", r.banker_name},
+      {"banker_amount", r.banker_amount},
+      {"banker_digits", r.banker_digits},
+      {"banker_hand", r.banker_hand},
+      {"detail_json", r.detail_json},
+      {"create_time", r.create_time},
+      {"session_no", r.session_no},
+      {"display_issue", r.display_issue},
+  };
+}
+
+void to_json(nlohmann::ordered_json& j, const WinArchiveEntry& e) {
+  j = nlohmann::ordered_json{
+      {"id", e.id},
+      {"room_wxid", e.room_wxid},
+      {"round_no", e.round_no},
+      {"display_issue", e.display_issue},
+      {"player_wxid", e.player_wxid},
+      {"player_name", e.player_name},
+      {"direction", e.direction},
+      {"bet_amount", e.bet_amount},
+      {"won", e.won},
+      {"delta", e.delta},
+      {"rake", e.rake},
+      {"balance_after", e.balance_after},
+      {"draw_code", e.draw_code},
+      {"win_dir", e.win_dir},
+      {"kind", e.kind},
+      {"create_time", e.create_time},
+  };
+}
+
+void add_result(WinArchiveEntry& into, const WinArchiveEntry& next) {
+  if (!next.player_name.empty()) into.player_name = next.player_name;
+  if (!next.direction.empty()) {
+    if (into.direction.empty()) {
+      into.direction = next.direction;
+    } else if (("," + into.direction + ",").find("," + next.direction + ",") == std::string::npos) {
+      into.direction += "," + next.direction;
+    }
+  }
+  into.bet_amount += next.bet_amount;
+  into.won = into.won || next.won;
+  into.delta += next.delta;
+  into.rake += next.rake;
+  into.balance_after = next.balance_after;
+}
+
+Result<void> insert_win_archive(Locked& locked, const WinArchiveEntry& e) {
+  try {
+    auto& q = locked.prepare(kInsertArchive);
+    q.bind(1, trimmed(e.room_wxid));
+    q.bind(2, e.round_no);
+    q.bind(3, e.display_issue);
+    q.bind(4, trimmed(e.player_wxid));
+    q.bind(5, e.player_name);
+    q.bind(6, e.direction);
+    q.bind(7, e.bet_amount);
+    q.bind(8, e.won ? 1 : 0);
+    q.bind(9, e.delta);
+    q.bind(10, e.rake);
+    q.bind(11, e.balance_after);
+    q.bind(12, e.draw_code);
+    q.bind(13, e.win_dir);
+    q.bind(14, e.kind);
+    q.bind(15, e.create_time);
+    q.exec();
+  } catch (const std::exception& ex) {
+    return Error(ex.what());
+  }
+  return {};
+}
+
+Result<GameRound> load_round_locked(Locked& locked, std::string_view room_wxid, std::int64_t round_no) {
+  try {
+    auto& q = locked.prepare(kLoadRound);
+    q.bind(1, std::string(room_wxid));
+    q.bind(2, round_no);
+    if (!q.executeStep()) return Error("Query returned no rows");
+    return read_round(q);
+  } catch (const std::exception& ex) {
+    return Error(ex.what());
+  }
+}
+
+Result<std::vector<GameRound>> Database::list_rounds(std::string_view room_wxid, std::int64_t limit) {
+  const std::string room = trimmed(room_wxid);
+  return with_lock([&](Locked& l) -> Result<std::vector<GameRound>> {
+    auto& q = l.prepare(kListRounds);
+    q.bind(1, room);
+    q.bind(2, clamp_limit(limit, kMaxRoundsListed));
+    std::vector<GameRound> rounds;
+    while (q.executeStep()) rounds.push_back(read_round(q));
+    return rounds;
+  });
+}
+
+Result<std::vector<WinArchiveEntry>> Database::list_win_archive(std::string_view room_wxid,
+                                                                std::optional<std::string_view> player_wxid,
+                                                                std::int64_t limit) {
+  const std::string room = trimmed(room_wxid);
+  const std::string player = player_wxid ? trimmed(*player_wxid) : std::string();
+  return with_lock([&](Locked& l) -> Result<std::vector<WinArchiveEntry>> {
+    auto& q = l.prepare(kListArchive);
+    q.bind(1, room);
+    q.bind(2, player);
+    q.bind(3, clamp_limit(limit, kMaxArchiveListed));
+    std::vector<WinArchiveEntry> entries;
+    while (q.executeStep()) entries.push_back(read_archive(q));
+    return entries;
+  });
+}
+
+}  // namespace zelk

@@ -1,0 +1,94 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "util/error.h"
+
+namespace zelk {
+
+class Locked;
+
+// One settled round of one game room (a row of `game_rounds`, unique per
+// room and round). The round's details (`detail_json`, see
+// db/round_details.h) are the only record of its results once its open bets
+// are gone.
+struct GameRound {
+  std::int64_t id = 0;
+  std::string room_wxid;
+  std::int64_t round_no = 0;       // the lottery issue, or a dice room's own count
+  std::int64_t red_packet_id = 0;  // 0 for every round this system settles
+  std::string banker_wxid;         // empty
+  std::string banker_name;         // empty
+  double banker_amount = 0;        // the settled number
+  std::string banker_digits;       // the draw code (a dice round: its label, "6红")
+  std::string banker_hand;         // the round's result word
+  std::string detail_json;
+  std::int64_t create_time = 0;  // unix seconds of the latest settlement
+  std::int64_t session_no = 1;   // the room's session at settlement
+  std::int64_t display_issue = 0;  // the round number shown to players
+
+  friend bool operator==(const GameRound&, const GameRound&) = default;
+};
+
+// One row of the permanent win archive (`game_win_archive`), which no clear
+// touches: a player's result in one round ("settle"), or the correction of it
+// ("resettle"). Each settlement or correction writes one row per player and
+// round, summing his results when he had several bets or lines in it.
+struct WinArchiveEntry {
+  std::int64_t id = 0;
+  std::string room_wxid;
+  std::int64_t round_no = 0;
+  std::int64_t display_issue = 0;
+  std::string player_wxid;
+  std::string player_name;  // at settlement
+  std::string direction;    // his directions in the round, comma-separated when several
+  double bet_amount = 0;    // his stake in the round
+  bool won = false;         // whether a bet of his won
+  double delta = 0;         // his result ("settle") or the correction of it ("resettle")
+  double rake = 0;
+  double balance_after = 0;
+  std::string draw_code;
+  std::string win_dir;  // the round's result word
+  std::string kind;     // "settle" or "resettle"
+  std::int64_t create_time = 0;
+
+  friend bool operator==(const WinArchiveEntry&, const WinArchiveEntry&) = default;
+};
+
+inline constexpr std::string_view kArchiveSettle = "settle";
+inline constexpr std::string_view kArchiveResettle = "resettle";
+
+// The page's forms: the fields in declaration order, `won` as a boolean.
+void to_json(nlohmann::ordered_json& j, const GameRound& round);
+void to_json(nlohmann::ordered_json& j, const WinArchiveEntry& entry);
+
+// Folds a further result of the same player, round and operation into
+// `into`: stake, delta and rake added, `won` kept once set, a direction not
+// yet listed appended, the later non-empty name and the later balance taken.
+void add_result(WinArchiveEntry& into, const WinArchiveEntry& next);
+
+// Internal steps, run inside the caller's hold (they never take the mutex).
+// A SQLite failure comes back as the error with SQLite's message.
+
+// Archives `entry` (its `id` ignored; room and player ids trimmed, the other
+// texts stored unchanged). A row of the same room, round, player, kind and
+// time that is already stored takes this one in, so no result is ever
+// dropped: `delta` is added to it; of kind "settle" (further bets settled)
+// the stake and the rake are added too, of kind "resettle" (the same lines
+// corrected again) they are replaced, and so is `won`, which of kind "settle"
+// stays set once set; the new balance, draw code and result word replace the
+// old, and a direction not yet listed is appended.
+// Because it merges, it is not for the start-up backfill, which must leave
+// every archived round exactly as it is.
+[[nodiscard]] Result<void> insert_win_archive(Locked& locked, const WinArchiveEntry& entry);
+
+// The round of that room and number; fails with "Query returned no rows"
+// when there is none. `room_wxid` is used as given: callers pass it trimmed.
+[[nodiscard]] Result<GameRound> load_round_locked(Locked& locked, std::string_view room_wxid,
+                                                  std::int64_t round_no);
+
+}  // namespace zelk

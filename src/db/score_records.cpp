@@ -1,0 +1,204 @@
+#include "db/score_records.h"
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include <SQLiteCpp/Column.h>
+#include <SQLiteCpp/Statement.h>
+#include <nlohmann/json.hpp>
+
+#include "db/database.h"
+#include "db/shared_stats.h"
+#include "db/time_window.h"
+#include "util/text.h"
+#include "util/time.h"
+
+namespace zelk {
+
+namespace {
+
+// Caps on what one listing hands to the page.
+constexpr std::int64_t kMaxWorkingRecords = 500;
+constexpr std::int64_t kMaxArchiveRecords = 2000;
+
+// The filters match the (room, time), (room, target, time) and (room,
+// operator, time) indexes of both tables.
+#define ZELK_SCORE_LISTING(table)                                                                          \
+  "SELECT id, room_wxid, operator_wxid, operator_name, target_wxid, target_name, delta, balance_after, "  \
+  "operator_balance_after, source, create_time FROM " table                                                \
+  " WHERE room_wxid=?1 AND (?2='' OR target_wxid=?2) AND (?3='' OR operator_wxid=?3) "                    \
+  "AND create_time>=?4 AND create_time<?5 ORDER BY create_time DESC, id DESC LIMIT ?6"
+
+constexpr const char* kListWorking = ZELK_SCORE_LISTING("game_score_records");
+constexpr const char* kListArchive = ZELK_SCORE_LISTING("game_score_archive");
+
+#undef ZELK_SCORE_LISTING
+
+#define ZELK_UP_DOWN_SUMS                                   \
+  "SELECT COALESCE(SUM(CASE WHEN delta>0 THEN delta ELSE 0 END), 0), " \
+  "COALESCE(SUM(CASE WHEN delta<0 THEN -delta ELSE 0 END), 0) FROM game_score_records "
+
+constexpr const char* kPlayerSums = ZELK_UP_DOWN_SUMS "WHERE room_wxid=?1 AND target_wxid=?2";
+constexpr const char* kBackOfficeSums =
+    ZELK_UP_DOWN_SUMS "WHERE room_wxid=?1 AND operator_wxid='super_admin' AND create_time>=?2 AND create_time<?3";
+
+#undef ZELK_UP_DOWN_SUMS
+
+constexpr const char* kAffectedTargets =
+    "SELECT DISTINCT target_wxid FROM game_score_records WHERE room_wxid=?1 AND create_time>=?2 AND create_time<?3";
+constexpr const char* kDeleteWindow =
+    "DELETE FROM game_score_records WHERE room_wxid=?1 AND create_time>=?2 AND create_time<?3";
+constexpr const char* kWriteTotals =
+    "UPDATE game_players SET total_up=?1, total_down=?2, update_time=?3 WHERE room_wxid=?4 AND player_wxid=?5";
+
+std::string filter_text(std::optional<std::string_view> filter) { return filter ? trimmed(*filter) : std::string(); }
+
+ScoreRecord read_record(SQLite::Statement& q) {
+  ScoreRecord r;
+  r.id = q.getColumn(0).getInt64();
+  r.room_wxid = q.getColumn(1).getString();
+  r.operator_wxid = q.getColumn(2).getString();
+  r.operator_name = q.getColumn(3).getString();
+  r.target_wxid = q.getColumn(4).getString();
+  r.target_name = q.getColumn(5).getString();
+  r.delta = q.getColumn(6).getDouble();
+  r.balance_after = q.getColumn(7).getDouble();
+  r.operator_balance_after = q.getColumn(8).getDouble();
+  r.source = q.getColumn(9).getString();
+  r.create_time = q.getColumn(10).getInt64();
+  return r;
+}
+
+Result<std::vector<ScoreRecord>> list_records(Database& db, const char* sql, std::int64_t cap,
+                                              std::string_view room_wxid, std::optional<std::string_view> target,
+                                              std::optional<std::string_view> op, std::optional<std::int64_t> since,
+                                              std::optional<std::int64_t> until, std::int64_t limit) {
+  const std::string room = trimmed(room_wxid);
+  const std::string target_id = filter_text(target);
+  const std::string op_id = filter_text(op);
+  const TimeWindow window = time_window(since, until);
+  const std::int64_t rows = std::clamp<std::int64_t>(limit, 1, cap);
+  return db.with_lock([&](Locked& l) -> Result<std::vector<ScoreRecord>> {
+    auto& q = l.prepare(sql);
+    q.bind(1, room);
+    q.bind(2, target_id);
+    q.bind(3, op_id);
+    q.bind(4, window.lower);
+    q.bind(5, window.upper);
+    q.bind(6, rows);
+    std::vector<ScoreRecord> records;
+    while (q.executeStep()) records.push_back(read_record(q));
+    return records;
+  });
+}
+
+struct UpDown {
+  double up = 0;
+  double down = 0;
+};
+
+UpDown read_sums(SQLite::Statement& q) {
+  q.executeStep();  // an aggregate without GROUP BY always yields its one row
+  return UpDown{q.getColumn(0).getDouble(), q.getColumn(1).getDouble()};
+}
+
+}  // namespace
+
+void to_json(nlohmann::ordered_json& j, const ScoreRecord& r) {
+  j = nlohmann::ordered_json{
+      {"id", r.id},
+      {"room_wxid", r.room_wxid},
+      {"operator_wxid", r.operator_wxid},
+      {"operator_name", r.operator_name},
+      {"target_wxid", r.target_wxid},
+      {"target_name", r.target_name},
+      {"delta", r.delta},
+      {"balance_after", r.balance_after},
+      {"operator_balance_after", r.operator_balance_after},
+      {"source", r.source},
+      {"create_time", r.create_time},
+  };
+}
+
+void to_json(nlohmann::ordered_json& j, const ScoreSummary& s) {
+  j = nlohmann::ordered_json{{"total_up", s.total_up}, {"total_down", s.total_down}, {"diff", s.diff}};
+}
+
+Result<std::vector<ScoreRecord>> Database::list_score_records(std::string_view room_wxid,
+                                                              std::optional<std::string_view> target_wxid,
+                                                              std::optional<std::string_view> operator_wxid,
+                                                              std::optional<std::int64_t> since_ts,
+                                                              std::optional<std::int64_t> until_ts,
+                                                              std::int64_t limit) {
+  return list_records(*this, kListWorking, kMaxWorkingRecords, room_wxid, target_wxid, operator_wxid, since_ts,
+                      until_ts, limit);
+}
+
+Result<std::vector<ScoreRecord>> Database::list_score_archive(std::string_view room_wxid,
+                                                              std::optional<std::string_view> target_wxid,
+                                                              std::optional<std::string_view> operator_wxid,
+                                                              std::optional<std::int64_t> since_ts,
+                                                              std::optional<std::int64_t> until_ts,
+                                                              std::int64_t limit) {
+  return list_records(*this, kListArchive, kMaxArchiveRecords, room_wxid, target_wxid, operator_wxid, since_ts,
+                      until_ts, limit);
+}
+
+Result<std::uint64_t> Database::clear_score_records(std::string_view room_wxid, std::optional<std::int64_t> since_ts,
+                                                    std::optional<std::int64_t> until_ts) {
+  const std::string room = trimmed(room_wxid);
+  const TimeWindow window = time_window(since_ts, until_ts);
+  // One transaction: a failed recompute must not leave records deleted while
+  // some players still carry totals that counted them.
+  return transaction([&](Locked& l) -> Result<std::uint64_t> {
+    std::vector<std::string> targets;
+    {
+      auto& q = l.prepare(kAffectedTargets);
+      q.bind(1, room);
+      q.bind(2, window.lower);
+      q.bind(3, window.upper);
+      while (q.executeStep()) targets.push_back(q.getColumn(0).getString());
+    }
+    auto& del = l.prepare(kDeleteWindow);
+    del.bind(1, room);
+    del.bind(2, window.lower);
+    del.bind(3, window.upper);
+    const int deleted = del.exec();
+    const std::int64_t now = now_ts();
+
+    for (const std::string& target : targets) {
+      const std::string player = trimmed(target);
+      auto& sums = l.prepare(kPlayerSums);
+      sums.bind(1, room);
+      sums.bind(2, player);
+      const UpDown left = read_sums(sums);
+      auto& write = l.prepare(kWriteTotals);
+      write.bind(1, left.up);
+      write.bind(2, left.down);
+      write.bind(3, now);
+      write.bind(4, room);
+      write.bind(5, player);
+      write.exec();
+      if (auto pushed = push_shared_player_stats(l, room, player, now); !pushed) return std::move(pushed).error();
+    }
+    return static_cast<std::uint64_t>(deleted);
+  });
+}
+
+Result<ScoreSummary> Database::super_admin_score_summary(std::string_view room_wxid,
+                                                         std::optional<std::int64_t> since_ts,
+                                                         std::optional<std::int64_t> until_ts) {
+  const std::string room = trimmed(room_wxid);
+  const TimeWindow window = time_window(since_ts, until_ts);
+  return with_lock([&](Locked& l) -> Result<ScoreSummary> {
+    auto& q = l.prepare(kBackOfficeSums);
+    q.bind(1, room);
+    q.bind(2, window.lower);
+    q.bind(3, window.upper);
+    const UpDown sums = read_sums(q);
+    return ScoreSummary{sums.up, sums.down, sums.up - sums.down};
+  });
+}
+
+}  // namespace zelk

@@ -1,0 +1,17 @@
+#pragma once
+
+namespace zelk {
+
+// Both balances right after a transfer ordered in a chat, as its score record
+// holds them.
+struct ScoreTransferBalances {
+  double balance_after = 0;           // the target's
+  double operator_balance_after = 0;  // the admin's who ordered it
+
+  friend bool operator==(const ScoreTransferBalances&, const ScoreTransferBalances&) = default;
+};
+
+// The refusal of an amount that is not a finite number, by either transfer.
+inline constexpr const char* kInvalidScoreAmount = "上下分金额无效";
+
+}  // namespace zelk

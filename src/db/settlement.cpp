@@ -1,0 +1,355 @@
+#include "db/settlement.h"
+
+#include <algorithm>
+#include <optional>
+#include <cmath>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include <SQLiteCpp/Column.h>
+#include <SQLiteCpp/Statement.h>
+#include <nlohmann/json.hpp>
+
+#include "db/bets.h"
+#include "db/database.h"
+#include "db/game_config.h"
+#include "db/round_details.h"
+#include "db/shared_stats.h"
+#include "util/text.h"
+#include "util/time.h"
+
+namespace zelk {
+
+namespace {
+
+constexpr std::int64_t kThreshold = 5;
+constexpr std::int64_t kSumThreshold = 14;
+constexpr double kDefaultOdds = 2.0;
+constexpr double kHedgeFloor = 0.000001;
+
+constexpr const char* kReadFigures =
+    "SELECT score, total_bet, total_win, rounds, lifetime_win, lifetime_bet, lifetime_rounds "
+    "FROM game_players WHERE room_wxid=?1 AND player_wxid=?2";
+constexpr const char* kWriteFigures =
+    "UPDATE game_players SET player_name=CASE WHEN ?1<>'' THEN ?1 ELSE player_name END, score=?2, total_bet=?3, "
+    "total_win=?4, rounds=?5, lifetime_win=?6, lifetime_bet=?7, lifetime_rounds=?8, update_time=?9 "
+    "WHERE room_wxid=?10 AND player_wxid=?11";
+constexpr const char* kUpsertRound =
+    "INSERT INTO game_rounds(room_wxid, round_no, red_packet_id, banker_wxid, banker_name, banker_amount, "
+    "banker_digits, banker_hand, detail_json, session_no, display_issue, create_time) "
+    "VALUES(?1, ?2, 0, '', '', ?3, ?4, ?5, ?6, ?7, ?8, ?9) "
+    "ON CONFLICT(room_wxid, round_no) DO UPDATE SET banker_amount=excluded.banker_amount, "
+    "banker_digits=excluded.banker_digits, banker_hand=excluded.banker_hand, detail_json=excluded.detail_json, "
+    "session_no=excluded.session_no, display_issue=excluded.display_issue, create_time=excluded.create_time";
+constexpr const char* kDeleteBets = "DELETE FROM game_bets WHERE room_wxid=?1 AND round_no=?2";
+constexpr const char* kDeleteEntries = "DELETE FROM game_bet_entries WHERE room_wxid=?1 AND round_no=?2";
+
+std::int64_t display_issue_of(std::int64_t round_no, std::int64_t session_base) {
+  std::int64_t shown = 0;
+  if (__builtin_sub_overflow(round_no, session_base, &shown)) {
+    shown = session_base < 0 ? std::numeric_limits<std::int64_t>::max() : 1;
+  }
+  return std::max<std::int64_t>(1, shown);
+}
+
+// One player's row in the settled room, as read before the round and as the
+// round leaves it. The figures are added bet by bet in the round's order, as
+// one statement per bet would add them, then written once.
+struct PlayerLedger {
+  std::string player_wxid;  // trimmed
+  bool has_row = false;
+  bool credited = false;  // a bet of his pays back
+  std::string winner_name;  // the last non-empty name of his paying bets
+  double score = 0, total_bet = 0, total_win = 0, lifetime_win = 0, lifetime_bet = 0;
+  std::int64_t rounds = 0, lifetime_rounds = 0;
+  std::optional<WinArchiveEntry> archive;  // his bets' results summed
+
+  bool finite() const {
+    return std::isfinite(score) && std::isfinite(total_bet) && std::isfinite(total_win) &&
+           std::isfinite(lifetime_win) && std::isfinite(lifetime_bet);
+  }
+};
+
+void read_figures(Locked& l, const std::string& room, PlayerLedger& p) {
+  auto& q = l.prepare(kReadFigures);
+  q.bind(1, room);
+  q.bind(2, p.player_wxid);
+  p.has_row = q.executeStep();
+  if (!p.has_row) return;
+  p.score = q.getColumn(0).getDouble();
+  p.total_bet = q.getColumn(1).getDouble();
+  p.total_win = q.getColumn(2).getDouble();
+  p.rounds = q.getColumn(3).getInt64();
+  p.lifetime_win = q.getColumn(4).getDouble();
+  p.lifetime_bet = q.getColumn(5).getDouble();
+  p.lifetime_rounds = q.getColumn(6).getInt64();
+  q.reset();
+}
+
+void write_figures(Locked& l, const std::string& room, const PlayerLedger& p, std::int64_t now) {
+  auto& q = l.prepare(kWriteFigures);
+  q.bind(1, p.winner_name);
+  q.bind(2, p.score);
+  q.bind(3, p.total_bet);
+  q.bind(4, p.total_win);
+  q.bind(5, p.rounds);
+  q.bind(6, p.lifetime_win);
+  q.bind(7, p.lifetime_bet);
+  q.bind(8, p.lifetime_rounds);
+  q.bind(9, now);
+  q.bind(10, room);
+  q.bind(11, p.player_wxid);
+  q.exec();
+}
+
+}  // namespace
+
+std::int64_t big_threshold(bool sum_mode) { return sum_mode ? kSumThreshold : kThreshold; }
+
+std::string_view parity_word(std::int64_t n) { return n % 2 != 0 ? kDirOdd : kDirEven; }
+
+std::string_view size_word(std::int64_t n, bool sum_mode) { return n >= big_threshold(sum_mode) ? kDirBig : kDirSmall; }
+
+std::string_view round_result_word(std::string_view play_kind, std::int64_t n, bool sum_mode) {
+  return play_kind == "大小" ? size_word(n, sum_mode) : parity_word(n);
+}
+
+bool bet_wins(std::string_view direction, std::int64_t n, bool sum_mode) {
+  if (direction == kDirOdd || direction == kDirEven) return direction == parity_word(n);
+  if (direction == kDirBig || direction == kDirSmall) return direction == size_word(n, sum_mode);
+  return false;
+}
+
+double effective_odds(double room_odds) { return room_odds > 0 ? room_odds : kDefaultOdds; }
+
+bool BetFigures::finite() const {
+  return std::isfinite(gross) && std::isfinite(rake) && std::isfinite(credit) && std::isfinite(delta);
+}
+
+BetFigures bet_figures(double stake, bool won, double odds, double rake_rate) {
+  BetFigures f;
+  f.won = won;
+  if (!won) {
+    f.delta = -stake;
+    return f;
+  }
+  f.gross = (odds - 1) * stake;
+  f.rake = rake_rate > 0 ? f.gross * rake_rate : 0;
+  f.credit = stake + f.gross - f.rake;
+  f.delta = f.gross - f.rake;
+  return f;
+}
+
+void PairTotals::add(std::string_view direction, double stake) {
+  if (direction == kDirOdd) {
+    dan += stake;
+  } else if (direction == kDirEven) {
+    shuang += stake;
+  } else if (direction == kDirSmall) {
+    small += stake;
+  } else if (direction == kDirBig) {
+    big += stake;
+  }
+}
+
+double PairTotals::hedge_amount() const { return std::fabs(dan - shuang) + std::fabs(small - big); }
+
+double PairTotals::hedge_rake(double rake_rate) const {
+  auto matched = [&](double a, double b) {
+    const double m = std::min(a, b);
+    return m > kHedgeFloor && rake_rate > 0 ? m * rake_rate : 0.0;
+  };
+  return matched(dan, shuang) + matched(small, big);
+}
+
+// The whole round runs in one transaction under one hold, from reading the
+// open bets to deleting them: a bet placed meanwhile waits for the hold, so it
+// is either settled here or placed after the round is stored, and a failure
+// anywhere leaves every balance, bet and round as it was.
+Result<RoundSettlement> Database::settle_round(std::string_view room_wxid, std::int64_t round_no,
+                                               std::int64_t number, std::string_view draw_code,
+                                               std::string_view draw_time, bool sum_mode) {
+  const std::string room = trimmed(room_wxid);
+  // A setting under its own hold; it names the round's result word and moves
+  // no points.
+  const std::string play_kind_now = play_kind(room_wxid);
+
+  return transaction([&](Locked& l) -> Result<RoundSettlement> {
+    auto config = get_game_config_locked(l, room);
+    if (!config) return std::move(config).error();
+    if (!config->enabled) return RoundSettlement{};
+    auto bets = round_bets_locked(l, room, round_no);
+    if (!bets) return std::move(bets).error();
+    if (bets->empty() && config->mode != "dice") return RoundSettlement{};
+
+    const double odds = effective_odds(config->odds);
+    const double rake_rate = config->rake_rate;
+    if (!std::isfinite(odds) || (rake_rate > 0 && !std::isfinite(rake_rate))) return Error(kSettleBadAmount);
+
+    const std::string_view dan_win = parity_word(number);
+    const std::string_view bs_win = size_word(number, sum_mode);
+    const std::string win_word(round_result_word(play_kind_now, number, sum_mode));
+    const std::int64_t now = now_ts();
+    const std::int64_t display_issue = display_issue_of(round_no, config->session_base);
+
+    // Decide every bet first: whether a player is paid decides whether a
+    // missing row of his must be made before his balance is read.
+    std::vector<BetFigures> figures;
+    figures.reserve(bets->size());
+    std::vector<std::size_t> owner;  // bet -> index in players
+    owner.reserve(bets->size());
+    std::vector<PlayerLedger> players;
+    std::unordered_map<std::string, std::size_t> player_index;
+    PairTotals pairs;
+    for (const GameBet& bet : *bets) {
+      const BetFigures f = bet_figures(bet.amount, bet_wins(bet.direction, number, sum_mode), odds, rake_rate);
+      if (!std::isfinite(bet.amount) || !f.finite()) return Error(kSettleBadAmount);
+      figures.push_back(f);
+      pairs.add(bet.direction, bet.amount);
+
+      std::string id = trimmed(bet.player_wxid);
+      auto [it, added] = player_index.try_emplace(id, players.size());
+      if (added) players.emplace_back().player_wxid = std::move(id);
+      PlayerLedger& p = players[it->second];
+      owner.push_back(it->second);
+      if (std::fabs(f.credit) > kPointsEpsilon) {
+        p.credited = true;
+        if (std::string name = trimmed(bet.player_name); !name.empty()) p.winner_name = std::move(name);
+      }
+    }
+
+    for (PlayerLedger& p : players) {
+      read_figures(l, room, p);
+      if (p.has_row || !p.credited) continue;
+      // A winner whose row was deleted gets it back with the balance he
+      // still holds in his other rooms of this kind, not with the credit
+      // alone, which the push below would copy over them.
+      if (auto made = ensure_player_locked(l, room, p.player_wxid, p.winner_name, "", now); !made) {
+        return std::move(made).error();
+      }
+      read_figures(l, room, p);
+    }
+
+    nlohmann::json results = nlohmann::json::array();
+    double total_bet = 0, total_payout = 0, total_rake = 0;
+    std::int64_t win_count = 0, lose_count = 0;
+    for (std::size_t i = 0; i < bets->size(); ++i) {
+      const GameBet& bet = (*bets)[i];
+      const BetFigures& f = figures[i];
+      PlayerLedger& p = players[owner[i]];
+
+      total_bet += bet.amount;
+      (f.won ? win_count : lose_count) += 1;
+      const double balance_before = p.score;
+      const double balance_after = balance_before + f.credit;
+      if (std::fabs(f.credit) > kPointsEpsilon) p.score += f.credit;
+      if (p.has_row) {
+        p.total_bet += bet.amount;
+        p.lifetime_bet += bet.amount;
+        p.total_win += f.delta;
+        p.lifetime_win += f.delta;
+        p.rounds += 1;
+        p.lifetime_rounds += 1;
+      }
+
+      WinArchiveEntry result{.room_wxid = room,
+                             .round_no = round_no,
+                             .display_issue = display_issue,
+                             .player_wxid = p.player_wxid,
+                             .player_name = bet.player_name,
+                             .direction = bet.direction,
+                             .bet_amount = bet.amount,
+                             .won = f.won,
+                             .delta = f.delta,
+                             .rake = f.rake,
+                             .balance_after = balance_after,
+                             .draw_code = std::string(draw_code),
+                             .win_dir = win_word,
+                             .kind = std::string(kArchiveSettle),
+                             .create_time = now};
+      if (p.archive) {
+        add_result(*p.archive, result);
+      } else {
+        p.archive = std::move(result);
+      }
+
+      results.push_back(nlohmann::json{
+          {"bet", bet.amount},
+          {"delta", f.delta},
+          {"direction", bet.direction},
+          {"haul_water", 0.0},
+          {"natural_water", f.rake},
+          {"player_name", bet.player_name},
+          {"player_wxid", bet.player_wxid},
+          {"prev_score", balance_before + bet.amount},
+          {"rake", f.rake},
+          {"remaining_score", balance_after},
+          {"source_room", bet.source_room},
+          {"won", f.won},
+      });
+      total_payout += f.credit;
+      total_rake += f.rake;
+    }
+
+    for (const PlayerLedger& p : players) {
+      if (!p.finite() || !std::isfinite(p.archive->delta) || !std::isfinite(p.archive->bet_amount)) {
+        return Error(kSettleBadAmount);
+      }
+      if (p.has_row) {
+        write_figures(l, room, p, now);
+        if (auto pushed = push_shared_player_stats(l, room, p.player_wxid, now); !pushed) {
+          return std::move(pushed).error();
+        }
+      }
+      if (auto archived = insert_win_archive(l, *p.archive); !archived) return std::move(archived).error();
+    }
+
+    const nlohmann::json details{
+        {"big_total", pairs.big},
+        {"bs_win", std::string(bs_win)},
+        {"code", std::string(draw_code)},
+        {"dan_total", pairs.dan},
+        {"dan_win", std::string(dan_win)},
+        {"draw_time", std::string(draw_time)},
+        {"first_num", number},
+        {"hedge_amount", pairs.hedge_amount()},
+        {"hedge_rake", pairs.hedge_rake(rake_rate)},
+        {"issue", round_no},
+        {"lose_count", lose_count},
+        {"odds", odds},
+        {"results", std::move(results)},
+        {"shuang_total", pairs.shuang},
+        {"small_total", pairs.small},
+        {"total_bet", total_bet},
+        {"total_payout", total_payout},
+        {"total_rake", total_rake},
+        {"win_count", win_count},
+        {"win_direction", win_word},
+    };
+
+    auto& round_row = l.prepare(kUpsertRound);
+    round_row.bind(1, room);
+    round_row.bind(2, round_no);
+    round_row.bind(3, static_cast<double>(number));
+    round_row.bind(4, std::string(draw_code));
+    round_row.bind(5, win_word);
+    round_row.bind(6, write_round_details(details));
+    round_row.bind(7, config->session_no);
+    round_row.bind(8, display_issue);
+    round_row.bind(9, now);
+    round_row.exec();
+    for (const char* sql : {kDeleteBets, kDeleteEntries}) {
+      auto& q = l.prepare(sql);
+      q.bind(1, room);
+      q.bind(2, round_no);
+      q.exec();
+    }
+
+    auto stored = load_round_locked(l, room, round_no);
+    if (!stored) return std::move(stored).error();
+    return RoundSettlement(std::move(*stored));
+  });
+}
+
+}  // namespace zelk

@@ -1,0 +1,73 @@
+#pragma once
+
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <string_view>
+
+#include "db/rounds.h"
+
+namespace zelk {
+
+// What Database::settle_round gives: none when nothing was settled and
+// nothing written (the game is off, or a lottery room had no bets), else the
+// round as stored.
+using RoundSettlement = std::optional<GameRound>;
+
+// Refusals of the settlement and of the correction when a stake, the odds, the
+// rake rate or a figure computed from them is not a finite number; nothing is
+// written then.
+inline constexpr const char* kSettleBadAmount = "结算金额无效";
+inline constexpr const char* kResettleBadAmount = "改单金额无效";
+
+// The direction words of a bet.
+inline constexpr std::string_view kDirOdd = "单";
+inline constexpr std::string_view kDirEven = "双";
+inline constexpr std::string_view kDirBig = "大";
+inline constexpr std::string_view kDirSmall = "小";
+
+// A credit or a correction this small or smaller is no move of points.
+inline constexpr double kPointsEpsilon = std::numeric_limits<double>::epsilon();
+
+// The rules of a round, shared by the settlement and the correction. `n` is
+// the drawn number (the first number, or the sum in sum mode), 0 or more.
+
+// 14 in sum mode, else 5; a number equal to it is big.
+std::int64_t big_threshold(bool sum_mode);
+std::string_view parity_word(std::int64_t n);
+std::string_view size_word(std::int64_t n, bool sum_mode);
+// The round's result word: the size word in a "大小" room, the parity word in
+// every other play kind.
+std::string_view round_result_word(std::string_view play_kind, std::int64_t n, bool sum_mode);
+// A bet wins by its own direction, whatever the room's play kind; any other
+// direction never wins.
+bool bet_wins(std::string_view direction, std::int64_t n, bool sum_mode);
+// The room's odds when above 0, else 2.0 (also when not a number).
+double effective_odds(double room_odds);
+
+// The figures of one decided bet; nothing is rounded.
+struct BetFigures {
+  bool won = false;
+  double gross = 0;   // (odds - 1) x stake; 0 when lost
+  double rake = 0;    // gross x rake rate when the rate is above 0
+  double credit = 0;  // stake + gross - rake: what a winner gets back; 0 when lost
+  double delta = 0;   // gross - rake, or -stake when lost
+
+  bool finite() const;
+};
+BetFigures bet_figures(double stake, bool won, double odds, double rake_rate);
+
+// The stakes of a round by direction, and what the two pairs (单/双, 大/小)
+// leave unmatched. Stakes on any other direction are in none of the sums.
+struct PairTotals {
+  double dan = 0, shuang = 0, small = 0, big = 0;
+
+  void add(std::string_view direction, double stake);
+  // |dan - shuang| + |small - big|
+  double hedge_amount() const;
+  // The rake the matched part of each pair would bring: min x rate per pair,
+  // counted only when the smaller side is above 0.000001 and the rate above 0.
+  double hedge_rake(double rake_rate) const;
+};
+
+}  // namespace zelk

@@ -1,0 +1,438 @@
+#include "db/bets.h"
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "db/bet_fixture.h"
+#include "db/database.h"
+#include "db/ledger_invariant.h"
+
+namespace zelk {
+namespace {
+
+using testing::BetDbTest;
+using testing::ledger_holds;
+
+constexpr const char* kRoomA = "10001@chatroom";
+constexpr const char* kRoomB = "20002@chatroom";
+constexpr const char* kDiceA = "10001@chatroom#dice";
+constexpr std::int64_t kIssue = 20240501;
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+class BetPlacementTest : public BetDbTest {};
+class OpenBetsTest : public BetDbTest {};
+
+// One call of place_bet against one room state; `refusal` empty means taken.
+struct PlacementCase {
+  const char* name;
+  const char* refusal;
+  double amount = 100;
+  const char* direction = "单";
+  std::int64_t issue = kIssue;
+  bool enabled = true;
+  bool locked = false;
+  bool settled = false;  // a round row of this room and issue exists
+  double bet_min = 0;
+  double bet_max = 0;
+  const char* player = "wx_p";
+  const char* room = kRoomA;
+};
+
+TEST_F(BetPlacementTest, ChecksRunInOrderAndARefusalStoresNothing) {
+  const std::vector<PlacementCase> cases = {
+      {.name = "off beats issue 0 and lock", .refusal = "本群游戏未开启", .issue = 0, .enabled = false,
+       .locked = true},
+      {.name = "issue 0 beats lock", .refusal = "暂未获取到开奖期号，请稍后再试", .issue = 0, .locked = true},
+      {.name = "negative issue", .refusal = "暂未获取到开奖期号，请稍后再试", .issue = -3},
+      {.name = "locked beats direction", .refusal = "本期已封盘", .direction = "左", .locked = true},
+      {.name = "settled issue", .refusal = "本期已封盘", .amount = kNaN, .settled = true},
+      {.name = "settled issue of a dice room is no bar", .refusal = "", .settled = true, .room = kDiceA},
+      {.name = "direction beats amount", .refusal = "投注方向无效", .amount = kNaN, .direction = " 单"},
+      {.name = "trailing space", .refusal = "投注方向无效", .direction = "双 "},
+      {.name = "NaN", .refusal = "投注金额无效", .amount = kNaN},
+      {.name = "inf", .refusal = "投注金额无效", .amount = kInf},
+      {.name = "-inf", .refusal = "投注金额无效", .amount = -kInf},
+      {.name = "zero", .refusal = "投注无效", .amount = 0},
+      {.name = "negative", .refusal = "投注无效", .amount = -50},
+      {.name = "blank player", .refusal = "投注无效", .player = " \u3000"},
+      {.name = "not a unit", .refusal = "下注金额须为 50 的整数倍", .amount = 120},
+      {.name = "half", .refusal = "下注金额须为 50 的整数倍", .amount = 0.5},
+      {.name = "unit beats minimum", .refusal = "下注金额须为 50 的整数倍", .amount = 120, .bet_min = 200},
+      {.name = "below minimum", .refusal = "投注 100 低于最小限额 200", .bet_min = 200},
+      {.name = "above maximum beats balance", .refusal = "投注 550 超过最大限额 500", .amount = 550,
+       .bet_max = 500},
+      {.name = "over balance", .refusal = "余额不足：当前 150，本次需 200", .amount = 200},
+      {.name = "whole balance", .refusal = "", .amount = 150},
+      {.name = "within 1e-6 of a unit", .refusal = "", .amount = 149.9999995},
+      {.name = "equal to both limits", .refusal = "", .bet_min = 100, .bet_max = 100},
+  };
+
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const PlacementCase& c = cases[i];
+    SCOPED_TRACE(c.name);
+    fresh_store("case" + std::to_string(i));
+    open_game(c.room, 1, c.bet_min, c.bet_max);
+    grant(c.room, "wx_p", 150);
+    ASSERT_TRUE(db().set_current_issue(c.room, c.issue));
+    ASSERT_TRUE(db().set_betting_locked(c.room, c.locked));
+    if (!c.enabled) {
+      auto config = db().get_game_config(c.room);
+      ASSERT_TRUE(config);
+      config->enabled = false;
+      ASSERT_TRUE(db().save_game_config(*config));
+    }
+    if (c.settled) {
+      sql("INSERT INTO game_rounds(room_wxid, round_no, create_time) VALUES('" + std::string(c.room) + "', " +
+          std::to_string(kIssue) + ", 1)");
+    }
+
+    auto placed = db().place_bet(c.room, c.player, "阿强", c.direction, c.amount, c.issue, "m1", "", "");
+    if (*c.refusal == '\0') {
+      ASSERT_TRUE(placed) << placed.error().full();
+      EXPECT_EQ(placed->amount, c.amount) << "stored unrounded";
+      EXPECT_EQ(score(c.room, "wx_p"), 150 - c.amount);
+    } else {
+      ASSERT_FALSE(placed);
+      EXPECT_EQ(placed.error().full(), c.refusal);
+      EXPECT_EQ(number("SELECT COUNT(*) FROM game_bets"), 0);
+      EXPECT_EQ(number("SELECT COUNT(*) FROM game_bet_entries"), 0);
+      EXPECT_EQ(number("SELECT COUNT(*) FROM game_players"), 1) << "no row for a refused bettor";
+      EXPECT_EQ(score(c.room, "wx_p"), 150);
+    }
+    EXPECT_TRUE(ledger_holds(db()));
+  }
+}
+
+TEST_F(BetPlacementTest, RefusedBetOfANewPlayerLeavesNoRowBehind) {
+  open_game(kRoomA, kIssue);
+  auto placed = bet(kRoomA, "wx_new", "单", 100, kIssue);
+  ASSERT_FALSE(placed);
+  EXPECT_EQ(placed.error().full(), "余额不足：当前 0，本次需 100");
+  EXPECT_FALSE(has_row(kRoomA, "wx_new"));
+}
+
+TEST_F(BetPlacementTest, MessagesOfOneDirectionAndRoomMergeIntoOneOpenBet) {
+  open_game(kRoomA, kIssue);
+  grant(kRoomA, "wx_p", 1000);
+
+  auto first = bet(" 10001@chatroom ", " wx_p ", "单", 100, kIssue, "m1", "", " 阿强 ");
+  ASSERT_TRUE(first) << first.error().full();
+  sql("UPDATE game_bets SET create_time=5");
+  auto second = bet(kRoomA, "wx_p", "单", 50, kIssue, "m2", "", "");
+  ASSERT_TRUE(second) << second.error().full();
+
+  EXPECT_EQ(first->room_wxid, kRoomA);
+  EXPECT_EQ(first->player_wxid, "wx_p");
+  EXPECT_EQ(first->player_name, "阿强");
+  EXPECT_EQ(first->source_room, kRoomA) << "a blank source is the game's room";
+  EXPECT_EQ(second->id, first->id);
+  EXPECT_EQ(second->amount, 150);
+  EXPECT_EQ(second->player_name, "");
+
+  auto open = db().round_bets(kRoomA, kIssue);
+  ASSERT_TRUE(open) << open.error().full();
+  ASSERT_EQ(open->size(), 1u);
+  EXPECT_EQ((*open)[0], *second) << "the latest message's name and time";
+  EXPECT_GT((*open)[0].create_time, 5);
+  EXPECT_EQ(number("SELECT COUNT(*) FROM game_bet_entries"), 2);
+  EXPECT_EQ(score(kRoomA, "wx_p"), 850);
+  EXPECT_EQ(text_column(kRoomA, "wx_p", "player_name"), "阿强") << "an empty name never replaces his";
+
+  // The other direction and the linked room each get their own row.
+  ASSERT_TRUE(bet(kRoomA, "wx_p", "双", 50, kIssue, "m3"));
+  auto linked = bet(kRoomA, "wx_p", "单", 50, kIssue, "m4", kRoomB);
+  ASSERT_TRUE(linked) << linked.error().full();
+  EXPECT_NE(linked->id, first->id);
+  EXPECT_EQ(linked->source_room, kRoomB);
+  EXPECT_EQ(number("SELECT COUNT(*) FROM game_bets"), 3);
+  EXPECT_EQ(text_column(kRoomA, "wx_p", "home_room"), std::string(kRoomA) + "," + kRoomB);
+  EXPECT_EQ(score(kRoomA, "wx_p"), 750);
+  EXPECT_TRUE(ledger_holds(db()));
+}
+
+TEST_F(BetPlacementTest, ARepeatedMessageIdDebitsOnce) {
+  open_game(kRoomA, kIssue);
+  grant(kRoomA, "wx_p", 1000);
+
+  auto first = db().place_bet(kRoomA, "wx_p", "阿强", "单", 100, kIssue, "m1", "local1", "");
+  ASSERT_TRUE(first) << first.error().full();
+  sql("UPDATE game_bets SET create_time=5");
+  // Either id alone recognises the message.
+  for (auto [msg, local] : {std::pair{"m1", ""}, std::pair{"", "local1"}, std::pair{" m1 ", "other"}}) {
+    auto again = db().place_bet(kRoomA, "wx_p", "新名", "单", 100, kIssue, msg, local, "");
+    ASSERT_TRUE(again) << again.error().full();
+    EXPECT_EQ(again->id, first->id);
+    EXPECT_EQ(again->amount, 100);
+    EXPECT_EQ(again->create_time, 5) << "the stored row, unchanged";
+  }
+  EXPECT_EQ(score(kRoomA, "wx_p"), 900);
+  EXPECT_EQ(number("SELECT COUNT(*) FROM game_bet_entries"), 1);
+
+  // Messages without ids are never taken for repeats.
+  ASSERT_TRUE(bet(kRoomA, "wx_p", "双", 100, kIssue));
+  ASSERT_TRUE(bet(kRoomA, "wx_p", "双", 100, kIssue));
+  EXPECT_EQ(score(kRoomA, "wx_p"), 700);
+  EXPECT_TRUE(ledger_holds(db()));
+}
+
+TEST_F(BetPlacementTest, ABetInRoomAShowsInBsBalanceAndNotInTheDiceRoom) {
+  open_game(kRoomA, kIssue);
+  grant(kRoomA, "wx_p", 1000);
+  grant(kDiceA, "wx_p", 300);
+  grant(kRoomB, "wx_p", 0);  // his row in B, with the shared balance
+  ASSERT_EQ(score(kRoomB, "wx_p"), 1000);
+
+  ASSERT_TRUE(bet(kRoomA, "wx_p", "大", 200, kIssue, "m1"));
+  EXPECT_EQ(score(kRoomA, "wx_p"), 800);
+  EXPECT_EQ(score(kRoomB, "wx_p"), 800);
+  EXPECT_EQ(score(kDiceA, "wx_p"), 300);
+  EXPECT_TRUE(ledger_holds(db()));
+}
+
+TEST_F(BetPlacementTest, AFirstBetInARoomSpendsTheBalanceHeHasInItsKind) {
+  open_game(kRoomA, kIssue);
+  grant(kRoomB, "wx_p", 500);
+  ASSERT_FALSE(has_row(kRoomA, "wx_p"));
+
+  auto placed = bet(kRoomA, "wx_p", "小", 200, kIssue, "m1", kRoomB);
+  ASSERT_TRUE(placed) << placed.error().full();
+  EXPECT_EQ(score(kRoomA, "wx_p"), 300);
+  EXPECT_EQ(score(kRoomB, "wx_p"), 300);
+  EXPECT_EQ(text_column(kRoomA, "wx_p", "home_room"), kRoomB);
+  EXPECT_TRUE(ledger_holds(db()));
+}
+
+TEST_F(BetPlacementTest, TwoLinkedRoomsBettingAtOnceNeverOverdrawHim) {
+  constexpr int kTrials = 200;
+  constexpr double kStake = 50;
+  open_game(kRoomA, kIssue);
+  grant(kRoomA, "wx_p", 0);
+
+  // In each trial he holds one stake, and both rooms bet it at once: exactly
+  // one bet may be taken. The two threads are started back to back and not
+  // lined up, so their calls overlap at a different offset in each trial and
+  // some land between another placement's check and its debit.
+  int taken = 0;
+  std::vector<std::string> odd_refusals;
+  for (int trial = 0; trial < kTrials; ++trial) {
+    grant(kRoomA, "wx_p", kStake);
+    Result<GameBet> placed[2] = {Error("not run"), Error("not run")};
+    auto bettor = [&](int side) {
+      const std::string source = side == 0 ? kRoomA : kRoomB;
+      placed[side] = bet(kRoomA, "wx_p", side == 0 ? "单" : "双", kStake, kIssue,
+                         source + "-" + std::to_string(trial), source);
+    };
+    std::thread a(bettor, 0);
+    std::thread b(bettor, 1);
+    a.join();
+    b.join();
+    for (const auto& p : placed) {
+      if (p) {
+        ++taken;
+      } else if (p.error().full() != "余额不足：当前 0，本次需 50") {
+        odd_refusals.push_back(p.error().full());
+      }
+    }
+    ASSERT_EQ(taken, trial + 1) << "trial " << trial;
+  }
+
+  EXPECT_TRUE(odd_refusals.empty()) << ::testing::PrintToString(odd_refusals);
+  EXPECT_EQ(score(kRoomA, "wx_p"), 0);
+  EXPECT_EQ(number("SELECT SUM(amount) FROM game_bets"), kTrials * kStake);
+  EXPECT_EQ(number("SELECT COUNT(*) FROM game_bet_entries"), kTrials);
+  EXPECT_TRUE(ledger_holds(db()));
+}
+
+TEST_F(OpenBetsTest, RoundBetsAreInMessageTimeOrderAndATopUpMovesBehind) {
+  open_game(kRoomA, kIssue);
+  grant(kRoomA, "p1", 1000);
+  grant(kRoomA, "p2", 1000);
+  ASSERT_TRUE(bet(kRoomA, "p1", "单", 100, kIssue, "a"));
+  ASSERT_TRUE(bet(kRoomA, "p2", "双", 100, kIssue, "b"));
+  ASSERT_TRUE(bet(kRoomA, "p2", "双", 100, kIssue + 1, "c"));
+
+  auto players_of = [&](std::int64_t issue) {
+    std::vector<std::string> ids;
+    auto open = db().round_bets(kRoomA, issue);
+    EXPECT_TRUE(open) << open.error().full();
+    if (open) {
+      for (const auto& b : *open) ids.push_back(b.player_wxid);
+    }
+    return ids;
+  };
+  sql("UPDATE game_bets SET create_time=7");
+  EXPECT_EQ(players_of(kIssue), (std::vector<std::string>{"p1", "p2"})) << "equal times in id order";
+  sql("UPDATE game_bets SET create_time=9 WHERE player_wxid='p1'");
+  EXPECT_EQ(players_of(kIssue), (std::vector<std::string>{"p2", "p1"}));
+
+  sql("UPDATE game_bets SET create_time=1 WHERE player_wxid='p1'");
+  ASSERT_TRUE(bet(kRoomA, "p1", "单", 50, kIssue, "d"));
+  EXPECT_EQ(players_of(kIssue), (std::vector<std::string>{"p2", "p1"})) << "the top-up's time counts";
+
+  ASSERT_TRUE(db().set_current_issue(kRoomA, kIssue + 1));
+  auto current = db().current_round_bets(kRoomA);
+  ASSERT_TRUE(current) << current.error().full();
+  ASSERT_EQ(current->size(), 1u);
+  EXPECT_EQ((*current)[0].round_no, kIssue + 1);
+
+  auto fresh = db().current_round_bets(" 30003@chatroom ");
+  ASSERT_TRUE(fresh) << fresh.error().full();
+  EXPECT_TRUE(fresh->empty());
+  EXPECT_EQ(number("SELECT COUNT(*) FROM game_configs WHERE room_wxid='30003@chatroom'"), 1);
+}
+
+TEST_F(OpenBetsTest, BlobSourceRoomReadsAsEmpty) {
+  open_game(kRoomA, kIssue);
+  grant(kRoomA, "wx_p", 100);
+  ASSERT_TRUE(bet(kRoomA, "wx_p", "单", 100, kIssue));
+  sql("UPDATE game_bets SET source_room=x'00ff'");
+  auto open = db().round_bets(kRoomA, kIssue);
+  ASSERT_TRUE(open) << open.error().full();
+  ASSERT_EQ(open->size(), 1u);
+  EXPECT_EQ((*open)[0].source_room, "");
+}
+
+TEST_F(OpenBetsTest, ClearingRefundsEveryRowToTheGameRoomAndKeepsTheEntries) {
+  open_game(kRoomA, kIssue);
+  grant(kRoomA, "p1", 1000);
+  grant(kRoomB, "p1", 0);
+  grant(kRoomA, "shill", 500);
+  ASSERT_TRUE(db().set_player_shill(kRoomA, "shill", true));
+  ASSERT_TRUE(bet(kRoomA, "p1", "单", 100, kIssue, "a"));
+  ASSERT_TRUE(bet(kRoomA, "p1", "单", 50, kIssue, "b"));
+  ASSERT_TRUE(bet(kRoomA, "p1", "双", 200, kIssue, "c", kRoomB));
+  ASSERT_TRUE(bet(kRoomA, "shill", "大", 300, kIssue, "d"));
+  ASSERT_TRUE(bet(kRoomA, "p1", "小", 100, kIssue + 1, "e"));  // another round stays
+  ASSERT_TRUE(ledger_holds(db()));
+
+  auto refunded = db().clear_current_bets(" 10001@chatroom ");
+  ASSERT_TRUE(refunded) << refunded.error().full();
+  EXPECT_EQ(*refunded, 650);
+  EXPECT_EQ(score(kRoomA, "p1"), 900);
+  EXPECT_EQ(score(kRoomB, "p1"), 900);
+  EXPECT_EQ(score(kRoomA, "shill"), 500) << "a shill's bet is refunded too";
+  EXPECT_EQ(number("SELECT COUNT(*) FROM game_bets"), 1);
+  EXPECT_EQ(number("SELECT COUNT(*) FROM game_bet_entries WHERE round_no=" + std::to_string(kIssue) +
+                   " AND cancelled=1"),
+            4);
+  EXPECT_EQ(number("SELECT COUNT(*) FROM game_bet_entries WHERE cancelled=0"), 1);
+  EXPECT_TRUE(ledger_holds(db()));
+
+  auto config = db().get_game_config(kRoomA);
+  ASSERT_TRUE(config);
+  EXPECT_EQ(config->current_issue, kIssue) << "the issue stays current";
+
+  auto again = db().clear_current_bets(kRoomA);
+  ASSERT_TRUE(again) << again.error().full();
+  EXPECT_EQ(*again, 0);
+  EXPECT_TRUE(ledger_holds(db()));
+}
+
+TEST_F(OpenBetsTest, ClearingRefundsAPlayerWhoseRowWasDeleted) {
+  open_game(kRoomA, kIssue);
+  grant(kRoomA, "p1", 1000);
+  grant(kRoomB, "p1", 0);
+  grant(kRoomA, "p2", 300);
+  ASSERT_TRUE(bet(kRoomA, "p1", "单", 100, kIssue, "a", kRoomB));
+  ASSERT_TRUE(bet(kRoomA, "p2", "双", 300, kIssue, "b"));
+  ASSERT_TRUE(db().delete_player(kRoomA, "p1"));
+  ASSERT_TRUE(db().delete_player(kRoomA, "p2"));
+
+  auto refunded = db().clear_current_bets(kRoomA);
+  ASSERT_TRUE(refunded) << refunded.error().full();
+  EXPECT_EQ(*refunded, 400);
+  EXPECT_EQ(score(kRoomA, "p1"), 1000) << "his shared balance plus the stake";
+  EXPECT_EQ(score(kRoomB, "p1"), 1000);
+  EXPECT_EQ(score(kRoomA, "p2"), 300) << "a player with no other row gets his stake back";
+  EXPECT_TRUE(ledger_holds(db()));
+}
+
+TEST_F(OpenBetsTest, LiveSummariesSumTheCurrentRoundWithoutShills) {
+  for (const char* room : {kRoomA, kRoomB}) {
+    MonitorRoom monitored;
+    monitored.room_wxid = room;
+    monitored.room_name = room == std::string(kRoomA) ? "一号群" : "";
+    monitored.enabled = true;
+    ASSERT_TRUE(db().upsert_room(monitored));
+  }
+  open_game(kRoomA, kIssue);
+  open_game(kDiceA, 3);  // switches A's lottery game off
+  open_game(kRoomB, kIssue, 0, 0, 0);
+  grant(kDiceA, "p1", 1000);
+  grant(kDiceA, "shill", 1000);
+  grant(kRoomB, "p1", 1000);
+  ASSERT_TRUE(db().set_player_shill(kDiceA, "shill", true));
+  ASSERT_TRUE(bet(kDiceA, "p1", "单", 300, 3, "a"));
+  ASSERT_TRUE(bet(kDiceA, "p1", "双", 100, 3, "b"));
+  ASSERT_TRUE(bet(kDiceA, "shill", "双", 500, 3, "c"));
+  ASSERT_TRUE(bet(kDiceA, "p1", "大", 50, 2, "d"));  // not the current round
+  ASSERT_TRUE(bet(kRoomB, "p1", "大", 100, kIssue, "e"));
+  ASSERT_TRUE(bet(kRoomB, "p1", "小", 100, kIssue, "f"));
+
+  auto live = db().live_bet_summaries();
+  ASSERT_TRUE(live) << live.error().full();
+  ASSERT_EQ(live->size(), 2u);
+  LiveBetSummary dice{kDiceA, "一号群", "dice", 300, 100, 0, 0, 400, 200, 5, 2};
+  LiveBetSummary b{kRoomB, kRoomB, "lottery", 0, 0, 100, 100, 200, 0, 0, 2};  // rake rate 0
+  EXPECT_EQ((*live)[0], dice);
+  EXPECT_EQ((*live)[1], b);
+  EXPECT_TRUE(ledger_holds(db()));
+}
+
+TEST_F(OpenBetsTest, HedgeRakeNeedsBothSidesAboveOneMillionth) {
+  struct Case {
+    double dan, shuang, big, small, rake_rate, hedge;
+  };
+  const std::vector<Case> cases = {
+      {300, 100, 0, 0, 0.05, 5},      {300, 0, 0, 0, 0.05, 0},       {300, 100, 0, 0, 0, 0},
+      {300, 1e-6, 0, 0, 0.05, 0},     {0, 0, 200, 400, 0.1, 20},     {100, 200, 50, 50, 0.1, 15},
+      {300, 100, 0, 0, -0.05, 0},
+  };
+  MonitorRoom monitored;
+  monitored.room_wxid = kRoomA;
+  monitored.enabled = true;
+  ASSERT_TRUE(db().upsert_room(monitored));
+  open_game(kRoomA, kIssue);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(std::vector<double>{c.dan, c.shuang, c.big, c.small, c.rake_rate}));
+    sql("DELETE FROM game_bets");
+    sql("UPDATE game_configs SET rake_rate=" + std::to_string(c.rake_rate));
+    const std::pair<const char*, double> stakes[] = {
+        {"单", c.dan}, {"双", c.shuang}, {"大", c.big}, {"小", c.small}};
+    for (const auto& [dir, amount] : stakes) {
+      if (amount == 0) continue;
+      auto put = db().with_lock([&](Locked& l) -> Result<void> {
+        auto q = l.fresh(
+            "INSERT INTO game_bets(room_wxid, round_no, player_wxid, direction, amount, create_time) "
+            "VALUES(?1, ?2, 'p', ?3, ?4, 1)");
+        q.bind(1, kRoomA);
+        q.bind(2, kIssue);
+        q.bind(3, dir);
+        q.bind(4, amount);
+        q.exec();
+        return {};
+      });
+      ASSERT_TRUE(put) << put.error().full();
+    }
+    auto live = db().live_bet_summaries();
+    ASSERT_TRUE(live) << live.error().full();
+    ASSERT_EQ(live->size(), 1u);
+    EXPECT_NEAR((*live)[0].hedge_rake, c.hedge, 1e-9);
+  }
+}
+
+TEST_F(OpenBetsTest, JsonFormKeepsTheFieldOrder) {
+  nlohmann::ordered_json j = GameBet{7, kRoomA, 3, "wx_p", "阿强", "单", 150, kRoomB, 99};
+  EXPECT_EQ(j.dump(),
+            R"({"id":7,"room_wxid":"10001@chatroom","round_no":3,"player_wxid":"wx_p","player_name":"阿强",)"
+            R"("direction":"单","amount":150.0,"source_room":"20002@chatroom","create_time":99})");
+}
+
+}  // namespace
+}  // namespace zelk

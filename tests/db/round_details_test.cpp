@@ -1,0 +1,89 @@
+#include "db/round_details.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <random>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+namespace zelk {
+namespace {
+
+TEST(RoundDetailsTest, NumbersAreShortestWithAFractionOrAnExponent) {
+  const struct {
+    double value;
+    const char* text;
+  } cases[] = {
+      {100, "100.0"},
+      {0.05, "0.05"},
+      {1e16, "1e16"},
+      {1e15, "1000000000000000.0"},
+      {1234567890123456.0, "1234567890123456.0"},
+      {12345678901234567.0, "1.2345678901234568e16"},
+      {10000000000000470.0, "1.000000000000047e16"},
+      {12.5, "12.5"},
+      {-2.5, "-2.5"},
+      {0.1 + 0.2, "0.30000000000000004"},
+      {0.00001, "0.00001"},
+      {0.000012, "0.000012"},
+      {0.000001, "1e-6"},
+      {1.5e-7, "1.5e-7"},
+      {-1e21, "-1e21"},
+      {0.0, "0.0"},
+      {-0.0, "-0.0"},
+      {5e-324, "5e-324"},
+      {std::numeric_limits<double>::max(), "1.7976931348623157e308"},
+      {std::nan(""), "null"},
+      {std::numeric_limits<double>::infinity(), "null"},
+      {-std::numeric_limits<double>::infinity(), "null"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(format_detail_number(c.value), c.text) << c.text;
+}
+
+TEST(RoundDetailsTest, NumbersReadBackExactly) {
+  std::mt19937_64 gen(20240501);
+  std::uniform_int_distribution<std::uint64_t> bits;
+  for (int i = 0; i < 20000; ++i) {
+    double value = 0;
+    const std::uint64_t raw = bits(gen);
+    std::memcpy(&value, &raw, sizeof value);
+    if (!std::isfinite(value)) continue;
+    const std::string text = format_detail_number(value);
+    ASSERT_NE(text.find_first_of(".e"), std::string::npos) << text;
+    ASSERT_EQ(std::strtod(text.c_str(), nullptr), value) << text;
+    ASSERT_EQ(nlohmann::json::parse(text).get<double>(), value) << text;
+  }
+}
+
+TEST(RoundDetailsTest, TextFormIsIndentedSortedAndEscapesOnlyWhatJsonNeeds) {
+  nlohmann::json details;
+  details["zeta"] = nlohmann::json::array({1, 2.0, nlohmann::json::object({{"b", false}, {"a", nullptr}})});
+  details["alpha"] = "阿强 \"q\" \\ \n\t\x01";
+  details["empty_list"] = nlohmann::json::array();
+  details["empty_object"] = nlohmann::json::object();
+  details["Upper"] = std::int64_t{-7};
+  details["bad"] = std::string("a\xff" "b");
+
+  EXPECT_EQ(write_round_details(details),
+            "{\n"
+            "  \"Upper\": -7,\n"
+            "  \"alpha\": \"阿强 \\\"q\\\" \\\\ \\n\\t\\u0001\",\n"
+            "  \"bad\": \"a\xEF\xBF\xBD" "b\",\n"
+            "  \"empty_list\": [],\n"
+            "  \"empty_object\": {},\n"
+            "  \"zeta\": [\n"
+            "    1,\n"
+            "    2.0,\n"
+            "    {\n"
+            "      \"a\": null,\n"
+            "      \"b\": false\n"
+            "    }\n"
+            "  ]\n"
+            "}");
+}
+
+}  // namespace
+}  // namespace zelk

@@ -1,0 +1,424 @@
+#include "db/settlement.h"
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "db/database.h"
+#include "db/ledger_invariant.h"
+#include "db/round_fixture.h"
+
+namespace zelk {
+namespace {
+
+using testing::ledger_holds;
+using testing::RoundDbTest;
+
+constexpr const char* kRoom = "g1";
+constexpr const char* kOtherRoom = "g2";
+constexpr const char* kDice = "g1#dice";
+constexpr std::int64_t kRound = 100;
+
+class SettlementTest : public RoundDbTest {
+ protected:
+  // Four players in kRoom, round kRound: 阿强 on 单 and 大 (from two rooms),
+  // 小"明 on 双, 老王 on a word that is no direction, Big 1e16 on 小.
+  void mixed_round() {
+    open_game(kRoom, kRound);
+    grant(kRoom, "wx_a", 1000);
+    grant(kRoom, "wx_b", 500);
+    grant(kRoom, "wx_c", 100);
+    grant(kRoom, "wx_d", 1e16);
+    stake(kRoom, kRound, "wx_a", "阿强", "单", 300, kRoom, 1);
+    stake(kRoom, kRound, "wx_b", "小\"明", "双", 100, kRoom, 2);
+    stake(kRoom, kRound, "wx_a", "阿强", "大", 50, kOtherRoom, 3);
+    stake(kRoom, kRound, "wx_c", "老王", "龙", 20, kRoom, 4);
+    stake(kRoom, kRound, "wx_d", "Big", "小", 1e16, kRoom, 5);
+  }
+
+  RoundSettlement settle(const std::string& room, std::int64_t round_no, std::int64_t n,
+                         const std::string& code = "7,3,5") {
+    auto settled = db().settle_round(room, round_no, n, code, "2024-05-01 12:00:00", false);
+    EXPECT_TRUE(settled) << settled.error().full();
+    return settled ? *settled : RoundSettlement{};
+  }
+};
+
+constexpr const char* kMixedDetails = R"({
+  "big_total": 50.0,
+  "bs_win": "大",
+  "code": "7,3,5",
+  "dan_total": 300.0,
+  "dan_win": "单",
+  "draw_time": "2024-05-01 12:00:00",
+  "first_num": 7,
+  "hedge_amount": 1.000000000000015e16,
+  "hedge_rake": 7.5,
+  "issue": 100,
+  "lose_count": 3,
+  "odds": 2.0,
+  "results": [
+    {
+      "bet": 300.0,
+      "delta": 285.0,
+      "direction": "单",
+      "haul_water": 0.0,
+      "natural_water": 15.0,
+      "player_name": "阿强",
+      "player_wxid": "wx_a",
+      "prev_score": 950.0,
+      "rake": 15.0,
+      "remaining_score": 1235.0,
+      "source_room": "g1",
+      "won": true
+    },
+    {
+      "bet": 100.0,
+      "delta": -100.0,
+      "direction": "双",
+      "haul_water": 0.0,
+      "natural_water": 0.0,
+      "player_name": "小\"明",
+      "player_wxid": "wx_b",
+      "prev_score": 500.0,
+      "rake": 0.0,
+      "remaining_score": 400.0,
+      "source_room": "g1",
+      "won": false
+    },
+    {
+      "bet": 50.0,
+      "delta": 47.5,
+      "direction": "大",
+      "haul_water": 0.0,
+      "natural_water": 2.5,
+      "player_name": "阿强",
+      "player_wxid": "wx_a",
+      "prev_score": 1285.0,
+      "rake": 2.5,
+      "remaining_score": 1332.5,
+      "source_room": "g2",
+      "won": true
+    },
+    {
+      "bet": 20.0,
+      "delta": -20.0,
+      "direction": "龙",
+      "haul_water": 0.0,
+      "natural_water": 0.0,
+      "player_name": "老王",
+      "player_wxid": "wx_c",
+      "prev_score": 100.0,
+      "rake": 0.0,
+      "remaining_score": 80.0,
+      "source_room": "g1",
+      "won": false
+    },
+    {
+      "bet": 1e16,
+      "delta": -1e16,
+      "direction": "小",
+      "haul_water": 0.0,
+      "natural_water": 0.0,
+      "player_name": "Big",
+      "player_wxid": "wx_d",
+      "prev_score": 1e16,
+      "rake": 0.0,
+      "remaining_score": 0.0,
+      "source_room": "g1",
+      "won": false
+    }
+  ],
+  "shuang_total": 100.0,
+  "small_total": 1e16,
+  "total_bet": 1.000000000000047e16,
+  "total_payout": 682.5,
+  "total_rake": 17.5,
+  "win_count": 2,
+  "win_direction": "单"
+})";
+
+TEST_F(SettlementTest, MixedRoundCreditsWinnersAndStoresItsExactDetails) {
+  mixed_round();
+  const std::int64_t before = now_ts();
+  const RoundSettlement round = settle(" g1 ", kRound, 7);
+  ASSERT_TRUE(round);
+
+  EXPECT_EQ(round->detail_json, kMixedDetails);
+  EXPECT_EQ(round->room_wxid, kRoom);
+  EXPECT_EQ(round->round_no, kRound);
+  EXPECT_EQ(round->red_packet_id, 0);
+  EXPECT_EQ(round->banker_wxid, "");
+  EXPECT_EQ(round->banker_amount, 7);
+  EXPECT_EQ(round->banker_digits, "7,3,5");
+  EXPECT_EQ(round->banker_hand, "单");
+  EXPECT_EQ(round->session_no, 1);
+  EXPECT_EQ(round->display_issue, kRound);
+  EXPECT_GE(round->create_time, before);
+
+  // 阿强 won both bets: 585 + 97.5 back on 650; his totals count both bets,
+  // and so does his row in the other room of the kind.
+  EXPECT_EQ(score(kRoom, "wx_a"), 1332.5);
+  EXPECT_EQ(column(kRoom, "wx_a", "total_bet"), 350);
+  EXPECT_EQ(column(kRoom, "wx_a", "total_win"), 332.5);
+  EXPECT_EQ(column(kRoom, "wx_a", "rounds"), 2);
+  EXPECT_EQ(column(kRoom, "wx_a", "lifetime_rounds"), 2);
+  EXPECT_EQ(score(kRoom, "wx_b"), 400);
+  EXPECT_EQ(column(kRoom, "wx_b", "total_win"), -100);
+  EXPECT_EQ(score(kRoom, "wx_d"), 0);
+
+  auto archive = db().list_win_archive(kRoom, std::nullopt, 100);
+  ASSERT_TRUE(archive) << archive.error().full();
+  ASSERT_EQ(archive->size(), 4u) << "one row per player and round";
+  const WinArchiveEntry* a = nullptr;
+  for (const auto& e : *archive) {
+    EXPECT_EQ(e.create_time, round->create_time) << "the start-up backfill keys rows by the round's time";
+    EXPECT_EQ(e.kind, "settle");
+    EXPECT_EQ(e.win_dir, "单");
+    EXPECT_EQ(e.draw_code, "7,3,5");
+    if (e.player_wxid == "wx_a") a = &e;
+  }
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(a->direction, "单,大");
+  EXPECT_EQ(a->bet_amount, 350);
+  EXPECT_EQ(a->delta, 332.5);
+  EXPECT_EQ(a->rake, 17.5);
+  EXPECT_TRUE(a->won);
+  EXPECT_EQ(a->balance_after, 1332.5);
+  EXPECT_EQ(a->display_issue, kRound);
+
+  EXPECT_EQ(count("SELECT COUNT(*) FROM game_bets"), 0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM game_bet_entries"), 0);
+  EXPECT_TRUE(ledger_holds(db()));
+
+  // Stored once: the same round has no bets left to settle.
+  const std::string settled_state = snapshot();
+  EXPECT_FALSE(settle(kRoom, kRound, 7));
+  EXPECT_EQ(snapshot(), settled_state);
+}
+
+TEST_F(SettlementTest, EmptyDiceRoundIsRecordedAndASecondSettlementReplacesIt) {
+  open_game(kDice, 3);
+  const RoundSettlement round = settle(kDice, 3, 6, "6红");
+  ASSERT_TRUE(round);
+  EXPECT_EQ(round->detail_json, R"({
+  "big_total": 0.0,
+  "bs_win": "大",
+  "code": "6红",
+  "dan_total": 0.0,
+  "dan_win": "双",
+  "draw_time": "2024-05-01 12:00:00",
+  "first_num": 6,
+  "hedge_amount": 0.0,
+  "hedge_rake": 0.0,
+  "issue": 3,
+  "lose_count": 0,
+  "odds": 2.0,
+  "results": [],
+  "shuang_total": 0.0,
+  "small_total": 0.0,
+  "total_bet": 0.0,
+  "total_payout": 0.0,
+  "total_rake": 0.0,
+  "win_count": 0,
+  "win_direction": "双"
+})");
+  EXPECT_EQ(round->banker_hand, "双");
+  EXPECT_EQ(round->display_issue, 3);
+
+  grant(kDice, "wx_a", 100);
+  stake(kDice, 3, "wx_a", "阿强", "大", 50, kDice, 1);
+  ASSERT_TRUE(db().set_play_kind(kRoom, "大小"));  // the dice room follows its base room's kind
+  const RoundSettlement again = settle(kDice, 3, 5, "5白");
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->id, round->id);
+  EXPECT_EQ(again->banker_digits, "5白");
+  EXPECT_EQ(again->banker_hand, "大");
+  const auto details = nlohmann::json::parse(again->detail_json);
+  EXPECT_EQ(details["win_direction"], "大");
+  EXPECT_EQ(details["results"].size(), 1u);
+  EXPECT_EQ(score(kDice, "wx_a"), 147.5);
+  EXPECT_TRUE(ledger_holds(db()));
+}
+
+TEST_F(SettlementTest, NothingIsSettledWhenTheGameIsOffOrALotteryRoundHasNoBets) {
+  open_game(kRoom, kRound);
+  grant(kRoom, "wx_a", 100);
+  stake(kRoom, kRound, "wx_a", "阿强", "单", 50, kRoom, 1);
+  sql("UPDATE game_configs SET enabled=0 WHERE room_wxid='g1'");
+  const std::string off = snapshot();
+  EXPECT_FALSE(settle(kRoom, kRound, 7));
+  EXPECT_EQ(snapshot(), off);
+
+  sql("UPDATE game_configs SET enabled=1 WHERE room_wxid='g1'");
+  const std::string on = snapshot();
+  EXPECT_FALSE(settle(kRoom, kRound + 1, 7));
+  EXPECT_EQ(snapshot(), on);
+}
+
+TEST(SettlementRulesTest, WordsThresholdsAndOutcomes) {
+  const struct {
+    std::int64_t n;
+    bool sum_mode;
+    const char* parity;
+    const char* size;
+  } words[] = {{5, false, "单", "大"}, {4, false, "双", "小"}, {0, false, "双", "小"},
+               {14, true, "双", "大"}, {13, true, "单", "小"}, {9, true, "单", "小"}};
+  for (const auto& w : words) {
+    EXPECT_EQ(parity_word(w.n), w.parity) << w.n;
+    EXPECT_EQ(size_word(w.n, w.sum_mode), w.size) << w.n;
+    EXPECT_EQ(round_result_word("大小", w.n, w.sum_mode), w.size) << w.n;
+    EXPECT_EQ(round_result_word("混合", w.n, w.sum_mode), w.parity) << w.n;
+    EXPECT_EQ(round_result_word("单双", w.n, w.sum_mode), w.parity) << w.n;
+    EXPECT_TRUE(bet_wins(w.parity, w.n, w.sum_mode));
+    EXPECT_TRUE(bet_wins(w.size, w.n, w.sum_mode));
+    EXPECT_FALSE(bet_wins(std::string(w.parity) == "单" ? "双" : "单", w.n, w.sum_mode));
+    EXPECT_FALSE(bet_wins(std::string(w.size) == "大" ? "小" : "大", w.n, w.sum_mode));
+    EXPECT_FALSE(bet_wins("龙", w.n, w.sum_mode));
+    EXPECT_FALSE(bet_wins(" 单", w.n, w.sum_mode));
+  }
+}
+
+TEST(SettlementRulesTest, FiguresOfOneBetAndTheHedge) {
+  EXPECT_EQ(effective_odds(0), 2.0);
+  EXPECT_EQ(effective_odds(-1), 2.0);
+  EXPECT_EQ(effective_odds(std::nan("")), 2.0);
+  EXPECT_EQ(effective_odds(1.95), 1.95);
+
+  const BetFigures won = bet_figures(100, true, effective_odds(0), 0.05);
+  EXPECT_EQ(won.gross, 100);
+  EXPECT_EQ(won.rake, 5);
+  EXPECT_EQ(won.delta, 95);
+  EXPECT_EQ(won.credit, 195);
+  const BetFigures lost = bet_figures(100, false, 2.0, 0.05);
+  EXPECT_EQ(lost.delta, -100);
+  EXPECT_EQ(lost.credit, 0);
+  EXPECT_EQ(lost.rake, 0);
+  EXPECT_EQ(bet_figures(100, true, 2.0, 0).rake, 0);
+  EXPECT_EQ(bet_figures(100, true, 2.0, -0.1).credit, 200);
+
+  PairTotals pairs;
+  pairs.add("单", 300);
+  pairs.add("双", 100);
+  pairs.add("大", 80);
+  pairs.add("龙", 1000);
+  EXPECT_EQ(pairs.hedge_amount(), 280);
+  EXPECT_EQ(pairs.hedge_rake(0.05), 5) << "a pair with one side at 0 adds nothing";
+  EXPECT_EQ(pairs.hedge_rake(0), 0);
+  pairs.add("小", 0.000001);
+  EXPECT_EQ(pairs.hedge_rake(0.05), 5) << "a side of 0.000001 or less adds nothing";
+}
+
+TEST_F(SettlementTest, WinnerWhoseRowWasDeletedKeepsTheBalanceOfHisOtherRooms) {
+  open_game(kRoom, kRound);
+  grant(kRoom, "wx_a", 1000);
+  grant(kRoom, "wx_b", 1000);
+  ASSERT_TRUE(db().ensure_player(kOtherRoom, "wx_a", "阿强"));
+  ASSERT_TRUE(db().ensure_player(kOtherRoom, "wx_b", "小明"));
+  stake(kRoom, kRound, "wx_a", "阿强", "单", 100, kRoom, 1);
+  stake(kRoom, kRound, "wx_b", "小明", "双", 100, kRoom, 2);
+  ASSERT_TRUE(db().delete_player(kRoom, "wx_a"));
+  ASSERT_TRUE(db().delete_player(kRoom, "wx_b"));
+
+  const RoundSettlement round = settle(kRoom, kRound, 1);
+  ASSERT_TRUE(round);
+  // The winner's row comes back with the 900 he holds in g2, plus 195.
+  EXPECT_EQ(score(kRoom, "wx_a"), 1095);
+  EXPECT_EQ(score(kOtherRoom, "wx_a"), 1095);
+  EXPECT_EQ(text_column(kRoom, "wx_a", "player_name"), "阿强");
+  // The loser's stake is already gone; nothing brings his row back.
+  EXPECT_FALSE(has_row(kRoom, "wx_b"));
+  EXPECT_EQ(score(kOtherRoom, "wx_b"), 900);
+
+  const auto details = nlohmann::json::parse(round->detail_json);
+  EXPECT_EQ(details["results"][0]["prev_score"], 1000.0);
+  EXPECT_EQ(details["results"][0]["remaining_score"], 1095.0);
+  EXPECT_EQ(details["results"][1]["prev_score"], 100.0);
+  EXPECT_EQ(details["results"][1]["remaining_score"], 0.0);
+  EXPECT_TRUE(ledger_holds(db()));
+}
+
+TEST_F(SettlementTest, AFailurePartWayLeavesBalancesBetsAndRoundsAsBefore) {
+  const char* failures[] = {
+      "CREATE TEMP TRIGGER fail BEFORE INSERT ON game_win_archive WHEN NEW.player_wxid='wx_c' "
+      "BEGIN SELECT RAISE(ABORT, 'injected'); END",
+      "CREATE TEMP TRIGGER fail BEFORE UPDATE ON game_players WHEN NEW.player_wxid='wx_b' "
+      "BEGIN SELECT RAISE(ABORT, 'injected'); END",
+      "CREATE TEMP TRIGGER fail BEFORE INSERT ON game_rounds BEGIN SELECT RAISE(ABORT, 'injected'); END",
+      "CREATE TEMP TRIGGER fail BEFORE DELETE ON game_bet_entries BEGIN SELECT RAISE(ABORT, 'injected'); END",
+  };
+  mixed_round();
+  const std::string before = snapshot();
+  for (const char* failure : failures) {
+    sql(failure);
+    auto settled = db().settle_round(kRoom, kRound, 7, "7,3,5", "", false);
+    ASSERT_FALSE(settled) << failure;
+    EXPECT_EQ(settled.error().full(), "injected");
+    sql("DROP TRIGGER temp.fail");
+    EXPECT_EQ(snapshot(), before) << failure;
+  }
+  EXPECT_TRUE(settle(kRoom, kRound, 7));
+  EXPECT_TRUE(ledger_holds(db()));
+}
+
+TEST_F(SettlementTest, AStakeOrOddsThatIsNotFiniteIsRefused) {
+  open_game(kRoom, kRound);
+  grant(kRoom, "wx_a", 1000);
+  stake(kRoom, kRound, "wx_a", "阿强", "单", 100, kRoom, 1);
+  const struct {
+    const char* breaks;
+    const char* repairs;
+  } cases[] = {
+      {"UPDATE game_configs SET odds=9e999 WHERE room_wxid='g1'", "UPDATE game_configs SET odds=2.0"},
+      {"UPDATE game_configs SET rake_rate=9e999 WHERE room_wxid='g1'", "UPDATE game_configs SET rake_rate=0.05"},
+      {"UPDATE game_bets SET amount=9e999", "UPDATE game_bets SET amount=100"},
+  };
+  for (const auto& c : cases) {
+    sql(c.breaks);
+    const std::string broken = snapshot();
+    auto settled = db().settle_round(kRoom, kRound, 7, "7", "", false);
+    ASSERT_FALSE(settled) << c.breaks;
+    EXPECT_EQ(settled.error().full(), kSettleBadAmount);
+    EXPECT_EQ(snapshot(), broken) << c.breaks;
+    sql(c.repairs);
+  }
+  EXPECT_TRUE(settle(kRoom, kRound, 7));
+  EXPECT_TRUE(ledger_holds(db()));
+}
+
+// Bets keep coming while the round is settled: each is either in the
+// settled round or refused, and none is lost between the two.
+TEST_F(SettlementTest, ABetPlacedMeanwhileIsSettledOrRefusedButNeverLost) {
+  open_game(kRoom, kRound);
+  constexpr int kPlayers = 4;
+  for (int p = 0; p < kPlayers; ++p) grant(kRoom, "wx_" + std::to_string(p), 1e6);
+
+  std::atomic<int> placed{0};
+  double accepted = 0;
+  std::thread bettor([&] {
+    for (int i = 0;; ++i) {
+      auto bet = db().place_bet(kRoom, "wx_" + std::to_string(i % kPlayers), "p", i % 2 ? "单" : "大", 50, kRound,
+                                "m" + std::to_string(i), "", "");
+      if (!bet) {
+        EXPECT_EQ(bet.error().full(), kBetClosed);
+        return;
+      }
+      accepted += 50;
+      placed.fetch_add(1);
+    }
+  });
+  while (placed.load() < 20) std::this_thread::yield();
+  const RoundSettlement round = settle(kRoom, kRound, 3);
+  bettor.join();
+
+  ASSERT_TRUE(round);
+  const auto details = nlohmann::json::parse(round->detail_json);
+  EXPECT_EQ(details["total_bet"].get<double>(), accepted);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM game_bets"), 0);
+  EXPECT_TRUE(ledger_holds(db()));
+}
+
+}  // namespace
+}  // namespace zelk
