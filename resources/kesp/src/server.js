@@ -1,0 +1,381 @@
+'use strict';
+// Stand-in for the chat client program: the HTTP interface ZELK助手 calls
+// (login state, QR login, sends, groups, members, the event stream), kept in
+// memory, plus a control interface under /_sim/ for tests and demos.
+// Node.js standard library only. See ../README.md.
+
+const fs = require('node:fs');
+const http = require('node:http');
+const net = require('node:net');
+const crypto = require('node:crypto');
+
+const HOST = '127.0.0.1';
+const PORT = process.env.PORT === undefined || process.env.PORT === '' ? 8777 : Number(process.env.PORT);
+const ACCOUNT_FILE = process.env.IM_ACCOUNT || '';
+const BODY_LIMIT = 32 * 1024 * 1024;
+const HEARTBEAT_MS = 15000;
+
+// ---- state ----
+
+let account = loadAccount(); // {uid, nick} while logged in, else null
+let sent = [];
+let groups = [];
+let faults = new Map(); // path -> [{status, hang, left}]
+let msgSeq = 0;
+const streams = new Set(); // open /api/events responses
+const hung = new Set(); // requests held without an answer
+
+function loadAccount() {
+  if (!ACCOUNT_FILE) return null;
+  try {
+    const saved = JSON.parse(fs.readFileSync(ACCOUNT_FILE, 'utf8'));
+    if (saved && typeof saved.uid === 'string' && saved.uid !== '') {
+      return { uid: saved.uid, nick: typeof saved.nick === 'string' ? saved.nick : '' };
+    }
+  } catch (_) {
+    // no file yet, or not ours: start logged out
+  }
+  return null;
+}
+
+function saveAccount() {
+  if (!ACCOUNT_FILE) return;
+  try {
+    if (account) {
+      fs.writeFileSync(ACCOUNT_FILE, JSON.stringify(account), { mode: 0o600 });
+    } else {
+      fs.rmSync(ACCOUNT_FILE, { force: true });
+    }
+  } catch (err) {
+    console.error(`kesp: cannot write account file ${ACCOUNT_FILE}: ${err.message}`);
+  }
+}
+
+// ---- helpers ----
+
+function reply(res, status, value) {
+  const body = JSON.stringify(value);
+  res.writeHead(status, { 'Content-Type': 'application/json; charset=utf-8', 'Content-Length': Buffer.byteLength(body) });
+  res.end(body);
+}
+
+function readBody(req) {
+  return new Promise((resolve, reject) => {
+    const chunks = [];
+    let size = 0;
+    req.on('data', (chunk) => {
+      size += chunk.length;
+      if (size > BODY_LIMIT) {
+        reject(Object.assign(new Error('body too large'), { status: 413 }));
+        req.destroy();
+        return;
+      }
+      chunks.push(chunk);
+    });
+    req.on('end', () => resolve(Buffer.concat(chunks).toString('utf8')));
+    req.on('error', reject);
+  });
+}
+
+async function readJson(req) {
+  const text = await readBody(req);
+  if (text.trim() === '') return {};
+  try {
+    const value = JSON.parse(text);
+    if (value && typeof value === 'object' && !Array.isArray(value)) return value;
+  } catch (_) {
+    // reported below
+  }
+  throw Object.assign(new Error('body must be a JSON object'), { status: 400 });
+}
+
+function str(v) {
+  return typeof v === 'string' ? v : '';
+}
+
+function broadcast(event, data) {
+  const block = `event: ${event}\ndata: ${JSON.stringify(data)}\n\n`;
+  for (const res of streams) res.write(block);
+  return streams.size;
+}
+
+// An injected fault for this path, if one is armed: counts it down and
+// answers (or hangs) in place of the real handler.
+function takeFault(path, req, res) {
+  const list = faults.get(path);
+  if (!list || list.length === 0) return false;
+  const fault = list[0];
+  fault.left -= 1;
+  if (fault.left <= 0) list.shift();
+  if (fault.hang) {
+    hung.add(req.socket);
+    req.socket.on('close', () => hung.delete(req.socket));
+    return true;
+  }
+  reply(res, fault.status, { error: 'injected fault' });
+  return true;
+}
+
+function needLogin(res) {
+  if (account) return false;
+  reply(res, 401, { error: 'not logged in' });
+  return true;
+}
+
+// ---- the interface the program calls ----
+
+function openEvents(req, res) {
+  res.writeHead(200, { 'Content-Type': 'text/event-stream; charset=utf-8', 'Cache-Control': 'no-cache' });
+  res.write(': connected\n\n');
+  streams.add(res);
+  const heartbeat = setInterval(() => res.write(': ping\n\n'), HEARTBEAT_MS);
+  heartbeat.unref();
+  res.on('close', () => {
+    clearInterval(heartbeat);
+    streams.delete(res);
+  });
+}
+
+function loginState() {
+  return { loggedIn: account !== null, connected: account !== null, uid: account ? account.uid : '', nick: account ? account.nick : '' };
+}
+
+async function apiSend(req, res) {
+  const body = await readJson(req);
+  if (needLogin(res)) return;
+  const scope = str(body.scope);
+  const target = str(body.target);
+  if ((scope !== 'group' && scope !== 'friend') || target === '' || typeof body.text !== 'string') {
+    reply(res, 400, { error: 'scope, target and text are required' });
+    return;
+  }
+  const mention = Array.isArray(body.atUids);
+  sent.push({
+    kind: mention ? 'at_text' : 'text',
+    scope,
+    target,
+    text: body.text,
+    atUid: mention && typeof body.atUids[0] === 'string' ? body.atUids[0] : '',
+    imageName: '',
+    imageSize: 0,
+  });
+  reply(res, 200, { ok: true, msgId: `out-${++msgSeq}` });
+}
+
+async function apiSendImage(req, res) {
+  const body = await readJson(req);
+  if (needLogin(res)) return;
+  const scope = str(body.scope);
+  const target = str(body.target);
+  if ((scope !== 'group' && scope !== 'friend') || target === '' || typeof body.base64 !== 'string') {
+    reply(res, 400, { error: 'scope, target and base64 are required' });
+    return;
+  }
+  const bytes = Buffer.from(body.base64, 'base64');
+  sent.push({ kind: 'image', scope, target, text: '', atUid: '', imageName: str(body.filename), imageSize: bytes.length });
+  reply(res, 200, { ok: true, msgId: `out-${++msgSeq}` });
+}
+
+function apiLogin(res) {
+  if (account) {
+    broadcast('login', { phase: 'ready' });
+    reply(res, 200, { ok: true, loggedIn: true });
+    return;
+  }
+  const token = crypto.randomBytes(8).toString('hex');
+  broadcast('login', { phase: 'qr', url: `https://login.marlo.invalid/qr/${token}` });
+  reply(res, 200, { ok: true });
+}
+
+function apiGroups(res) {
+  if (needLogin(res)) return;
+  reply(res, 200, { groups: groups.map((g) => ({ groupId: g.groupId, name: g.name, pic: g.pic })) });
+}
+
+function apiMembers(res, rawId) {
+  if (needLogin(res)) return;
+  let id;
+  try {
+    id = decodeURIComponent(rawId);
+  } catch (_) {
+    reply(res, 400, { error: 'bad group id' });
+    return;
+  }
+  const group = groups.find((g) => g.groupId === id);
+  if (!group) {
+    reply(res, 404, { error: 'no such group' });
+    return;
+  }
+  reply(res, 200, { members: group.members });
+}
+
+// ---- the control interface ----
+
+function simLogin(body, res) {
+  const uid = str(body.uid);
+  if (uid === '') {
+    reply(res, 400, { error: 'uid is required' });
+    return;
+  }
+  broadcast('login', { phase: 'status', label: '已扫码' });
+  broadcast('login', { phase: 'success' });
+  account = { uid, nick: str(body.nick) };
+  saveAccount();
+  broadcast('login', { phase: 'ready' });
+  broadcast('ready', { uid: account.uid, nick: account.nick });
+  reply(res, 200, loginState());
+}
+
+function simLogout(res) {
+  account = null;
+  saveAccount();
+  broadcast('ws-close', { reason: 'logout' });
+  reply(res, 200, loginState());
+}
+
+function simMessage(body, res) {
+  const msgId = str(body.msgId) || `sim-${++msgSeq}`;
+  const sendTime = Number.isInteger(body.sendTime) ? body.sendTime : Date.now();
+  const delivered = broadcast('message', {
+    msgId,
+    scope: str(body.scope) || 'group',
+    groupId: str(body.groupId),
+    sendUid: str(body.sendUid),
+    sendNick: str(body.sendNick),
+    sendTime,
+    atUids: Array.isArray(body.atUids) ? body.atUids : [],
+    outgoing: body.outgoing === true,
+    content: { kind: str(body.kind) || 'text', text: str(body.text) },
+  });
+  reply(res, 200, { msgId, delivered });
+}
+
+function simGroups(body, res) {
+  if (!Array.isArray(body.groups)) {
+    reply(res, 400, { error: 'groups must be an array' });
+    return;
+  }
+  groups = body.groups.map((g) => ({
+    groupId: str(g && g.groupId),
+    name: str(g && g.name),
+    pic: str(g && g.pic),
+    members: (Array.isArray(g && g.members) ? g.members : []).map((m) => ({
+      uid: str(m && m.uid),
+      groupNick: str(m && m.groupNick),
+      nick: str(m && m.nick),
+      inviterUid: str(m && m.inviterUid),
+      inviterNick: str(m && m.inviterNick),
+      icon: str(m && m.icon),
+    })),
+  }));
+  reply(res, 200, { groups: groups.length });
+}
+
+function simFault(body, res) {
+  if (body.dropStreams === true) {
+    const n = streams.size;
+    for (const s of streams) s.destroy();
+    streams.clear();
+    reply(res, 200, { dropped: n });
+    return;
+  }
+  const path = str(body.path);
+  if (!path.startsWith('/')) {
+    reply(res, 400, { error: 'path is required' });
+    return;
+  }
+  const fault = {
+    status: Number.isInteger(body.status) && body.status >= 100 && body.status <= 599 ? body.status : 500,
+    hang: body.hang === true,
+    left: Number.isInteger(body.count) && body.count > 0 ? body.count : 1,
+  };
+  if (!faults.has(path)) faults.set(path, []);
+  faults.get(path).push(fault);
+  reply(res, 200, { ok: true });
+}
+
+function simReset(res) {
+  account = null;
+  saveAccount();
+  sent = [];
+  groups = [];
+  faults = new Map();
+  for (const socket of hung) socket.destroy();
+  hung.clear();
+  reply(res, 200, { ok: true });
+}
+
+// ---- routing ----
+
+async function route(req, res) {
+  const url = new URL(req.url, `http://${HOST}`);
+  const path = url.pathname;
+  const method = req.method;
+
+  if (path.startsWith('/_sim/')) {
+    const body = method === 'POST' ? await readJson(req) : {};
+    if (method === 'POST' && path === '/_sim/login') return simLogin(body, res);
+    if (method === 'POST' && path === '/_sim/logout') return simLogout(res);
+    if (method === 'POST' && path === '/_sim/message') return simMessage(body, res);
+    if (method === 'POST' && path === '/_sim/client-error') {
+      broadcast('client-error', { message: str(body.message) || 'client error' });
+      return reply(res, 200, { ok: true });
+    }
+    if (method === 'GET' && path === '/_sim/sent') return reply(res, 200, { sent });
+    if (method === 'POST' && path === '/_sim/groups') return simGroups(body, res);
+    if (method === 'POST' && path === '/_sim/fault') return simFault(body, res);
+    if (method === 'POST' && path === '/_sim/reset') return simReset(res);
+    if (method === 'POST' && path === '/_sim/shutdown') {
+      res.on('finish', () => process.exit(0));
+      return reply(res, 200, { ok: true });
+    }
+    return reply(res, 404, { error: 'unknown control request' });
+  }
+
+  if (takeFault(path, req, res)) return undefined;
+
+  if (method === 'GET' && path === '/api/state') return reply(res, 200, loginState());
+  if (method === 'GET' && path === '/api/events') return openEvents(req, res);
+  if (method === 'POST' && path === '/api/login') {
+    await readBody(req);
+    return apiLogin(res);
+  }
+  if (method === 'POST' && path === '/api/send') return apiSend(req, res);
+  if (method === 'POST' && path === '/api/send-image') return apiSendImage(req, res);
+  if (method === 'GET' && path === '/api/groups') return apiGroups(res);
+  const members = /^\/api\/groups\/([^/]+)\/members$/.exec(path);
+  if (method === 'GET' && members) return apiMembers(res, members[1]);
+  return reply(res, 404, { error: 'not found' });
+}
+
+const server = http.createServer((req, res) => {
+  route(req, res).catch((err) => {
+    if (!res.headersSent) reply(res, err.status || 500, { error: err.message });
+  });
+});
+
+server.listen(PORT, HOST, () => {
+  const port = server.address().port;
+  console.log(`kesp stand-in listening on http://${HOST}:${port}`);
+  // Tests learn that (and where) it listens without polling: it reports its
+  // port to a listener they opened.
+  const readyPort = Number(process.env.KESP_READY_PORT || 0);
+  if (readyPort > 0) {
+    const c = net.connect(readyPort, HOST, () => c.end(`${port}\n`));
+    c.on('error', () => {});
+  }
+});
+
+server.on('error', (err) => {
+  console.error(`kesp: ${err.message}`);
+  process.exit(1);
+});
+
+// Tests start it so that it goes away with them; started by the program it
+// keeps running on its own.
+if (process.env.KESP_EXIT_WITH_PARENT === '1') {
+  const parent = process.ppid;
+  setInterval(() => {
+    if (process.ppid !== parent) process.exit(0);
+  }, 500).unref();
+}

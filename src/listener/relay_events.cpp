@@ -1,0 +1,122 @@
+#include "listener/relay_events.h"
+
+#include <cstdint>
+#include <limits>
+
+#include "listener/event_stream.h"
+#include "state/app_state.h"
+#include "util/text.h"
+#include "wxapi/wx_api_client.h"
+
+namespace zelk {
+
+using nlohmann::json;
+
+namespace {
+
+constexpr int kChatMessageType = 11041;
+
+std::string text_member(const json& obj, const char* key) {
+  auto it = obj.find(key);
+  return it != obj.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+std::string trimmed_member(const json& obj, const char* key) { return trimmed(text_member(obj, key)); }
+
+std::int64_t send_time_of(const json& message) {
+  auto it = message.find("sendTime");
+  if (it == message.end()) return 0;
+  if (it->is_number_unsigned()) {
+    const auto v = it->get<std::uint64_t>();
+    return v <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) ? static_cast<std::int64_t>(v) : 0;
+  }
+  if (it->is_number_integer()) return it->get<std::int64_t>();
+  return 0;
+}
+
+void emit_status(const RelayCtx& ctx, const BotStatus& status) { ctx.app.emit("bot:state", status.to_json()); }
+
+}  // namespace
+
+RelayCtx RelayCtx::from_app(const App& app) {
+  return RelayCtx{app, app.state<AppState>(), app.state<WxApiClient>(), app.state<MsgQueue>()->sender()};
+}
+
+std::vector<std::string> collect_text_values(const json& values) {
+  std::vector<std::string> out;
+  if (!values.is_array()) return out;
+  for (const auto& v : values) {
+    if (v.is_string()) out.push_back(v.get<std::string>());
+  }
+  return out;
+}
+
+std::optional<json> intake_event_from_message(const json& message) {
+  if (!message.is_object()) return std::nullopt;
+  if (auto out = message.find("outgoing"); out != message.end() && out->is_boolean() && out->get<bool>()) {
+    return std::nullopt;
+  }
+  auto content = message.find("content");
+  if (content == message.end() || !content->is_object()) return std::nullopt;
+  auto kind = content->find("kind");
+  if (kind == content->end() || !kind->is_string() || kind->get<std::string>() != "text") return std::nullopt;
+
+  const std::string msg_id = text_member(message, "msgId");
+  const bool group = text_member(message, "scope") == "group";
+  json data = {
+      {"conversation_id", group ? "R:" + text_member(message, "groupId") : "S:" + text_member(message, "sendUid")},
+      {"sender", text_member(message, "sendUid")},
+      {"sender_name", text_member(message, "sendNick")},
+      {"content", text_member(*content, "text")},
+      {"at_list", collect_text_values(message.contains("atUids") ? message.at("atUids") : json())},
+      {"server_id", msg_id},
+      {"local_id", msg_id},
+      {"send_time", send_time_of(message)},
+  };
+  return json{{"type", kChatMessageType}, {"data", std::move(data)}};
+}
+
+void on_relay_logged_in(const RelayCtx& ctx, const json& info) {
+  ctx.wx->set_connected(true);
+  std::string user_id, nickname, avatar;
+  if (info.is_object()) {
+    user_id = trimmed_member(info, "user_id");
+    nickname = trimmed_member(info, "nickname");
+    if (nickname.empty()) nickname = trimmed_member(info, "username");
+    avatar = trimmed_member(info, "avatar");
+  }
+  emit_status(ctx, ctx.state->set_logged_in(user_id, nickname, avatar));
+}
+
+void on_relay_disconnected(const RelayCtx& ctx) {
+  ctx.wx->set_connected(false);
+  emit_status(ctx, ctx.state->set_disconnected());
+}
+
+boost::asio::awaitable<void> relay_state_refresh_task(RelayCtx ctx) {
+  auto info = co_await ctx.wx->state();
+  if (info) on_relay_logged_in(ctx, *info);
+}
+
+void handle_relay_event(const RelayCtx& ctx, std::string_view block) {
+  const EventBlock event = parse_event_block(block);
+  if (!event.name) return;
+  const std::string& name = *event.name;
+  if (name == "login") {
+    json data = json::parse(event.data, nullptr, false);
+    if (!data.is_discarded()) ctx.app.emit("kesp:login", data);
+  } else if (name == "ready") {
+    ctx.app.spawn("relay_state_refresh", [ctx]() -> boost::asio::awaitable<void> {
+      co_await relay_state_refresh_task(ctx);
+    });
+  } else if (name == "message") {
+    json message = json::parse(event.data, nullptr, false);
+    if (message.is_discarded()) return;
+    if (auto intake = intake_event_from_message(message)) push_event(ctx.queue, std::move(*intake));
+  } else if (name == "ws-close" || name == "client-error") {
+    on_relay_disconnected(ctx);
+    emit_log(ctx.app, "warn", "Marlo 已断开/退出登录，请重新扫码");
+  }
+}
+
+}  // namespace zelk

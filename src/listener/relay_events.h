@@ -1,0 +1,60 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+#include <nlohmann/json.hpp>
+
+#include "handler/msg_queue.h"
+#include "platform/app.h"
+
+namespace zelk {
+
+class AppState;
+class WxApiClient;
+
+// What the listener and its helper tasks carry: the application handle and
+// the shared states they touch. Copies share the states and hold their own
+// sending end of the intake channel.
+struct RelayCtx {
+  App app;
+  std::shared_ptr<AppState> state;
+  std::shared_ptr<WxApiClient> wx;
+  IntakeSender queue;
+
+  // Looks the states up by type; a missing one ends the program.
+  static RelayCtx from_app(const App& app);
+};
+
+// Acts on one event-stream block: "login" data goes to the page as
+// "kesp:login"; "ready" starts a login-state refresh; a text "message"
+// becomes an intake event; "ws-close" and "client-error" are the disconnect
+// step. Anything else, and data that is not usable, is ignored.
+void handle_relay_event(const RelayCtx& ctx, std::string_view block);
+
+// The intake event of a "message" event's data, or none when the message is
+// dropped: not an object, outgoing (the boolean true), without "content", or
+// of a kind other than "text".
+std::optional<nlohmann::json> intake_event_from_message(const nlohmann::json& message);
+
+// The JSON strings of `values`, in order; other values skipped.
+std::vector<std::string> collect_text_values(const nlohmann::json& values);
+
+// A confirmed login: both connected flags up, the account recorded from
+// "user_id", "nickname" (else "username") and "avatar" (each trimmed when a
+// JSON string), then "bot:state".
+void on_relay_logged_in(const RelayCtx& ctx, const nlohmann::json& info);
+
+// The disconnect step: both connected flags down, every other field and the
+// phase unchanged, then "bot:state".
+void on_relay_disconnected(const RelayCtx& ctx);
+
+// Asks the client program for its login state and records a login; a failure
+// changes nothing and is not reported.
+boost::asio::awaitable<void> relay_state_refresh_task(RelayCtx ctx);
+
+}  // namespace zelk

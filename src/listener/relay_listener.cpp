@@ -1,0 +1,107 @@
+#include "listener/relay_listener.h"
+
+#include <exception>
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <fmt/format.h>
+
+#include "listener/event_stream.h"
+#include "wxapi/http_client.h"
+#include "wxapi/utf8_lossy.h"
+#include "wxapi/wx_api_client.h"
+
+namespace zelk {
+
+namespace asio = boost::asio;
+using namespace asio::experimental::awaitable_operators;
+
+namespace {
+
+enum class Outcome { kStopped, kRetry };
+
+std::string without_trailing_slashes(std::string_view url) {
+  while (!url.empty() && url.back() == '/') url.remove_suffix(1);
+  return std::string(url);
+}
+
+// A failure inside one block's handling must not end the stream.
+void handle_block_guarded(const RelayCtx& ctx, const std::string& block) {
+  try {
+    handle_relay_event(ctx, block);
+  } catch (const std::exception& e) {
+    emit_log(ctx.app, "error", fmt::format("处理 Marlo 事件失败：{}", e.what()));
+  } catch (...) {
+    emit_log(ctx.app, "error", "处理 Marlo 事件失败：未知错误");
+  }
+}
+
+// One connection: from the request to the end of its stream.
+asio::awaitable<Outcome> listen_once(const RelayCtx& ctx, const HttpClient& http, const std::string& url,
+                                     const StopToken& stop) {
+  auto opened = co_await (http.open_stream(url) || stop.wait());
+  if (opened.index() == 1) co_return Outcome::kStopped;
+  auto& stream = std::get<0>(opened);
+  if (!stream) {
+    emit_log(ctx.app, "warn",
+             fmt::format("连接 Marlo 失败：{}（确认已启动 Marlo 客户端并扫码登录）", stream.error().full()));
+    co_return Outcome::kRetry;
+  }
+  emit_log(ctx.app, "ok", "已连接 Marlo 消息流");
+
+  auto login = co_await ctx.wx->state();
+  if (login) {
+    on_relay_logged_in(ctx, *login);
+  } else {
+    on_relay_disconnected(ctx);
+    emit_log(ctx.app, "warn", "Marlo 未登录，请在软件内扫码登录");
+  }
+
+  Utf8Decoder decoder;
+  EventBlockSplitter splitter;
+  while (true) {
+    auto piece = co_await (stream->next() || stop.wait());
+    if (piece.index() == 1) co_return Outcome::kStopped;
+    auto& bytes = std::get<0>(piece);
+    if (!bytes || !*bytes) break;  // a broken or an ended stream are handled alike
+    for (const auto& block : splitter.feed(decoder.feed(**bytes))) handle_block_guarded(ctx, block);
+    if (splitter.pending_size() > kMaxPendingEventBytes) {
+      emit_log(ctx.app, "error", "Marlo 消息流数据过长，重新连接");
+      break;
+    }
+  }
+  on_relay_disconnected(ctx);
+  emit_log(ctx.app, "warn", "Marlo 消息流已断开，2 秒后重连");
+  co_return Outcome::kRetry;
+}
+
+}  // namespace
+
+asio::awaitable<void> relay_event_stream_task(RelayCtx ctx, std::string base, StopToken stop,
+                                              std::shared_ptr<Sleeper> sleeper) {
+  const HttpClient http(HttpOptions{.timeout = std::nullopt});
+  const std::string url = base + "/api/events";
+  while (true) {
+    Outcome outcome = Outcome::kRetry;
+    try {
+      outcome = co_await listen_once(ctx, http, url, stop);
+    } catch (const std::exception& e) {
+      emit_log(ctx.app, "error", fmt::format("Marlo 消息流异常：{}", e.what()));
+    }
+    if (outcome == Outcome::kStopped) co_return;
+    auto waited = co_await (sleeper->sleep_for(kRelayRetryDelay) || stop.wait());
+    if (waited.index() == 1) co_return;
+  }
+}
+
+StopSource start_relay_listener(RelayCtx ctx, std::string_view base_url, std::shared_ptr<Sleeper> sleeper) {
+  auto [source, token] = make_stop_signal();
+  App app = ctx.app;
+  app.spawn("relay_event_stream",
+            [ctx = std::move(ctx), base = without_trailing_slashes(base_url), token = std::move(token),
+             sleeper = std::move(sleeper)]() -> asio::awaitable<void> {
+              co_await relay_event_stream_task(ctx, base, token, sleeper);
+            });
+  return std::move(source);
+}
+
+}  // namespace zelk

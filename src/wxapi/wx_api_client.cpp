@@ -1,0 +1,252 @@
+#include "wxapi/wx_api_client.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "util/text.h"
+#include "wxapi/utf8_lossy.h"
+
+namespace zelk {
+
+namespace asio = boost::asio;
+using nlohmann::json;
+
+namespace {
+
+constexpr std::string_view kNoBaseUrl = "Marlo 服务地址未配置";
+
+// Result<T> cannot take a JSON value or a text implicitly (Error is
+// constructible from text too), so successes are spelled out.
+Result<json> ok(json value) { return Result<json>(boost::system::in_place_value, std::move(value)); }
+
+std::string dump_body(const json& body) { return body.dump(-1, ' ', false, json::error_handler_t::replace); }
+
+// The answer value: the body as JSON, else {"raw": text}.
+json answer_value(const std::string& bytes) {
+  std::string text = to_utf8_lossy(bytes);
+  json parsed = json::parse(text, nullptr, false);
+  if (parsed.is_discarded()) return json{{"raw", std::move(text)}};
+  return parsed;
+}
+
+std::string text_member(const json& obj, const char* key) {
+  if (!obj.is_object()) return {};
+  auto it = obj.find(key);
+  return it != obj.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+bool true_member(const json& obj, const char* key) {
+  if (!obj.is_object()) return false;
+  auto it = obj.find(key);
+  return it != obj.end() && it->is_boolean() && it->get<bool>();
+}
+
+std::string base64(std::string_view bytes) {
+  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  out.reserve((bytes.size() + 2) / 3 * 4);
+  std::size_t i = 0;
+  for (; i + 3 <= bytes.size(); i += 3) {
+    const auto n = (static_cast<unsigned char>(bytes[i]) << 16) | (static_cast<unsigned char>(bytes[i + 1]) << 8) |
+                   static_cast<unsigned char>(bytes[i + 2]);
+    out += kAlphabet[(n >> 18) & 63];
+    out += kAlphabet[(n >> 12) & 63];
+    out += kAlphabet[(n >> 6) & 63];
+    out += kAlphabet[n & 63];
+  }
+  if (const std::size_t left = bytes.size() - i; left > 0) {
+    unsigned n = static_cast<unsigned char>(bytes[i]) << 16;
+    if (left == 2) n |= static_cast<unsigned char>(bytes[i + 1]) << 8;
+    out += kAlphabet[(n >> 18) & 63];
+    out += kAlphabet[(n >> 12) & 63];
+    out += left == 2 ? kAlphabet[(n >> 6) & 63] : '=';
+    out += '=';
+  }
+  return out;
+}
+
+Result<std::string> read_file(const std::filesystem::path& path) {
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(path.c_str(), "rb"), &std::fclose);
+  if (!f) return Error(std::strerror(errno));
+  std::string bytes;
+  char chunk[64 * 1024];
+  while (true) {
+    const std::size_t n = std::fread(chunk, 1, sizeof chunk, f.get());
+    bytes.append(chunk, n);
+    if (n < sizeof chunk) break;
+  }
+  if (std::ferror(f.get())) return Error(std::strerror(errno));
+  return Result<std::string>(boost::system::in_place_value, std::move(bytes));
+}
+
+std::string image_file_name(const std::filesystem::path& path) {
+  const auto name = path.filename();
+  if (name.empty() || name == "." || name == "..") return "image.png";
+  return to_utf8_lossy(name.string());
+}
+
+}  // namespace
+
+WxApiClient::WxApiClient(HttpOptions options) : http_(options) {}
+
+void WxApiClient::set_base_url(std::string_view url) {
+  std::string_view t = trim(url);
+  while (!t.empty() && t.back() == '/') t.remove_suffix(1);
+  std::unique_lock hold(base_mu_);
+  base_url_.assign(t);
+}
+
+std::string WxApiClient::base_url() const {
+  std::shared_lock hold(base_mu_);
+  return base_url_;
+}
+
+bool WxApiClient::is_connected() const {
+  std::shared_lock hold(connected_mu_);
+  return connected_;
+}
+
+void WxApiClient::set_connected(bool connected) {
+  std::unique_lock hold(connected_mu_);
+  connected_ = connected;
+}
+
+asio::awaitable<Result<HttpResponse>> WxApiClient::send(std::string path, std::optional<std::string> body,
+                                                         bool is_post) const {
+  const std::string base = base_url();
+  if (base.empty()) co_return Error(std::string(kNoBaseUrl));
+  std::string url = base + path;
+  if (is_post) co_return co_await http_.post(std::move(url), std::move(body));
+  co_return co_await http_.get(std::move(url));
+}
+
+asio::awaitable<Result<json>> WxApiClient::get(std::string path) const {
+  auto res = co_await send(path, std::nullopt, false);
+  if (!res) co_return res.error();
+  json value = answer_value(res->body);
+  if (res->status < 200 || res->status > 299) co_return Error(fmt::format("Marlo GET {} 失败: {}", path, res->status));
+  co_return ok(std::move(value));
+}
+
+asio::awaitable<Result<json>> WxApiClient::post(std::string path, json body) const {
+  auto res = co_await send(path, dump_body(body), true);
+  if (!res) co_return res.error();
+  json value = answer_value(res->body);
+  if (res->status < 200 || res->status > 299) {
+    const bool has_reason = value.is_object() && value.contains("error") && value.at("error").is_string();
+    const std::string reason = has_reason ? value.at("error").get<std::string>() : std::string("请求失败");
+    co_return Error(fmt::format("Marlo {} 失败: {} {}", path, res->status, reason));
+  }
+  co_return ok(std::move(value));
+}
+
+asio::awaitable<Result<json>> WxApiClient::state() {
+  auto answer = co_await get("/api/state");
+  if (!answer) co_return answer.error();
+  const bool logged_in = true_member(*answer, "loggedIn");
+  const bool connected = true_member(*answer, "connected");
+  set_connected(connected);
+  if (!connected) {
+    co_return Error(logged_in ? "Marlo 会话已过期或未就绪，请重新扫码登录" : "Marlo 尚未登录，请扫码登录");
+  }
+  co_return ok(json{{"user_id", text_member(*answer, "uid")}, {"nickname", text_member(*answer, "nick")}});
+}
+
+asio::awaitable<Result<json>> WxApiClient::send_text(std::string target, std::string text) const {
+  auto [scope, id] = split_target(target);
+  json body = {{"scope", scope}, {"target", id}, {"text", text}};
+  co_return co_await post("/api/send", std::move(body));
+}
+
+asio::awaitable<Result<json>> WxApiClient::send_at_text(std::string target, std::string at_uid,
+                                                         std::string text) const {
+  auto [scope, id] = split_target(target);
+  json at = json::array();
+  if (auto uid = trim(at_uid); !uid.empty()) at.push_back(uid);
+  json body = {{"atUids", std::move(at)}, {"scope", scope}, {"target", id}, {"text", text}};
+  co_return co_await post("/api/send", std::move(body));
+}
+
+asio::awaitable<Result<json>> WxApiClient::send_image(std::string target, std::filesystem::path path) const {
+  auto bytes = read_file(path);
+  if (!bytes) co_return context_read_image(path, bytes.error());
+  auto [scope, id] = split_target(target);
+  json body = {{"base64", base64(*bytes)}, {"filename", image_file_name(path)}, {"scope", scope}, {"target", id}};
+  co_return co_await post("/api/send-image", std::move(body));
+}
+
+asio::awaitable<Result<json>> WxApiClient::groups() const {
+  auto answer = co_await get("/api/groups");
+  if (!answer) co_return answer.error();
+  json list = json::array();
+  if (answer->is_object() && answer->contains("groups") && (*answer)["groups"].is_array()) {
+    for (const auto& g : (*answer)["groups"]) list.push_back(map_relay_group(g));
+  }
+  co_return ok(json{{"code", 200}, {"data", {{"group_list", std::move(list)}}}});
+}
+
+asio::awaitable<Result<json>> WxApiClient::group_members(std::string room_id) const {
+  const std::string id = split_target(room_id).second;
+  auto answer = co_await get(fmt::format("/api/groups/{}/members", encode_path_segment(id)));
+  if (!answer) co_return answer.error();
+  json list = json::array();
+  if (answer->is_object() && answer->contains("members") && (*answer)["members"].is_array()) {
+    for (const auto& m : (*answer)["members"]) list.push_back(map_relay_member(m));
+  }
+  co_return ok(json{{"code", 200}, {"data", {{"member_list", std::move(list)}}}});
+}
+
+std::pair<std::string, std::string> split_target(std::string_view target) {
+  const std::string_view t = trim(target);
+  if (t.starts_with("R:")) return {"group", trimmed(t.substr(2))};
+  if (t.starts_with("S:")) return {"friend", trimmed(t.substr(2))};
+  return {"friend", std::string(t)};
+}
+
+Error context_read_image(const std::filesystem::path& path, Error cause) {
+  return std::move(cause).context(fmt::format("读图片 {}", path.string()));
+}
+
+json map_relay_group(const json& entry) {
+  return json{{"conversation_id", "R:" + text_member(entry, "groupId")},
+              {"room_name", text_member(entry, "name")},
+              {"avatar", text_member(entry, "pic")}};
+}
+
+json map_relay_member(const json& entry) {
+  std::string nickname = text_member(entry, "groupNick");
+  if (nickname.empty()) nickname = text_member(entry, "nick");
+  return json{{"user_id", text_member(entry, "uid")},
+              {"nickname", std::move(nickname)},
+              {"avatar", text_member(entry, "icon")},
+              {"agent_id", text_member(entry, "inviterUid")},
+              {"agent_name", text_member(entry, "inviterNick")}};
+}
+
+std::string encode_path_segment(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  // "." and ".." would name a folder step, not a segment.
+  if (text == ".") return "%2E";
+  if (text == "..") return "%2E%2E";
+  std::string out;
+  for (const char c : text) {
+    const auto b = static_cast<unsigned char>(c);
+    const bool unreserved = (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || (b >= '0' && b <= '9') || b == '-' ||
+                            b == '.' || b == '_' || b == '~';
+    if (unreserved) {
+      out += c;
+    } else {
+      out += '%';
+      out += kHex[b >> 4];
+      out += kHex[b & 15];
+    }
+  }
+  return out;
+}
+
+}  // namespace zelk

@@ -1,0 +1,106 @@
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include <boost/asio/awaitable.hpp>
+#include <nlohmann/json.hpp>
+
+#include "util/error.h"
+#include "wxapi/http_client.h"
+
+namespace zelk {
+
+// The request-and-answer side of the chat client program's HTTP interface,
+// one shared instance for the life of the process.
+//
+// Every request yields the answer body parsed as JSON, or {"raw": body} when
+// the body is not JSON. Failures (message alone with to_string()):
+//   "Marlo 服务地址未配置"             no base address yet; nothing is sent
+//   "HTTP send" / "HTTP read"          see HttpClient
+//   "Marlo GET {path} 失败: {status}"  GET answered outside 200-299
+//   "Marlo {path} 失败: {status} {e}"  POST answered outside 200-299; e is the
+//                                      answer's "error" text or "请求失败"
+// No operation retries. Any number of tasks may use it at once: the base
+// address and the connected flag each sit behind their own reader-writer
+// lock, held only to copy or replace the value, never across a request.
+class WxApiClient {
+ public:
+  static constexpr std::chrono::seconds kTimeout{20};
+
+  explicit WxApiClient(HttpOptions options = {kTimeout});
+  WxApiClient(const WxApiClient&) = delete;
+  WxApiClient& operator=(const WxApiClient&) = delete;
+
+  // Stores `url` trimmed, without any trailing "/".
+  void set_base_url(std::string_view url);
+  std::string base_url() const;
+
+  // The client program has confirmed a logged-in account; gates the guarded
+  // sends of the callers (no operation here tests it).
+  bool is_connected() const;
+  void set_connected(bool connected);
+
+  // `path` begins with "/" and is appended to the base address as it is.
+  // Like every coroutine here, these take their arguments by value: the
+  // returned awaitable may be awaited after the caller's temporaries are gone.
+  boost::asio::awaitable<Result<nlohmann::json>> get(std::string path) const;
+  boost::asio::awaitable<Result<nlohmann::json>> post(std::string path, nlohmann::json body) const;
+
+  // The login state: {"user_id", "nickname"} (untrimmed) when the program
+  // reports "connected" true, which also sets the connected flag. Otherwise
+  // clears the flag and fails with "Marlo 会话已过期或未就绪，请重新扫码登录"
+  // (logged in but not connected) or "Marlo 尚未登录，请扫码登录". A failed
+  // request leaves the flag alone.
+  boost::asio::awaitable<Result<nlohmann::json>> state();
+
+  // Sends to a conversation id ("R:" group, "S:" user, else a user id).
+  boost::asio::awaitable<Result<nlohmann::json>> send_text(std::string target, std::string text) const;
+  // The same, mentioning `at_uid` (trimmed; nobody when blank).
+  boost::asio::awaitable<Result<nlohmann::json>> send_at_text(std::string target, std::string at_uid,
+                                                               std::string text) const;
+  // Sends the image file at `path`, read whole. A file that cannot be read
+  // fails with "读图片 {path}" over the cause, and nothing is sent.
+  boost::asio::awaitable<Result<nlohmann::json>> send_image(std::string target, std::filesystem::path path) const;
+
+  // {"code": 200, "data": {"group_list": [map_relay_group(...)...]}}
+  boost::asio::awaitable<Result<nlohmann::json>> groups() const;
+  // {"code": 200, "data": {"member_list": [map_relay_member(...)...]}} of the
+  // group that `room_id` names; the id is percent-encoded into the path.
+  boost::asio::awaitable<Result<nlohmann::json>> group_members(std::string room_id) const;
+
+ private:
+  boost::asio::awaitable<Result<HttpResponse>> send(std::string path, std::optional<std::string> body,
+                                                    bool is_post) const;
+
+  const HttpClient http_;
+  mutable std::shared_mutex base_mu_;
+  std::string base_url_;  // guarded by base_mu_
+  mutable std::shared_mutex connected_mu_;
+  bool connected_ = false;  // guarded by connected_mu_
+};
+
+// A conversation id as the client program addresses it: ("group", id) for
+// "R:id", ("friend", id) for "S:id" or anything else. Trimmed before and
+// after the prefix, which is case-sensitive.
+std::pair<std::string, std::string> split_target(std::string_view target);
+
+// The context that wraps a failure to read an image file before sending it.
+Error context_read_image(const std::filesystem::path& path, Error cause);
+
+// The client program's group entry as stored: {"conversation_id": "R:" +
+// groupId, "room_name": name, "avatar": pic}; a missing or non-text value
+// counts as "".
+nlohmann::json map_relay_group(const nlohmann::json& entry);
+// Its member entry: {"user_id", "nickname" (groupNick when not empty, else
+// nick), "avatar", "agent_id", "agent_name"}.
+nlohmann::json map_relay_member(const nlohmann::json& entry);
+
+// `text` percent-encoded for use as one path segment.
+std::string encode_path_segment(std::string_view text);
+
+}  // namespace zelk

@@ -1,0 +1,109 @@
+#include "listener/relay_events.h"
+
+#include <gtest/gtest.h>
+
+#include "listener/relay_fixture.h"
+
+namespace zelk {
+namespace {
+
+using nlohmann::json;
+
+class RelayEventsTest : public testing::RelayFixture {};
+
+TEST(IntakeEvent, AGroupTextMessageCarriesEveryField) {
+  const auto event = intake_event_from_message(json::parse(R"({
+      "outgoing": false, "scope": "group", "groupId": "g1", "sendUid": "u1", "sendNick": "Ann",
+      "msgId": "m1", "sendTime": 1700000000000, "atUids": ["a", 1, "b"],
+      "content": {"kind": "text", "text": " 单100 "}})"));
+  ASSERT_TRUE(event);
+  EXPECT_EQ(event->dump(),
+            R"({"data":{"at_list":["a","b"],"content":" 单100 ","conversation_id":"R:g1","local_id":"m1",)"
+            R"("send_time":1700000000000,"sender":"u1","sender_name":"Ann","server_id":"m1"},"type":11041})");
+}
+
+TEST(IntakeEvent, FieldsFollowTheTypesTheyCameWith) {
+  struct Case {
+    std::string message;  // merged into a minimal text message
+    std::string key;
+    json expected;
+  };
+  const std::vector<Case> cases = {
+      {R"({"scope":"Group","groupId":"g1","sendUid":"u1"})", "conversation_id", "S:u1"},
+      {R"({"groupId":"g1","sendUid":"u1"})", "conversation_id", "S:u1"},
+      {R"({"scope":"group","sendUid":"u1"})", "conversation_id", "R:"},
+      {R"({"msgId":42})", "server_id", ""},
+      {R"({"msgId":42})", "local_id", ""},
+      {R"({"sendTime":1.7e12})", "send_time", 0},
+      {R"({"sendTime":"1700000000000"})", "send_time", 0},
+      {R"({"sendTime":-5})", "send_time", -5},
+      {R"({"sendTime":9223372036854775808})", "send_time", 0},
+      {R"({"atUids":"a"})", "at_list", json::array()},
+      {R"({"content":{"kind":"text"}})", "content", ""},
+      {R"({"outgoing":"true"})", "content", "x"},
+  };
+  for (const auto& c : cases) {
+    json message = json::parse(R"({"content":{"kind":"text","text":"x"}})");
+    message.update(json::parse(c.message));
+    const auto event = intake_event_from_message(message);
+    ASSERT_TRUE(event) << c.message;
+    EXPECT_EQ(event->at("data").at(c.key), c.expected) << c.message;
+  }
+}
+
+TEST(IntakeEvent, OutgoingAndNonTextMessagesAreDropped) {
+  for (const char* message : {
+           R"({"outgoing":true,"content":{"kind":"text","text":"x"}})",
+           R"({"content":{"kind":"image","text":"x"}})",
+           R"({"content":"x"})",
+           R"({"sendUid":"u1"})",
+           R"([1])",
+       }) {
+    EXPECT_FALSE(intake_event_from_message(json::parse(message))) << message;
+  }
+}
+
+TEST_F(RelayEventsTest, ALoginReportRecordsTrimmedTextsAndTellsThePage) {
+  on_relay_logged_in(ctx(), json{{"user_id", " u1 "}, {"nickname", ""}, {"username", "bob"}});
+  EXPECT_TRUE(wx->is_connected());
+  const BotStatus s = state->snapshot();
+  EXPECT_EQ(s.logged_in_wxid, "u1");
+  EXPECT_EQ(s.nickname, "bob");
+  EXPECT_EQ(s.state, BotPhase::kLoggedIn);
+  ASSERT_EQ(rec.events("bot:state").size(), 1u);
+  EXPECT_EQ(rec.events("bot:state")[0].text, s.to_json().dump());
+}
+
+TEST_F(RelayEventsTest, BlocksActByTheirEventName) {
+  on_relay_logged_in(ctx(), json{{"user_id", "u1"}});
+  handle_relay_event(ctx(), "event: login\ndata: {\"phase\":\"qr\",\"url\":\"x\"}");
+  handle_relay_event(ctx(), "event: login\ndata: {broken");
+  handle_relay_event(ctx(), "Event: message\ndata: {\"content\":{\"kind\":\"text\",\"text\":\"a\"}}");
+  handle_relay_event(ctx(), "data: {\"content\":{\"kind\":\"text\",\"text\":\"a\"}}");
+  handle_relay_event(ctx(), "event:message\ndata: {\"content\":{\"kind\":\"text\",\"text\":\"b\"}}");
+  EXPECT_TRUE(wx->is_connected());
+  handle_relay_event(ctx(), "event: ws-close\ndata: {}");
+
+  const auto logins = rec.events("kesp:login");
+  ASSERT_EQ(logins.size(), 1u);
+  EXPECT_EQ(logins[0].payload, json::parse(R"({"phase":"qr","url":"x"})"));
+  const auto pushed = queued();
+  ASSERT_EQ(pushed.size(), 1u);
+  EXPECT_EQ(pushed[0]["data"]["content"], "b");
+  EXPECT_FALSE(wx->is_connected());
+  EXPECT_FALSE(state->snapshot().connected);
+  EXPECT_EQ(state->snapshot().state, BotPhase::kLoggedIn);
+  EXPECT_TRUE(rec.has_log("warn", "Marlo 已断开/退出登录，请重新扫码"));
+
+  handle_relay_event(ctx(), "event: client-error\ndata: {}");
+  EXPECT_EQ(rec.count_log("warn", "Marlo 已断开/退出登录，请重新扫码"), 2u);
+}
+
+TEST_F(RelayEventsTest, PushingAfterTheIntakeHasGoneIsSilent) {
+  { auto gone = std::move(intake.receiver); }
+  handle_relay_event(ctx(), "event: message\ndata: {\"content\":{\"kind\":\"text\",\"text\":\"a\"}}");
+  EXPECT_TRUE(rec.events().empty());
+}
+
+}  // namespace
+}  // namespace zelk

@@ -1,0 +1,156 @@
+#include "listener/relay_listener.h"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <gtest/gtest.h>
+
+#include "listener/relay_fixture.h"
+#include "support/net/async_test.h"
+#include "support/net/fake_http_server.h"
+#include "support/net/ports.h"
+
+namespace zelk {
+namespace {
+
+using boost::asio::awaitable;
+using testing::FakeHttpServer;
+using testing::FakeReply;
+using testing::FakeRequest;
+using testing::FakeStream;
+using namespace std::chrono_literals;
+
+using Logs = std::vector<std::pair<std::string, std::string>>;
+
+constexpr const char* kLoggedIn = R"({"loggedIn":true,"connected":true,"uid":"bot1","nick":"Bot"})";
+
+class RelayListenerTest : public testing::RelayFixture {
+ protected:
+  FakeReply answer(const FakeRequest& req) {
+    if (req.target == "/api/state") return FakeReply{.body = state_body};
+    if (req.target == "/api/events") {
+      // The stream is for the first connection only; later ones end at once.
+      if (stream && server.count("/api/events") == 1) {
+        return FakeReply{.content_type = "text/event-stream", .stream = stream};
+      }
+      return FakeReply{.status = 404, .body = "nope", .content_type = "text/plain"};
+    }
+    return FakeReply{.status = 500};
+  }
+
+  void SetUp() override { wx->set_base_url(server.base_url()); }
+
+  std::string state_body = kLoggedIn;
+  std::shared_ptr<FakeStream> stream;
+  FakeHttpServer server{io.get_executor(), [this](const FakeRequest& r) { return answer(r); }};
+};
+
+TEST_F(RelayListenerTest, AnErrorStatusStillCountsAsConnectedAndTheEndRetriesTwoSecondsLater) {
+  start_listener(server.base_url());
+  testing::run_async(io, [&]() -> awaitable<void> {
+    co_await server.until([&] { return server.count("/api/events") >= 2; });
+    stop.fire();
+    co_await ended.wait();
+  });
+  const Logs logs = rec.logs();
+  ASSERT_GE(logs.size(), 2u);
+  EXPECT_EQ(logs[0], (std::pair<std::string, std::string>{"ok", "已连接 Marlo 消息流"}));
+  EXPECT_EQ(logs[1], (std::pair<std::string, std::string>{"warn", "Marlo 消息流已断开，2 秒后重连"}));
+  EXPECT_EQ(time->sleeps().at(0), 2s);
+  const auto s = states();
+  ASSERT_GE(s.size(), 2u);
+  EXPECT_TRUE(s[0].connected);
+  EXPECT_EQ(s[0].logged_in_wxid, "bot1");
+  EXPECT_FALSE(s[1].connected) << "the end of the stream is the disconnect step";
+  EXPECT_EQ(s[1].state, BotPhase::kLoggedIn) << "which leaves the phase alone";
+}
+
+TEST_F(RelayListenerTest, AStopDuringThePauseEndsTheListenerWithoutAnotherRequest) {
+  time->hold(true);
+  time->on_sleep([&](Sleeper::Duration) { stop.fire(); });
+  start_listener(server.base_url());
+  testing::run_async(io, [&]() -> awaitable<void> { co_await ended.wait(); });
+  EXPECT_EQ(server.count("/api/events"), 1u);
+  EXPECT_EQ(time->sleeps(), (std::vector<Sleeper::Duration>{2s}));
+}
+
+TEST_F(RelayListenerTest, AFailedConnectionIsReportedAndTriedAgain) {
+  testing::ClosedPort closed;
+  const std::string base = closed.base_url();
+  int sleeps = 0;
+  time->on_sleep([&](Sleeper::Duration) {
+    if (++sleeps == 2) stop.fire();
+  });
+  start_listener(base);
+  testing::run_async(io, [&]() -> awaitable<void> { co_await ended.wait(); });
+  const std::string line = "连接 Marlo 失败：HTTP send: connect " + base.substr(7) +
+                           ": Connection refused（确认已启动 Marlo 客户端并扫码登录）";
+  EXPECT_EQ(rec.logs(), (Logs{{"warn", line}, {"warn", line}}));
+  EXPECT_TRUE(states().empty());
+}
+
+TEST_F(RelayListenerTest, TheStreamIsReadAcrossLoginFailuresDisconnectsAndSplitBlocks) {
+  state_body = R"({"loggedIn":false})";
+  stream = std::make_shared<FakeStream>();
+  wx->set_connected(true);
+  start_listener(server.base_url());
+  std::vector<nlohmann::json> events;
+  testing::run_async(io, [&]() -> awaitable<void> {
+    co_await rec.until([&] { return rec.has_log("warn", "Marlo 未登录，请在软件内扫码登录"); });
+    EXPECT_FALSE(wx->is_connected());
+    EXPECT_FALSE(state->snapshot().connected);
+
+    stream->push("event: message\ndata: {\"scope\":\"group\",\"groupId\":\"g1\",\"content\":{\"kind\":\"te");
+    stream->push("xt\",\"text\":\"one\"}}\n\n");
+    events.push_back(*co_await intake.receiver.recv());
+
+    state_body = kLoggedIn;
+    stream->push("event: ws-close\ndata: {}\n\nevent: ready\ndata: {}\n\n");
+    co_await rec.until([&] { return wx->is_connected(); });
+    EXPECT_TRUE(rec.has_log("warn", "Marlo 已断开/退出登录，请重新扫码"));
+    EXPECT_EQ(state->snapshot().logged_in_wxid, "bot1");
+
+    stream->push("event: message\r\ndata: {\"content\":{\"kind\":\"text\",\"text\":\"two\"}}\r\n\r\n");
+    events.push_back(*co_await intake.receiver.recv());
+
+    stop.fire();  // the stream is idle: the listener must end at once
+    co_await ended.wait();
+  });
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0]["data"]["content"], "one");
+  EXPECT_EQ(events[0]["data"]["conversation_id"], "R:g1");
+  EXPECT_EQ(events[1]["data"]["content"], "two");
+  EXPECT_TRUE(queued().empty());
+  EXPECT_EQ(server.count("/api/events"), 1u);
+}
+
+TEST_F(RelayListenerTest, AStreamThatNeverEndsItsBlockIsCutAndConnectedAgain) {
+  stream = std::make_shared<FakeStream>();
+  start_listener(server.base_url());
+  testing::run_async(io, [&]() -> awaitable<void> {
+    co_await rec.until([&] { return rec.has_log("ok", "已连接 Marlo 消息流"); });
+    stream->push("event: message\ndata: " + std::string(kMaxPendingEventBytes, 'x'));
+    co_await server.until([&] { return server.count("/api/events") >= 2; });
+    stop.fire();
+    co_await ended.wait();
+  });
+  EXPECT_TRUE(rec.has_log("error", "Marlo 消息流数据过长，重新连接"));
+  EXPECT_TRUE(rec.has_log("warn", "Marlo 消息流已断开，2 秒后重连"));
+  EXPECT_TRUE(queued().empty());
+}
+
+TEST_F(RelayListenerTest, StartingReturnsTheSignalThatStopsTheTask) {
+  stream = std::make_shared<FakeStream>();
+  StopSource signal = start_relay_listener(ctx(), server.base_url() + "//", time);
+  testing::run_async(io, [&]() -> awaitable<void> {
+    co_await rec.until([&] { return rec.has_log("ok", "已连接 Marlo 消息流"); });
+  });
+  EXPECT_EQ(server.requests().front().target, "/api/events");
+  { auto discarded = std::move(signal); }
+  io.poll();  // the listener notices the signal at once and ends: nothing more happens
+  stream->push("event: message\ndata: {\"content\":{\"kind\":\"text\",\"text\":\"late\"}}\n\n");
+  io.poll();
+  EXPECT_TRUE(queued().empty());
+}
+
+}  // namespace
+}  // namespace zelk

@@ -1,0 +1,28 @@
+#include "support/net/async_test.h"
+
+#include <exception>
+
+#include <boost/asio/co_spawn.hpp>
+#include <gtest/gtest.h>
+
+namespace zelk::testing {
+
+void run_async(boost::asio::io_context& io, std::function<boost::asio::awaitable<void>()> body,
+               std::chrono::milliseconds limit) {
+  bool done = false;
+  std::exception_ptr escaped;
+  boost::asio::co_spawn(
+      io, [body = std::move(body)]() -> boost::asio::awaitable<void> { co_await body(); },
+      [&](std::exception_ptr e) {
+        done = true;
+        escaped = e;
+        io.stop();
+      });
+  io.restart();
+  io.run_for(limit);
+  io.restart();
+  ASSERT_TRUE(done) << "the test body did not finish";
+  if (escaped) std::rethrow_exception(escaped);
+}
+
+}  // namespace zelk::testing
