@@ -40,9 +40,10 @@ struct Locked::Impl {
         secrets(std::move(box)) {}
 
   void reset_used() {
-    for (SQLite::Statement* s : used) {
+    for (Cached* c : used) {
+      c->used = false;
       try {
-        s->reset();
+        c->statement->reset();
       } catch (const std::exception&) {
         // A reset reports the statement's last failure again; that failure
         // was already returned to whoever ran it.
@@ -51,10 +52,15 @@ struct Locked::Impl {
     used.clear();
   }
 
+  struct Cached {
+    std::unique_ptr<SQLite::Statement> statement;
+    bool used = false;  // handed out during the current hold
+  };
+
   SQLite::Database conn;
   SecretBox secrets;
-  std::unordered_map<std::string, std::unique_ptr<SQLite::Statement>> cache;
-  std::vector<SQLite::Statement*> used;  // handed out during the current hold
+  std::unordered_map<std::string, Cached> cache;
+  std::vector<Cached*> used;  // each at most once, however often it was handed out
 };
 
 Locked::~Locked() { impl_.reset_used(); }
@@ -63,11 +69,14 @@ SQLite::Database& Locked::conn() const { return impl_.conn; }
 
 SQLite::Statement& Locked::prepare(const std::string& sql) {
   auto& slot = impl_.cache[sql];
-  if (!slot) slot = std::make_unique<SQLite::Statement>(impl_.conn, sql);
-  slot->reset();
-  slot->clearBindings();
-  impl_.used.push_back(slot.get());
-  return *slot;
+  if (!slot.statement) slot.statement = std::make_unique<SQLite::Statement>(impl_.conn, sql);
+  slot.statement->reset();
+  slot.statement->clearBindings();
+  if (!slot.used) {
+    slot.used = true;
+    impl_.used.push_back(&slot);
+  }
+  return *slot.statement;
 }
 
 SQLite::Statement Locked::fresh(const std::string& sql) const { return SQLite::Statement(impl_.conn, sql); }
