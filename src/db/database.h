@@ -10,8 +10,10 @@
 #include <string_view>
 #include <vector>
 
+#include "db/agent_stats.h"
 #include "db/bet_records.h"
 #include "db/bets.h"
+#include "db/bill.h"
 #include "db/game_config.h"
 #include "db/lottery_draws.h"
 #include "db/monitor_rooms.h"
@@ -486,6 +488,43 @@ class Database {
   [[nodiscard]] Result<GameRound> resettle_round(std::string_view room_wxid, std::int64_t round_no,
                                                  std::int64_t number, std::string_view draw_code,
                                                  bool haul_charged);
+
+  // ---- Agent statistics ----
+  //
+  // Read-only views of an agent's members (players whose agent_id in the
+  // room is the agent) for the operator's page. Room and agent ids are
+  // trimmed; each runs one query under one hold.
+
+  // The agent's direct members, each with the points the agent himself (not
+  // another admin) moved to and from him within the window (see
+  // time_window); a member without such moves is listed with zeros. Newest
+  // move first, members without one after, each group by balance, highest
+  // first. The agent is his own member only when his agent_id names him.
+  [[nodiscard]] Result<std::vector<AgentMemberStat>> agent_member_stats(std::string_view room_wxid,
+                                                                        std::string_view agent_wxid,
+                                                                        std::optional<std::int64_t> since_ts,
+                                                                        std::optional<std::int64_t> until_ts);
+  // The agent's downline down to kAgentTreeMaxDepth levels below his direct
+  // members, one line per player, grouped by the direct member through whom
+  // he is reached: by branch id, then depth, then win/loss total, highest
+  // first. Players without stake in the current totals are left out. Agent
+  // links that form a cycle end at the depth bound; a player reached more
+  // than once shows his shallowest depth.
+  [[nodiscard]] Result<std::vector<AgentTreeMemberStat>> agent_tree_member_stats(std::string_view room_wxid,
+                                                                                 std::string_view agent_wxid);
+
+  // ---- Bill summary ----
+
+  // The bill of the room (trimmed; a dice room's id keeps its "#dice") over
+  // the rounds settled from `since` (absent: the room's bill_start_time) up
+  // to, not including, `until` (absent: no bound; `end_time` is then the time
+  // of the call). Computed afresh on every call; shills are left out of
+  // every figure. Reads the configuration (creating it when missing; its
+  // error is the bill's), the shill set (a failure counts as none) and each
+  // player's balance (a failure counts as 0) under holds of their own, and
+  // the room name and the rounds under one more: the bill is no snapshot.
+  [[nodiscard]] Result<BillSummary> bill_summary(std::string_view room_wxid, std::optional<std::int64_t> since,
+                                                 std::optional<std::int64_t> until);
 
  private:
   explicit Database(std::unique_ptr<Locked::Impl> impl);

@@ -1,0 +1,163 @@
+// Logging one incoming message once the raw message log is full, against raw
+// SQLite autocommitting one row of the same thirteen columns. At the limit
+// every store insert also reads the settings and prunes the oldest row, so
+// this is the intake's steady-state cost per message.
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include <SQLiteCpp/Database.h>
+#include <SQLiteCpp/Statement.h>
+#include <fmt/format.h>
+
+#include "bench_support.h"
+#include "db/database.h"
+#include "util/time.h"
+
+namespace zelk::bench {
+namespace {
+
+constexpr const char* kRoom = "bench@chatroom";
+constexpr std::int64_t kDefaultMaxCount = 5000;
+constexpr std::int64_t kSecondsPerDay = 86400;
+// About the size of one group text message's event as the chat client sends it.
+constexpr std::size_t kRawJsonBytes = 600;
+
+[[noreturn]] void fail(const Error& e) {
+  std::fprintf(stderr, "%s\n", e.full().c_str());
+  std::abort();
+}
+
+std::shared_ptr<Database> open_store(const ScratchDir& dir) {
+  auto db = Database::open(dir.path() / "vond_assistant.db");
+  if (!db) fail(db.error());
+  return *db;
+}
+
+RawMessageLog message(std::int64_t i, std::int64_t create_time) {
+  RawMessageLog log;
+  log.event_type = 1;
+  log.msg_type = 1;
+  log.is_group = true;
+  log.room_wxid = kRoom;
+  log.room_name = "测试群";
+  log.room_avatar = "https://example.invalid/avatar.png";
+  log.sender_wxid = fmt::format("p{}", i % 1000);
+  log.sender_name = "阿强";
+  log.raw_content = "单100";
+  log.text_content = "单100";
+  log.raw_json = std::string(kRawJsonBytes, 'x');
+  log.create_time = create_time;
+  return log;
+}
+
+// Messages one second apart from a day ago on: well inside the retention,
+// so only the count limit prunes. (Rows sharing one second cost the pruning a
+// sort of that second's rows; a steady stream has few such ties.)
+std::int64_t message_time(std::int64_t i) {
+  static const std::int64_t start = now_ts() - kSecondsPerDay;
+  return start + i;
+}
+
+// Fills the log up to its count limit in one transaction. Answers the limit.
+std::int64_t fill_to_limit(Database& db) {
+  auto limit = db.setting_i64("raw_log_max_count", kDefaultMaxCount);
+  if (!limit) fail(limit.error());
+  auto filled = db.transaction([&](Locked& l) -> Result<void> {
+    auto& q = l.prepare(
+        "INSERT INTO raw_message_logs(event_type, msg_type, is_group, room_wxid, room_name, room_avatar, "
+        "sender_wxid, sender_name, raw_content, text_content, raw_json, create_time) "
+        "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)");
+    for (std::int64_t i = 0; i < *limit; ++i) {
+      const RawMessageLog log = message(i, message_time(i));
+      q.reset();
+      q.bind(1, log.event_type);
+      q.bind(2, log.msg_type);
+      q.bind(3, 1);
+      q.bind(4, log.room_wxid);
+      q.bind(5, log.room_name);
+      q.bind(6, log.room_avatar);
+      q.bind(7, log.sender_wxid);
+      q.bind(8, log.sender_name);
+      q.bind(9, log.raw_content);
+      q.bind(10, log.text_content);
+      q.bind(11, log.raw_json);
+      q.bind(12, log.create_time);
+      q.exec();
+    }
+    return {};
+  });
+  if (!filled) fail(filled.error());
+  return *limit;
+}
+
+std::int64_t log_rows(Database& db) {
+  auto n = db.with_lock([](Locked& l) -> Result<std::int64_t> {
+    auto& q = l.prepare("SELECT COUNT(*) FROM raw_message_logs");
+    q.executeStep();
+    return q.getColumn(0).getInt64();
+  });
+  if (!n) fail(n.error());
+  return *n;
+}
+
+void BM_RawInsertAutocommit(benchmark::State& state) {
+  ScratchDir dir;
+  SQLite::Database raw((dir.path() / "raw.db").string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+  raw.exec("PRAGMA journal_mode=WAL");
+  raw.exec("PRAGMA synchronous=NORMAL");
+  raw.exec(
+      "CREATE TABLE t(id INTEGER PRIMARY KEY AUTOINCREMENT, a INTEGER NOT NULL, b INTEGER NOT NULL, "
+      "c INTEGER NOT NULL, d TEXT NOT NULL, e TEXT NOT NULL, f TEXT NOT NULL, g TEXT NOT NULL, h TEXT NOT NULL, "
+      "i TEXT NOT NULL, j TEXT NOT NULL, k TEXT NOT NULL, ts INTEGER NOT NULL)");
+  SQLite::Statement q(raw,
+                      "INSERT INTO t(a, b, c, d, e, f, g, h, i, j, k, ts) "
+                      "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)");
+  std::int64_t i = 0;
+  for (auto _ : state) {
+    const RawMessageLog log = message(i, message_time(i));
+    ++i;
+    q.reset();
+    q.bind(1, log.event_type);
+    q.bind(2, log.msg_type);
+    q.bind(3, 1);
+    q.bind(4, log.room_wxid);
+    q.bind(5, log.room_name);
+    q.bind(6, log.room_avatar);
+    q.bind(7, log.sender_wxid);
+    q.bind(8, log.sender_name);
+    q.bind(9, log.raw_content);
+    q.bind(10, log.text_content);
+    q.bind(11, log.raw_json);
+    q.bind(12, log.create_time);
+    q.exec();
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_RawInsertAutocommit);
+
+void BM_InsertRawLogAtLimit(benchmark::State& state) {
+  ScratchDir dir;
+  auto db = open_store(dir);
+  const std::int64_t limit = fill_to_limit(*db);
+  std::int64_t i = limit;
+  for (auto _ : state) {
+    auto id = db->insert_raw_log(message(i, message_time(i)));
+    ++i;
+    if (!id) state.SkipWithError(id.error().full().c_str());
+  }
+  state.SetItemsProcessed(state.iterations());
+  // Pruning runs before the insert, so the log holds the limit plus the row
+  // just written; anything more means the limit did not hold.
+  const std::int64_t rows = log_rows(*db);
+  state.counters["rows_after"] = static_cast<double>(rows);
+  if (rows > limit + 1) state.SkipWithError("the log grew past its count limit");
+}
+BENCHMARK(BM_InsertRawLogAtLimit);
+
+}  // namespace
+}  // namespace zelk::bench
+
+int main(int argc, char** argv) {
+  return zelk::bench::run_with_ratios(argc, argv, {{"BM_InsertRawLogAtLimit", "BM_RawInsertAutocommit"}});
+}
