@@ -1,5 +1,6 @@
 #include "platform/process.h"
 
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -56,7 +57,7 @@ struct SpawnSetup {
 
 }  // namespace
 
-Result<pid_t> spawn_detached(const ProcessSpec& spec) {
+Result<pid_t> spawn_child(const ProcessSpec& spec, ChildStdio stdio) {
   std::filesystem::path program = spec.program;
   if (!program.empty() && program.string().find('/') == std::string::npos) {
     auto found = find_on_path(program.string());
@@ -76,6 +77,12 @@ Result<pid_t> spawn_detached(const ProcessSpec& spec) {
   // Our sockets (the page server's among them) must not stay open in a
   // program that outlives us.
   if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(&setup.actions, STDERR_FILENO + 1);
+  if (stdio == ChildStdio::kNull) {
+    for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+      const int mode = fd == STDIN_FILENO ? O_RDONLY : O_WRONLY;
+      if (rc == 0) rc = posix_spawn_file_actions_addopen(&setup.actions, fd, "/dev/null", mode, 0);
+    }
+  }
   sigset_t no_signals;
   sigemptyset(&no_signals);
   sigset_t defaults;
@@ -89,7 +96,13 @@ Result<pid_t> spawn_detached(const ProcessSpec& spec) {
   pid_t pid = -1;
   if (rc == 0) rc = posix_spawn(&pid, argv[0], &setup.actions, &setup.attr, argv.data(), envp.data());
   if (rc != 0) return Error(std::strerror(rc));
+  return pid;
+}
 
+Result<pid_t> spawn_detached(const ProcessSpec& spec) {
+  auto started = spawn_child(spec, ChildStdio::kInherit);
+  if (!started) return started;
+  const pid_t pid = *started;
   std::thread([pid] {
     int status = 0;
     while (waitpid(pid, &status, 0) == -1 && errno == EINTR) {

@@ -28,6 +28,16 @@ struct ProcessSpec {
 // it. Fails with the system's error text (program missing, not executable).
 [[nodiscard]] Result<pid_t> spawn_detached(const ProcessSpec& spec);
 
+// Where a child's standard streams go.
+enum class ChildStdio { kInherit, kNull };
+
+// Starts `spec` as a child that the caller owns, as spawn_detached does (own
+// session, none of our descriptors), but nothing reaps it: the caller must
+// waitpid() it, and may signal it until then. With ChildStdio::kNull its
+// standard streams are /dev/null, for a program whose chatter means nothing
+// to the operator.
+[[nodiscard]] Result<pid_t> spawn_child(const ProcessSpec& spec, ChildStdio stdio);
+
 // The first executable file named `name` in the folders of PATH, as an
 // absolute path; none when there is none (or PATH is unset).
 std::optional<std::filesystem::path> find_on_path(std::string_view name);

@@ -5,28 +5,57 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <boost/asio/awaitable.hpp>
 
 #include "util/error.h"
 
+namespace boost::asio::ssl {
+class context;
+}
+
 namespace zelk {
 
-// A plain HTTP/1.1 client for the chat client program on this machine
-// ("http://host:port/path"; no TLS). One new connection per request, so
-// requests share nothing and may run concurrently from any task.
+// An HTTP/1.1 client: plain HTTP for the chat client program on this machine
+// ("http://host:port/path"), and HTTPS for whole requests (get, post) when
+// built with_tls. One new connection per request, so requests share nothing
+// and may run concurrently from any task.
 //
 // Failures: "HTTP send" (with the cause) when no answer head arrives:
-// a bad address, no connection, a transport error or the time-out before
-// the head; "HTTP read" when the head came but the body could not be read
-// whole (a broken body, the time-out, a body over the limit).
+// a bad address, a refused header, no connection, a failed TLS handshake or
+// certificate check, a transport error, too many redirects or the time-out
+// before the head; "HTTP read" when the head came but the body could not be
+// read whole (a broken body, the time-out, a body over the limit). Causes
+// name addresses and header names, never header values.
 
 struct HttpOptions {
   // The whole request, from connecting to the last byte of the body; none:
   // no limit.
   std::optional<std::chrono::milliseconds> timeout{};
   std::size_t body_limit = 16 * 1024 * 1024;
+  // Redirects (301, 302, 303, 307, 308 with a Location) that get and post
+  // follow, all within the one time-out; 0 hands back the first answer as it
+  // is. One more redirect than this fails. The request's headers go along,
+  // except "authorization", which is sent only to the first address's origin
+  // (scheme, host and port). 303, and 301/302 after a POST, continue as GET
+  // without a body.
+  std::size_t max_redirects = 0;
 };
+
+// Trust for "https://" addresses. The certificate chain is always checked
+// against the system's CA store and the host name against the certificate;
+// the name is sent for SNI.
+struct TlsOptions {
+  // PEM certificates trusted beside the system store (tests with a
+  // certificate of their own).
+  std::optional<std::string> extra_ca_pem{};
+};
+
+// Request headers, sent in this order after Host. Names are HTTP tokens;
+// values may not hold CR, LF or NUL (such a request is refused, not sent).
+using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
 
 struct HttpResponse {
   unsigned status = 0;
@@ -57,12 +86,21 @@ class HttpBodyStream {
 
 class HttpClient {
  public:
+  // A plain-HTTP client: "https://" addresses fail with "HTTP send".
   explicit HttpClient(HttpOptions options = {}) : options_(options) {}
+  // A client whose get and post also take "https://" addresses. Fails when
+  // the TLS context cannot be built (no usable CA store, an unreadable
+  // extra certificate).
+  [[nodiscard]] static Result<HttpClient> with_tls(HttpOptions options, TlsOptions tls = {});
 
   boost::asio::awaitable<Result<HttpResponse>> get(std::string url) const;
+  // GET with headers of the caller's (pass a named local: see the coroutine
+  // rules of the build).
+  boost::asio::awaitable<Result<HttpResponse>> get(std::string url, HttpHeaders headers) const;
   // POST with `json_body` as its body, Content-Type "application/json"; no
   // body at all (length 0) when none is given.
   boost::asio::awaitable<Result<HttpResponse>> post(std::string url, std::optional<std::string> json_body) const;
+  // Plain HTTP only, and no redirects, for the two below.
   // GET, reading only the answer's head: its status.
   boost::asio::awaitable<Result<unsigned>> head_status(std::string url) const;
   // GET whose body is then read with HttpBodyStream::next. Fails with
@@ -70,7 +108,10 @@ class HttpClient {
   boost::asio::awaitable<Result<HttpBodyStream>> open_stream(std::string url) const;
 
  private:
+  struct Tls;
+  std::shared_ptr<boost::asio::ssl::context> tls_context() const;
   HttpOptions options_;
+  std::shared_ptr<Tls> tls_;  // the TLS context, shared by copies; null: plain HTTP only
 };
 
 }  // namespace zelk

@@ -1,0 +1,250 @@
+// A chat bet from intake to stored bet: 20,000 bet messages over 64 groups
+// pushed into the intake channel at once and handled by the real pipeline
+// (dispatcher, shard workers, group handler, bet handler, store) with a chat
+// client that answers at once; beside it the store's place_bet alone. Prints
+// messages per second and the push-to-stored latency (p50, p99).
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "bench_support.h"
+#include "db/database.h"
+#include "handler/handler_ctx.h"
+#include "handler/hook_event.h"
+#include "handler/intake.h"
+#include "handler/msg_queue.h"
+#include "handler/void_store.h"
+#include "lottery/lottery_client.h"
+#include "platform/app.h"
+#include "runtime/stop_signal.h"
+#include "state/app_state.h"
+#include "support/net/fake_http_server.h"
+#include "util/time.h"
+#include "wxapi/wx_api_client.h"
+
+namespace zelk::bench {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kMessages = 20000;
+constexpr int kGroups = 64;
+constexpr int kPlayersPerGroup = 50;
+
+void check(bool ok, const std::string& what) {
+  if (!ok) {
+    std::fprintf(stderr, "bench_intake: %s\n", what.c_str());
+    std::abort();
+  }
+}
+
+std::string group_id(int g) { return fmt::format("R:bench{}", g); }
+std::string player_id(int p) { return fmt::format("p{}", p); }
+
+std::shared_ptr<Database> open_store(const ScratchDir& dir) {
+  auto db = Database::open(dir.path() / "vond_assistant.db");
+  check(db.has_value(), db ? "" : db.error().full());
+  return *db;
+}
+
+// 64 monitored groups, each with an enabled game at issue 1 and players
+// holding plenty of points.
+void open_games(Database& db) {
+  for (int g = 0; g < kGroups; ++g) {
+    MonitorRoom room;
+    room.room_wxid = group_id(g);
+    room.room_name = room.room_wxid;
+    room.enabled = true;
+    check(db.upsert_room(room).has_value(), "upsert_room");
+    GameConfig config;
+    config.room_wxid = group_id(g);
+    config.enabled = true;
+    check(db.save_game_config(config).has_value(), "save_game_config");
+    check(db.set_current_issue(group_id(g), 1).has_value(), "set_current_issue");
+    for (int p = 0; p < kPlayersPerGroup; ++p) {
+      check(db.adjust_score(group_id(g), player_id(p), player_id(p), 1e12, "bench", "bench", "bench").has_value(),
+            "adjust_score");
+    }
+  }
+}
+
+double percentile(std::vector<double> values, double q) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  const auto at = static_cast<std::size_t>(q * static_cast<double>(values.size() - 1));
+  return values[at];
+}
+
+// Microseconds of one place_bet in this run, for the intake's ratio.
+double g_place_bet_us = 0;
+
+void BM_PlaceBet(benchmark::State& state) {
+  ScratchDir dir;
+  auto db = open_store(dir);
+  open_games(*db);
+  std::int64_t i = 0;
+  const auto started = Clock::now();
+  for (auto _ : state) {
+    const std::string room = group_id(static_cast<int>(i % kGroups));
+    const std::string player = player_id(static_cast<int>((i / kGroups) % kPlayersPerGroup));
+    auto bet = db->place_bet(room, player, player, (i & 1) ? "单" : "双", 100, 1, fmt::format("m{}", i), "", "");
+    if (!bet) state.SkipWithError(bet.error().full().c_str());
+    ++i;
+  }
+  g_place_bet_us = std::chrono::duration<double, std::micro>(Clock::now() - started).count() /
+                   static_cast<double>(std::max<std::int64_t>(1, static_cast<std::int64_t>(state.iterations())));
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_PlaceBet);
+
+// What each message's handling recorded: when it was pushed and when its
+// handling (and so its stored bet) was done.
+struct Timings {
+  std::vector<Clock::time_point> pushed = std::vector<Clock::time_point>(kMessages);
+  std::vector<double> latency_us = std::vector<double>(kMessages);
+  std::atomic<int> done{0};
+  std::mutex mu;
+  std::condition_variable all_done;
+};
+
+boost::asio::awaitable<void> timed(Timings* t, HandlerCtx ctx, nlohmann::json event) {
+  const int seq = event["data"].value("seq", 0);
+  auto handling = handle_hook_event(std::move(ctx), std::move(event));
+  co_await std::move(handling);
+  t->latency_us[seq] = std::chrono::duration<double, std::micro>(Clock::now() - t->pushed[seq]).count();
+  if (t->done.fetch_add(1) + 1 == kMessages) {
+    std::lock_guard hold(t->mu);
+    t->all_done.notify_all();
+  }
+}
+
+void BM_IntakeBets(benchmark::State& state) {
+  const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 2u, 4u);
+  std::vector<double> latencies;
+  double busy_us = 0;  // pushing the first message to handling the last, all iterations
+  std::string failure;
+  for (auto _ : state) {
+    state.PauseTiming();
+    ScratchDir dir;
+    auto db = open_store(dir);
+    open_games(*db);
+    boost::asio::io_context io;
+    auto work = boost::asio::make_work_guard(io);
+    testing::FakeHttpServer chat(io.get_executor(), [](const testing::FakeRequest&) {
+      return testing::FakeReply{200, "{}"};
+    });
+    App app = App::create(io.get_executor(), {});
+    // A refused bet or a failure is a fault of the run: the first is kept.
+    std::mutex log_mu;
+    std::string first_complaint;
+    app.subscribe([&](std::string_view name, std::string_view payload) {
+      if (name != "bot:log") return;
+      auto line = nlohmann::json::parse(payload, nullptr, false);
+      if (std::getenv("BENCH_TRACE") && line.is_object()) std::fprintf(stderr, "%s\n", std::string(payload).c_str());
+      if (line.is_object() && line.value("level", "") != "ok") {
+        std::lock_guard hold(log_mu);
+        if (first_complaint.empty()) first_complaint = std::string(payload);
+      }
+    });
+    auto wx = std::make_shared<WxApiClient>();
+    wx->set_base_url(chat.base_url());
+    wx->set_connected(true);
+    auto lottery = LotteryClient::create();
+    check(lottery.has_value(), "LotteryClient::create");
+    IntakeChannel intake = make_intake_channel();
+    app.manage(std::make_shared<AppState>());
+    app.manage(db);
+    app.manage(wx);
+    app.manage(*lottery);
+    app.manage(std::make_shared<VoidStore>());
+    app.manage(intake.queue);
+    std::vector<nlohmann::json> events;
+    events.reserve(kMessages);
+    const std::int64_t now = now_ts();
+    for (int i = 0; i < kMessages; ++i) {
+      const int g = i % kGroups;
+      const std::string player = player_id((i / kGroups) % kPlayersPerGroup);
+      nlohmann::json data = {{"conversation_id", group_id(g)}, {"sender", player},      {"sender_name", player},
+                             {"content", (i & 1) ? "单100" : "双100"}, {"at_list", nlohmann::json::array()},
+                             {"server_id", fmt::format("s{}", i)},    {"local_id", fmt::format("l{}", i)},
+                             {"send_time", now},                     {"seq", i}};
+      events.push_back({{"type", kChatTextEventType}, {"data", std::move(data)}});
+    }
+    Timings timings;
+    auto [stop, stop_token] = make_stop_signal();
+    {
+      HandlerCtx ctx = HandlerCtx::from_app(app);
+      start_intake_workers(
+          ctx, std::move(intake.receiver),
+          [t = &timings](HandlerCtx c, nlohmann::json e) { return timed(t, std::move(c), std::move(e)); },
+          stop_token);
+    }
+    std::vector<std::thread> runners;
+    for (unsigned n = 0; n < threads; ++n) runners.emplace_back([&io] { io.run(); });
+    state.ResumeTiming();
+
+    const auto started = Clock::now();
+    for (int i = 0; i < kMessages; ++i) {
+      timings.pushed[i] = Clock::now();
+      push_event(intake.queue->sender(), std::move(events[i]));
+    }
+    {
+      std::unique_lock hold(timings.mu);
+      timings.all_done.wait(hold, [&] { return timings.done.load() == kMessages; });
+    }
+
+    busy_us += std::chrono::duration<double, std::micro>(Clock::now() - started).count();
+    state.PauseTiming();
+    stop.fire();
+    work.reset();
+    io.stop();
+    for (auto& r : runners) r.join();
+    latencies.insert(latencies.end(), timings.latency_us.begin(), timings.latency_us.end());
+    double staked = 0;
+    for (int g = 0; g < kGroups; ++g) {
+      auto bets = db->current_round_bets(group_id(g));
+      check(bets.has_value(), "current_round_bets");
+      for (const auto& b : *bets) staked += b.amount;
+    }
+    if (staked != 100.0 * kMessages && failure.empty()) {
+      failure = fmt::format("stored {} of {} points staked; first complaint: {}", staked, 100.0 * kMessages,
+                            first_complaint);
+    }
+    state.ResumeTiming();
+  }
+  if (!failure.empty()) {
+    state.SkipWithError(failure.c_str());
+    return;
+  }
+  state.SetItemsProcessed(state.iterations() * kMessages);
+  state.counters["msgs_per_s"] = benchmark::Counter(static_cast<double>(state.iterations() * kMessages),
+                                                    benchmark::Counter::kIsRate);
+  state.counters["p50_us"] = percentile(latencies, 0.50);
+  state.counters["p99_us"] = percentile(latencies, 0.99);
+  state.counters["threads"] = threads;
+  const double per_message_us = busy_us / static_cast<double>(state.iterations() * kMessages);
+  state.counters["us_per_msg"] = per_message_us;
+  // The whole road of one bet (at the pipeline's throughput) in units of place_bet alone.
+  if (g_place_bet_us > 0) state.counters["x_place_bet"] = per_message_us / g_place_bet_us;
+}
+BENCHMARK(BM_IntakeBets)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+}  // namespace
+}  // namespace zelk::bench
+
+int main(int argc, char** argv) {
+  // BM_IntakeBets reports its own ratio (x_place_bet): its iterations are
+  // 20,000 messages, BM_PlaceBet's one bet.
+  return zelk::bench::run_with_ratios(argc, argv, {});
+}

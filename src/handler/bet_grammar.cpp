@@ -1,0 +1,171 @@
+#include "handler/bet_grammar.h"
+
+#include <cmath>
+#include <cstdlib>
+
+#include "util/text.h"
+
+namespace zelk {
+namespace {
+
+// Longest white-space character in UTF-8 (U+1680, U+2000..U+3000).
+constexpr std::size_t kMaxWhiteSpaceBytes = 3;
+constexpr double kBetUnit = 50;
+constexpr double kUnitTolerance = 0.000001;
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_separator(char c) { return c == '+' || c == '-' || c == '.' || c == '/'; }
+
+// Bytes of the white-space character starting at `pos`, or 0. The one
+// definition of white space lives in util/text; a slice of up to three bytes
+// that it calls blank is made of white-space characters only, and such a
+// character decodes the same wherever a forward pass meets it, because no
+// well-formed sequence starts with a continuation byte.
+std::size_t white_space_at(std::string_view s, std::size_t pos) {
+  for (std::size_t len = 1; len <= kMaxWhiteSpaceBytes && pos + len <= s.size(); ++len) {
+    if (is_blank(s.substr(pos, len))) return len;
+  }
+  return 0;
+}
+
+// The bet word that starts at `pos`, or nothing; always one of the shared
+// constants, never a view into `s`.
+std::optional<std::string_view> bet_word_at(std::string_view s, std::size_t pos) {
+  const std::string_view rest = s.substr(pos);
+  if (rest.starts_with(kDirOdd)) return kDirOdd;
+  if (rest.starts_with(kDirEven)) return kDirEven;
+  if (rest.starts_with(kDirBig)) return kDirBig;
+  if (rest.starts_with(kDirSmall)) return kDirSmall;
+  return std::nullopt;
+}
+
+// The decimal number of an ASCII digit string; too long for a double reads as
+// infinity, which is then no multiple of 50.
+double read_amount(const std::string& digits) {
+  if (digits.empty()) return 0;
+  return std::strtod(digits.c_str(), nullptr);
+}
+
+bool is_multiple_of_unit(double amount) {
+  const double r = std::fmod(amount, kBetUnit);
+  return std::fabs(r) <= kUnitTolerance || std::fabs(kBetUnit - r) <= kUnitTolerance;
+}
+
+ParsedBet verdict(double amount, std::string_view direction) {
+  if (!is_multiple_of_unit(amount)) return ParsedBet{BetStatus::kNotMultiple, 0, {}};
+  return ParsedBet{BetStatus::kValid, amount, direction};
+}
+
+bool begins_or_ends_with(std::string_view s, std::string_view w) { return s.starts_with(w) || s.ends_with(w); }
+
+// The digit form of dice rooms; nothing means "try the word grammar".
+std::optional<ParsedBet> parse_dice_digits(std::string_view s) {
+  std::size_t sep = std::string_view::npos;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (!is_separator(s[i])) continue;
+    if (sep != std::string_view::npos) return std::nullopt;
+    sep = i;
+  }
+  if (sep == std::string_view::npos || sep == 0) return std::nullopt;
+  const std::string_view before = s.substr(0, sep);
+  for (char c : before) {
+    if (!is_digit(c)) return std::nullopt;
+  }
+  // Exactly one character after the separator, and a die face: a multi-byte
+  // character is one character but never a face, so one byte is enough here.
+  const std::string_view after = s.substr(sep + 1);
+  if (after.size() != 1 || after[0] < '1' || after[0] > '6') return std::nullopt;
+  const double amount = read_amount(std::string(before));
+  if (!(amount > 0)) return std::nullopt;
+  const int face = after[0] - '0';
+  return verdict(amount, face % 2 == 1 ? kDirOdd : kDirEven);
+}
+
+}  // namespace
+
+std::string strip_whitespace(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t pos = 0; pos < text.size();) {
+    if (const std::size_t ws = white_space_at(text, pos); ws > 0) {
+      pos += ws;
+      continue;
+    }
+    out.push_back(text[pos++]);
+  }
+  return out;
+}
+
+std::string keep_ascii_digits(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    if (is_digit(c)) out.push_back(c);
+  }
+  return out;
+}
+
+std::vector<std::string_view> keep_bet_words(std::string_view text) {
+  std::vector<std::string_view> words;
+  for (std::size_t pos = 0; pos < text.size();) {
+    if (auto w = bet_word_at(text, pos)) {
+      words.push_back(*w);
+      pos += w->size();
+    } else {
+      ++pos;
+    }
+  }
+  return words;
+}
+
+std::optional<double> parse_word_bet(std::string_view stripped, std::string_view word) {
+  if (word.empty() || !begins_or_ends_with(stripped, word)) return std::nullopt;
+  for (std::size_t pos = 0; pos < stripped.size();) {
+    if (stripped.substr(pos).starts_with(word)) {
+      pos += word.size();
+    } else if (is_digit(stripped[pos])) {
+      ++pos;
+    } else {
+      return std::nullopt;
+    }
+  }
+  const double amount = read_amount(keep_ascii_digits(stripped));
+  if (!(amount > 0)) return std::nullopt;
+  return amount;
+}
+
+ParsedBet parse_word_pair_bet(std::string_view stripped, bool big_small) {
+  const std::string_view w1 = big_small ? kDirBig : kDirOdd;
+  const std::string_view w2 = big_small ? kDirSmall : kDirEven;
+  const ParsedBet bad{};
+  if (stripped.find(w1) != std::string_view::npos && stripped.find(w2) != std::string_view::npos) return bad;
+  for (std::string_view w : {w1, w2}) {
+    if (auto amount = parse_word_bet(stripped, w)) return verdict(*amount, w);
+  }
+  return bad;
+}
+
+ParsedBet scan_bet_text(std::string_view text, bool dice, bool big_small) {
+  const std::string s = strip_whitespace(text);
+  if (s.empty()) return ParsedBet{};
+  if (dice) {
+    if (auto digits = parse_dice_digits(s)) return *digits;
+    return parse_word_pair_bet(s, false);
+  }
+  return parse_word_pair_bet(s, big_small);
+}
+
+ParsedBet bet_direction_char(std::string_view text) {
+  const std::string s = strip_whitespace(text);
+  const ParsedBet bad{};
+  if (s.empty()) return bad;
+  const std::vector<std::string_view> words = keep_bet_words(s);
+  if (words.size() != 1) return bad;
+  const std::string_view w = words.front();
+  // With exactly one bet word present, the word grammar of that word checks
+  // the rest: digits only, the word at an end, an amount above 0.
+  const std::optional<double> amount = parse_word_bet(s, w);
+  if (!amount) return bad;
+  return verdict(*amount, w);
+}
+
+}  // namespace zelk

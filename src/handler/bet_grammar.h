@@ -1,0 +1,64 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "db/settlement.h"
+
+namespace zelk {
+
+// The grammars of a bet text ("单100", "100大", in dice rooms also "100-3").
+// Pure functions: no state, no store, no log. The store checks direction and
+// multiple of 50 again on its own when the bet is placed.
+
+enum class BetStatus {
+  kValid,
+  kBadFormat,
+  kNotMultiple,  // well formed, but the amount is no whole multiple of 50
+};
+
+// `ParsedBet::direction` always views one of the direction words kDirOdd,
+// kDirEven, kDirBig, kDirSmall (db/settlement.h), so it stays valid for the
+// life of the program.
+struct ParsedBet {
+  BetStatus status = BetStatus::kBadFormat;
+  double amount = 0;           // set only when valid
+  std::string_view direction;  // set only when valid; one of the kDir* words
+
+  friend bool operator==(const ParsedBet&, const ParsedBet&) = default;
+};
+
+// `text` without any Unicode white-space character, wherever it stands.
+std::string strip_whitespace(std::string_view text);
+
+// Only the ASCII digits of `text`, in their order (full-width digits are not
+// digits here).
+std::string keep_ascii_digits(std::string_view text);
+
+// The bet words of `text`, in their order, repeats included (views of the
+// kDir* constants).
+std::vector<std::string_view> keep_bet_words(std::string_view text);
+
+// The amount when `stripped` is a bet on `word`: nothing but `word` and ASCII
+// digits, beginning or ending with `word`, the digits joined reading as a
+// number above 0. A number too long for a double reads as infinity.
+std::optional<double> parse_word_bet(std::string_view stripped, std::string_view word);
+
+// The word grammar of one play kind: odd/even ("单"/"双") or, with
+// `big_small`, big/small ("大"/"小"). A text holding both words of the kind is
+// badly formed. `stripped` must already be without white space.
+ParsedBet parse_word_pair_bet(std::string_view stripped, bool big_small);
+
+// A message text as received, read with the word grammar of its kind; with
+// `dice` first with the digit form "{amount}{+-./}{face}" (the face 1..6
+// decides odd or even) and always with the odd/even words, whatever
+// `big_small` says.
+ParsedBet scan_bet_text(std::string_view text, bool dice, bool big_small);
+
+// A message text as received, read with the mixed grammar: exactly one of the
+// four bet words, at the beginning or the end, and ASCII digits otherwise.
+ParsedBet bet_direction_char(std::string_view text);
+
+}  // namespace zelk

@@ -1,0 +1,172 @@
+#include "handler/bet_handler.h"
+
+#include <fmt/format.h>
+
+#include <chrono>
+
+#include "db/database.h"
+#include "handler/bet_grammar.h"
+#include "handler/handler_ctx.h"
+#include "handler/round_timing.h"
+#include "handler/void_store.h"
+#include "lottery/lottery_client.h"
+#include "util/text.h"
+#include "util/time.h"
+
+namespace zelk {
+namespace {
+
+// A message sent this many seconds before its period began still counts for
+// it: the chat service's clock and ours need not agree to the second.
+constexpr std::chrono::seconds kPeriodGrace{5};
+
+enum class Grammar { kOddEven, kBigSmall, kMixed, kDice };
+
+struct RoomGrammar {
+  Grammar grammar;
+  std::string_view help;  // empty for dice rooms
+  std::string_view kind_name;
+  std::string_view example;
+};
+
+RoomGrammar room_grammar(Database& db, const ChatMessage& message, const GameConfig& config) {
+  if (config.mode == "dice") return {Grammar::kDice, {}, {}, {}};
+  const std::string kind = db.play_kind(message.conversation_id);
+  if (kind == "大小") return {Grammar::kBigSmall, kBetHelpBigSmall, "大小", "大100 / 小100"};
+  if (kind == "混合") return {Grammar::kMixed, kBetHelpMixed, {}, {}};
+  return {Grammar::kOddEven, kBetHelpOddEven, "单双", "单100 / 双100"};
+}
+
+// Carries the per-message values every answer needs.
+class BetReplies {
+ public:
+  explicit BetReplies(const ChatMessage& message)
+      : message_(message), name_(display_name(message.sender_name, message.sender)), text_(trimmed(message.text)) {}
+
+  const std::string& name() const { return name_; }
+  const std::string& text() const { return text_; }
+
+  ChatAction mention(std::string text) const {
+    return ChatAction::mention_reply(message_.conversation_id, message_.sender, std::move(text));
+  }
+  ChatAction locked() const { return mention(fmt::format("@{} 本期已封盘，{}❌下注失败", name_, text_)); }
+
+ private:
+  const ChatMessage& message_;
+  const std::string name_;
+  const std::string text_;
+};
+
+// The clock tests of lottery rooms; nothing when the bet may go on. Both are
+// skipped when the lottery's state is about another issue than the room's.
+std::optional<ChatActions> clock_refusal(Database& db, const LotteryState& state, const LotterySource& source,
+                                         const ChatMessage& message, const GameConfig& config, std::int64_t now,
+                                         const BetReplies& r) {
+  if (state.draw_issue != config.current_issue) return std::nullopt;
+  if (config.lock_before_sec > 0) {
+    const std::int64_t s = secs_until(state.draw_time, now);
+    const std::int64_t lead = lock_lead_secs(db, source, config.lock_before_sec);
+    if (s >= 0 && s <= lead) {
+      return ChatActions{r.locked(),
+                         ChatAction::log("warn", fmt::format("封盘期下注已拒绝（本机时间判定）：{} 第{}期 距开奖{}秒",
+                                                             r.name(), config.current_issue, s))};
+    }
+  }
+  if (message.send_time_ms > 0) {
+    const std::optional<std::int64_t> start = secs_between(state.draw_time, source.frequency_sec);
+    const std::int64_t sent = message.send_time_ms / 1000;
+    if (start && sent < *start - kPeriodGrace.count()) {
+      return ChatActions{
+          r.mention(fmt::format("@{} 这条消息是上一期发出的，{}❌未计入本期", r.name(), r.text())),
+          ChatAction::log("warn", fmt::format("跨期下注已拒绝：{} 「{}」发出于本期开始前 {} 秒（第{}期）", r.name(),
+                                              r.text(), *start - sent, config.current_issue)),
+      };
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+ChatActions bet_message_actions(Database& db, VoidStore& voids, const LotteryState& lottery_state,
+                                const LotterySource& lottery_source, const ChatMessage& message,
+                                const GameConfig& config, std::int64_t now) {
+  const RoomGrammar room = room_grammar(db, message, config);
+  const bool dice = room.grammar == Grammar::kDice;
+  const BetReplies r(message);
+
+  // A ban that cannot be read is no ban: the store still checks everything
+  // that protects the ledger.
+  if (auto banned = db.is_bet_banned(config.room_wxid, message.sender); banned && *banned) {
+    return {r.mention(fmt::format("@{} 你已被限制下注，如有疑问请联系管理。", r.name())),
+            ChatAction::log("warn", fmt::format("已限制下注，拒绝：{} 「{}」", r.name(), r.text()))};
+  }
+  if (config.current_issue <= 0) return {r.mention(fmt::format("@{} 暂未获取到开奖期号，请稍后再试。", r.name()))};
+  if (config.betting_locked) return {r.locked()};
+  if (!dice) {
+    if (auto refused = clock_refusal(db, lottery_state, lottery_source, message, config, now, r)) return *refused;
+  }
+
+  ParsedBet bet;
+  switch (room.grammar) {
+    case Grammar::kMixed:
+      bet = bet_direction_char(message.text);
+      break;
+    case Grammar::kDice:
+      bet = scan_bet_text(message.text, true, false);
+      break;
+    case Grammar::kOddEven:
+    case Grammar::kBigSmall: {
+      const bool big_small = room.grammar == Grammar::kBigSmall;
+      bet = scan_bet_text(message.text, false, big_small);
+      if (bet.status != BetStatus::kValid &&
+          scan_bet_text(message.text, false, !big_small).status == BetStatus::kValid) {
+        return {r.mention(fmt::format("@{} 本群玩【{}】，请发 {}，❌下注失败", r.name(), room.kind_name, room.example)),
+                ChatAction::log("warn",
+                                fmt::format("玩法不符拒绝：{} 「{}」（本群{}）", r.name(), r.text(), room.kind_name))};
+      }
+      break;
+    }
+  }
+  if (bet.status != BetStatus::kValid) {
+    if (dice) return {r.mention(fmt::format("@{} {}", r.name(), kDiceBetFormat))};
+    if (bet.status == BetStatus::kNotMultiple) {
+      return {r.mention(fmt::format("@{} 下注金额必须是50的倍数。{}", r.name(), room.help))};
+    }
+    return {r.mention(fmt::format("@{} 下注格式不对，请按示例发送。{}", r.name(), room.help))};
+  }
+
+  auto placed = db.place_bet(config.room_wxid, message.sender, message.sender_name, bet.direction, bet.amount,
+                             config.current_issue, message.server_id, message.local_id, message.conversation_id);
+  if (placed) {
+    return {ChatAction::log(
+                "ok", fmt::format("第{}期下注：{} {}{:.0f}", placed->round_no, r.name(), bet.direction, bet.amount)),
+            ChatAction::data_changed()};
+  }
+  const std::string e = placed.error().to_string();  // error() answers a copy
+  if (e.find("封盘") != std::string::npos) {
+    voids.push(config.room_wxid, VoidedBet{r.name(), std::string(bet.direction), bet.amount});
+    return {r.locked(),
+            ChatAction::log("warn", fmt::format("封盘后落子作废：{} {}{:.0f}", r.name(), bet.direction, bet.amount))};
+  }
+  if (e.find("余额不足") != std::string::npos) {
+    return {ChatAction::log("warn", fmt::format("{} 余额不足，下注失败", r.name())),
+            r.mention(fmt::format("@{} {}{:.0f} 分不够啦，下注失败❌，请联系管理员上分", r.name(), bet.direction,
+                                  bet.amount))};
+  }
+  // The game was switched off between routing and placing: say nothing, as
+  // for any message in a room without a game.
+  if (e.find("未开启") != std::string::npos) return {};
+  return {ChatAction::room_text(message.conversation_id,
+                                fmt::format("{} {}{:.0f} 失败：{}", r.name(), bet.direction, bet.amount, e))};
+}
+
+boost::asio::awaitable<void> handle_bet_message(HandlerCtx ctx, ChatMessage message, GameConfig config) {
+  const LotteryState state = ctx.lottery->state();
+  const LotterySource source = ctx.lottery->source();
+  ChatActions actions = bet_message_actions(*ctx.db, *ctx.voids, state, source, message, config, now_ts());
+  auto performing = perform_actions(std::move(ctx), std::move(actions));
+  co_await std::move(performing);
+}
+
+}  // namespace zelk

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+#include <cstdint>
+#include <string_view>
+
+#include "db/game_config.h"
+#include "handler/chat_actions.h"
+#include "handler/chat_message.h"
+
+namespace zelk {
+
+class Database;
+class VoidStore;
+struct HandlerCtx;
+struct LotterySource;
+struct LotteryState;
+
+// A group message that looks like a bet, placed in the store or answered with
+// why it was not. Checks, in order: ban, no issue, the room's lock, in lottery
+// rooms the lottery's own clock (lock window) and the period the message was
+// sent in, the grammar of the room's play kind, and last the store's own
+// checks (limits, balance, a lock that raced this message). A placed bet is
+// not answered in the chat: one "ok" log line and "data:changed".
+
+// The help texts of the play kinds, and the one answer of dice rooms to any
+// bad bet.
+inline constexpr std::string_view kBetHelpOddEven = "下注格式:单100/双100。";
+inline constexpr std::string_view kBetHelpBigSmall = "下注格式:大100/小100。";
+inline constexpr std::string_view kBetHelpMixed = "下注格式:单100/双100/大100/小100。";
+inline constexpr std::string_view kDiceBetFormat =
+    "下注格式不对（单100 / 100单，或末位点数定单双：1/3/5单、2/4/6双，金额须为 50 的整数倍）";
+
+// What the bet of `message` against `config` (an enabled game) comes to, with
+// the lottery's snapshots and the clock `now` (unix seconds) of the caller.
+// Places the bet, or records it in `voids` when the store finds the round
+// locked; the answers and log lines are returned to be carried out.
+ChatActions bet_message_actions(Database& db, VoidStore& voids, const LotteryState& lottery_state,
+                                const LotterySource& lottery_source, const ChatMessage& message,
+                                const GameConfig& config, std::int64_t now);
+
+// The router's entry, on the shard worker of the conversation. Never fails
+// towards its caller; waits only for the plain failure line of a refusal
+// that has no answer of its own.
+boost::asio::awaitable<void> handle_bet_message(HandlerCtx ctx, ChatMessage message, GameConfig config);
+
+}  // namespace zelk

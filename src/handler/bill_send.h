@@ -1,0 +1,37 @@
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "handler/handler_ctx.h"
+
+namespace zelk {
+
+class Sleeper;
+
+// The one way in which bill-like messages leave: round bills, bet lists and
+// the private bills.
+
+// A longer text goes out in numbered parts of this many lines.
+inline constexpr std::size_t kBillPartLines = 30;
+
+// Sends `image` (the path of a PNG file) when the setting bill_as_image is on
+// and an image is given, through send_room_image; when that fails, or
+// otherwise, `text`: whole through WxApiClient::send_text (no connected
+// test) when it has at most 30 lines, else in parts of 30 lines, each
+// ending "\n（i/n）" and followed by a 0.4 s pause (the last one too).
+// Failures are logged as "warn" lines, never returned; settings that cannot
+// be read count as images off. `sleeper` makes the pauses (null: real time).
+// Runs inside the caller's task; arguments by value.
+boost::asio::awaitable<void> send_bill_with_fallback(HandlerCtx ctx, std::string target, std::string text,
+                                                     std::optional<std::string> image,
+                                                     std::shared_ptr<Sleeper> sleeper = nullptr);
+
+// The sleeper to use: `sleeper`, or real time when null.
+std::shared_ptr<Sleeper> sleeper_or_real(std::shared_ptr<Sleeper> sleeper);
+
+}  // namespace zelk

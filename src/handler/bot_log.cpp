@@ -1,0 +1,50 @@
+#include "handler/bot_log.h"
+
+#include <nlohmann/json.hpp>
+
+#include "db/database.h"
+#include "handler/chat_message.h"
+#include "handler/handler_ctx.h"
+#include "platform/app.h"
+#include "util/text.h"
+#include "util/time.h"
+
+namespace zelk {
+
+void emit_bot_log(const App& app, std::string_view level, std::string_view msg) { emit_log(app, level, msg); }
+
+RawMessageLog group_message_log_row(const ChatMessage& message, const nlohmann::json& data, std::int64_t now) {
+  RawMessageLog row;
+  row.event_type = kGroupMessageEventType;
+  row.msg_type = message.msg_type;
+  row.is_group = true;
+  row.room_wxid = message.conversation_id;
+  row.room_name = message.room_name;
+  row.room_avatar = message.room_avatar;
+  row.sender_wxid = message.sender;
+  row.sender_name = message.sender_name;
+  row.raw_content = message.raw_content;
+  row.text_content = message.text;
+  // nlohmann::json keeps object keys in byte order, so dump() is the
+  // compact, ordered form the page expects. Invalid UTF-8 is replaced rather
+  // than thrown: the row must not be lost over a stray byte.
+  row.raw_json = data.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  row.create_time = now;
+  return row;
+}
+
+void log_group_message(const HandlerCtx& ctx, const ChatMessage& message, const nlohmann::json& data) {
+  const RawMessageLog row = group_message_log_row(message, data, now_ts());
+  if (!ctx.db->insert_raw_log(row)) return;  // lost on purpose (see header)
+  ctx.app.emit("data:changed", nlohmann::json::object());
+}
+
+std::optional<std::string> enabled_webhook_url(const HandlerCtx& ctx) {
+  auto settings = ctx.db->load_settings();
+  if (!settings || !settings->webhook_enabled) return std::nullopt;
+  std::string url = trimmed(settings->webhook_url);
+  if (url.empty()) return std::nullopt;
+  return url;
+}
+
+}  // namespace zelk

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json_fwd.hpp>
+
+namespace zelk {
+
+class App;
+struct ChatMessage;
+struct HandlerCtx;
+struct RawMessageLog;
+
+// The raw-log kind of a chat message that passed the monitor gate.
+inline constexpr std::int64_t kGroupMessageEventType = 2000;
+
+// One line of the operator's run log: the page event "bot:log" with
+// {"level", "msg"}, both unchanged. Levels in use: "ok", "warn", "error".
+// A failure to send the event is ignored.
+void emit_bot_log(const App& app, std::string_view level, std::string_view msg);
+
+// The raw-log row of a group message (`data` is the event's data object,
+// stored as compact JSON with its keys in byte order), stamped `now` (unix
+// seconds).
+RawMessageLog group_message_log_row(const ChatMessage& message, const nlohmann::json& data, std::int64_t now);
+
+// Stores the row of a group message and, when it was stored, emits
+// "data:changed" {}. A failure to store is lost on purpose: the raw log is
+// for the operator's eyes only and must never hold up the message.
+void log_group_message(const HandlerCtx& ctx, const ChatMessage& message, const nlohmann::json& data);
+
+// The webhook address the operator diverted group texts to: `webhook_url`
+// trimmed, when `webhook_enabled` is on and the address is not blank.
+// Nothing otherwise, and nothing when the settings cannot be read.
+std::optional<std::string> enabled_webhook_url(const HandlerCtx& ctx);
+
+}  // namespace zelk

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+#include <string>
+#include <vector>
+
+#include "handler/handler_ctx.h"
+
+namespace zelk {
+
+// What a chat command decided to say, in the order it must happen. The
+// commands work out their actions against the store alone, so their every
+// text is tested without a chat client; perform_actions then carries them out
+// through the send paths.
+struct ChatAction {
+  enum class Kind {
+    kMentionReply,  // spawn_group_send(target, mention, text): background, not awaited
+    kRoomText,      // send_room_text(target, text): the guarded send, awaited
+    kDirectText,    // WxApiClient::send_text(target, text) when connected, awaited, outcome ignored
+    kLog,           // emit_bot_log(level = `mention`, text)
+    kDataChanged,   // the page event "data:changed" {}
+  };
+
+  Kind kind = Kind::kLog;
+  std::string target;   // conversation id of the sends
+  std::string mention;  // the mentioned user id; the level of a log line
+  std::string text;
+
+  static ChatAction mention_reply(std::string target, std::string mention_id, std::string text);
+  static ChatAction room_text(std::string target, std::string text);
+  static ChatAction direct_text(std::string target, std::string text);
+  static ChatAction log(std::string level, std::string text);
+  static ChatAction data_changed();
+
+  friend bool operator==(const ChatAction&, const ChatAction&) = default;
+};
+
+using ChatActions = std::vector<ChatAction>;
+
+// Carries out `actions` in order. Never fails: sends drop their failures (the
+// send paths say how), a failed page event is ignored.
+boost::asio::awaitable<void> perform_actions(HandlerCtx ctx, ChatActions actions);
+
+}  // namespace zelk

@@ -1,0 +1,61 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+namespace zelk {
+
+// One chat message as the handlers see it, normalised from the data object
+// of an intake event. Owned copies throughout; it lives for the handling of
+// its one event and is passed by reference to the handlers that read it.
+struct ChatMessage {
+  std::string conversation_id;  // "R:" + group id, or "S:" + user id
+  std::string room_name;        // empty for messages of the event stream
+  std::string room_avatar;      // empty for messages of the event stream
+  std::string sender;           // user id of the member who sent it
+  std::string sender_name;      // never empty when `sender` is not: falls back to it
+  std::string server_id;        // the service's id of the message
+  std::string local_id;         // the client's id of the message
+  std::string raw_content;      // the text as received
+  std::string text;             // the text used for commands, trimmed
+  std::string emoji_md5;        // always empty: only texts arrive
+  std::vector<std::string> at_list;  // user ids mentioned, in message order
+  std::int64_t msg_type = 1;         // 1 = text, the only kind that arrives
+  std::int64_t send_time_ms = 0;     // ms since the Unix epoch; 0 = unknown
+};
+
+// How every member is shown in replies and log lines: a copy of `name` when
+// it is not blank, otherwise a copy of `fallback` (neither is trimmed).
+std::string display_name(std::string_view name, std::string_view fallback);
+
+// Whether a conversation id names a group: it starts with "R:" or ends with
+// "@chatroom" (case-sensitive, on the whole id). Everything else is private.
+bool is_group_conversation(std::string_view conversation_id);
+
+// The message built from an intake event's data object (see the field notes
+// above; "send_time" in seconds below 1e11, else milliseconds; not a positive
+// integer gives 0).
+ChatMessage chat_message_from_data(const nlohmann::json& data);
+
+// One element of an "at_list" array: a string trimmed, or an object's
+// "user_id" (text form, trimmed); nothing for anything else or empty text.
+std::optional<std::string> at_list_entry_id(const nlohmann::json& element);
+// The ids of every element of `elements` that gives one, in order, duplicates
+// kept. Not an array gives the empty list.
+std::vector<std::string> collect_at_list(const nlohmann::json& elements);
+
+// Mentioned members: user id -> display name (may be empty).
+using MentionedMembers = std::unordered_map<std::string, std::string>;
+// The object elements of data."at_list": "user_id" (text form, trimmed) ->
+// "nickname" (trimmed; empty when absent). Empty ids are skipped; a later
+// element with the same id wins. Plain string elements give nothing, so for
+// the event stream, whose at-list holds bare ids, the map is empty.
+MentionedMembers mentioned_members(const nlohmann::json& data);
+
+}  // namespace zelk

@@ -1,0 +1,25 @@
+#include "handler/handler_ctx.h"
+
+#include "db/database.h"
+#include "handler/void_store.h"
+#include "lottery/lottery_client.h"
+#include "state/app_state.h"
+#include "wxapi/wx_api_client.h"
+
+namespace zelk {
+
+HandlerCtx HandlerCtx::from_app(const App& app) {
+  // Each lookup ends the program, naming the type, when the state is missing.
+  auto state = app.state<AppState>();
+  auto db = app.state<Database>();
+  auto wx = app.state<WxApiClient>();
+  auto lottery = app.state<LotteryClient>();
+  auto voids = app.state<VoidStore>();
+  IntakeSender queue = app.state<MsgQueue>()->sender();
+  return HandlerCtx{app,           std::move(state), std::move(db),   std::move(wx),
+                    std::move(lottery), std::move(voids), std::move(queue)};
+}
+
+void push_event(const HandlerCtx& ctx, nlohmann::json event) { push_event(ctx.queue, std::move(event)); }
+
+}  // namespace zelk

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <memory>
+
+#include "handler/msg_queue.h"
+#include "platform/app.h"
+
+namespace zelk {
+
+class AppState;
+class Database;
+class WxApiClient;
+class LotteryClient;
+class VoidStore;
+
+// What the intake tasks, the message handlers and the round flow carry: the
+// application handle and the one instance of each shared state the shell
+// registered at start-up. Copying takes one more reference on each state and
+// one more sending end of the intake channel; copies are independent and may
+// live on different tasks. Holds no lock and no mutable state of its own.
+struct HandlerCtx {
+  App app;
+  std::shared_ptr<AppState> state;
+  std::shared_ptr<Database> db;
+  std::shared_ptr<WxApiClient> wx;
+  std::shared_ptr<LotteryClient> lottery;
+  std::shared_ptr<VoidStore> voids;
+  IntakeSender queue;
+
+  // Looks the shared states up by type (AppState, Database, WxApiClient,
+  // LotteryClient, VoidStore, MsgQueue). A missing one is a programming error
+  // that ends the program with a message naming the type.
+  static HandlerCtx from_app(const App& app);
+};
+
+// Queues `event` into the context's intake channel without waiting; once the
+// intake has gone the event is dropped without a report.
+void push_event(const HandlerCtx& ctx, nlohmann::json event);
+
+}  // namespace zelk

@@ -1,0 +1,173 @@
+#include "handler/intake.h"
+
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <optional>
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <fmt/format.h>
+
+#include "handler/bot_log.h"
+#include "handler/hook_event.h"
+#include "handler/json_get.h"
+#include "util/text.h"
+
+namespace zelk {
+namespace {
+
+static_assert((kIntakeShards & (kIntakeShards - 1)) == 0, "the shard is taken from the low bits of the hash");
+
+std::uint64_t rotl(std::uint64_t x, int b) { return (x << b) | (x >> (64 - b)); }
+
+struct SipState {
+  std::uint64_t v0, v1, v2, v3;
+  void round() {
+    v0 += v1;
+    v1 = rotl(v1, 13);
+    v1 ^= v0;
+    v0 = rotl(v0, 32);
+    v2 += v3;
+    v3 = rotl(v3, 16);
+    v3 ^= v2;
+    v0 += v3;
+    v3 = rotl(v3, 21);
+    v3 ^= v0;
+    v2 += v1;
+    v1 = rotl(v1, 17);
+    v1 ^= v2;
+    v2 = rotl(v2, 32);
+  }
+};
+
+std::uint64_t load_le(const unsigned char* p, std::size_t n) {
+  std::uint64_t v = 0;
+  for (std::size_t i = 0; i < n; ++i) v |= static_cast<std::uint64_t>(p[i]) << (8 * i);
+  return v;
+}
+
+// Runs one event to its end; nothing escapes. An event whose handling fails
+// must not end the worker that holds the conversation.
+// `handle` is the caller's, which awaits this to its end.
+boost::asio::awaitable<void> handle_guarded(const IntakeEventHandler& handle, HandlerCtx ctx,
+                                            nlohmann::json event) {
+  std::optional<std::string> failure;
+  try {
+    co_await handle(ctx, std::move(event));
+  } catch (const std::exception& e) {
+    failure = e.what();
+  } catch (...) {
+    failure = "unknown exception";
+  }
+  if (failure) emit_bot_log(ctx.app, "error", fmt::format("处理消息异常：{}", *failure));
+}
+
+}  // namespace
+
+std::uint64_t siphash(std::uint64_t k0, std::uint64_t k1, std::string_view bytes, int c, int d) {
+  SipState s{k0 ^ 0x736f6d6570736575ULL, k1 ^ 0x646f72616e646f6dULL, k0 ^ 0x6c7967656e657261ULL,
+             k1 ^ 0x7465646279746573ULL};
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  const std::size_t n = bytes.size();
+  const std::size_t whole = n - n % 8;
+  for (std::size_t i = 0; i < whole; i += 8) {
+    const std::uint64_t m = load_le(p + i, 8);
+    s.v3 ^= m;
+    for (int r = 0; r < c; ++r) s.round();
+    s.v0 ^= m;
+  }
+  const std::uint64_t last = (static_cast<std::uint64_t>(n & 0xff) << 56) | load_le(p + whole, n - whole);
+  s.v3 ^= last;
+  for (int r = 0; r < c; ++r) s.round();
+  s.v0 ^= last;
+  s.v2 ^= 0xff;
+  for (int r = 0; r < d; ++r) s.round();
+  return s.v0 ^ s.v1 ^ s.v2 ^ s.v3;
+}
+
+std::uint64_t hash_routing_key(std::string_view key) {
+  std::string bytes(key);
+  bytes.push_back('\xff');
+  return siphash(0, 0, bytes, 1, 3);
+}
+
+std::string strip_conversation_prefix(std::string_view text) {
+  std::string_view t = trim(text);
+  if (t.starts_with("R:") || t.starts_with("S:")) t.remove_prefix(2);
+  return std::string(t);
+}
+
+std::string intake_routing_key(const nlohmann::json& event) {
+  static const nlohmann::json kNoData;
+  const nlohmann::json* data = &kNoData;
+  if (event.is_object()) {
+    if (auto it = event.find("data"); it != event.end()) data = &*it;
+  }
+  return strip_conversation_prefix(json_str(*data, "conversation_id"));
+}
+
+std::size_t intake_shard(const nlohmann::json& event) {
+  return static_cast<std::size_t>(hash_routing_key(intake_routing_key(event)) & (kIntakeShards - 1));
+}
+
+boost::asio::awaitable<void> intake_shard_worker_task(HandlerCtx ctx, IntakeReceiver receiver,
+                                                      IntakeEventHandler handle) {
+  for (;;) {
+    std::optional<nlohmann::json> event = co_await receiver.recv();
+    if (!event) co_return;
+    co_await handle_guarded(handle, ctx, std::move(*event));
+  }
+}
+
+boost::asio::awaitable<void> intake_dispatcher_task(HandlerCtx ctx, IntakeReceiver receiver,
+                                                    std::vector<IntakeSender> shards, IntakeEventHandler handle,
+                                                    std::optional<StopToken> stop) {
+  using namespace boost::asio::experimental::awaitable_operators;
+  for (;;) {
+    std::optional<nlohmann::json> event;
+    if (stop) {
+      auto next = co_await (receiver.recv() || stop->wait());
+      if (next.index() == 1) co_return;
+      event = std::move(std::get<0>(next));
+    } else {
+      event = co_await receiver.recv();
+    }
+    if (!event) co_return;
+    const IntakeSender& shard = shards.at(intake_shard(*event));
+    // Asked first because a refused send drops the event: a shard whose
+    // worker has gone is served here, in order, holding up the intake.
+    if (shard.is_closed()) {
+      co_await handle_guarded(handle, ctx, std::move(*event));
+      continue;
+    }
+    (void)shard.send(std::move(*event));  // a worker gone just now loses it with its queue
+  }
+}
+
+void start_intake_workers(const HandlerCtx& ctx, IntakeReceiver receiver) {
+  start_intake_workers(
+      ctx, std::move(receiver),
+      [](HandlerCtx c, nlohmann::json event) { return handle_hook_event(std::move(c), std::move(event)); },
+      std::nullopt);
+}
+
+void start_intake_workers(const HandlerCtx& ctx, IntakeReceiver receiver, IntakeEventHandler handle,
+                          std::optional<StopToken> stop) {
+  std::vector<IntakeSender> shards;
+  shards.reserve(kIntakeShards);
+  for (std::size_t n = 0; n < kIntakeShards; ++n) {
+    auto [sender, shard_receiver] = make_channel<nlohmann::json>();
+    // std::function wants a copyable body; the receiver is handed over once.
+    auto rx = std::make_shared<IntakeReceiver>(std::move(shard_receiver));
+    ctx.app.spawn(fmt::format("intake_shard_{}", n),
+                  [ctx, rx, handle]() { return intake_shard_worker_task(ctx, std::move(*rx), handle); });
+    shards.push_back(std::move(sender));
+  }
+  auto rx = std::make_shared<IntakeReceiver>(std::move(receiver));
+  auto senders = std::make_shared<std::vector<IntakeSender>>(std::move(shards));
+  ctx.app.spawn("intake_dispatcher", [ctx, rx, senders, handle, stop]() {
+    return intake_dispatcher_task(ctx, std::move(*rx), std::move(*senders), handle, stop);
+  });
+}
+
+}  // namespace zelk

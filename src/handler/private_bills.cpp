@@ -1,0 +1,64 @@
+#include "handler/private_bills.h"
+
+#include <chrono>
+#include <optional>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "db/bill.h"
+#include "db/database.h"
+#include "handler/bill_send.h"
+#include "handler/bot_log.h"
+#include "handler/render_tasks.h"
+#include "result_image/bill_text.h"
+#include "runtime/sleeper.h"
+#include "wxapi/wx_api_client.h"
+
+namespace zelk {
+
+namespace {
+constexpr std::chrono::milliseconds kBillPause{600};
+constexpr const char* kNoBills = "暂无账单数据（监控中的群还没有已结算的场次）";
+}  // namespace
+
+boost::asio::awaitable<void> reply_bills_privately(HandlerCtx ctx, std::string target,
+                                                   std::shared_ptr<Sleeper> sleeper) {
+  const std::shared_ptr<Sleeper> pause = sleeper_or_real(std::move(sleeper));
+  auto listed = ctx.db->active_game_rooms();
+  const std::vector<ActiveGameRoom> rooms = listed ? std::move(*listed) : std::vector<ActiveGameRoom>{};
+
+  unsigned count = 0;
+  for (const ActiveGameRoom& room : rooms) {
+    auto bill = ctx.db->bill_summary(room.room_wxid, std::nullopt, std::nullopt);
+    if (!bill) {
+      emit_bot_log(ctx.app, "warn", fmt::format("生成账单数据失败[{}]: {}", room.room_wxid, bill.error().full()));
+      continue;
+    }
+    if (bill->rounds.empty()) continue;
+    if (!ctx.wx->is_connected()) continue;
+    std::string text = format_bill_ranking(*bill);
+
+    std::optional<std::string> image;
+    auto settings = ctx.db->load_settings();
+    if (settings && settings->bill_as_image) {
+      auto task = render_bill_image_task(*bill);
+      RenderTaskResult rendered = co_await std::move(task);
+      // A bill that cannot be drawn goes as text; the reply says nothing of it.
+      if (rendered && *rendered) image = (*rendered)->string();
+    }
+    auto send = send_bill_with_fallback(ctx, target, std::move(text), std::move(image), pause);
+    co_await std::move(send);
+    ++count;
+    co_await pause->sleep_for(kBillPause);
+  }
+
+  if (count == 0 && ctx.wx->is_connected()) {
+    auto notice = ctx.wx->send_text(target, kNoBills);
+    auto sent = co_await std::move(notice);
+    (void)sent;  // the notice is a courtesy; its loss is not worth a log line
+  }
+  emit_bot_log(ctx.app, "ok", fmt::format("私聊账单已回复：{}（{}张）", target, count));
+}
+
+}  // namespace zelk

@@ -1,0 +1,63 @@
+#include "handler/private_report.h"
+
+#include <cmath>
+#include <string_view>
+
+#include <fmt/format.h>
+
+#include "db/bets.h"
+
+namespace zelk {
+namespace {
+
+constexpr double kWholeTolerance = 0.000000001;
+// Below this the big/small sums count as no big/small betting at all.
+constexpr double kNoBetEpsilon = 0.000001;
+
+std::string_view heavier_side(double first, double second, std::string_view first_word,
+                              std::string_view second_word) {
+  if (first > second) return first_word;
+  if (second > first) return second_word;
+  return "平";
+}
+
+}  // namespace
+
+std::string format_report_amount(double amount) {
+  double y = std::round(amount * 10.0) / 10.0;
+  if (y == 0.0) y = 0.0;  // no "-0" for a tiny negative amount
+  if (std::fabs(y - std::trunc(y)) < kWholeTolerance) return fmt::format("{:.0f}", y);
+  return fmt::format("{:.1f}", y);
+}
+
+std::string format_private_report(const std::vector<LiveBetSummary>& rooms) {
+  if (rooms.empty()) return "📊 报表\n\n暂无进行中的游戏群";
+  std::string out = "📊 报表（当前期实时下注）";
+  auto line = [&out](std::string_view text) {
+    out += '\n';
+    out += text;
+  };
+  for (const LiveBetSummary& r : rooms) {
+    const bool has_big_small = r.big_total + r.small_total > kNoBetEpsilon;
+    line("");
+    line(fmt::format("【{}】", r.room_name));
+    line(fmt::format("单：{}", format_report_amount(r.dan_total)));
+    line(fmt::format("双：{}", format_report_amount(r.shuang_total)));
+    if (has_big_small) {
+      line(fmt::format("小：{}", format_report_amount(r.small_total)));
+      line(fmt::format("大：{}", format_report_amount(r.big_total)));
+    }
+    line(fmt::format("合计：{}", format_report_amount(r.total_bet)));
+    line(fmt::format("对冲（{}）：👉{}👈", heavier_side(r.dan_total, r.shuang_total, "单", "双"),
+                     format_report_amount(r.dan_shuang_diff)));
+    if (has_big_small) {
+      line(fmt::format("对冲（{}）：👉{}👈", heavier_side(r.big_total, r.small_total, "大", "小"),
+                       format_report_amount(std::fabs(r.small_total - r.big_total))));
+    }
+    line(fmt::format("对冲水：{}", format_report_amount(r.hedge_rake)));
+    line(fmt::format("笔数：{}", r.bet_count));
+  }
+  return out;
+}
+
+}  // namespace zelk

@@ -1,0 +1,60 @@
+#include "handler/round_timing.h"
+
+#include <algorithm>
+#include <chrono>
+#include <limits>
+
+#include "db/database.h"
+#include "handler/handler_ctx.h"
+#include "lottery/lottery_client.h"
+#include "util/text.h"
+#include "util/time.h"
+
+namespace zelk {
+namespace {
+
+constexpr const char* kDrawTimeFormat = "%Y-%m-%d %H:%M:%S";
+// This lottery closes a fixed minute before its draw, whatever a room says.
+constexpr std::uint32_t kFixedLeadLottery = 10091;
+constexpr std::chrono::seconds kFixedLead{60};
+
+std::optional<std::int64_t> local_instant(std::string_view time_text) {
+  auto ts = parse_local(trim(time_text), kDrawTimeFormat);
+  if (!ts) return std::nullopt;
+  return *ts;
+}
+
+std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
+  std::int64_t sum = 0;
+  if (!__builtin_add_overflow(a, b, &sum)) return sum;
+  return b > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
+}
+
+}  // namespace
+
+std::int64_t secs_until(std::string_view time_text, std::int64_t now) {
+  const auto at = local_instant(time_text);
+  if (!at) return kFarFutureSecs;
+  return saturating_add(*at, -now);
+}
+
+std::int64_t secs_until(std::string_view time_text) { return secs_until(time_text, now_ts()); }
+
+std::optional<std::int64_t> secs_between(std::string_view time_text, std::int64_t secs) {
+  if (secs <= 0) return std::nullopt;
+  const auto at = local_instant(time_text);
+  if (!at) return std::nullopt;
+  return saturating_add(*at, -secs);
+}
+
+std::int64_t lock_lead_secs(Database& db, const LotterySource& source, std::int64_t base) {
+  const std::int64_t fallback =
+      source.code == kFixedLeadLottery ? kFixedLead.count() : saturating_add(base, source.lock_extra_secs);
+  return std::max<std::int64_t>(db.lottery_lock_sec(source.code, fallback), 0);
+}
+
+std::int64_t lock_lead_secs(const HandlerCtx& ctx, std::int64_t base) {
+  return lock_lead_secs(*ctx.db, ctx.lottery->source(), base);
+}
+
+}  // namespace zelk

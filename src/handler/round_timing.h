@@ -1,0 +1,41 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+namespace zelk {
+
+class Database;
+struct HandlerCtx;
+struct LotterySource;
+
+// The clock arithmetic of a round: how far away a draw is, when the current
+// period began, and how long before the draw betting closes.
+
+// What secs_until answers for a time it cannot read (2^62 - 1 s, so far ahead
+// that neither a reminder nor a lock ever fires).
+inline constexpr std::int64_t kFarFutureSecs = 4611686018427387903;
+
+// Whole seconds from `now` (unix seconds) until the local time `time_text`
+// names ("%Y-%m-%d %H:%M:%S", surrounding white space allowed); negative once
+// it has passed. A text that does not read, or a local time that a clock
+// change skips or repeats, gives kFarFutureSecs.
+std::int64_t secs_until(std::string_view time_text, std::int64_t now);
+// The same from the system clock.
+std::int64_t secs_until(std::string_view time_text);
+
+// The unix seconds of the local time `time_text` minus `secs`: the start of a
+// period of `secs` that ends then. None when `secs` is 0 or less, or the text
+// does not name exactly one instant (as for secs_until).
+std::optional<std::int64_t> secs_between(std::string_view time_text, std::int64_t secs);
+
+// Seconds before the draw at which betting closes for the lottery of
+// `source`, for a room whose own lead is `base`: the stored "lock_sec_{code}"
+// when it reads as an integer, else 60 for lottery 10091 and `base` plus the
+// source's extra lead (saturating) for any other; never below 0.
+std::int64_t lock_lead_secs(Database& db, const LotterySource& source, std::int64_t base);
+// The same for the current source of the context's lottery client.
+std::int64_t lock_lead_secs(const HandlerCtx& ctx, std::int64_t base);
+
+}  // namespace zelk

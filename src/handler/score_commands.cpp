@@ -1,0 +1,164 @@
+#include "handler/score_commands.h"
+
+#include <fmt/format.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+
+#include "db/database.h"
+#include "handler/chat_numbers.h"
+#include "util/text.h"
+
+namespace zelk {
+namespace {
+
+constexpr std::string_view kUp = "上";
+constexpr std::string_view kDown = "下";
+constexpr std::string_view kPointsWord = "分";
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// Length of `s` without the white space at its end.
+std::size_t end_without_white_space(std::string_view s) {
+  const std::string_view t = trim(s);
+  return t.empty() ? 0 : static_cast<std::size_t>(t.data() - s.data()) + t.size();
+}
+
+// Length of `s` after dropping white space at its end, then one "分" and the
+// white space before it.
+std::size_t end_before_points_word(std::string_view s) {
+  std::size_t end = end_without_white_space(s);
+  if (s.substr(0, end).ends_with(kPointsWord)) end = end_without_white_space(s.substr(0, end - kPointsWord.size()));
+  return end;
+}
+
+std::int64_t saturating(std::int64_t a, std::int64_t b, bool add) {
+  std::int64_t out = 0;
+  const bool overflow = add ? __builtin_add_overflow(a, b, &out) : __builtin_sub_overflow(a, b, &out);
+  if (!overflow) return out;
+  return (add ? b > 0 : b < 0) ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
+}
+
+// The first mentioned member who is neither the sender nor the bot.
+std::optional<std::string> score_target(const ChatMessage& message, std::string_view bot_wxid) {
+  for (const std::string& id : message.at_list) {
+    if (id == message.sender) continue;
+    if (!bot_wxid.empty() && id == bot_wxid) continue;
+    return id;
+  }
+  return std::nullopt;
+}
+
+std::string target_display_name(Database& db, const MentionedMembers& members, std::string_view room_key,
+                                const std::string& target) {
+  if (auto it = members.find(target); it != members.end() && !is_blank(it->second)) return it->second;
+  // A failed read counts as no row: the id is still a usable name.
+  if (auto row = db.get_player(room_key, target); row && *row && !is_blank((*row)->player_name)) {
+    return (*row)->player_name;
+  }
+  return target;
+}
+
+}  // namespace
+
+std::optional<double> parse_score_command(std::string_view text) {
+  if (text.find('@') == std::string_view::npos) return std::nullopt;
+  const std::size_t digits_end = end_before_points_word(text);
+  std::size_t digits_start = digits_end;
+  while (digits_start > 0 && is_digit(text[digits_start - 1])) --digits_start;
+  if (digits_start == digits_end || digits_start == 0) return std::nullopt;
+  const std::size_t word_end = end_before_points_word(text.substr(0, digits_start));
+  if (word_end == 0) return std::nullopt;
+  const std::string_view head = text.substr(0, word_end);
+  double sign = 0;
+  if (head.ends_with(kUp)) {
+    sign = 1;
+  } else if (head.ends_with(kDown)) {
+    sign = -1;
+  } else {
+    return std::nullopt;
+  }
+  // "@玩家8上100": the digit belongs to the name, not to a command.
+  const std::size_t word_start = word_end - kUp.size();
+  if (word_start > 0 && is_digit(text[word_start - 1])) return std::nullopt;
+  const std::string digits(text.substr(digits_start, digits_end - digits_start));
+  const double amount = std::strtod(digits.c_str(), nullptr);
+  if (!(amount > 0)) return std::nullopt;
+  return sign * amount;
+}
+
+std::string_view role_word(int level) {
+  switch (level) {
+    case kRoleAdmin:
+      return "管理";
+    case kRoleSuperAdmin:
+      return "超管";
+    case kRoleChiefAdmin:
+      return "总管";
+    default:
+      return "玩家";
+  }
+}
+
+std::string score_reply_text(std::string_view target_name, double amount, double target_after, std::string_view role,
+                             std::string_view operator_name, double operator_after) {
+  const bool up = amount >= 0;
+  const std::int64_t d = truncate_to_i64(std::fabs(amount));
+  const std::int64_t t = truncate_to_i64(target_after);
+  const std::int64_t o = truncate_to_i64(operator_after);
+  // "上" took d from the operator, "下" gave it to him.
+  const std::int64_t before = saturating(o, d, up);
+  return fmt::format("@{} 已{}{}分，{}余额{}，{}:{}余额{}{}{}={}", target_name, up ? kUp : kDown, d, target_name, t,
+                     role, operator_name, before, up ? "-" : "+", d, o);
+}
+
+std::optional<ChatActions> score_command_actions(Database& db, const ChatMessage& message, std::string_view bot_wxid,
+                                                 const MentionedMembers& members, std::string_view room_key) {
+  const std::optional<double> amount = parse_score_command(message.text);
+  if (!amount) return std::nullopt;
+  // A player's look-alike text, or roles that cannot be read, are left to the
+  // next commands.
+  const Result<int> level = db.player_roles(room_key, message.sender);
+  if (!level || *level == kRolePlayer) return std::nullopt;
+
+  const std::optional<std::string> target = score_target(message, bot_wxid);
+  if (!target) return ChatActions{ChatAction::direct_text(message.conversation_id, std::string(kScoreNeedsMention))};
+
+  const std::string target_name = target_display_name(db, members, room_key, *target);
+  // Registering the target is upkeep for the page; the transfer below makes
+  // its own row when it needs one, so a failure here changes nothing.
+  (void)db.ensure_player_with_avatar(room_key, *target, target_name, "");
+  (void)db.add_home_room(room_key, *target, message.conversation_id);
+
+  const std::string operator_name = display_name(message.sender_name, message.sender);
+  const std::string_view direction = *amount >= 0 ? kUp : kDown;
+  const std::string_view role = role_word(*level);
+  auto moved = db.adjust_score_in_chat(room_key, message.sender, operator_name, *target, target_name, *amount);
+  if (!moved) {
+    const std::string e = moved.error().to_string();  // error() answers a copy
+    return ChatActions{
+        ChatAction::log("warn", fmt::format("{}上下分失败: {}", role, e)),
+        ChatAction::mention_reply(message.conversation_id, message.sender, fmt::format("@{} {}", operator_name, e)),
+    };
+  }
+  return ChatActions{
+      ChatAction::log("ok", fmt::format("{} {} 给 {} {}{:.0f} 分", role, operator_name, target_name, direction,
+                                        std::fabs(*amount))),
+      ChatAction::mention_reply(message.conversation_id, *target,
+                                score_reply_text(target_name, *amount, moved->balance_after, role, operator_name,
+                                                 moved->operator_balance_after)),
+      ChatAction::data_changed(),
+  };
+}
+
+boost::asio::awaitable<bool> handle_score_command(HandlerCtx ctx, ChatMessage message, std::string bot_wxid,
+                                                  MentionedMembers members, std::string room_key) {
+  std::optional<ChatActions> actions = score_command_actions(*ctx.db, message, bot_wxid, members, room_key);
+  if (!actions) co_return false;
+  auto performing = perform_actions(std::move(ctx), std::move(*actions));
+  co_await std::move(performing);
+  co_return true;
+}
+
+}  // namespace zelk

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "handler/handler_ctx.h"
+
+namespace zelk {
+
+class Semaphore;
+
+// The three send paths between the handlers / the round flow and the chat
+// client. Targets are conversation ids ("R:" group, "S:" user), handed on
+// unchanged. Like every coroutine here they take their arguments by value.
+
+// Background mention sends that may talk to the chat client at once, in the
+// whole process.
+inline constexpr std::size_t kGroupSendPermits = 8;
+
+// Sends `message` to `target` only when no webhook address is configured (a
+// configured one diverts it to webhook_step) and the chat client is
+// connected. Ends when the request has ended; its outcome is dropped without
+// a log line: a lost round text must not stop the round flow.
+boost::asio::awaitable<void> send_room_text_owned(HandlerCtx ctx, std::string target, std::string message);
+// The same; kept as its own name for the callers that hand over a borrowed text.
+boost::asio::awaitable<void> send_room_text(HandlerCtx ctx, std::string target, std::string message);
+
+// Sends the image file at `path` under the same two tests. True when the
+// image went to the chat client or a webhook address took it; false when not
+// connected or the send failed (the caller then decides, e.g. sends text).
+boost::asio::awaitable<bool> send_room_image(HandlerCtx ctx, std::string target, std::string path);
+
+// A reply that mentions `mention_id`, sent in the background: returns at
+// once. Not connected: nothing is started and the reply is lost, silently.
+// The webhook setting plays no part here. Two background replies to one
+// group need not arrive in the order they were started.
+void spawn_group_send(const HandlerCtx& ctx, std::string_view target, std::string_view mention_id,
+                      std::string_view message);
+
+// The body of one background send: waits for one of kGroupSendPermits
+// permits, sends with the mention and, when that fails, logs one "warn" line
+// with the whole cause chain and sends the same text without the mention
+// (whose outcome is dropped). The permit is held until both attempts are over.
+boost::asio::awaitable<void> group_send_task(HandlerCtx ctx, std::string target, std::string mention_id,
+                                             std::string message);
+
+// The process-wide semaphore of the background sends, created on first use.
+Semaphore& group_send_semaphore();
+
+// Where a diverted send goes. It sends nothing: no caller depends on an
+// effect of it, and what a webhook would expect is not known to us.
+void webhook_step(std::string_view url, std::string_view payload);
+
+}  // namespace zelk

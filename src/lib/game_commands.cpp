@@ -1,0 +1,66 @@
+#include "lib/game_commands.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+#include "avatar/avatar_cache.h"
+#include "db/database.h"
+#include "lib/page_events.h"
+#include "platform/app.h"
+#include "result_image/trend_images.h"
+
+namespace zelk {
+
+namespace {
+
+// The preview shows what the trend chart would: the current session among
+// the newest rounds.
+constexpr std::int64_t kPreviewRounds = 120;
+
+}  // namespace
+
+Result<GameConfig> get_game_config(Database& db, std::string room_wxid) { return db.get_game_config(room_wxid); }
+
+Result<GameConfig> save_game_config(const App& app, Database& db, GameConfig config) {
+  auto stored = db.save_game_config(config);
+  if (stored) emit_data_changed(app);
+  return stored;
+}
+
+Result<std::string> get_play_kind(Database& db, std::string room_wxid) { return ok_text(db.play_kind(room_wxid)); }
+
+Result<void> set_play_kind(const App& app, Database& db, std::string room_wxid, std::string kind) {
+  auto stored = db.set_play_kind(room_wxid, kind);
+  if (stored) emit_data_changed(app);
+  return stored;
+}
+
+Result<std::string> resolve_primary_room(Database& db, std::string room_wxid) {
+  return ok_text(db.resolve_primary_room(room_wxid));
+}
+
+Result<std::int64_t> start_game_session(const App& app, Database& db, std::string room_wxid) {
+  auto session = db.start_game_session(room_wxid);
+  if (session) emit_data_changed(app);
+  return session;
+}
+
+Result<std::string> preview_dice_trend(Database& db, std::string room_wxid) {
+  const std::string dice_room = room_for_mode(base_room_id(room_wxid), "dice");
+  auto config = db.get_game_config(dice_room);
+  const std::int64_t session = config ? config->session_no : 1;  // unreadable: the first session, unreported
+  auto rounds = db.list_rounds(dice_room, kPreviewRounds);
+  if (!rounds) return rounds.error();
+  auto image = render_dice_trend_image(dice_faces_of_session(*rounds, session));
+  if (!image) return Error(image.error().full());
+
+  std::ifstream in(*image, std::ios::binary);
+  if (!in.is_open()) return Error(std::strerror(errno));
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return Error(std::strerror(errno != 0 ? errno : EIO));
+  return ok_text("data:image/png;base64," + base64_encode(bytes));
+}
+
+}  // namespace zelk

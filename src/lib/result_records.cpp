@@ -1,0 +1,58 @@
+#include "lib/result_records.h"
+
+namespace zelk {
+
+void to_json(nlohmann::ordered_json& j, const LotteryDraw& d) {
+  j = nlohmann::ordered_json::object();
+  j["issue"] = d.issue;
+  j["code"] = d.code;
+  j["first_num"] = d.first_num;
+  j["sum_num"] = d.sum_num;
+  j["direction"] = d.direction;
+  j["draw_time"] = d.draw_time;
+  j["create_time"] = d.create_time;
+}
+
+void to_json(nlohmann::ordered_json& j, const RawMessageLog& l) {
+  j = nlohmann::ordered_json::object();
+  j["id"] = l.id;
+  j["event_type"] = l.event_type;
+  j["msg_type"] = l.msg_type;
+  j["is_group"] = l.is_group;
+  j["room_wxid"] = l.room_wxid;
+  j["room_name"] = l.room_name;
+  j["room_avatar"] = l.room_avatar;
+  j["sender_wxid"] = l.sender_wxid;
+  j["sender_name"] = l.sender_name;
+  j["raw_content"] = l.raw_content;
+  j["text_content"] = l.text_content;
+  j["raw_json"] = l.raw_json;
+  j["create_time"] = l.create_time;
+}
+
+void to_json(nlohmann::ordered_json& j, const MonitorStats& s) {
+  j = nlohmann::ordered_json::object();
+  j["room_count"] = s.room_count;
+  j["enabled_room_count"] = s.enabled_room_count;
+  j["raw_log_count"] = s.raw_log_count;
+  j["today_log_count"] = s.today_log_count;
+}
+
+void to_json(nlohmann::ordered_json& j, const DetectedPaths& p) {
+  j = nlohmann::ordered_json::object();
+  j["marlo_path"] = p.marlo_path;
+  j["dll_path"] = p.dll_path;
+  j["api_mapping_path"] = p.api_mapping_path;
+  j["db_path"] = p.db_path;
+}
+
+void to_json(nlohmann::ordered_json& j, const BillExport& b) {
+  j = nlohmann::ordered_json::object();
+  j["image_path"] = b.image_path;
+  j["excel_path"] = b.excel_path;
+  j["round_count"] = b.round_count;
+}
+
+void to_json(nlohmann::ordered_json& j, const BotStatus& status) { j = status.to_json(); }
+
+}  // namespace zelk

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+#include <nlohmann/json_fwd.hpp>
+
+#include "lottery/lottery_client.h"
+#include "util/error.h"
+
+namespace zelk {
+
+// One draw as a lottery source delivered it.
+struct FetchedDraw {
+  std::string code;       // the drawn numbers as written (not trimmed)
+  std::string direction;  // "单" when first_num is odd and not negative, else "双"
+  std::string draw_time;  // as written
+  std::int64_t issue = 0;
+  std::int64_t first_num = 0;
+  std::int64_t sum_num = 0;
+
+  friend bool operator==(const FetchedDraw&, const FetchedDraw&) = default;
+};
+
+// The draw history of one day from the source, newest issue first: one GET
+// in the form of the source's category (28: GetHistoryList with the access
+// token; 5: get28HistoryList; any other: queryHistoryList for `date`, a local
+// "%Y-%m-%d"). Stores nothing. Failure texts are the operator's (the access
+// token never appears in them).
+//
+// The first form reads the client's current source; the second uses the
+// given snapshot, for callers that must keep one source across several
+// requests. Either way the token is copied once before the request.
+boost::asio::awaitable<Result<std::vector<FetchedDraw>>> fetch_draw_history(std::shared_ptr<LotteryClient> client,
+                                                                            std::string date);
+boost::asio::awaitable<Result<std::vector<FetchedDraw>>> fetch_draw_history(std::shared_ptr<LotteryClient> client,
+                                                                            LotterySource source, std::string date);
+
+// The business check of the queryHistoryList and get28HistoryList answers:
+// passes when "success" (if a boolean) is true and "code" (if an integer) is
+// 200.
+[[nodiscard]] Result<void> check_api_success(const nlohmann::json& answer, std::string_view label);
+
+// Sum of the pieces of a comma-separated list that read as signed decimals.
+std::int64_t sum_numbers(std::string_view numbers);
+
+// "单" for an odd number that is not negative, "双" for any other.
+std::string draw_direction(std::int64_t first_num);
+
+// Largest issue first; equal issues keep their order.
+void sort_draws_by_issue_desc(std::vector<FetchedDraw>& draws);
+
+}  // namespace zelk

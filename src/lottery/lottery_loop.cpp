@@ -1,0 +1,240 @@
+#include "lottery/lottery_loop.h"
+
+#include <algorithm>
+#include <limits>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "db/database.h"
+#include "lottery/json_fields.h"
+#include "runtime/sleeper.h"
+#include "util/text.h"
+#include "util/time.h"
+#include "wxapi/http_client.h"
+
+namespace zelk {
+
+namespace asio = boost::asio;
+using std::chrono::seconds;
+
+namespace {
+
+constexpr const char* kDateFormat = "%Y-%m-%d";
+constexpr const char* kTimeFormat = "%Y-%m-%d %H:%M:%S";
+constexpr std::int64_t kDaySecs = 86400;
+constexpr std::int64_t kSpecRefreshSecs = 300;
+// Only these sources answer the spec request.
+constexpr std::string_view kSpecPortMarker = ":9800";
+constexpr std::uint32_t kHashCategory = 5;  // its form ignores the date
+constexpr seconds kFastPoll{2};
+constexpr seconds kSlowPoll{10};
+constexpr std::int64_t kNearDrawSecs = 45;
+constexpr std::int64_t kLockWindowBefore = 2;
+constexpr std::int64_t kLockWindowAfter = 4;
+
+std::int64_t unix_secs(std::chrono::system_clock::time_point t) {
+  return std::chrono::duration_cast<seconds>(t.time_since_epoch()).count();
+}
+
+std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
+  std::int64_t out = 0;
+  if (!__builtin_add_overflow(a, b, &out)) return out;
+  return b > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
+}
+
+// The source's own idea of its lottery kind, applied when it gives a code
+// and an interval. Every failure leaves the source as it was, silently.
+asio::awaitable<void> refresh_spec(std::shared_ptr<LotteryClient> lottery, std::string base) {
+  std::string url = base + "/api/lottery/spec";
+  auto response = co_await lottery->http().get(std::move(url));
+  if (!response || response->status < 200 || response->status > 299) co_return;
+  const auto answer = nlohmann::json::parse(response->body, nullptr, /*allow_exceptions=*/false);
+  if (!answer.is_object()) co_return;
+  const auto data = answer.find("data");
+  if (data == answer.end()) co_return;
+  const auto category = static_cast<std::uint32_t>(json_i64_at(*data, "category"));
+  const auto code = static_cast<std::uint32_t>(json_i64_at(*data, "code"));
+  const std::int64_t interval = json_i64_at(*data, "intervalSec");
+  if (code != 0 && interval >= 1) lottery->apply_spec(category, code, interval, json_text_at(*data, "name"));
+}
+
+}  // namespace
+
+LotteryState build_lottery_state(const FetchedDraw& newest, const LotterySource& source, std::int64_t now) {
+  LotteryState s;
+  s.lot_name = source.name;
+  s.server_time = format_local(now, kTimeFormat);
+  s.pre_draw_issue = newest.issue;
+  s.pre_draw_code = newest.code;
+  s.pre_draw_time = newest.draw_time;
+  s.first_num = newest.first_num;
+  s.sum_num = newest.sum_num;
+  s.draw_issue = saturating_add(newest.issue, 1);
+  if (const auto drawn = parse_local(trim(newest.draw_time), kTimeFormat)) {
+    std::int64_t next = 0;
+    // Beyond the calendar the next time is unknown, like an unreadable one.
+    if (!__builtin_add_overflow(*drawn, source.frequency_sec, &next)) s.draw_time = format_local(next, kTimeFormat);
+  }
+  s.server_time_offset_ms = 0;
+  s.frequency_sec = source.frequency_sec;
+  return s;
+}
+
+seconds poll_interval_secs(std::string_view draw_time, std::int64_t lock_lead, std::int64_t reminder_lead,
+                           std::chrono::system_clock::time_point now) {
+  const std::string_view text = trim(draw_time);
+  if (text.empty()) return kSlowPoll;
+  const auto at = parse_local(text, kTimeFormat);
+  if (!at) return kSlowPoll;
+  const std::int64_t remaining = saturating_add(*at, -unix_secs(now));
+  if (remaining <= kNearDrawSecs) return kFastPoll;
+  const std::int64_t from = saturating_add(lock_lead, -kLockWindowBefore);
+  const std::int64_t to = saturating_add(saturating_add(lock_lead, reminder_lead), kLockWindowAfter);
+  return remaining >= from && remaining <= to ? kFastPoll : kSlowPoll;
+}
+
+std::int64_t max_lock_lead_secs(Database& db, const std::function<std::int64_t(std::int64_t)>& lock_lead) {
+  auto rooms = db.list_rooms();
+  std::int64_t best = 0;
+  if (rooms) {
+    for (const MonitorRoom& room : *rooms) {
+      if (!room.enabled) continue;
+      const auto config = db.get_game_config(room.room_wxid);
+      if (!config) continue;
+      if (config->mode != "dice" && config->lock_before_sec > 0) best = std::max(best, lock_lead(config->lock_before_sec));
+    }
+  }
+  return best != 0 ? best : lock_lead(kDefaultLockLeadSecs);
+}
+
+asio::awaitable<void> backfill_recent_draws(App app, std::shared_ptr<Database> db,
+                                            std::shared_ptr<LotteryClient> lottery, LotterySource source,
+                                            std::int64_t now) {
+  const std::string dates[] = {format_local(now, kDateFormat), format_local(now - kDaySecs, kDateFormat)};
+  std::int64_t stored = 0;
+  for (const std::string& date : dates) {
+    auto draws = co_await fetch_draw_history(lottery, source, date);
+    if (!draws) {
+      emit_log(app, "warn", fmt::format("回填开奖历史 {} 失败: {}", date, draws.error().full()));
+      continue;
+    }
+    for (const FetchedDraw& d : *draws) {
+      if (d.issue <= 0 || is_blank(d.code)) continue;
+      // A draw already stored, or one the store cannot take now, is simply
+      // not counted: the next backfill offers it again.
+      const auto inserted =
+          db->insert_draw(source.code, d.issue, d.code, d.first_num, d.sum_num, d.direction, d.draw_time);
+      if (inserted && *inserted) ++stored;
+    }
+  }
+  if (stored > 0) {
+    emit_log(app, "ok", fmt::format("已回填开奖历史 {} 条（今/昨）", stored));
+    app.emit("data:changed", nlohmann::json::object());
+  }
+}
+
+asio::awaitable<LotterySource> backfill_recent_draws(App app, std::shared_ptr<Database> db,
+                                                     std::shared_ptr<LotteryClient> lottery, std::int64_t now) {
+  LotterySource source = lottery->source();
+  co_await backfill_recent_draws(std::move(app), std::move(db), std::move(lottery), source, now);
+  co_return source;
+}
+
+asio::awaitable<LotteryTurn> lottery_turn(LotteryLoopDeps deps, LotteryLoopMemory memory) {
+  LotteryTurn turn;
+  turn.memory = memory;
+  const std::int64_t now = unix_secs(deps.clock->now());
+
+  const std::int64_t tried = deps.lottery->spec_tried_at();
+  if (tried == 0 || now - tried >= kSpecRefreshSecs) {
+    std::string base = deps.lottery->source().base;
+    if (base.find(kSpecPortMarker) != std::string::npos) co_await refresh_spec(deps.lottery, std::move(base));
+    deps.lottery->set_spec_tried_at(now);
+  }
+
+  const LotterySource source = deps.lottery->source();  // the one snapshot of this turn
+  std::vector<std::string> dates{format_local(now, kDateFormat)};
+  if (source.category != kHashCategory) dates.push_back(format_local(now - kDaySecs, kDateFormat));
+  std::vector<FetchedDraw> merged;
+  for (const std::string& date : dates) {
+    // A failed day is not shown: the other day may still give the state,
+    // and the source check command exists to show the errors.
+    auto draws = co_await fetch_draw_history(deps.lottery, source, date);
+    if (draws) merged.insert(merged.end(), draws->begin(), draws->end());
+  }
+  sort_draws_by_issue_desc(merged);
+  // Both days may hold the same draw; the copy from the earlier date (today) stays.
+  merged.erase(std::unique(merged.begin(), merged.end(),
+                           [](const FetchedDraw& a, const FetchedDraw& b) { return a.issue == b.issue; }),
+               merged.end());
+
+  if (merged.empty()) {
+    emit_log(deps.app, "warn",
+             fmt::format("拉取开奖失败: {}", Error("历史列表为空，无法推算当前期").full()));
+    turn.wait = kSlowPoll;
+    co_return turn;
+  }
+
+  LotteryState state = build_lottery_state(merged.front(), source, unix_secs(deps.clock->now()));
+  deps.lottery->set_state(state);
+
+  if (source.code != turn.memory.last_code) {
+    emit_log(deps.app, "warn",
+             fmt::format("彩种已切换（{} → {}），重置结算游标，本期不回溯结算", turn.memory.last_code, source.code));
+    turn.memory.last_code = source.code;
+    turn.memory.settled_cursor = state.pre_draw_issue;
+    co_await backfill_recent_draws(deps.app, deps.db, deps.lottery, source, now);
+  }
+
+  if (deps.tick) {
+    std::string escaped;
+    try {
+      turn.memory.settled_cursor = co_await deps.tick(state, turn.memory.settled_cursor);
+    } catch (const std::exception& e) {
+      escaped = e.what();
+    } catch (...) {
+      escaped = "unknown exception";
+    }
+    if (!escaped.empty()) emit_log(deps.app, "error", fmt::format("开奖结算出错: {}", escaped));
+  }
+
+  const std::int64_t lead = deps.max_lock_lead ? deps.max_lock_lead(source) : kDefaultLockLeadSecs;
+  turn.wait = poll_interval_secs(state.draw_time, lead, source.reminder_lead_secs, deps.clock->now());
+  co_return turn;
+}
+
+asio::awaitable<void> lottery_loop(LotteryLoopDeps deps) {
+  LotteryLoopMemory memory;
+  {
+    LotterySource used = co_await backfill_recent_draws(deps.app, deps.db, deps.lottery, unix_secs(deps.clock->now()));
+    // The lottery the start-up backfill stored: a switch made meanwhile shows
+    // as a change of lottery on the first turn, which backfills the new one.
+    memory.last_code = used.code;
+  }
+  for (;;) {
+    LotteryTurn turn;
+    std::string escaped;
+    try {
+      turn = co_await lottery_turn(deps, memory);
+    } catch (const std::exception& e) {
+      escaped = e.what();
+    } catch (...) {
+      escaped = "unknown exception";
+    }
+    if (escaped.empty()) {
+      memory = turn.memory;
+    } else {
+      emit_log(deps.app, "error", fmt::format("开奖循环出错: {}", escaped));
+      turn.wait = kSlowPoll;
+    }
+    co_await deps.sleeper->sleep_for(turn.wait);
+  }
+}
+
+void start_lottery_loop(LotteryLoopDeps deps) {
+  App app = deps.app;
+  app.spawn("lottery loop", [deps = std::move(deps)]() { return lottery_loop(deps); });
+}
+
+}  // namespace zelk

@@ -1,0 +1,106 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "lottery/draw_history.h"
+#include "lottery/lottery_client.h"
+#include "platform/app.h"
+
+namespace zelk {
+
+class Clock;
+class Database;
+class Sleeper;
+struct GameConfig;
+
+// The lock lead used when no active room asks for one of its own.
+inline constexpr std::int64_t kDefaultLockLeadSecs = 40;
+
+// The round flow's turn: the state the loop just published and the newest
+// issue settled so far; answers the cursor after the turn. It must not fail:
+// anything that escapes it is logged by the loop, which keeps the cursor it
+// had. Called with arguments by value; the function object itself lives as
+// long as the loop.
+using RoundTick = std::function<boost::asio::awaitable<std::int64_t>(LotteryState state, std::int64_t cursor)>;
+
+// The largest lock lead of the active rooms for the lottery of `source`
+// (see max_lock_lead_secs below).
+using MaxLockLead = std::function<std::int64_t(const LotterySource& source)>;
+
+// What the lottery loop needs of the rest of the program. All handles are
+// shared; the loop keeps its own copy for its whole life.
+struct LotteryLoopDeps {
+  App app;  // "bot:log" lines, "data:changed"; runs the loop's task
+  std::shared_ptr<Database> db{};
+  std::shared_ptr<LotteryClient> lottery{};
+  std::shared_ptr<Sleeper> sleeper{};
+  std::shared_ptr<Clock> clock{};
+  RoundTick tick{};             // empty: no round flow (nothing is called)
+  MaxLockLead max_lock_lead{};  // empty: kDefaultLockLeadSecs
+};
+
+// What the loop remembers from one turn to the next.
+struct LotteryLoopMemory {
+  std::int64_t settled_cursor = 0;  // the newest issue the round flow settled
+  std::uint32_t last_code = 0;      // the lottery the cursor belongs to
+};
+
+// Starts lottery_loop as a task of the application and returns at once. It
+// runs until the process ends.
+void start_lottery_loop(LotteryLoopDeps deps);
+
+// The task body: a backfill, then turns for ever (each turn's failures are
+// logged; nothing ends it).
+boost::asio::awaitable<void> lottery_loop(LotteryLoopDeps deps);
+
+struct LotteryTurn {
+  LotteryLoopMemory memory;
+  std::chrono::seconds wait{0};  // until the next turn
+};
+
+// One turn: the spec refresh when due, the history of today (and yesterday
+// unless the source ignores the date), the state of the newest draw, the
+// change of lottery, the round flow's tick and the wait that follows. The
+// whole turn works with one snapshot of the source, taken after the spec
+// refresh, so that the draws, the state, the cursor and the cadence always
+// belong to one lottery even when the operator switches it meanwhile.
+boost::asio::awaitable<LotteryTurn> lottery_turn(LotteryLoopDeps deps, LotteryLoopMemory memory);
+
+// Stores the draws of today and yesterday (local dates of `now`, unix
+// seconds) under the code of the current source; logs each failed date, and
+// when something new was stored logs the count and sends "data:changed".
+// Never fails. Runs concurrently with anything (the store keeps each draw
+// once). Answers the source snapshot it worked with.
+boost::asio::awaitable<LotterySource> backfill_recent_draws(App app, std::shared_ptr<Database> db,
+                                                            std::shared_ptr<LotteryClient> lottery, std::int64_t now);
+// The same against a given source snapshot (both requests and the stored
+// code use it).
+boost::asio::awaitable<void> backfill_recent_draws(App app, std::shared_ptr<Database> db,
+                                                   std::shared_ptr<LotteryClient> lottery, LotterySource source,
+                                                   std::int64_t now);
+
+// The state of the newest draw of `source`, built at `now` (unix seconds).
+LotteryState build_lottery_state(const FetchedDraw& newest, const LotterySource& source, std::int64_t now);
+
+// The wait before the next turn: 2 s from shortly before the lock until the
+// next draw is read, and within 45 s of the draw time; 10 s otherwise and
+// when the draw time does not read as exactly one local instant.
+std::chrono::seconds poll_interval_secs(std::string_view draw_time, std::int64_t lock_lead, std::int64_t reminder_lead,
+                                        std::chrono::system_clock::time_point now);
+
+// The largest lock lead over the monitored rooms whose switch is on and whose
+// game is not "dice" with a positive lock_before_sec, each turned into a lead
+// by `lock_lead` (the room's lock_before_sec in, the lead in seconds out);
+// `lock_lead(kDefaultLockLeadSecs)` when there is none. A failing room list
+// counts as no rooms, a room whose configuration cannot be read is skipped.
+// Takes the store's mutex once per store call.
+std::int64_t max_lock_lead_secs(Database& db, const std::function<std::int64_t(std::int64_t)>& lock_lead);
+
+}  // namespace zelk

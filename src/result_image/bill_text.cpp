@@ -1,0 +1,181 @@
+#include "result_image/bill_text.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "db/bill.h"
+#include "db/rounds.h"
+#include "db/settings.h"
+#include "result_image/code_points.h"
+#include "result_image/image_text.h"
+#include "result_image/round_rows.h"
+#include "util/text.h"
+#include "util/time.h"
+
+namespace zelk {
+
+namespace {
+
+constexpr std::size_t kSettlementNameChars = 6;
+constexpr std::size_t kRankingNameChars = 7;
+
+std::string join_lines(const std::vector<std::string>& lines, std::string_view glue) {
+  return fmt::format("{}", fmt::join(lines, glue));
+}
+
+// The issue players see in the bill texts: the display issue once it is set.
+std::int64_t text_issue(const GameRound& round) {
+  return round.display_issue >= 1 ? round.display_issue : round.round_no;
+}
+
+// The name of a result line: its name when that is a non-empty text (blank
+// counts), else its player id.
+std::string item_name(const nlohmann::json& item) {
+  std::string name = item_text(item, "player_name");
+  if (!name.empty()) return name;
+  return item_text(item, "player_wxid");
+}
+
+bool is_big_small(const nlohmann::json& item) { return is_big_small_direction(item_text(item, "direction")); }
+
+std::string signed_two_decimals(double x) {
+  if (x >= 0) return fmt::format("+{:.2f}", x);
+  return fmt::format("{:.2f}", x);
+}
+
+std::string without_white_space(std::string_view text) {
+  std::string out;
+  for_each_code_point(text, [&](const CodePoint& cp) {
+    if (!is_blank(cp.bytes)) out += cp.bytes;
+  });
+  return out;
+}
+
+}  // namespace
+
+std::string pad_line(std::string_view left, std::string_view right, std::size_t width) {
+  const std::size_t used = display_width(left) + display_width(right);
+  const std::size_t spaces = used < width ? width - used : 1;
+  std::string line;
+  line.reserve(left.size() + spaces + right.size());
+  line += left;
+  line.append(spaces, ' ');
+  line += right;
+  return line;
+}
+
+std::string clip_chars(std::string_view text, std::size_t n) { return cut_chars(text, n); }
+
+std::string plain_number(double x) {
+  if (std::isnan(x)) return "NaN";
+  if (std::isinf(x)) return x > 0 ? "inf" : "-inf";
+  if (std::fabs(x - std::round(x)) < 0x1p-52) return fmt::format("{:.0f}", x);
+  return format_plain_real(x);
+}
+
+std::string one_decimal_number(double x) {
+  const double r = std::round(10 * x) / 10;
+  if (std::fabs(r - std::trunc(r)) < 1e-9) return fmt::format("{:.0f}", r);
+  return fmt::format("{:.1f}", r);
+}
+
+void retain_room_results(std::vector<nlohmann::json>& items, std::string_view room) {
+  std::erase_if(items, [&](const nlohmann::json& item) {
+    if (!item.is_object()) return false;
+    const auto source = item.find("source_room");
+    return source != item.end() && source->is_string() && source->get_ref<const std::string&>() != room;
+  });
+}
+
+void retain_room_results(nlohmann::json& results, std::string_view room) {
+  if (!results.is_array()) return;
+  std::vector<nlohmann::json> items(results.begin(), results.end());
+  retain_room_results(items, room);
+  results = nlohmann::json(std::move(items));
+}
+
+std::string round_bill_rows(const nlohmann::json& item) {
+  const std::string name = clip_chars(item_name(item), kSettlementNameChars);
+  const double delta = item_number(item, "delta");
+  const std::string balance = plain_number(item_number(item, "remaining_score"));
+  if (delta > 0) return fmt::format("{} +{} \u2764\uFE0F\U0001F41F余额: {}", name, plain_number(delta), balance);
+  if (delta < 0) return fmt::format("{} -{} \U0001F41F余额: {}", name, plain_number(std::fabs(delta)), balance);
+  return fmt::format("{} 0 \U0001F41F余额: {}", name, balance);
+}
+
+std::string format_round_bill(const GameRound& round, std::optional<std::string_view> room) {
+  std::vector<nlohmann::json> items = round_result_items(round.detail_json);
+  if (room) retain_room_results(items, *room);
+
+  std::vector<std::string> lines;
+  lines.push_back(pad_line(fmt::format("第{}期", text_issue(round)), "结算账单", kChatLineWidth));
+  lines.push_back("时间:" + format_local(round.create_time, "%Y-%m-%d %H:%M"));
+  lines.emplace_back(kBillSeparator);
+  std::vector<const nlohmann::json*> odd_even;
+  std::vector<const nlohmann::json*> big_small;
+  for (const nlohmann::json& item : items) (is_big_small(item) ? big_small : odd_even).push_back(&item);
+  const bool both = !odd_even.empty() && !big_small.empty();
+  if (both) lines.emplace_back("【单双】");
+  for (const nlohmann::json* item : odd_even) lines.push_back(round_bill_rows(*item));
+  if (both) lines.emplace_back("【大小】");
+  for (const nlohmann::json* item : big_small) lines.push_back(round_bill_rows(*item));
+  if (items.empty()) lines.emplace_back("本期无人下注");
+  lines.emplace_back(kBillSeparator);
+  return join_lines(lines, "\n");
+}
+
+GameRound round_result_lines(const GameRound& round, std::string_view room) {
+  GameRound copy = round;
+  nlohmann::json details = nlohmann::json::parse(round.detail_json, nullptr, false);
+  if (details.is_discarded()) return copy;
+  if (details.is_object()) {
+    if (auto results = details.find("results"); results != details.end()) retain_room_results(*results, room);
+  }
+  copy.detail_json = details.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  return copy;
+}
+
+std::string format_dice_round_bill(const GameRound& round, std::string_view label) {
+  const std::vector<nlohmann::json> items = round_result_items(round.detail_json);
+  std::vector<std::string> lines;
+  lines.push_back(fmt::format("{}寶-【{}】开{}", round.session_no, text_issue(round), label));
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    const double delta = item_number(items[i], "delta");
+    lines.push_back(fmt::format("{}、【{}】 {}{}{}", i + 1, item_name(items[i]), plain_number(delta),
+                                delta > 0 ? " \u2764\uFE0F余额" : " 余额",
+                                one_decimal_number(item_number(items[i], "remaining_score"))));
+  }
+  if (items.empty()) lines.emplace_back("本期无人下注");
+  return join_lines(lines, "\n");
+}
+
+std::string format_bill_ranking(const BillSummary& summary) {
+  double rake = 0;
+  double bet = 0;
+  double delta = 0;
+  for (const BillPlayer& player : summary.players) {
+    rake += player.total_rake;
+    bet += player.total_bet;
+    delta += player.total_delta;
+  }
+  std::vector<std::string> rows;
+  rows.push_back(fmt::format("{} 单双账单 · 共{}场", summary.room_name, summary.rounds.size()));
+  rows.emplace_back("序号  昵称  总输赢  总流水  总抽水  余额");
+  for (std::size_t i = 0; i < summary.players.size(); ++i) {
+    const BillPlayer& player = summary.players[i];
+    rows.push_back(fmt::format("{}  {}  {}  {:.2f}  {:.2f}  {:.2f}", i + 1,
+                               clip_chars(without_white_space(player.player_name), kRankingNameChars),
+                               signed_two_decimals(player.total_delta), player.total_bet, player.total_rake,
+                               player.balance));
+  }
+  const std::vector<std::string> totals = {
+      fmt::format("玩家贡献水{:.2f}", rake), fmt::format("庄家总抽水{:.2f}", 0.0),
+      fmt::format("群利{:.2f}", rake + 0.0), "群输赢" + signed_two_decimals(delta),
+      fmt::format("群流水{:.2f}", bet),      fmt::format("群对冲水钱{:.2f}", summary.total_hedge_rake)};
+  return join_lines(rows, "\n") + "\n\n" + join_lines(totals, "\n\n");
+}
+
+}  // namespace zelk

@@ -1,0 +1,71 @@
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+namespace zelk {
+
+struct BillSummary;
+struct GameRound;
+
+// The chat texts that report a settled round and a bill. Plain functions:
+// they read no store, send nothing and cannot fail; malformed round details
+// give the empty texts below. Lines are joined with "\n", none after the
+// last (except where the bill ranking says otherwise).
+//
+// Columns in chat: a code point below U+0800 is one column wide, any other
+// two (display_width); padded lines fill kChatLineWidth columns, the width
+// of the separator.
+
+// Sixteen em dashes.
+inline constexpr std::string_view kBillSeparator = "————————————————";
+inline constexpr std::size_t kChatLineWidth = 32;
+
+// `left`, spaces up to `width` columns, `right`; at least one space, and
+// nothing is cut when the halves are wider.
+std::string pad_line(std::string_view left, std::string_view right, std::size_t width);
+
+// The first `n` code points of `text` when it has more, else all of it;
+// nothing is appended to a cut text.
+std::string clip_chars(std::string_view text, std::size_t n);
+
+// The settlement text of one lottery round. With `room` (a game shared by
+// several rooms), only the results of bets made in that room (and those
+// without a source room) are listed.
+std::string format_round_bill(const GameRound& round, std::optional<std::string_view> room);
+
+// One result line of the settlement text.
+std::string round_bill_rows(const nlohmann::json& item);
+
+// Removes, in place and keeping the order of the rest, every item whose
+// "source_room" is a text other than `room` (compared byte for byte).
+void retain_room_results(std::vector<nlohmann::json>& items, std::string_view room);
+// The same on a JSON array; anything else is left as it is.
+void retain_room_results(nlohmann::json& results, std::string_view room);
+
+// A copy of `round` whose details hold only `room`'s results, written back
+// as compact JSON with sorted keys; an exact copy when the details do not
+// parse.
+GameRound round_result_lines(const GameRound& round, std::string_view room);
+
+// The result text of a round of a dice room; `label` names the result.
+std::string format_dice_round_bill(const GameRound& round, std::string_view label);
+
+// The text form of a bill: the ranking of its players with the room's
+// totals, each summary line standing alone between blank lines.
+std::string format_bill_ranking(const BillSummary& summary);
+
+// The number texts of these bills.
+// A whole value without decimals, anything else in its shortest exact
+// decimal form (never an exponent): 100, 12.5, 0.30000000000000004.
+std::string plain_number(double x);
+// Rounded to one decimal (halves away from zero), shown without the
+// decimal when it is whole: 12.3, 13.
+std::string one_decimal_number(double x);
+
+}  // namespace zelk

@@ -1,0 +1,147 @@
+#include "result_image/bill_workbook.h"
+
+#include <atomic>
+#include <cerrno>
+#include <ctime>
+#include <string>
+#include <system_error>
+
+#include <fmt/format.h>
+#include <unistd.h>
+#include <xlsxwriter.h>
+
+#include "db/bill.h"
+#include "result_image/code_points.h"
+#include "result_image/image_files.h"
+
+namespace zelk {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr lxw_color_t kHeaderText = 0xFFFFFF;
+constexpr lxw_color_t kHeaderFill = 0x122346;
+// Enough tries for any burst of bills in one second.
+constexpr int kMaxNameTries = 1000;
+
+std::atomic<unsigned> temp_counter{0};
+
+// Owns the workbook until it is closed (which frees it) or given up.
+class Workbook {
+ public:
+  explicit Workbook(const fs::path& path) : book_(workbook_new(path.c_str())) {}
+  ~Workbook() {
+    if (book_ != nullptr) lxw_workbook_free(book_);
+  }
+  Workbook(const Workbook&) = delete;
+  Workbook& operator=(const Workbook&) = delete;
+
+  lxw_workbook* get() const { return book_; }
+  // Writes the file; the workbook is gone afterwards either way.
+  lxw_error close() {
+    lxw_workbook* book = book_;
+    book_ = nullptr;
+    return workbook_close(book);
+  }
+
+ private:
+  lxw_workbook* book_;
+};
+
+Error writer_error(lxw_error error) { return Error(lxw_strerror(error)); }
+
+std::string local_stamp() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  char text[32] = "";
+  if (localtime_r(&now, &local) != nullptr) std::strftime(text, sizeof text, "%Y%m%d_%H%M%S", &local);
+  return text;
+}
+
+// Puts the finished file under the first free name of its second without
+// ever replacing a file: a hard link fails when the name is taken.
+Result<fs::path> publish(const fs::path& temp, const fs::path& folder, const std::string& stamp) {
+  for (int n = 1; n <= kMaxNameTries; ++n) {
+    const fs::path name =
+        folder / (n == 1 ? fmt::format("账单_{}.xlsx", stamp) : fmt::format("账单_{}_{}.xlsx", stamp, n));
+    if (::link(temp.c_str(), name.c_str()) == 0) {
+      std::error_code ignored;
+      fs::remove(temp, ignored);  // the bill is in place; a stray temporary name harms nothing
+      return ok_path(name);
+    }
+    if (errno == EEXIST) continue;
+    // A file system without hard links: check, then rename.
+    std::error_code ec;
+    if (fs::exists(name, ec)) continue;
+    fs::rename(temp, name, ec);
+    if (ec) return Error(fmt::format("save {}", name.string()), Error(ec.message()));
+    return ok_path(name);
+  }
+  return Error(fmt::format("save {}", (folder / fmt::format("账单_{}.xlsx", stamp)).string()),
+               Error("同一秒内的账单太多"));
+}
+
+}  // namespace
+
+Result<fs::path> write_bill_xlsx(const BillSummary& bill) {
+  const fs::path folder = program_base_dir_or_cwd() / "data" / "bills";
+  const fs::path temp =
+      folder / fmt::format(".账单-{}-{}.xlsx.part", static_cast<long>(::getpid()), temp_counter.fetch_add(1));
+  Workbook book(temp);
+  if (book.get() == nullptr) return Error("创建工作簿失败");
+  lxw_worksheet* sheet = workbook_add_worksheet(book.get(), nullptr);
+  lxw_format* header = workbook_add_format(book.get());
+  format_set_bold(header);
+  format_set_font_color(header, kHeaderText);
+  format_set_pattern(header, LXW_PATTERN_SOLID);
+  format_set_bg_color(header, kHeaderFill);
+  lxw_format* money = workbook_add_format(book.get());
+  format_set_num_format(money, "0.00");
+  if (sheet == nullptr || header == nullptr || money == nullptr) return Error("创建工作簿失败");
+
+  lxw_error error = LXW_NO_ERROR;
+  const auto text = [&](lxw_row_t row, lxw_col_t col, std::string_view value, lxw_format* format) {
+    if (error == LXW_NO_ERROR) error = worksheet_write_string(sheet, row, col, valid_utf8(value).c_str(), format);
+  };
+  const auto number = [&](lxw_row_t row, lxw_col_t col, double value, lxw_format* format) {
+    if (error == LXW_NO_ERROR) error = worksheet_write_number(sheet, row, col, value, format);
+  };
+
+  const char* titles[] = {"序号", "昵称", "总输赢", "总流水", "总抽水", "余额"};
+  for (lxw_col_t col = 0; col < std::size(titles); ++col) text(0, col, titles[col], header);
+  lxw_row_t row = 1;
+  for (const BillPlayer& player : bill.players) {
+    number(row, 0, static_cast<double>(row), nullptr);
+    text(row, 1, player.player_name, nullptr);
+    number(row, 2, player.total_delta, money);
+    number(row, 3, player.total_bet, money);
+    number(row, 4, player.total_rake, money);
+    number(row, 5, player.balance, money);
+    ++row;
+  }
+  ++row;  // one empty row before the summary
+  const std::pair<const char*, double> summary[] = {
+      {"玩家贡献水", bill.total_rake}, {"庄家总抽水", 0.0},        {"群利", bill.total_rake},
+      {"群输赢", bill.total_delta},    {"群流水", bill.total_bet}, {"群对冲水钱", bill.total_hedge_rake}};
+  for (const auto& [label, value] : summary) {
+    text(row, 0, label, nullptr);
+    number(row, 2, value, money);  // under 总输赢
+    ++row;
+  }
+  if (error != LXW_NO_ERROR) return writer_error(error);
+
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) return Error(ec.message());
+  const std::string stamp = local_stamp();
+  if (const lxw_error closed = book.close(); closed != LXW_NO_ERROR) {
+    fs::remove(temp, ec);  // a half-written temporary is worthless
+    return Error(fmt::format("save {}", (folder / fmt::format("账单_{}.xlsx", stamp)).string()), writer_error(closed));
+  }
+  auto published = publish(temp, folder, stamp);
+  if (!published) fs::remove(temp, ec);
+  return published;
+}
+
+}  // namespace zelk

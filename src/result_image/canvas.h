@@ -1,0 +1,89 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "util/error.h"
+
+namespace zelk {
+
+class Font;
+
+// An opaque colour; every colour of the images is fully opaque.
+struct Rgb {
+  std::uint8_t r = 0;
+  std::uint8_t g = 0;
+  std::uint8_t b = 0;
+
+  friend bool operator==(const Rgb&, const Rgb&) = default;
+};
+
+// Every colour of every image.
+namespace palette {
+inline constexpr Rgb kNavy{0x12, 0x23, 0x46};  // title, header and totals bands
+inline constexpr Rgb kPage{0xF5, 0xF6, 0xF8};  // page background, bill summary rows
+inline constexpr Rgb kWhite{0xFF, 0xFF, 0xFF};
+inline constexpr Rgb kRule{0xDC, 0xE0, 0xE6};     // the line under body and summary rows
+inline constexpr Rgb kDark{0x14, 0x14, 0x1C};     // default cell text
+inline constexpr Rgb kGrey{0x6E, 0x76, 0x82};     // numbers, time, notices, zero amounts
+inline constexpr Rgb kGreen{0x2F, 0x9E, 0x44};    // positive amounts, group profit
+inline constexpr Rgb kRed{0xD3, 0x2F, 0x2F};      // negative amounts, rake, negative balances
+inline constexpr Rgb kDirRed{0xD6, 0x28, 0x28};   // "单", "小" and any other direction
+inline constexpr Rgb kDirBlue{0x28, 0x46, 0xD2};  // "双", "大"
+inline constexpr Rgb kTrendGrid{0x8C, 0x94, 0x9E};
+inline constexpr Rgb kDiceGrid{0x6E, 0x74, 0x7C};
+inline constexpr Rgb kOddRing{0xFF, 0x00, 0x00};
+inline constexpr Rgb kEvenRing{0x00, 0x00, 0xDC};
+inline constexpr Rgb kBlack{0x00, 0x00, 0x00};
+}  // namespace palette
+
+// An in-memory RGBA image of 8 bits per channel, origin at the top-left
+// corner, x to the right, y downwards. Every drawing operation is clipped to
+// the canvas. Owned by one thread at a time.
+class Canvas {
+ public:
+  // A width x height canvas filled with `background`. A canvas that cannot
+  // be had (a side of 0, beyond the library's limit, not enough memory)
+  // fails with "画布 {w}x{h} 无法分配: {reason}" instead of ending the
+  // program: some charts grow with their data.
+  [[nodiscard]] static Result<Canvas> create(std::uint32_t width, std::uint32_t height, Rgb background);
+
+  Canvas(Canvas&&) noexcept;
+  Canvas& operator=(Canvas&&) noexcept;
+  ~Canvas();
+
+  std::uint32_t width() const;
+  std::uint32_t height() const;
+
+  void fill_rect(std::int64_t x, std::int64_t y, std::int64_t w, std::int64_t h, Rgb colour);
+  void fill_disc(double cx, double cy, double radius, Rgb colour);
+  // `text` with the top of its line at `y` and its start at `x`, its line
+  // `size` pixels high (malformed UTF-8 shows as U+FFFD).
+  void draw_text(const Font& font, double x, double y, double size, std::string_view text, Rgb colour);
+
+  // This canvas resized to width x height with a linear filter.
+  [[nodiscard]] Result<Canvas> scaled(std::uint32_t width, std::uint32_t height) const;
+
+  // The pixels as RGBA, rows top to bottom, no padding.
+  std::vector<std::uint8_t> rgba() const;
+
+ private:
+  struct Impl;
+  explicit Canvas(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+// `pixels` (rows top to bottom, `channels` bytes a pixel: 1 grey, 2 grey and
+// alpha, 3 RGB, 4 RGBA) as the bytes of an 8-bit PNG of that colour type.
+[[nodiscard]] Result<std::string> encode_png(const std::uint8_t* pixels, std::uint32_t width, std::uint32_t height,
+                                             int channels);
+
+// Writes `canvas` as an 8-bit RGBA PNG file at `path`, creating or
+// truncating it. Any failure is "save {path}" over the cause.
+[[nodiscard]] Result<void> save_png(const Canvas& canvas, const std::filesystem::path& path);
+
+}  // namespace zelk

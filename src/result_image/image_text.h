@@ -1,0 +1,34 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace zelk {
+
+// The texts that the images, the round card and the workbook share.
+
+// Money won or lost: "0.00" when |x| < 0.000001, "+{:.2f}" above zero, else
+// "{:.2f}" with its own minus sign (also for a value that is not a number).
+std::string format_signed_amount(double x);
+
+// A name as images and cards show it: only ASCII digits and letters and the
+// CJK ideographs U+4E00..U+9FFF and U+3400..U+4DBF are kept; when nothing
+// is left, the name trimmed instead (so a name of emoji stays as it is).
+std::string clean_display_name(std::string_view name);
+
+// The estimated width in whole pixels of `text` drawn at `size`, used in
+// place of measuring glyphs: per code point `size` from U+0080 up, 0.55 x
+// `size` below, summed as a 32-bit float and truncated (saturating; not a
+// number gives 0).
+std::int32_t estimate_text_width(std::string_view text, float size);
+
+// Whether a bet's direction is of the big/small kind ("大" or "小"); every
+// other text counts with odd/even.
+bool is_big_small_direction(std::string_view direction);
+
+// `value` cut to a whole number toward zero, saturating at the 64-bit
+// limits; not a number gives 0.
+std::int64_t truncate_to_i64(double value);
+
+}  // namespace zelk

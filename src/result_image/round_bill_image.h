@@ -1,0 +1,21 @@
+#pragma once
+
+#include <filesystem>
+
+#include "util/error.h"
+
+namespace zelk {
+
+struct GameRound;
+
+// The settlement picture of one settled round (image kind "roundbill"): the
+// issue, the draw line with its odd/even and big/small tags, the settlement
+// time, and one row per player and direction with stake, win or loss and
+// balance. With neither flag the draw line carries the odd/even tag alone.
+// A plain function over its inputs, safe on any thread; writes exactly one
+// file and returns its path. Fails with the font's, the folder's or the
+// saving error; bad round details are no error (the table is then empty).
+[[nodiscard]] Result<std::filesystem::path> render_round_bill_image(const GameRound& round, bool show_odd_even,
+                                                                    bool show_big_small);
+
+}  // namespace zelk

@@ -1,0 +1,62 @@
+#include "result_image/table.h"
+
+#include <algorithm>
+
+#include "result_image/font.h"
+#include "result_image/image_text.h"
+
+namespace zelk {
+
+namespace {
+// Where a row's text starts below the row's top edge.
+constexpr std::int32_t kTextInset = 6;
+// The least distance of a text from its column's left edge.
+constexpr std::int32_t kMinLeftPad = 2;
+}  // namespace
+
+Rgb direction_colour(std::string_view direction) {
+  return direction == "双" || direction == "大" ? palette::kDirBlue : palette::kDirRed;
+}
+
+Rgb amount_colour(double amount) {
+  if (amount > 0.000001) return palette::kGreen;
+  if (amount < -0.000001) return palette::kRed;
+  return palette::kGrey;
+}
+
+std::vector<std::string> table_titles(const std::vector<TableColumn>& columns) {
+  std::vector<std::string> titles;
+  titles.reserve(columns.size());
+  for (const TableColumn& column : columns) titles.push_back(column.title);
+  return titles;
+}
+
+void draw_table_row(Canvas& canvas, const Font& font, std::int32_t y, const std::vector<TableColumn>& columns,
+                    std::span<const std::string> cells, std::span<const Rgb> colours, bool header) {
+  std::int64_t total = 0;
+  for (const TableColumn& column : columns) total += column.width;
+  if (header) {
+    canvas.fill_rect(0, y, total, kTableRowHeight, palette::kNavy);
+  } else {
+    canvas.fill_rect(0, y, total, kTableRowHeight, palette::kWhite);
+    canvas.fill_rect(0, static_cast<std::int64_t>(y) + kTableRowHeight - 1, total, 1, palette::kRule);
+  }
+  std::int64_t left = 0;
+  for (std::size_t i = 0; i < columns.size(); ++i) {
+    const std::int64_t width = columns[i].width;
+    const std::string empty;
+    const std::string& text = i < cells.size() ? cells[i] : empty;
+    Rgb colour = palette::kDark;
+    if (header) {
+      colour = palette::kWhite;
+    } else if (i < colours.size()) {
+      colour = colours[i];
+    }
+    const std::int64_t estimated = estimate_text_width(text, kTableTextSize);
+    const std::int64_t x = std::max(left + (width - estimated) / 2, left + kMinLeftPad);
+    canvas.draw_text(font, static_cast<double>(x), static_cast<double>(y) + kTextInset, kTableTextSize, text, colour);
+    left += width;
+  }
+}
+
+}  // namespace zelk

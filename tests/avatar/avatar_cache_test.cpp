@@ -1,0 +1,283 @@
+#include "avatar/avatar_cache.h"
+
+#include <cstdint>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <stb/stb_image.h>
+#include <stb/stb_image_write.h>
+#include <webp/encode.h>
+#include <zlib.h>
+#include <boost/asio/io_context.hpp>
+#include <nlohmann/json.hpp>
+
+#include "result_image/canvas.h"
+#include "support/net/async_test.h"
+#include "support/net/fake_http_server.h"
+#include "support/net/ports.h"
+#include "support/temp_dir.h"
+
+namespace zelk {
+namespace {
+
+namespace fs = std::filesystem;
+using boost::asio::awaitable;
+using testing::FakeReply;
+using testing::FakeRequest;
+
+std::vector<std::uint8_t> gradient(int width, int height, int channels) {
+  std::vector<std::uint8_t> pixels(static_cast<std::size_t>(width) * height * channels);
+  for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<std::uint8_t>(i * 7);
+  return pixels;
+}
+
+std::string png_of(int width, int height, int channels) {
+  const auto pixels = gradient(width, height, channels);
+  return encode_png(pixels.data(), static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height), channels)
+      .value();
+}
+
+std::string jpeg_of(int width, int height) {
+  const auto pixels = gradient(width, height, 3);
+  std::string out;
+  stbi_write_jpg_to_func(
+      [](void* ctx, void* data, int size) { static_cast<std::string*>(ctx)->append(static_cast<char*>(data), size); },
+      &out, width, height, 3, pixels.data(), 90);
+  return out;
+}
+
+std::string webp_of(int width, int height) {
+  const auto pixels = gradient(width, height, 3);
+  std::uint8_t* data = nullptr;
+  const std::size_t size = WebPEncodeLosslessRGB(pixels.data(), width, height, width * 3, &data);
+  std::string out(reinterpret_cast<char*>(data), size);
+  WebPFree(data);
+  return out;
+}
+
+// A grey PNG of only zeros, which compresses to almost nothing at any size.
+std::string blank_grey_png(std::uint32_t width, std::uint32_t height) {
+  const auto be32 = [](std::uint32_t v) {
+    return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
+                       static_cast<char>(v)};
+  };
+  const auto chunk = [&](const std::string& type, const std::string& data) {
+    const std::string body = type + data;
+    const auto crc = crc32(0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size()));
+    return be32(static_cast<std::uint32_t>(data.size())) + body + be32(static_cast<std::uint32_t>(crc));
+  };
+  std::string raw(static_cast<std::size_t>(width + 1) * height, '\0');
+  uLongf packed_size = compressBound(raw.size());
+  std::string packed(packed_size, '\0');
+  compress2(reinterpret_cast<Bytef*>(packed.data()), &packed_size, reinterpret_cast<const Bytef*>(raw.data()),
+            raw.size(), 9);
+  packed.resize(packed_size);
+  return std::string("\x89PNG\r\n\x1a\n", 8) +
+         chunk("IHDR", be32(width) + be32(height) + std::string("\x08\x00\x00\x00\x00", 5)) + chunk("IDAT", packed) +
+         chunk("IEND", "");
+}
+
+struct Size {
+  int width = 0;
+  int height = 0;
+  int channels = 0;
+};
+Size png_size(const std::string& bytes) {
+  Size s;
+  if (stbi_info_from_memory(reinterpret_cast<const stbi_uc*>(bytes.data()), static_cast<int>(bytes.size()), &s.width,
+                            &s.height, &s.channels) == 0) {
+    return {};
+  }
+  return s;
+}
+
+TEST(AvatarCodec, CacheFileNamesAreTheUrlsSipHash) {
+  auto cache = AvatarCache::create_in(testing::TempDir().path() / "c");
+  ASSERT_TRUE(cache);
+  EXPECT_EQ((*cache)->cache_path("abc").filename(), "ef09e0f4895a251d.img");
+  EXPECT_EQ((*cache)->cache_path("abc").parent_path(), (*cache)->folder());
+  EXPECT_NE((*cache)->cache_path("abcdefgh"), (*cache)->cache_path("abcdefgi"));  // a whole block and a tail
+}
+
+TEST(AvatarCodec, Base64AndDataUrls) {
+  EXPECT_EQ(base64_encode("abc"), "YWJj");
+  EXPECT_EQ(base64_encode("BM"), "Qk0=");
+  EXPECT_EQ(base64_encode("a"), "YQ==");
+  EXPECT_EQ(base64_encode(""), "");
+  EXPECT_EQ(base64_encode("\xff\xfe\xfd"), "//79");
+  EXPECT_EQ(image_data_url("x.img", "BM"), "data:image/jpeg;base64,Qk0=");
+  EXPECT_EQ(image_data_url("x.img", "\x89PNGxx"), "data:image/png;base64," + base64_encode("\x89PNGxx"));
+  EXPECT_EQ(image_data_url("x.img", "GIF"), "data:image/gif;base64,R0lG");
+  EXPECT_EQ(image_data_url("x.webp", "RIFF"), "data:image/webp;base64,UklGRg==");
+  EXPECT_EQ(image_data_url("x.WEBP", "RIFF"), "data:image/jpeg;base64,UklGRg==");
+}
+
+TEST(AvatarCodec, ImageMagic) {
+  const std::string webp13 = std::string("RIFF") + "abcd" + "WEBP" + "x";
+  EXPECT_TRUE(looks_like_image(webp13));
+  EXPECT_FALSE(looks_like_image(webp13.substr(0, 12)));
+  EXPECT_TRUE(looks_like_image("BM"));
+  EXPECT_TRUE(looks_like_image("\xFF\xD8\xFF"));
+  EXPECT_TRUE(looks_like_image("\x89PNG"));
+  EXPECT_TRUE(looks_like_image("GIF8"));
+  EXPECT_FALSE(looks_like_image("GIF"));
+  EXPECT_FALSE(looks_like_image("B"));
+  EXPECT_FALSE(looks_like_image(""));
+  EXPECT_FALSE(looks_like_image("<html>"));
+}
+
+TEST(AvatarCodec, ShrinkFitsTheBoxKeepingColourType) {
+  struct Case {
+    std::string bytes;
+    Size want;
+  };
+  const std::vector<Case> cases = {{jpeg_of(64, 32), {128, 64, 3}},
+                                   {png_of(1000, 250, 4), {128, 32, 4}},
+                                   {png_of(300, 1, 1), {128, 1, 1}},
+                                   {png_of(20, 40, 2), {64, 128, 2}},
+                                   {webp_of(10, 20), {64, 128, 3}}};
+  for (const Case& c : cases) {
+    auto shrunk = shrink_avatar_png(c.bytes);
+    ASSERT_TRUE(shrunk);
+    const Size got = png_size(*shrunk);
+    EXPECT_EQ(got.width, c.want.width);
+    EXPECT_EQ(got.height, c.want.height);
+    EXPECT_EQ(got.channels, c.want.channels);
+    EXPECT_TRUE(shrunk->starts_with("\x89PNG"));
+  }
+  EXPECT_FALSE(shrink_avatar_png("BM"));
+  EXPECT_FALSE(shrink_avatar_png(png_of(10, 10, 3).substr(0, 40)));  // truncated
+  EXPECT_FALSE(shrink_avatar_png(blank_grey_png(8000, 5001)));       // over 40 megapixels
+  EXPECT_TRUE(shrink_avatar_png(blank_grey_png(400, 100)));
+}
+
+TEST(AvatarCodec, ClipForLogCountsCharacters) {
+  const std::string long_url = "http://x/" + std::string(100, 'a');
+  EXPECT_EQ(clip_for_log(long_url), long_url.substr(0, 96) + "...");
+  const std::string exact(96, 'b');
+  EXPECT_EQ(clip_for_log(exact), exact);
+  std::string wide;
+  for (int i = 0; i < 97; ++i) wide += "中";
+  std::string cut;
+  for (int i = 0; i < 96; ++i) cut += "中";
+  EXPECT_EQ(clip_for_log(wide), cut + "...");
+}
+
+class AvatarCacheTest : public ::testing::Test {
+ protected:
+  AvatarCacheTest() {
+    auto made = AvatarCache::create_in(dir / "avatar-cache");
+    if (!made) throw std::runtime_error(made.error().full());
+    cache = *made;
+  }
+
+  Result<std::optional<CachedAvatar>> ask(const std::string& url, bool refresh) {
+    Result<std::optional<CachedAvatar>> answer = Error("not run");
+    testing::run_async(io, [&]() -> awaitable<void> {
+      auto call = cache->cached_avatar(url, refresh);
+      answer = co_await std::move(call);
+    });
+    return answer;
+  }
+
+  std::size_t files() const {
+    std::size_t n = 0;
+    for (const auto& e : fs::directory_iterator(cache->folder())) n += e.is_regular_file() ? 1 : 0;
+    return n;
+  }
+
+  testing::TempDir dir;
+  boost::asio::io_context io;
+  std::shared_ptr<AvatarCache> cache;
+  std::function<FakeReply(const FakeRequest&)> answer = [](const FakeRequest&) {
+    return FakeReply{200, png_of(256, 128, 3), "image/png"};
+  };
+  testing::FakeHttpServer server{io.get_executor(), [this](const FakeRequest& r) { return answer(r); }};
+};
+
+TEST_F(AvatarCacheTest, ADownloadIsShrunkCachedAndThenReadFromTheCache) {
+  const std::string url = server.base_url() + "/a.png";
+  auto first = ask("  " + url + " \t", false);
+  ASSERT_TRUE(first) << first.error().full();
+  ASSERT_TRUE(*first);
+  EXPECT_FALSE((*first)->cached);
+  EXPECT_EQ(server.count("/a.png"), 1u);
+  const fs::path file = cache->cache_path(url);  // the trimmed URL names the file
+  ASSERT_TRUE(fs::exists(file));
+  std::ifstream in(file, std::ios::binary);
+  const std::string stored((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const Size size = png_size(stored);
+  EXPECT_EQ(size.width, 128);
+  EXPECT_EQ(size.height, 64);
+  EXPECT_EQ((*first)->data_url, "data:image/png;base64," + base64_encode(stored));
+  nlohmann::ordered_json j = **first;
+  EXPECT_EQ(j.dump().rfind(R"({"data_url":"data:image/png;base64,)", 0), 0u);
+  EXPECT_NE(j.dump().find(R"(","cached":false})"), std::string::npos);
+
+  auto second = ask(url, false);
+  ASSERT_TRUE(second && *second);
+  EXPECT_TRUE((*second)->cached);
+  EXPECT_EQ((*second)->data_url, (*first)->data_url);
+  EXPECT_EQ(server.count("/a.png"), 1u);  // no request
+
+  auto refreshed = ask(url, true);
+  ASSERT_TRUE(refreshed && *refreshed);
+  EXPECT_FALSE((*refreshed)->cached);
+  EXPECT_EQ(server.count("/a.png"), 2u);
+  EXPECT_EQ(files(), 1u);  // no temporary file left behind
+}
+
+TEST_F(AvatarCacheTest, NotAnImageOrNotHttpAnswersNothing) {
+  answer = [](const FakeRequest&) { return FakeReply{200, "<html>hi</html>", "text/html"}; };
+  auto page = ask(server.base_url() + "/page", false);
+  ASSERT_TRUE(page);
+  EXPECT_FALSE(*page);
+  EXPECT_EQ(files(), 0u);
+  for (const std::string url : {"HTTP://x/a.png", "ftp://x/a.png", "htt", " "}) {
+    auto none = ask(url, false);
+    ASSERT_TRUE(none) << url;
+    EXPECT_FALSE(*none) << url;
+  }
+  EXPECT_EQ(server.requests().size(), 1u);
+}
+
+TEST_F(AvatarCacheTest, AnUndecodableImageIsStoredAsItCame) {
+  answer = [](const FakeRequest&) { return FakeReply{200, "BM", "image/bmp"}; };
+  auto bm = ask(server.base_url() + "/b.bmp", false);
+  ASSERT_TRUE(bm && *bm);
+  EXPECT_EQ((*bm)->data_url, "data:image/jpeg;base64,Qk0=");
+}
+
+TEST_F(AvatarCacheTest, FailuresAreErrorsAndLeaveTheCacheAlone) {
+  const std::string long_path = "/" + std::string(120, 'p');
+  answer = [](const FakeRequest&) { return FakeReply{404, "nope", "text/plain"}; };
+  auto missing = ask(server.base_url() + long_path, false);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().full(),
+            "download avatar " + clip_for_log(server.base_url() + long_path) + ": HTTP status client error (404)");
+  EXPECT_TRUE(missing.error().to_string().ends_with("..."));
+
+  answer = [](const FakeRequest&) { return FakeReply{200, "", "image/png"}; };
+  auto empty = ask(server.base_url() + "/e", false);
+  ASSERT_FALSE(empty);
+  EXPECT_EQ(empty.error().full(), "avatar response is empty");
+
+  answer = [](const FakeRequest&) {
+    return FakeReply{200, std::string(AvatarCache::kMaxBodyBytes + 1, 'B'), "image/bmp"};
+  };
+  auto huge = ask(server.base_url() + "/h", false);
+  ASSERT_FALSE(huge);  // the cap refuses it, as an announced length or while reading
+  EXPECT_NE(huge.error().full().find("body limit"), std::string::npos) << huge.error().full();
+
+  testing::ClosedPort closed;
+  auto refused = ask(closed.base_url() + "/x.png", false);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().to_string(), "GET avatar " + closed.base_url() + "/x.png");
+  EXPECT_EQ(files(), 0u);
+}
+
+}  // namespace
+}  // namespace zelk

@@ -1,0 +1,112 @@
+// The chat commands of players and admins through the whole message path:
+// the chat client stand-in, the listener, the intake and a real store.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "handler/intake_fixture.h"
+
+namespace zelk {
+namespace {
+
+using boost::asio::awaitable;
+using nlohmann::json;
+
+class ChatCommandsE2e : public testing::IntakeFixture {
+ protected:
+  static constexpr const char* kRoom = "R:g1";
+
+  void SetUp() override {
+    monitor("g1", true);
+    GameConfig config;
+    config.room_wxid = kRoom;
+    config.enabled = true;
+    ASSERT_TRUE(db->save_game_config(config));
+    ASSERT_TRUE(db->set_current_issue(kRoom, 5001));
+    ASSERT_TRUE(db->adjust_score(kRoom, "u1", "Ann", 1000, "super_admin", "后台", "后台"));
+  }
+
+  // A group text with a message id of its own in the whole process: the
+  // duplicate check remembers ids across tests, and the fixture's ids start
+  // again with every test.
+  json text_from(const std::string& sender, const std::string& nick, const std::string& text,
+                 const std::vector<std::string>& at = {}) {
+    static int seq = 0;
+    json m = group_text("g1", sender, nick, text, at);
+    m["msgId"] = "chat-commands-" + std::to_string(++seq);
+    return m;
+  }
+
+  // (mentioned id, text) of every send, in no particular order: background
+  // replies may overtake each other.
+  static std::vector<std::pair<std::string, std::string>> texts(const json& sent) {
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const json& s : sent) out.emplace_back(s.value("atUid", ""), s.value("text", ""));
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+};
+
+TEST_F(ChatCommandsE2e, APlayersBetStatementAndRefusal) {
+  json sent;
+  run([&]() -> awaitable<void> {
+    co_await start();
+    const json bet = text_from("u1", "Ann", "单100");
+    const json odd = text_from("u1", "Ann", "单120");
+    const json statement = text_from("u1", "Ann", " 1 ");
+    co_await deliver(bet);
+    co_await deliver(odd);
+    co_await deliver(statement);
+    co_await until_handled(3);
+    sent = co_await until_sent(2);
+  });
+  // The placed bet is not answered in the chat.
+  EXPECT_EQ(texts(sent), (std::vector<std::pair<std::string, std::string>>{
+                             {"u1", "@Ann \n总上：1000   总下：0\n\n输赢：0   余额：900"},
+                             {"u1", "@Ann 下注金额必须是50的倍数。下注格式:单100/双100。"},
+                         }));
+  for (const json& s : sent) EXPECT_EQ(s.value("target", ""), "g1");
+  EXPECT_EQ(rec.count_log("ok", "第5001期下注：Ann 单100"), 1u);
+  const auto bets = db->round_bets(kRoom, 5001).value();
+  ASSERT_EQ(bets.size(), 1u);
+  EXPECT_EQ(bets[0].player_wxid, "u1");
+  EXPECT_EQ(bets[0].direction, "单");
+  EXPECT_EQ(bets[0].amount, 100);
+  EXPECT_EQ(db->player_score(kRoom, "u1").value(), 900);
+}
+
+TEST_F(ChatCommandsE2e, AnAdminBindsAPlayerThenPaysHim) {
+  ASSERT_TRUE(db->set_player_admin(kRoom, "u1", true));
+  ASSERT_TRUE(db->ensure_player(kRoom, "u2", "Bob"));
+  ASSERT_TRUE(db->set_player_super_admin(kRoom, "u3", true));
+  json sent;
+  run([&]() -> awaitable<void> {
+    co_await start();
+    const json early = text_from("u1", "Ann", "@Bob 上100", {"u2"});  // not bound yet
+    const json bind = text_from("u1", "Ann", "@Bob 绑定", {"u2"});
+    const json pay = text_from("u1", "Ann", "@Bob 上100", {"u2"});
+    const json upward = text_from("u1", "Ann", "@Cid 上100", {"u3"});
+    co_await deliver(early);
+    co_await deliver(bind);
+    co_await deliver(pay);
+    co_await deliver(upward);
+    co_await until_handled(4);
+    sent = co_await until_sent(4);
+  });
+  EXPECT_EQ(texts(sent), (std::vector<std::pair<std::string, std::string>>{
+                             {"u1", "@Ann 管理不能给上级的超管上下分"},
+                             {"u1", "@Ann 该玩家还没有归属，请先在后台把他绑定到你名下"},
+                             {"u2", "@Bob 已上100分，Bob余额100，管理:Ann余额1000-100=900"},
+                             {"u2", "@Bob 已绑定"},
+                         }));
+  EXPECT_TRUE(rec.has_log("ok", "管理 Ann 给 Bob 上100 分"));
+  EXPECT_TRUE(rec.has_log("warn", "管理上下分失败: 管理不能给上级的超管上下分"));
+  EXPECT_EQ(db->player_score(kRoom, "u2").value(), 100);
+  EXPECT_EQ(db->player_score(kRoom, "u1").value(), 900);
+  EXPECT_EQ(db->get_player(kRoom, "u2").value()->agent_id, "u1");
+}
+
+}  // namespace
+}  // namespace zelk

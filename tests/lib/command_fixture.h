@@ -1,0 +1,89 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <boost/asio/io_context.hpp>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "db/database.h"
+#include "lib/detect.h"
+#include "lib/dispatch.h"
+#include "platform/app.h"
+#include "platform/ipc.h"
+#include "state/app_state.h"
+#include "support/recording_app.h"
+#include "support/temp_dir.h"
+
+namespace zelk::testing {
+
+// What a command answered: its JSON value, or its error text.
+struct CommandAnswer {
+  bool handled = false;  // false: the name is not in the table
+  bool answered = false;
+  bool ok = false;
+  nlohmann::ordered_json value;  // key order as sent
+  std::string error;
+};
+
+// Calls `name` with `args` through `handler` and collects the one answer
+// (immediate commands answer before the call returns).
+template <class Handler>
+CommandAnswer call_command(Handler&& handler, const std::string& name, IpcPayload payload) {
+  auto answer = std::make_shared<CommandAnswer>();
+  IpcCall call{name, std::move(payload), IpcReply([answer](IpcAnswer a) {
+                 answer->answered = true;
+                 answer->ok = a.ok;
+                 if (a.ok) {
+                   answer->value = nlohmann::ordered_json::parse(a.body);
+                 } else {
+                   answer->error = a.body;
+                 }
+               })};
+  answer->handled = handler(call);
+  return *answer;
+}
+
+// A real store in a temporary folder, an application handle with the shared
+// states the commands take, and a recorder of its page events. APPDATA
+// points into the temporary folder, so db_file_path() lies there too.
+class CommandTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto opened = Database::open(db_file_path());
+    ASSERT_TRUE(opened) << opened.error().full();
+    db_ = std::move(*opened);
+    app_.manage(state_);
+    app_.manage(detect_);
+    app_.manage(db_);
+  }
+
+  CommandAnswer call(const std::string& name, nlohmann::json args = nlohmann::json::object()) {
+    return call_command([this](IpcCall& c) { return dispatch_command(app_, c); }, name,
+                        IpcPayload::from_json(std::move(args)));
+  }
+
+  // Asserts a success and gives its value.
+  nlohmann::ordered_json ok(const std::string& name, nlohmann::json args = nlohmann::json::object()) {
+    CommandAnswer a = call(name, std::move(args));
+    EXPECT_TRUE(a.handled && a.answered && a.ok) << name << ": " << a.error;
+    return a.value;
+  }
+
+  std::size_t changes() const { return rec_.events("data:changed").size(); }
+
+  Database& db() { return *db_; }
+
+  TempDir dir_;
+  ScopedEnv appdata_{"APPDATA", dir_.path().string()};
+  boost::asio::io_context io_;
+  App app_ = App::create(io_.get_executor(), AppPaths{});
+  RecordingApp rec_{app_};
+  std::shared_ptr<Database> db_;
+  std::shared_ptr<AppState> state_ = std::make_shared<AppState>();
+  std::shared_ptr<Detect> detect_ = std::make_shared<Detect>();
+};
+
+}  // namespace zelk::testing

@@ -1,0 +1,260 @@
+#include "lottery/draw_history.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "lottery/json_fields.h"
+#include "lottery/sim_fixture.h"
+#include "support/net/fake_http_server.h"
+#include "support/net/ports.h"
+
+namespace zelk {
+namespace {
+
+using nlohmann::json;
+using testing::kNoonIssue;
+using testing::kSimToken;
+using testing::kToday;
+using testing::kYesterday;
+using namespace std::chrono_literals;
+
+class DrawHistoryTest : public testing::SimTest {
+ protected:
+  Result<std::vector<FetchedDraw>> fetch(std::shared_ptr<LotteryClient> client, std::string date = kToday) {
+    Result<std::vector<FetchedDraw>> out = Error("not run");
+    run([&]() -> boost::asio::awaitable<void> { out = co_await fetch_draw_history(client, date); });
+    return out;
+  }
+  Result<std::vector<FetchedDraw>> fetch(std::uint32_t category, std::uint32_t code, std::string date = kToday) {
+    auto client = client_for(url(category, code));
+    client->set_token(std::string("Bearer ") + kSimToken);
+    return fetch(client, date);
+  }
+  std::string failure(std::uint32_t category, std::uint32_t code) {
+    auto r = fetch(category, code);
+    EXPECT_FALSE(r);
+    return r ? "" : r.error().full();
+  }
+};
+
+void expect_consistent(const std::vector<FetchedDraw>& draws, std::size_t numbers) {
+  for (std::size_t i = 0; i < draws.size(); ++i) {
+    const FetchedDraw& d = draws[i];
+    if (i > 0) {
+      EXPECT_EQ(d.issue, draws[i - 1].issue - 1);
+    }
+    EXPECT_EQ(std::count(d.code.begin(), d.code.end(), ','), static_cast<long>(numbers - 1)) << d.code;
+    EXPECT_EQ(d.first_num, first_number(d.code));
+    EXPECT_EQ(d.sum_num, sum_numbers(d.code));
+    EXPECT_EQ(d.direction, d.first_num % 2 == 1 ? "单" : "双");
+  }
+}
+
+TEST_F(DrawHistoryTest, EachFormParsesIntoDrawsNewestFirst) {
+  struct Case {
+    std::uint32_t category, code;
+    std::size_t numbers, count;
+  };
+  // queryHistoryList: the day's draws up to noon (00:00 to 12:00, every 3
+  // minutes); get28HistoryList: its fixed 100; GetHistoryList: count=150.
+  for (const Case c : {Case{2, 1060, 5, 241}, Case{5, 1058, 3, 100}, Case{28, 1058, 3, 150}}) {
+    SCOPED_TRACE(c.category);
+    auto draws = fetch(c.category, c.code);
+    ASSERT_TRUE(draws) << draws.error().full();
+    ASSERT_EQ(draws->size(), c.count);
+    EXPECT_EQ(draws->front().issue, kNoonIssue);
+    EXPECT_EQ(draws->front().draw_time, "2024-03-10 12:00:00");
+    expect_consistent(*draws, c.numbers);
+  }
+  auto yesterday = fetch(2, 1060, kYesterday);
+  ASSERT_TRUE(yesterday);
+  ASSERT_EQ(yesterday->size(), 480u);
+  EXPECT_EQ(yesterday->front().draw_time, "2024-03-09 23:57:00");
+}
+
+TEST_F(DrawHistoryTest, AGivenDrawIsReadAsTheNewest) {
+  const json drawn = control("/_sim/draw", {{"code", 1058}, {"numbers", "7,2,9"}});
+  EXPECT_EQ(drawn["issue"], kNoonIssue + 1);
+  for (std::uint32_t category : {2u, 5u, 28u}) {
+    auto draws = fetch(category, 1058);
+    ASSERT_TRUE(draws) << draws.error().full();
+    const FetchedDraw want{"7,2,9", "单", "2024-03-10 12:00:00", kNoonIssue + 1, 7, 18};
+    EXPECT_EQ(draws->front(), want) << category;
+  }
+}
+
+TEST_F(DrawHistoryTest, TokenFormFailures) {
+  // No token (or blanks): fails before sending, so the armed fault stays.
+  fault({{"path", "/zh-cn/Period/Other/GetHistoryList"}, {"status", 500}});
+  for (const char* token : {"", "  ", "\u3000\t"}) {
+    auto client = client_for(url(28, 1058));
+    client->set_token(token);
+    auto r = fetch(client);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().full(), "该开奖源需要 Token，请先在上方粘贴并保存");
+  }
+  EXPECT_EQ(failure(28, 1058), "GetHistoryList status: HTTP status 500");
+
+  auto wrong = client_for(url(28, 1058));
+  wrong->set_token("secret-but-wrong");
+  auto r = fetch(wrong);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().full(), "鉴权失败（HTTP 401），Token 可能已过期");
+
+  fault({{"path", "/zh-cn/Period/Other/GetHistoryList"}, {"status", 403}});
+  EXPECT_EQ(failure(28, 1058), "鉴权失败（HTTP 403），Token 可能已过期");
+
+  fault({{"path", "/zh-cn/Period/Other/GetHistoryList"}, {"garbage", true}});
+  auto bad = fetch(28, 1058);
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().to_string(), "parse GetHistoryList json");
+  EXPECT_NE(bad.error().cause(), nullptr);
+
+  const std::pair<json, const char*> bodies[] = {
+      {{{"Code", 10001}}, "业务失败 Code=10001 "},
+      {{{"Code", 10001}, {"Message", "令牌过期"}}, "业务失败 Code=10001 令牌过期"},
+      {{{"Code", 10000}, {"Result", {{"list", json::array()}}}}, "GetHistoryList 缺少 Result 数组"},
+      {json::array(), "GetHistoryList 缺少 Result 数组"},
+  };
+  for (const auto& [body, text] : bodies) {
+    fault({{"path", "/zh-cn/Period/Other/GetHistoryList"}, {"body", body}});
+    EXPECT_EQ(failure(28, 1058), text) << body;
+  }
+}
+
+TEST_F(DrawHistoryTest, OpenFormFailures) {
+  for (const auto& [category, path] : {std::pair{2u, "/api/ssc/queryHistoryList"}, {5u, "/api/hash/get28HistoryList"}}) {
+    SCOPED_TRACE(path);
+    fault({{"path", path}, {"status", 404}});
+    EXPECT_EQ(failure(category, 1058), "queryHistoryList status: HTTP status 404");
+
+    fault({{"path", path}, {"garbage", true}});
+    auto bad = fetch(category, 1058);
+    ASSERT_FALSE(bad);
+    EXPECT_EQ(bad.error().to_string(), "parse queryHistoryList json");
+    EXPECT_NE(bad.error().cause(), nullptr);
+
+    const std::pair<json, const char*> bodies[] = {
+        {{{"success", false}, {"result", json::array()}}, "queryHistoryList 业务失败: success=false code=200 message=—"},
+        {{{"success", true}, {"code", 0}, {"message", "维护中"}}, "queryHistoryList 业务失败: success=true code=0 message=维护中"},
+        {{{"success", true}}, "queryHistoryList 缺少 result.list 数组"},
+        {{{"result", {{"list", json::object()}}}}, "queryHistoryList 缺少 result.list 数组"},
+    };
+    for (const auto& [body, text] : bodies) {
+      fault({{"path", path}, {"body", body}});
+      EXPECT_EQ(failure(category, 1058), text) << body;
+    }
+
+    // Types other than those named do not count: a "code" string passes.
+    fault({{"path", path}, {"body", {{"success", "no"}, {"code", "500"}, {"result", json::array()}}}});
+    auto passes = fetch(category, 1058);
+    ASSERT_TRUE(passes) << passes.error().full();
+    EXPECT_TRUE(passes->empty());
+
+    fault({{"path", path}, {"empty", true}});
+    auto empty = fetch(category, 1058);
+    ASSERT_TRUE(empty) << empty.error().full();
+    EXPECT_TRUE(empty->empty());
+  }
+}
+
+TEST_F(DrawHistoryTest, NoAnswerIsAGetFailure) {
+  // A hanging site runs into the client's time-out (here a short one).
+  fault({{"path", "/api/ssc/queryHistoryList"}, {"hang", true}});
+  auto quick = client_for(url(2, 1060), LotteryClientOptions{.timeout = 300ms});
+  auto hung = fetch(quick);
+  ASSERT_FALSE(hung);
+  EXPECT_EQ(hung.error().to_string(), "GET queryHistoryList");
+  EXPECT_TRUE(hung.error().full().starts_with("GET queryHistoryList: HTTP send")) << hung.error().full();
+
+  testing::ClosedPort closed;
+  auto refused = client_for(closed.base_url() + "/lottery/28/1");
+  refused->set_token("t0ken-value");
+  auto r = fetch(refused);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().to_string(), "GET GetHistoryList");
+  EXPECT_EQ(r.error().full().find("t0ken-value"), std::string::npos);
+}
+
+TEST_F(DrawHistoryTest, OpenFormItemsAreReadTolerantly) {
+  const json items = json::array({
+      {{"preDrawCode", "9,1,1"}, {"firstNum", 7}, {"preDrawIssue", 10}, {"sumNum", 11}, {"preDrawTime", "t10"}},
+      {{"preDrawCode", " 0,5,5"}, {"firstNum", 0}, {"preDrawIssue", "12"}, {"sumNum", "3"}, {"preDrawTime", 5}},
+      {{"preDrawCode", "5,1,1"}, {"preDrawIssue", 11}},
+      {{"preDrawCode", "4,1,1"}, {"firstNum", -3}, {"preDrawIssue", 11}},
+      {{"preDrawCode", 123}, {"preDrawIssue", 1.5}},
+  });
+  fault({{"path", "/api/ssc/queryHistoryList"}, {"body", {{"result", {{"list", items}}}}}});
+  auto draws = fetch(2, 1060);
+  ASSERT_TRUE(draws) << draws.error().full();
+  const std::vector<FetchedDraw> want{
+      {" 0,5,5", "双", "5", 12, 0, 3},
+      {"5,1,1", "单", "", 11, 5, 0},
+      {"4,1,1", "双", "", 11, 4, 0},  // equal issues keep the answer's order
+      {"9,1,1", "单", "t10", 10, 7, 11},
+      {"123", "单", "", 0, 123, 0},
+  };
+  EXPECT_EQ(*draws, want);
+}
+
+TEST_F(DrawHistoryTest, TokenFormItemsSkipCancelledAndEmpty) {
+  const json items = json::array({
+      {{"IsCancel", true}, {"Balls", "1,2,3"}, {"QiShu", 20}},
+      {{"IsCancel", "true"}, {"Balls", "1,2,3,4,5"}, {"QiShu", 21}, {"TimeDraw", "t21"}},
+      {{"Balls", "  "}, {"QiShu", 22}},
+      {{"Balls", "2,x,3"}, {"QiShu", "19"}},
+  });
+  fault({{"path", "/zh-cn/Period/Other/GetHistoryList"}, {"body", {{"Code", "10001"}, {"Result", items}}}});
+  auto draws = fetch(28, 1058);
+  ASSERT_TRUE(draws) << draws.error().full();
+  const std::vector<FetchedDraw> want{
+      {"1,2,3,4,5", "单", "t21", 21, 1, 15},
+      {"2,x,3", "双", "", 19, 2, 5},
+  };
+  EXPECT_EQ(*draws, want);
+}
+
+TEST(DrawHistoryRequest, TokenFormSendsItsHeaders) {
+  boost::asio::io_context io;
+  testing::FakeHttpServer site(io.get_executor(), [](const testing::FakeRequest&) {
+    return testing::FakeReply{.body = R"({"Result":[]})"};
+  });
+  auto made = LotteryClient::create();
+  ASSERT_TRUE(made);
+  auto client = *made;
+  client->set_url(site.base_url() + "/lottery/28/1058");
+  client->set_token("  Bearer abc  ");
+  Result<std::vector<FetchedDraw>> out = Error("not run");
+  testing::run_async(io, [&]() -> boost::asio::awaitable<void> { out = co_await fetch_draw_history(client, kToday); });
+  ASSERT_TRUE(out) << out.error().full();
+  ASSERT_EQ(site.requests().size(), 1u);
+  const testing::FakeRequest req = site.requests().front();
+  EXPECT_EQ(req.target, "/zh-cn/Period/Other/GetHistoryList?lid=1058&count=150");
+  const std::map<std::string, std::string> want{
+      {"accept", "application/json, text/plain, */*"},
+      {"accept-language", "zh-CN,zh;q=0.9"},
+      {"user-agent",
+       "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/150.0.0.0 "
+       "Safari/537.36"},
+      {"origin", site.base_url()},
+      {"referer", site.base_url() + "/"},
+      {"authorization", "Bearer abc"},
+      {"host", site.base_url().substr(7)},
+  };
+  EXPECT_EQ(req.headers, want);
+}
+
+TEST(DrawHistoryParts, SumsAndDirections) {
+  const std::pair<const char*, std::int64_t> sums[] = {
+      {"1,2,3,4,5", 15}, {" 1 , 2 ,x, 3", 6}, {"", 0}, {"+,-,4", 4}, {"-3,5", 2}, {"1,,2", 3},
+      {"99999999999999999999,1", 1},
+  };
+  for (const auto& [text, want] : sums) EXPECT_EQ(sum_numbers(text), want) << text;
+  EXPECT_EQ(draw_direction(1), "单");
+  EXPECT_EQ(draw_direction(0), "双");
+  EXPECT_EQ(draw_direction(-3), "双");
+  EXPECT_EQ(draw_direction(8), "双");
+}
+
+}  // namespace
+}  // namespace zelk

@@ -1,0 +1,406 @@
+#include "lottery/lottery_loop.h"
+
+#include <random>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "db/database.h"
+#include "lottery/sim_fixture.h"
+#include "runtime/sleeper.h"
+#include "support/net/fake_http_server.h"
+#include "support/recording_app.h"
+#include "support/temp_dir.h"
+
+namespace zelk {
+namespace {
+
+namespace asio = boost::asio;
+using nlohmann::json;
+using std::chrono::seconds;
+using testing::kNoon;
+using testing::kNoonIssue;
+using testing::kToday;
+using testing::kYesterday;
+using namespace std::chrono_literals;
+
+constexpr const char* kEmptyWarning = "拉取开奖失败: 历史列表为空，无法推算当前期";
+
+std::chrono::system_clock::time_point at(std::int64_t unix_secs) {
+  return std::chrono::system_clock::time_point(seconds(unix_secs));
+}
+
+class LotteryLoopTest : public testing::SimTest {
+ protected:
+  void SetUp() override {
+    SimTest::SetUp();
+    auto opened = Database::open(dir_ / "data" / "store.db");
+    ASSERT_TRUE(opened) << opened.error().full();
+    db_ = *opened;
+    deps_.app = recorder_.app();
+    deps_.db = db_;
+    deps_.lottery = client_for(url(2, 1060));
+    deps_.sleeper = time_;
+    deps_.clock = time_;
+    deps_.tick = [this](LotteryState state, std::int64_t cursor) -> asio::awaitable<std::int64_t> {
+      ticks_.emplace_back(state, cursor);
+      recorder_.app().emit("test:tick", json::object());
+      co_return state.pre_draw_issue;
+    };
+  }
+
+  LotteryTurn turn(LotteryLoopMemory memory) {
+    LotteryTurn out;
+    run([&]() -> asio::awaitable<void> { out = co_await lottery_turn(deps_, memory); });
+    return out;
+  }
+
+  void backfill(std::int64_t now = kNoon) {
+    run([&]() -> asio::awaitable<void> { co_await backfill_recent_draws(deps_.app, db_, deps_.lottery, now); });
+  }
+
+  std::size_t stored(std::int64_t lot_code) {
+    auto draws = db_->list_draws(lot_code, 500);  // the store's largest page
+    EXPECT_TRUE(draws) << draws.error().full();
+    return draws ? draws->size() : 0;
+  }
+
+  testing::TempDir dir_;
+  std::shared_ptr<Database> db_;
+  testing::RecordingApp recorder_{App::create(io_.get_executor(), AppPaths{})};
+  std::shared_ptr<ManualTime> time_ = std::make_shared<ManualTime>(at(kNoon + 10));
+  std::vector<std::pair<LotteryState, std::int64_t>> ticks_;
+  LotteryLoopDeps deps_{.app = recorder_.app()};
+};
+
+TEST_F(LotteryLoopTest, ATurnPublishesTheNewestDrawAndTicksOnce) {
+  const LotteryTurn t = turn(LotteryLoopMemory{.settled_cursor = 5, .last_code = 1060});
+  const LotteryState state = deps_.lottery->state();
+  EXPECT_EQ(state.lot_name, "澳门幸运5");
+  EXPECT_EQ(state.server_time, "2024-03-10 12:00:10");
+  EXPECT_EQ(state.pre_draw_issue, kNoonIssue);
+  EXPECT_EQ(state.pre_draw_time, "2024-03-10 12:00:00");
+  EXPECT_EQ(state.draw_issue, kNoonIssue + 1);
+  EXPECT_EQ(state.draw_time, "2024-03-10 12:03:00");
+  EXPECT_EQ(state.frequency_sec, 180);
+  ASSERT_EQ(ticks_.size(), 1u);
+  EXPECT_EQ(ticks_[0].first, state);
+  EXPECT_EQ(ticks_[0].second, 5);
+  EXPECT_EQ(t.memory.settled_cursor, kNoonIssue);  // what the tick answered
+  EXPECT_EQ(t.wait, 10s);                           // 170 s before the draw
+  EXPECT_TRUE(recorder_.logs().empty());
+  // Today, then yesterday; nothing else (no spec request: no ":9800").
+  EXPECT_EQ(requested(), (std::vector<std::string>{"/api/ssc/queryHistoryList/1060/2024-03-10",
+                                                   "/api/ssc/queryHistoryList/1060/2024-03-09"}));
+  EXPECT_EQ(deps_.lottery->spec_tried_at(), kNoon + 10);
+}
+
+TEST_F(LotteryLoopTest, ACategoryFiveSourceAsksOncePerTurnButTwicePerBackfill) {
+  deps_.lottery->set_url(url(5, 1058));
+  turn(LotteryLoopMemory{.settled_cursor = 0, .last_code = 1058});
+  EXPECT_EQ(requested(), std::vector<std::string>{"/api/hash/get28HistoryList/1058"});
+  backfill();
+  EXPECT_EQ(requested().size(), 3u);
+}
+
+TEST_F(LotteryLoopTest, YesterdayAloneGivesTheStateSilently) {
+  fault({{"path", std::string("/api/ssc/queryHistoryList/1060/") + kToday}, {"status", 500}});
+  turn(LotteryLoopMemory{.settled_cursor = 0, .last_code = 1060});
+  EXPECT_EQ(deps_.lottery->state().pre_draw_time, "2024-03-09 23:57:00");
+  EXPECT_TRUE(recorder_.logs().empty());
+  EXPECT_EQ(ticks_.size(), 1u);
+}
+
+TEST_F(LotteryLoopTest, TodaysCopyOfAnIssueInBothDaysWins) {
+  auto item = [](std::int64_t issue, const char* code) {
+    return json{{"preDrawCode", code}, {"preDrawIssue", issue}, {"preDrawTime", "2024-03-10 00:00:00"}};
+  };
+  fault({{"path", std::string("/api/ssc/queryHistoryList/1060/") + kToday},
+         {"body", {{"result", json::array({item(100, "1,1,1")})}}}});
+  fault({{"path", std::string("/api/ssc/queryHistoryList/1060/") + kYesterday},
+         {"body", {{"result", json::array({item(99, "3,3,3"), item(100, "2,2,2")})}}}});
+  turn(LotteryLoopMemory{.settled_cursor = 0, .last_code = 1060});
+  EXPECT_EQ(deps_.lottery->state().pre_draw_code, "1,1,1");
+}
+
+TEST_F(LotteryLoopTest, AnEmptyHistoryWarnsAndWaitsWithoutTheRoundFlow) {
+  LotteryState before;
+  before.pre_draw_issue = 42;
+  deps_.lottery->set_state(before);
+  fault({{"path", "/api/ssc/queryHistoryList"}, {"empty", true}, {"count", 2}});
+  const LotteryTurn t = turn(LotteryLoopMemory{.settled_cursor = 7, .last_code = 1060});
+  EXPECT_EQ(t.wait, 10s);
+  EXPECT_EQ(t.memory.settled_cursor, 7);
+  EXPECT_TRUE(ticks_.empty());
+  EXPECT_EQ(deps_.lottery->state(), before);
+  EXPECT_EQ(recorder_.logs(), (std::vector<std::pair<std::string, std::string>>{{"warn", kEmptyWarning}}));
+}
+
+TEST_F(LotteryLoopTest, AChangeOfLotteryMovesTheCursorAndBackfills) {
+  deps_.lottery->set_url(url(2, 1058));
+  const LotteryTurn t = turn(LotteryLoopMemory{.settled_cursor = 3, .last_code = 1060});
+  EXPECT_TRUE(recorder_.has_log("warn", "彩种已切换（1060 → 1058），重置结算游标，本期不回溯结算"));
+  EXPECT_EQ(t.memory.last_code, 1058u);
+  ASSERT_EQ(ticks_.size(), 1u);
+  EXPECT_EQ(ticks_[0].second, kNoonIssue);  // nothing older is settled
+  EXPECT_TRUE(recorder_.has_log("ok", "已回填开奖历史 721 条（今/昨）"));
+  EXPECT_GT(stored(1058), 0u);
+  EXPECT_EQ(stored(1060), 0u);
+
+  // Unchanged afterwards: no warning, no backfill.
+  const std::size_t logs = recorder_.logs().size();
+  turn(t.memory);
+  EXPECT_EQ(recorder_.logs().size(), logs);
+  EXPECT_EQ(requested().size(), 2u + 2u + 2u);
+}
+
+TEST_F(LotteryLoopTest, ASwitchDuringATurnWaitsForTheNextTurn) {
+  // The site itself switches the source while it is being asked: the turn
+  // goes on with the lottery it started with.
+  std::shared_ptr<LotteryClient> lottery = deps_.lottery;
+  const std::string other = url(2, 1058);
+  testing::FakeHttpServer site(io_.get_executor(), [&](const testing::FakeRequest&) {
+    lottery->set_url(other);
+    const json item{{"preDrawCode", "1,2,3"}, {"preDrawIssue", 500}, {"preDrawTime", "2024-03-10 12:00:00"}};
+    return testing::FakeReply{.body = json{{"result", json::array({item})}}.dump()};
+  });
+  lottery->set_url(site.base_url() + "/lottery/2/1060");
+  const LotteryTurn first = turn(LotteryLoopMemory{.settled_cursor = 499, .last_code = 1060});
+  EXPECT_EQ(lottery->state().lot_name, "澳门幸运5");
+  EXPECT_EQ(first.memory.last_code, 1060u);
+  EXPECT_EQ(first.memory.settled_cursor, 500);
+  EXPECT_TRUE(recorder_.logs().empty());
+
+  const LotteryTurn second = turn(first.memory);
+  EXPECT_EQ(second.memory.last_code, 1058u);
+  EXPECT_EQ(ticks_.back().second, kNoonIssue);  // the new lottery's own issue
+  EXPECT_TRUE(recorder_.has_log("warn", "彩种已切换（1060 → 1058），重置结算游标，本期不回溯结算"));
+}
+
+TEST_F(LotteryLoopTest, ABackfillKeepsItsLotteryThroughASwitch) {
+  std::shared_ptr<LotteryClient> lottery = deps_.lottery;
+  const std::string other = url(2, 1058);
+  testing::FakeHttpServer site(io_.get_executor(), [&](const testing::FakeRequest& r) {
+    lottery->set_url(other);
+    const std::int64_t issue = r.target.ends_with(kToday) ? 600 : 599;
+    const json item{{"preDrawCode", "1,2,3"}, {"preDrawIssue", issue}, {"preDrawTime", "2024-03-10 00:00:00"}};
+    return testing::FakeReply{.body = json{{"result", json::array({item})}}.dump()};
+  });
+  lottery->set_url(site.base_url() + "/lottery/2/1060");
+  backfill();
+  EXPECT_EQ(site.requests().size(), 2u);  // both days from the site it started with
+  EXPECT_EQ(stored(1060), 2u);
+  EXPECT_EQ(stored(1058), 0u);
+}
+
+TEST_F(LotteryLoopTest, WhatEscapesTheTickIsLoggedAndTheCursorKept) {
+  deps_.tick = [](LotteryState, std::int64_t) -> asio::awaitable<std::int64_t> {
+    throw std::runtime_error("boom");
+    co_return 0;
+  };
+  const LotteryTurn t = turn(LotteryLoopMemory{.settled_cursor = 9, .last_code = 1060});
+  EXPECT_EQ(t.memory.settled_cursor, 9);
+  EXPECT_TRUE(recorder_.has_log("error", "开奖结算出错: boom"));
+  EXPECT_EQ(t.wait, 10s);
+}
+
+TEST_F(LotteryLoopTest, TheCadenceUsesTheLockLeadOfTheTurnsSource) {
+  std::vector<LotterySource> asked;
+  deps_.max_lock_lead = [&](const LotterySource& s) {
+    asked.push_back(s);
+    return std::int64_t{40};
+  };
+  time_ = std::make_shared<ManualTime>(at(kNoon + 120));  // 60 s before 12:03:00
+  deps_.sleeper = time_;
+  deps_.clock = time_;
+  EXPECT_EQ(turn(LotteryLoopMemory{.settled_cursor = 0, .last_code = 1060}).wait, 2s);
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0], deps_.lottery->source());
+}
+
+TEST_F(LotteryLoopTest, BackfillStoresEachDrawOnceAndTellsOnlyWhenItStored) {
+  backfill();
+  EXPECT_TRUE(recorder_.has_log("ok", "已回填开奖历史 721 条（今/昨）"));
+  EXPECT_EQ(recorder_.events("data:changed").size(), 1u);
+
+  const std::size_t events = recorder_.events().size();
+  backfill();
+  EXPECT_EQ(recorder_.events().size(), events);
+
+  control("/_sim/draw", json{{"code", 1060}});
+  backfill();
+  EXPECT_TRUE(recorder_.has_log("ok", "已回填开奖历史 1 条（今/昨）"));
+}
+
+TEST_F(LotteryLoopTest, BackfillSkipsUnusableDrawsAndLogsFailedDates) {
+  fault({{"path", std::string("/api/ssc/queryHistoryList/1060/") + kToday},
+         {"body", {{"result", json::array({{{"preDrawCode", "1,2,3"}, {"preDrawIssue", 0}},
+                                            {{"preDrawCode", "  "}, {"preDrawIssue", 9}},
+                                            {{"preDrawCode", "4,5,6"}, {"preDrawIssue", 8}}})}}}});
+  fault({{"path", std::string("/api/ssc/queryHistoryList/1060/") + kYesterday}, {"status", 500}});
+  backfill();
+  EXPECT_EQ(stored(1060), 1u);
+  EXPECT_EQ(recorder_.logs(), (std::vector<std::pair<std::string, std::string>>{
+                                  {"warn", "回填开奖历史 2024-03-09 失败: queryHistoryList status: HTTP status 500"},
+                                  {"ok", "已回填开奖历史 1 条（今/昨）"}}));
+}
+
+TEST_F(LotteryLoopTest, TheLoopBackfillsFirstThenTicksOncePerTurn) {
+  start_lottery_loop(deps_);
+  run([&]() -> asio::awaitable<void> {
+    co_await recorder_.until([&] { return ticks_.size() >= 3; });
+  });
+  EXPECT_TRUE(recorder_.has_log("ok", "已回填开奖历史 721 条（今/昨）"));
+  // The first turn has no change of lottery: the cursor starts at 0.
+  EXPECT_EQ(ticks_[0].second, 0);
+  EXPECT_EQ(ticks_[1].second, kNoonIssue);
+  const auto sleeps = time_->sleeps();
+  ASSERT_GE(sleeps.size(), 2u);
+  EXPECT_EQ(sleeps[0], 10s);
+}
+
+// A stand-in whose address holds ":9800": on a random loopback address, so
+// that nothing else on the machine is in the way.
+std::unique_ptr<testing::LotterySimProcess> start_spec_site() {
+  std::mt19937 random(std::random_device{}());
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    const std::string host = fmt::format("127.{}.{}.{}", random() % 250 + 1, random() % 250, random() % 250 + 1);
+    try {
+      return std::make_unique<testing::LotterySimProcess>(testing::LotterySimOptions{.host = host, .port = 9800});
+    } catch (const std::exception&) {
+      // taken or not bindable: another address
+    }
+  }
+  return nullptr;
+}
+
+TEST_F(LotteryLoopTest, TheSpecRefreshRunsEveryFiveMinutesOnlyOnNinetyEightHundred) {
+  auto spec_site = start_spec_site();
+  if (!spec_site) GTEST_SKIP() << "no loopback address could take port 9800";
+  const std::string base = spec_site->base_url();
+  control_at(base, "/_sim/clock", {{"now", kNoon * 1000}});
+  deps_.lottery->set_url(base + "/lottery/2/1060");
+
+  // A code of 0 or an interval below 1 changes nothing.
+  for (const json& data : {json{{"category", 5}, {"code", 0}, {"intervalSec", 60}},
+                           json{{"category", 5}, {"code", 1058}, {"intervalSec", 0}}}) {
+    control_at(base, "/_sim/spec", data);
+    deps_.lottery->set_spec_tried_at(0);
+    turn(LotteryLoopMemory{.settled_cursor = 0, .last_code = 1060});
+    EXPECT_EQ(deps_.lottery->source().code, 1060u) << data;
+  }
+  control_at(base, "/_sim/reset", json::object());
+  control_at(base, "/_sim/clock", {{"now", kNoon * 1000}});
+
+  // A new code: the same turn sees the change of lottery.
+  control_at(base, "/_sim/spec", {{"category", 2}, {"code", 1058}, {"intervalSec", 60}, {"name", ""}});
+  deps_.lottery->set_spec_tried_at(0);
+  LotteryTurn t = turn(LotteryLoopMemory{.settled_cursor = 0, .last_code = 1060});
+  const LotterySource s = deps_.lottery->source();
+  EXPECT_EQ(s.code, 1058u);
+  EXPECT_EQ(s.frequency_sec, 60);
+  EXPECT_EQ(s.name, "澳门幸运5");  // an empty name keeps the old one
+  EXPECT_TRUE(recorder_.has_log("warn", "彩种已切换（1060 → 1058），重置结算游标，本期不回溯结算"));
+  EXPECT_EQ(ticks_.back().second, kNoonIssue);
+  EXPECT_EQ(requested_at(base).front(), "/api/lottery/spec");
+
+  auto spec_requests = [&] {
+    const auto all = requested_at(base);
+    return std::count(all.begin(), all.end(), "/api/lottery/spec");
+  };
+  time_->advance(299s);
+  t = turn(t.memory);
+  EXPECT_EQ(spec_requests(), 1);
+  time_->advance(1s);
+  t = turn(t.memory);
+  EXPECT_EQ(spec_requests(), 2);
+
+  // Without ":9800": never asked, but stamped all the same.
+  deps_.lottery->set_url(url(2, 1060));
+  const auto before = requested().size();
+  turn(t.memory);
+  EXPECT_EQ(deps_.lottery->spec_tried_at(), kNoon + 10 + 300);
+  auto after = requested();
+  EXPECT_EQ(std::count(after.begin() + static_cast<long>(before), after.end(), "/api/lottery/spec"), 0);
+}
+
+struct PollCase {
+  std::int64_t secs_before_draw;
+  std::int64_t lock_lead;
+  seconds want;
+};
+
+TEST(LotteryCadence, PollIntervalTable) {
+  testing::use_test_time_zone();
+  const PollCase cases[] = {
+      {30, 40, 2s},   {45, 40, 2s},   {46, 40, 2s},  {60, 40, 2s},   {74, 40, 2s}, {75, 40, 10s}, {100, 40, 10s},
+      {-20, 40, 2s},  {94, 60, 2s},   {95, 60, 10s}, {58, 60, 2s},   {57, 60, 10s}, {46, 60, 10s},
+      {45, 60, 2s},
+  };
+  const std::int64_t draw = kNoon + 180;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(fmt::format("{} s before, lead {}", c.secs_before_draw, c.lock_lead));
+    // A fraction of the current second is dropped.
+    const auto now = at(draw - c.secs_before_draw) + 900ms;
+    EXPECT_EQ(poll_interval_secs("  2024-03-10 12:03:00 ", c.lock_lead, 30, now), c.want);
+  }
+  for (const char* unreadable : {"", "  ", "2024-03-10 12:03", "soon"}) {
+    EXPECT_EQ(poll_interval_secs(unreadable, 40, 30, at(kNoon)), 10s) << unreadable;
+  }
+  const std::int64_t min = std::numeric_limits<std::int64_t>::min();
+  EXPECT_EQ(poll_interval_secs("2024-03-10 12:03:00", min, 30, at(kNoon)), 10s);
+}
+
+TEST(LotteryState, BuiltFromTheNewestDraw) {
+  testing::use_test_time_zone();
+  LotterySource source = parse_lottery_url("http://h/lottery/5/10091");
+  const FetchedDraw newest{"3,4,5", "单", " 2024-03-10 23:58:00 ", 77, 3, 12};
+  LotteryState s = build_lottery_state(newest, source, kNoon);
+  EXPECT_EQ(lottery_state_json(s).dump(),
+            R"({"lot_name":"加拿大28","server_time":"2024-03-10 12:00:00","pre_draw_issue":77,"pre_draw_code":"3,4,5",)"
+            R"("pre_draw_time":" 2024-03-10 23:58:00 ","first_num":3,"sum_num":12,"draw_issue":78,)"
+            R"("draw_time":"2024-03-11 00:01:30","server_time_offset_ms":0,"frequency_sec":210})");
+  FetchedDraw unreadable = newest;
+  unreadable.draw_time = "2024/03/10";
+  EXPECT_EQ(build_lottery_state(unreadable, source, kNoon).draw_time, "");
+}
+
+class MaxLockLeadTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto opened = Database::open(dir_ / "data" / "store.db");
+    ASSERT_TRUE(opened) << opened.error().full();
+    db_ = *opened;
+  }
+  void room(const std::string& id, bool enabled, std::int64_t lock_before) {
+    MonitorRoom r;
+    r.room_wxid = id;
+    r.enabled = enabled;
+    ASSERT_TRUE(db_->upsert_room(r));
+    auto config = db_->get_game_config(id);
+    ASSERT_TRUE(config);
+    config->lock_before_sec = lock_before;
+    ASSERT_TRUE(db_->save_game_config(*config));
+  }
+  std::int64_t lead() {
+    return max_lock_lead_secs(*db_, [](std::int64_t base) { return base + 5; });
+  }
+  testing::TempDir dir_;
+  std::shared_ptr<Database> db_;
+};
+
+TEST_F(MaxLockLeadTest, LargestLeadOfEnabledLotteryRooms) {
+  EXPECT_EQ(lead(), 45);  // no rooms: the default lead, through the lead function
+  room("g1@chatroom", true, 0);
+  room("g2@chatroom#dice", true, 90);
+  room("g3@chatroom", false, 120);
+  EXPECT_EQ(lead(), 45);
+  room("g4@chatroom", true, 20);
+  room("g5@chatroom", true, 50);
+  EXPECT_EQ(lead(), 55);
+}
+
+}  // namespace
+}  // namespace zelk

@@ -1,0 +1,213 @@
+#include "platform/page_server.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http.hpp>
+#include <nlohmann/json.hpp>
+
+#include "platform/page_bridge.h"
+#include "platform/page_fixture.h"
+#include "runtime/notifier.h"
+#include "support/net/async_test.h"
+
+namespace zelk {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using asio::ip::tcp;
+constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
+
+const std::string kSecret = "s3cr3t";
+
+class PageServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    PageServerConfig config;
+    config.port = 0;
+    config.secret = kSecret;
+    config.files = page_.files();
+    config.handler = [this](IpcCall& call) {
+      if (call.name == "echo") {
+        call.reply.resolve(call.payload.json.dump());
+        return true;
+      }
+      if (call.name == "later") {
+        held_.emplace(std::move(call));  // answered by the test, after the call returned
+        call_held_.notify();
+        return true;
+      }
+      return false;
+    };
+    auto started = PageServer::start(io_.get_executor(), app_, std::move(config));
+    ASSERT_TRUE(started) << started.error().full();
+    server_ = std::move(*started);
+  }
+
+  // Ends every connection, so no coroutine outlives the test.
+  void TearDown() override {
+    if (!server_) return;
+    server_->stop();
+    io_.restart();
+    io_.run_for(std::chrono::seconds(5));
+  }
+
+  http::request<http::string_body> post(const std::string& command, const std::string& body,
+                                        std::optional<std::string> secret = kSecret) {
+    http::request<http::string_body> req{http::verb::post, "/ipc/" + command, 11};
+    req.set(http::field::host, host());
+    if (secret) req.set(http::field::authorization, "Bearer " + *secret);
+    req.set(http::field::content_type, "application/json");
+    req.body() = body;
+    req.prepare_payload();
+    return req;
+  }
+
+  std::string host() const { return "127.0.0.1:" + std::to_string(server_->port()); }
+
+  // One request on a connection of its own; the whole answer.
+  asio::awaitable<http::response<http::string_body>> exchange(http::request<http::string_body> req) {
+    beast::tcp_stream stream(co_await asio::this_coro::executor);
+    const tcp::endpoint at(asio::ip::make_address_v4("127.0.0.1"), server_->port());
+    co_await stream.async_connect(at, asio::use_awaitable);
+    co_await http::async_write(stream, req, asio::use_awaitable);
+    beast::flat_buffer buffer;
+    http::response<http::string_body> res;
+    co_await http::async_read(stream, buffer, res, asio::use_awaitable);
+    co_return res;
+  }
+
+  asio::io_context io_;
+  App app_ = App::create(io_.get_executor(), AppPaths{});
+  testing::FakePage page_{testing::sample_page()};
+  std::optional<IpcCall> held_;
+  Notifier call_held_;
+  std::unique_ptr<PageServer> server_;
+};
+
+TEST_F(PageServerTest, ListensOnLoopbackAndPrintsItsAddressWithTheSecret) {
+  EXPECT_NE(server_->port(), 0);
+  EXPECT_EQ(server_->page_url(), "http://127.0.0.1:" + std::to_string(server_->port()) + "/#token=" + kSecret);
+}
+
+TEST_F(PageServerTest, ACallAnswersItsJsonAndARefusalNeedsNoHandler) {
+  testing::run_async(io_, [&]() -> asio::awaitable<void> {
+    auto ok = co_await exchange(post("echo", R"({"a":[1,2]})"));
+    EXPECT_EQ(ok.result_int(), 200);
+    EXPECT_EQ(ok.body(), R"({"a":[1,2]})");
+
+    auto missing = co_await exchange(post("nope", "{}"));
+    EXPECT_EQ(missing.result_int(), 400);
+    EXPECT_EQ(missing.body(), R"({"error":"Command nope not found"})");
+
+    auto no_secret = co_await exchange(post("echo", "{}", std::nullopt));
+    EXPECT_EQ(no_secret.result_int(), 401);
+
+    auto foreign = post("echo", "{}");
+    foreign.set(http::field::origin, "http://evil.example");
+    auto refused = co_await exchange(foreign);
+    EXPECT_EQ(refused.result_int(), 403);
+    for (const auto& field : refused) EXPECT_EQ(field.name_string().find("Access-Control"), std::string::npos);
+
+    auto wrong_host = post("echo", "{}");
+    wrong_host.set(http::field::host, "attacker.example:" + std::to_string(server_->port()));
+    EXPECT_EQ((co_await exchange(wrong_host)).result_int(), 403);
+  });
+}
+
+TEST_F(PageServerTest, ACallStaysOpenUntilItsCommandAnswers) {
+  testing::run_async(io_, [&]() -> asio::awaitable<void> {
+    beast::tcp_stream stream(co_await asio::this_coro::executor);
+    co_await stream.async_connect(tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), server_->port()),
+                                  asio::use_awaitable);
+    co_await http::async_write(stream, post("later", "{}"), asio::use_awaitable);
+    // Answer the call once the handler holds it.
+    while (!held_) co_await call_held_.wait();
+    held_->reply.reject("封盘失败");
+    beast::flat_buffer buffer;
+    http::response<http::string_body> res;
+    co_await http::async_read(stream, buffer, res, asio::use_awaitable);
+    EXPECT_EQ(res.result_int(), 400);
+    EXPECT_EQ(nlohmann::json::parse(res.body())["error"], "封盘失败");
+
+    // The connection stays usable for the next call.
+    co_await http::async_write(stream, post("echo", "[]"), asio::use_awaitable);
+    http::response<http::string_body> next;
+    co_await http::async_read(stream, buffer, next, asio::use_awaitable);
+    EXPECT_EQ(next.body(), "[]");
+  });
+}
+
+TEST_F(PageServerTest, TheEventStreamCarriesPageEvents) {
+  testing::run_async(io_, [&]() -> asio::awaitable<void> {
+    beast::tcp_stream stream(co_await asio::this_coro::executor);
+    co_await stream.async_connect(tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), server_->port()),
+                                  asio::use_awaitable);
+    const std::string req = "GET /ipc/events?token=" + kSecret + " HTTP/1.1\r\nHost: " + host() + "\r\n\r\n";
+    co_await asio::async_write(stream, asio::buffer(req), asio::use_awaitable);
+    std::string got;
+    auto dyn = asio::dynamic_buffer(got);
+    std::size_t n = co_await asio::async_read_until(stream, dyn, ": connected\n\n", asio::use_awaitable);
+    const std::string head = got.substr(0, n);
+    dyn.consume(n);
+    EXPECT_EQ(head.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << head;
+    EXPECT_NE(head.find("Content-Type: text/event-stream"), std::string::npos) << head;
+    EXPECT_EQ(head.find("Access-Control"), std::string::npos) << head;
+
+    app_.emit("data:changed", nlohmann::json::object());
+    emit_log(app_, "ok", "已连接");
+    n = co_await asio::async_read_until(stream, dyn, "已连接\"}\n\n", asio::use_awaitable);
+    EXPECT_EQ(got.substr(0, n),
+              "event: data:changed\ndata: {}\n\nevent: bot:log\ndata: {\"level\":\"ok\",\"msg\":\"已连接\"}\n\n");
+  });
+}
+
+TEST_F(PageServerTest, ABodyOverTheLimitIsRefused) {
+  testing::run_async(io_, [&]() -> asio::awaitable<void> {
+    auto res = co_await exchange(post("echo", std::string(2 * 1024 * 1024, ' ')));
+    EXPECT_EQ(res.result_int(), 413);
+  });
+}
+
+TEST_F(PageServerTest, ServesThePageCompressedToABrowserThatTakesBrotli) {
+  testing::run_async(io_, [&]() -> asio::awaitable<void> {
+    http::request<http::string_body> req{http::verb::get, "/", 11};
+    req.set(http::field::host, host());
+    req.set(http::field::accept_encoding, "gzip, br");
+    auto res = co_await exchange(req);
+    EXPECT_EQ(res.result_int(), 200);
+    EXPECT_EQ(res[http::field::content_encoding], "br");
+    EXPECT_EQ(res.body(), page_.compressed(0));
+    EXPECT_NE(res["Content-Security-Policy"].find("default-src 'self'"), std::string::npos);
+  });
+}
+
+TEST(PageServerStart, APortInUseIsAFailure) {
+  asio::io_context io;
+  App app = App::create(io.get_executor(), AppPaths{});
+  PageServerConfig first;
+  first.port = 0;
+  auto a = PageServer::start(io.get_executor(), app, first);
+  ASSERT_TRUE(a);
+  PageServerConfig second;
+  second.port = (*a)->port();
+  auto b = PageServer::start(io.get_executor(), app, second);
+  ASSERT_FALSE(b);
+  EXPECT_NE(b.error().full().find(std::to_string(second.port)), std::string::npos);
+}
+
+}  // namespace
+}  // namespace zelk

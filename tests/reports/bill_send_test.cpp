@@ -1,0 +1,108 @@
+#include "handler/bill_send.h"
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "reports/reports_fixture.h"
+
+namespace zelk {
+namespace {
+
+using boost::asio::awaitable;
+using std::chrono::milliseconds;
+using testing::FakeReply;
+using testing::FakeRequest;
+
+std::string lines(int n) {
+  std::string text;
+  for (int i = 1; i <= n; ++i) text += (i > 1 ? "\n" : "") + std::to_string(i);
+  return text;
+}
+
+class BillSendTest : public testing::ReportsTest {
+ protected:
+  void send(const std::string& text, std::optional<std::string> image = std::nullopt) {
+    run([&]() -> awaitable<void> {
+      auto task = send_bill_with_fallback(ctx(), "R:g1", text, image, clock);
+      co_await std::move(task);
+    });
+  }
+  std::string image_file() {
+    const auto path = dir / "bill.png";
+    std::ofstream(path) << "png";
+    return path.string();
+  }
+  std::vector<std::string> texts() const {
+    std::vector<std::string> out;
+    for (const auto& s : sent()) out.push_back(s.text);
+    return out;
+  }
+};
+
+TEST_F(BillSendTest, ThirtyLinesGoAsOneMessageWithoutPause) {
+  send(lines(30));
+  EXPECT_EQ(texts(), std::vector<std::string>{lines(30)});
+  EXPECT_EQ(sent()[0].target, "g1");
+  EXPECT_TRUE(pauses().empty());
+  EXPECT_TRUE(rec.logs().empty());
+}
+
+TEST_F(BillSendTest, LongerTextsGoInNumberedPartsWithAPauseAfterEach) {
+  send(lines(31));
+  EXPECT_EQ(texts(), (std::vector<std::string>{lines(30) + "\n（1/2）", "31\n（2/2）"}));
+  EXPECT_EQ(pauses(), (std::vector<milliseconds>{milliseconds(400), milliseconds(400)}));
+
+  send(lines(95));
+  const auto all = texts();
+  ASSERT_EQ(all.size(), 2u + 4u);
+  EXPECT_TRUE(all[2].ends_with("\n30\n（1/4）"));
+  EXPECT_TRUE(all[4].ends_with("\n90\n（3/4）"));
+  EXPECT_EQ(all[5], "91\n92\n93\n94\n95\n（4/4）");
+  EXPECT_EQ(pauses().size(), 6u);
+}
+
+TEST_F(BillSendTest, AFinalLineFeedCountsAnEmptyLine) {
+  send(lines(30) + "\n");
+  EXPECT_EQ(texts(), (std::vector<std::string>{lines(30) + "\n（1/2）", "\n（2/2）"}));
+}
+
+TEST_F(BillSendTest, TheImageGoesFirstWhenImagesAreOn) {
+  connect();
+  send("text", image_file());  // images off: the path is ignored
+  set_setting("bill_as_image", "true");
+  send("text");  // no image: the text, without a warning
+  send("text", image_file());
+  const auto all = sent();
+  ASSERT_EQ(all.size(), 3u);
+  EXPECT_EQ(all[0].kind, "text");
+  EXPECT_EQ(all[1].kind, "text");
+  EXPECT_EQ(all[2].kind, "image");
+  EXPECT_TRUE(rec.logs().empty());
+}
+
+TEST_F(BillSendTest, AnImageThatCannotBeSentFallsBackToText) {
+  set_setting("bill_as_image", "true");
+  send("text", image_file());  // not connected: send_room_image refuses, send_text does not ask
+  ASSERT_EQ(sent().size(), 1u);
+  EXPECT_EQ(sent()[0].kind, "text");
+  EXPECT_TRUE(rec.has_log("warn", "账单图片发送失败，改发文本"));
+}
+
+TEST_F(BillSendTest, FailedSendsAreLoggedAndTheRestStillGoes) {
+  answer = [](const FakeRequest&) { return FakeReply{500, R"({"error":"busy"})"}; };
+  send("short");
+  send(lines(31));
+  const auto logs = rec.logs();
+  ASSERT_EQ(logs.size(), 3u);
+  EXPECT_EQ(logs[0].second.rfind("发送文本失败: ", 0), 0u) << logs[0].second;
+  EXPECT_EQ(logs[1].second.rfind("发送文本失败(第1条): ", 0), 0u) << logs[1].second;
+  EXPECT_EQ(logs[2].second.rfind("发送文本失败(第2条): ", 0), 0u) << logs[2].second;
+  EXPECT_NE(logs[0].second.find("busy"), std::string::npos);  // the whole chain of causes
+  EXPECT_EQ(chat.requests().size(), 3u);
+}
+
+}  // namespace
+}  // namespace zelk

@@ -1,0 +1,166 @@
+#include "result_image/bill_workbook.h"
+
+#include <map>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "db/bill.h"
+#include "result_image/png_probe.h"
+#include "result_image/zip_entries.h"
+#include "support/temp_dir.h"
+
+namespace zelk {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Cell {
+  std::string style;  // the xf index, "" for none
+  std::string type;   // "s" for a shared string, "" for a number
+  std::string value;  // the number, or the text itself for a string
+};
+
+// The cells of the first sheet by reference ("C6"), strings resolved.
+class Sheet {
+ public:
+  explicit Sheet(const fs::path& xlsx) {
+    entries_ = testing::zip_entries(testing::read_bytes(xlsx));
+    std::vector<std::string> strings;
+    const std::string& sst = entries_["xl/sharedStrings.xml"];
+    const std::regex si(R"re(<si><t(?: xml:space="preserve")?>([^<]*)</t></si>)re");
+    for (auto it = std::sregex_iterator(sst.begin(), sst.end(), si); it != std::sregex_iterator(); ++it) {
+      strings.push_back((*it)[1]);
+    }
+    const std::string& xml = entries_["xl/worksheets/sheet1.xml"];
+    const std::regex c(R"re(<c r="([A-Z]+[0-9]+)"(?: s="([0-9]+)")?(?: t="([a-z]+)")?>(?:<v>([^<]*)</v>)?</c>)re");
+    for (auto it = std::sregex_iterator(xml.begin(), xml.end(), c); it != std::sregex_iterator(); ++it) {
+      Cell cell{(*it)[2], (*it)[3], (*it)[4]};
+      if (cell.type == "s") cell.value = strings.at(std::stoul(cell.value));
+      cells_[(*it)[1]] = cell;
+    }
+  }
+  const std::map<std::string, Cell>& cells() const { return cells_; }
+  bool has(const std::string& ref) const { return cells_.count(ref) != 0; }
+  const Cell& at(const std::string& ref) const { return cells_.at(ref); }
+  std::string entry(const std::string& name) { return entries_[name]; }
+
+ private:
+  std::map<std::string, std::string> entries_;
+  std::map<std::string, Cell> cells_;
+};
+
+BillPlayer player(const std::string& name, double delta, double bet, double rake, double balance) {
+  BillPlayer p;
+  p.player_name = name;
+  p.total_delta = delta;
+  p.total_bet = bet;
+  p.total_rake = rake;
+  p.balance = balance;
+  return p;
+}
+
+class WorkbookTest : public ::testing::Test {
+ protected:
+  fs::path bills() const { return dir.path() / "vond_assistant" / "data" / "bills"; }
+
+  testing::TempDir dir;
+  testing::ScopedEnv appdata{"APPDATA", dir.path().string()};
+};
+
+TEST_F(WorkbookTest, PlayersThenAnEmptyRowThenTheSummaryInColumnC) {
+  BillSummary bill;
+  bill.players = {player("  lead", 30, 200, 1.5, 0.005), player("\U0001F600emoji", 0, 100, 0, -12.5),
+                  player("abcdefghijklmnopqrst", -30, 50, 0, 7)};
+  bill.total_rake = 1.5;
+  bill.total_delta = 0;
+  bill.total_bet = 350;
+  bill.total_hedge_rake = 2.25;
+  auto path = write_bill_xlsx(bill);
+  ASSERT_TRUE(path) << path.error().full();
+  EXPECT_EQ(path->parent_path(), bills());
+  EXPECT_TRUE(std::regex_match(path->filename().string(), std::regex(R"(账单_\d{8}_\d{6}\.xlsx)"))) << path->filename();
+
+  Sheet sheet(*path);
+  const std::vector<std::string> titles = {"序号", "昵称", "总输赢", "总流水", "总抽水", "余额"};
+  const std::string header_style = sheet.at("A1").style;
+  for (std::size_t i = 0; i < titles.size(); ++i) {
+    const std::string ref = std::string(1, static_cast<char>('A' + i)) + "1";
+    EXPECT_EQ(sheet.at(ref).value, titles[i]);
+    EXPECT_EQ(sheet.at(ref).style, header_style) << ref;
+  }
+  EXPECT_EQ(sheet.at("A2").value, "1");
+  EXPECT_EQ(sheet.at("A2").style, "");
+  EXPECT_EQ(sheet.at("B2").value, "  lead");  // unchanged
+  EXPECT_EQ(sheet.at("B3").value, "\U0001F600emoji");
+  EXPECT_EQ(sheet.at("B4").value, "abcdefghijklmnopqrst");
+  EXPECT_EQ(sheet.at("F2").value, "0.005");  // full value; "0.00" only shows it
+  EXPECT_EQ(sheet.at("F3").value, "-12.5");
+  const std::string money = sheet.at("C2").style;
+  EXPECT_NE(money, "");
+  EXPECT_NE(money, header_style);
+  for (const char* ref : {"C2", "D3", "E4", "F4"}) EXPECT_EQ(sheet.at(ref).style, money) << ref;
+
+  for (char col = 'A'; col <= 'F'; ++col) EXPECT_FALSE(sheet.has(std::string(1, col) + "5"));
+  const std::vector<std::pair<std::string, std::string>> summary = {{"玩家贡献水", "1.5"}, {"庄家总抽水", "0"},
+                                                                    {"群利", "1.5"},       {"群输赢", "0"},
+                                                                    {"群流水", "350"},     {"群对冲水钱", "2.25"}};
+  for (std::size_t j = 0; j < summary.size(); ++j) {
+    const std::string row = std::to_string(6 + j);
+    EXPECT_EQ(sheet.at("A" + row).value, summary[j].first);
+    EXPECT_EQ(sheet.at("A" + row).style, "");
+    EXPECT_EQ(sheet.at("C" + row).value, summary[j].second) << row;
+    EXPECT_EQ(sheet.at("C" + row).style, money);
+    for (const char* col : {"B", "D", "E", "F"}) EXPECT_FALSE(sheet.has(col + row)) << col << row;
+  }
+  EXPECT_EQ(sheet.cells().size(), 6u + 3 * 6 + 6 * 2);
+
+  // The formats: header bold white on a solid navy fill; money "0.00" and nothing else.
+  const std::string styles = sheet.entry("xl/styles.xml");
+  EXPECT_NE(styles.find("<b/>"), std::string::npos);
+  EXPECT_NE(styles.find(R"(<color rgb="FFFFFFFF"/>)"), std::string::npos);
+  EXPECT_NE(styles.find(R"(<patternFill patternType="solid"><fgColor rgb="FF122346"/>)"), std::string::npos);
+  EXPECT_NE(styles.find(R"(<numFmt numFmtId="164" formatCode="0.00"/>)"), std::string::npos) << styles;
+  EXPECT_NE(styles.find(R"(<xf numFmtId="164" fontId="0" fillId="0" borderId="0" xfId="0" applyNumberFormat="1"/>)"),
+            std::string::npos);
+}
+
+TEST_F(WorkbookTest, NoPlayersPutsTheSummaryInRowsThreeToEight) {
+  Sheet sheet(write_bill_xlsx(BillSummary{}).value());
+  EXPECT_EQ(sheet.at("A1").value, "序号");
+  EXPECT_FALSE(sheet.has("A2"));
+  EXPECT_EQ(sheet.at("A3").value, "玩家贡献水");
+  EXPECT_EQ(sheet.at("A8").value, "群对冲水钱");
+  EXPECT_EQ(sheet.at("C8").value, "0");
+}
+
+TEST_F(WorkbookTest, TwoBillsOfOneSecondKeepBothFiles) {
+  BillSummary first;
+  first.total_bet = 1;
+  BillSummary second;
+  second.total_bet = 2;
+  auto a = write_bill_xlsx(first);
+  auto b = write_bill_xlsx(second);
+  ASSERT_TRUE(a && b);
+  EXPECT_NE(*a, *b);
+  EXPECT_EQ(Sheet(*a).at("C7").value, "1");
+  EXPECT_EQ(Sheet(*b).at("C7").value, "2");
+  // Nothing but the two bills is left in the folder.
+  std::size_t files = 0;
+  for (const auto& e : fs::directory_iterator(bills())) files += e.is_regular_file() ? 1 : 0;
+  EXPECT_EQ(files, 2u);
+}
+
+TEST_F(WorkbookTest, ARefusedCellWritesNothing) {
+  BillSummary bill;
+  bill.players = {player(std::string(40000, 'x'), 0, 0, 0, 0)};
+  auto path = write_bill_xlsx(bill);
+  ASSERT_FALSE(path);
+  EXPECT_EQ(path.error().cause(), nullptr);  // the writer's text, no context
+  EXPECT_FALSE(fs::exists(bills()));
+}
+
+}  // namespace
+}  // namespace zelk

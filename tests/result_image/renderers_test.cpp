@@ -1,0 +1,219 @@
+#include <regex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "db/bill.h"
+#include "db/lottery_draws.h"
+#include "db/rounds.h"
+#include "result_image/bill_images.h"
+#include "result_image/canvas.h"
+#include "result_image/png_probe.h"
+#include "result_image/round_bill_image.h"
+#include "result_image/trend_images.h"
+#include "support/temp_dir.h"
+
+namespace zelk {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using testing::Png;
+
+// Every image lands in data/round-images below a temporary APPDATA.
+class RendererTest : public ::testing::Test {
+ protected:
+  Png rendered(const Result<fs::path>& path) {
+    EXPECT_TRUE(path) << path.error().full();
+    if (!path) return {};
+    EXPECT_EQ(path->parent_path(), dir.path() / "vond_assistant" / "data" / "round-images");
+    auto png = testing::decode_png(*path);
+    EXPECT_TRUE(png) << path->string();
+    return png.value_or(Png{});
+  }
+
+  static json item(const std::string& id, const std::string& name, const std::string& direction, double bet,
+                   double delta, double remaining) {
+    return {{"player_wxid", id}, {"player_name", name}, {"direction", direction},
+            {"bet", bet},        {"delta", delta},      {"remaining_score", remaining}};
+  }
+  static GameRound round_with(std::vector<json> items) {
+    GameRound round;
+    round.room_wxid = "R:g1";
+    round.round_no = 615;
+    round.banker_digits = "3,5,9";
+    round.banker_amount = 3;
+    round.create_time = 1704081780;
+    round.detail_json = json{{"results", items}}.dump(2);
+    return round;
+  }
+
+  testing::TempDir dir;
+  testing::ScopedEnv appdata{"APPDATA", dir.path().string()};
+};
+
+TEST_F(RendererTest, RoundBillImageHasOneRowPerPlayerAndDirectionBigSmallLast) {
+  // The "大" bet comes first but is drawn below every odd/even row.
+  const GameRound round = round_with({item("u1", "Ann", "大", 100, 95, 1095), item("u1", "Ann", "单", 100, 95, 1190),
+                                      item("u2", "Bo", "双", 50, -50, 950), item("u1", "Ann", "单", 50, 47.5, 1237.5)});
+  const Png png = rendered(render_round_bill_image(round, true, true));
+  ASSERT_EQ(png.width, 790);
+  ASSERT_EQ(png.height, 126 + 34 * 3);
+  EXPECT_GT(png.count_not(palette::kNavy, 16, 0, 250, 46), 100);   // the title
+  EXPECT_GT(png.count_not(palette::kNavy, 500, 0, 774, 46), 100);  // the subtitle, right-aligned
+  // Direction column (x 300..380): red 单, blue 双, then blue 大.
+  const auto drawn = [&](int row) {
+    return png.count_not(palette::kWhite, 300, 114 + 34 * row, 380, 114 + 34 * row + 33);
+  };
+  for (int row = 0; row < 3; ++row) EXPECT_GT(drawn(row), 10) << row;
+  const auto has = [&](int row, Rgb colour) {
+    for (int y = 114 + 34 * row; y < 114 + 34 * row + 33; ++y) {
+      for (int x = 300; x < 380; ++x) {
+        if (png.at(x, y) == colour) return true;
+      }
+    }
+    return false;
+  };
+  EXPECT_TRUE(has(0, palette::kDirRed));
+  EXPECT_TRUE(has(1, palette::kDirBlue));
+  EXPECT_TRUE(has(2, palette::kDirBlue));
+}
+
+TEST_F(RendererTest, RoundBillImageWithoutResultsShowsTheNotice) {
+  GameRound round = round_with({});
+  round.detail_json = "not json";
+  const Png png = rendered(render_round_bill_image(round, false, false));
+  ASSERT_EQ(png.width, 790);
+  ASSERT_EQ(png.height, 160);
+  EXPECT_GT(png.count_not(palette::kPage, 335, 120, 460, 145), 50);
+  EXPECT_EQ(png.count_not(palette::kPage, 0, 120, 330, 145), 0);
+}
+
+TEST_F(RendererTest, ImagesOfOneKindGetDistinctNames) {
+  const GameRound round = round_with({});
+  auto a = render_round_bill_image(round, true, false);
+  auto b = render_round_bill_image(round, true, false);
+  ASSERT_TRUE(a && b);
+  EXPECT_NE(*a, *b);
+  const std::regex name(R"(roundbill_\d{8}_\d{6}_\d{9}\.png)");
+  EXPECT_TRUE(std::regex_match(a->filename().string(), name)) << a->filename();
+}
+
+TEST_F(RendererTest, BillImageSizesAndSummaryRows) {
+  BillSummary bill;
+  bill.rounds.resize(12);
+  for (int i = 0; i < 3; ++i) {
+    BillPlayer p;
+    p.player_name = "张三李四王五赵六";
+    p.total_delta = i == 0 ? -0.0000001 : 10.0 * i;
+    p.balance = -5;
+    bill.players.push_back(p);
+  }
+  bill.total_delta = -0.0000001;
+  const Png png = rendered(render_bill_image(bill));
+  ASSERT_EQ(png.width, 592);
+  ASSERT_EQ(png.height, 404);
+  EXPECT_GT(png.count_not(palette::kNavy, 16, 0, 300, 42), 100);
+  for (int y : {188, 222, 256, 290, 324, 358}) {
+    EXPECT_EQ(png.at(5, y + 33), palette::kRule) << y;
+    EXPECT_EQ(png.at(5, y + 2), palette::kPage) << y;
+    EXPECT_GT(png.count_not(palette::kPage, 16, y, 120, y + 33), 10) << y;   // the label
+    EXPECT_GT(png.count_not(palette::kPage, 226, y, 300, y + 33), 10) << y;  // the value
+  }
+  // "群输赢" of -0.0000001 is a zero: grey.
+  bool grey = false;
+  for (int x = 226; x < 300 && !grey; ++x) {
+    for (int y = 290; y < 323 && !grey; ++y) grey = png.at(x, y) == palette::kGrey;
+  }
+  EXPECT_TRUE(grey);
+}
+
+TEST_F(RendererTest, BillImageWithoutPlayers) {
+  const Png png = rendered(render_bill_image(BillSummary{}));
+  ASSERT_EQ(png.width, 592);
+  ASSERT_EQ(png.height, 336);
+  EXPECT_GT(png.count_not(palette::kPage, 236, 82, 380, 110), 50);
+  EXPECT_EQ(png.at(5, 120 + 33), palette::kRule);
+}
+
+TEST_F(RendererTest, BetListImageSizes) {
+  std::vector<BetListEntry> entries;
+  for (int i = 0; i < 5; ++i) entries.push_back({"玩家" + std::to_string(i), "单", 60});
+  const Png five = rendered(render_bet_list_image(88, entries, 300, 0, 0, 0));
+  ASSERT_EQ(five.width, 580);
+  ASSERT_EQ(five.height, 296);  // one totals line
+  EXPECT_GT(five.count_not(palette::kNavy, 16, 0, 250, 46), 100);
+  EXPECT_GT(five.count_not(palette::kNavy, 16, 250, 300, 284), 50);  // the totals line at 80 + 170
+
+  const Png both = rendered(render_bet_list_image(88, entries, 300, 0, 100, 0));
+  EXPECT_EQ(both.height, 330);  // odd/even and big/small lines
+
+  const Png empty = rendered(render_bet_list_image(88, {}, 0, 0, 0, 0));
+  ASSERT_EQ(empty.width, 580);
+  ASSERT_EQ(empty.height, 160);
+  EXPECT_GT(empty.count_not(palette::kPage, 230, 86, 380, 110), 50);
+}
+
+TEST_F(RendererTest, TrendChartSizesAndCells) {
+  std::vector<LotteryDraw> draws;
+  for (int i = 0; i < 30; ++i) {
+    LotteryDraw draw;
+    draw.first_num = i % 2 == 0 ? 3 : 4;
+    draws.push_back(draw);
+  }
+  const Png png = rendered(render_trend_image(draws, 15, 10, false, false));
+  ASSERT_EQ(png.width, 600);
+  ASSERT_EQ(png.height, 400);
+  EXPECT_GT(png.count_not(palette::kWhite, 41, 1, 80, 40), 50);   // a glyph in column 1
+  EXPECT_EQ(png.count_not(palette::kWhite, 561, 1, 600, 40), 0);  // the last column stays empty
+  EXPECT_EQ(png.count_not(palette::kWhite, 41, 41, 80, 80), 0);   // one draw per column
+
+  EXPECT_EQ(rendered(render_trend_image({}, 3, 2, false, false)).width, 240);
+  const Png clamped = rendered(render_trend_image({}, 100, 50, true, true));
+  EXPECT_EQ(clamped.width, 1600);
+  EXPECT_EQ(clamped.height, 400);
+  // No draws: one red cell at the top left.
+  bool red = false;
+  for (int x = 1; x < 40 && !red; ++x) {
+    for (int y = 1; y < 40 && !red; ++y) red = clamped.at(x, y) == palette::kDirRed;
+  }
+  EXPECT_TRUE(red);
+}
+
+TEST_F(RendererTest, DiceTrendShapes) {
+  const Png none = rendered(render_dice_trend_image({}));
+  EXPECT_EQ(none.width, 480);
+  EXPECT_EQ(none.height, 240);
+
+  // Oldest first: 6 4 | 1 | 2 | 1 ... : 20 columns, the longest 2.
+  std::vector<std::int64_t> oldest = {4};
+  for (int i = 0; i < 19; ++i) oldest.push_back(i % 2 == 0 ? 1 : 2);
+  const Png wide = rendered(render_dice_trend_image(std::vector<std::int64_t>(oldest.rbegin(), oldest.rend())));
+  EXPECT_EQ(wide.width, 1600);
+  EXPECT_EQ(wide.height, 800);
+
+  // Oldest first: 6 | twelve 5s | 2: 3 columns, the longest 12.
+  std::vector<std::int64_t> tall(12, 5);
+  tall.insert(tall.begin(), 2);  // newest
+  const Png high = rendered(render_dice_trend_image(tall));
+  EXPECT_EQ(high.width, 18 * 80);
+  EXPECT_EQ(high.height, 12 * 80);
+}
+
+TEST(DiceFaces, TakeTheSessionsRoundsInOrder) {
+  std::vector<GameRound> rounds(4);
+  rounds[0].session_no = 2;
+  rounds[0].banker_amount = 5.9;
+  rounds[1].session_no = 1;
+  rounds[1].banker_amount = 3;
+  rounds[2].session_no = 2;
+  rounds[2].banker_amount = -1.5;
+  rounds[3].session_no = 2;
+  rounds[3].banker_amount = 1e300;
+  EXPECT_EQ(dice_faces_of_session(rounds, 2), (std::vector<std::int64_t>{5, -1, INT64_MAX}));
+}
+
+}  // namespace
+}  // namespace zelk

@@ -1,0 +1,91 @@
+#include "result_image/table.h"
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "result_image/canvas.h"
+#include "result_image/font.h"
+#include "result_image/png_probe.h"
+#include "support/temp_dir.h"
+
+namespace zelk {
+namespace {
+
+using testing::Png;
+
+class TableTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto loaded = load_cjk_font();
+    ASSERT_TRUE(loaded) << loaded.error().full();
+    font = *loaded;
+  }
+  Png saved(const Canvas& canvas) {
+    const auto path = dir / "t.png";
+    auto done = save_png(canvas, path);
+    EXPECT_TRUE(done) << done.error().full();
+    auto png = testing::decode_png(path);
+    EXPECT_TRUE(png);
+    return png.value_or(Png{});
+  }
+
+  testing::TempDir dir;
+  FontPtr font;
+  const std::vector<TableColumn> columns = {{"序号", 60}, {"昵称", 100}, {"下注", 140}};
+};
+
+TEST_F(TableTest, HeaderRowIsWhiteTextOnNavyWithoutRule) {
+  auto canvas = Canvas::create(300, 40, palette::kPage);
+  ASSERT_TRUE(canvas);
+  draw_table_row(*canvas, *font, 3, columns, table_titles(columns), {}, true);
+  const Png png = saved(*canvas);
+  ASSERT_EQ(png.width, 300);
+  ASSERT_EQ(png.height, 40);
+  EXPECT_EQ(png.file_channels, 4);  // 8-bit RGBA
+  EXPECT_EQ(png.at(0, 2), palette::kPage);
+  EXPECT_EQ(png.at(0, 3), palette::kNavy);
+  EXPECT_EQ(png.at(299, 36), palette::kNavy);  // its last line: no rule
+  EXPECT_EQ(png.at(0, 37), palette::kPage);
+  // "序号" is centred: (60 - 40) / 2 = 10 from the column's edge.
+  EXPECT_EQ(png.count_not(palette::kNavy, 0, 3, 9, 37), 0);
+  EXPECT_GT(png.count_not(palette::kNavy, 10, 3, 50, 37), 20);
+}
+
+TEST_F(TableTest, BodyRowEndsWithItsRuleAndKeepsWideTextInside) {
+  auto canvas = Canvas::create(300, 40, palette::kPage);
+  ASSERT_TRUE(canvas);
+  const std::vector<std::string> cells = {"1", "一二三四五六七八"};  // 160 wide in a 100 column; third cell missing
+  const std::vector<Rgb> colours = {palette::kGrey, palette::kRed};
+  draw_table_row(*canvas, *font, 0, columns, cells, colours, false);
+  const Png png = saved(*canvas);
+  for (int x : {0, 150, 299}) {
+    EXPECT_EQ(png.at(x, 32), palette::kWhite) << x;
+    EXPECT_EQ(png.at(x, 33), palette::kRule) << x;
+  }
+  EXPECT_EQ(png.at(0, 34), palette::kPage);
+  // The wide name starts 2 pixels into its column and runs over into the next.
+  EXPECT_EQ(png.count_not(palette::kWhite, 60, 0, 62, 33), 0);
+  EXPECT_GT(png.count_not(palette::kWhite, 62, 0, 80, 33), 10);
+  EXPECT_GT(png.count_not(palette::kWhite, 165, 0, 220, 33), 10);
+}
+
+TEST(CanvasTest, ACanvasThatCannotBeHadIsAnError) {
+  auto huge = Canvas::create(40000, 40000, palette::kWhite);
+  ASSERT_FALSE(huge);
+  EXPECT_EQ(huge.error().to_string().rfind("画布 40000x40000 无法分配: ", 0), 0u) << huge.error().full();
+  EXPECT_FALSE(Canvas::create(0, 10, palette::kWhite));
+}
+
+TEST(CanvasTest, SavingIntoAMissingFolderNamesThePath) {
+  auto canvas = Canvas::create(4, 4, palette::kWhite);
+  ASSERT_TRUE(canvas);
+  auto saved = save_png(*canvas, "/nonexistent-folder/x.png");
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error().to_string(), "save /nonexistent-folder/x.png");
+  EXPECT_NE(saved.error().cause(), nullptr);
+}
+
+}  // namespace
+}  // namespace zelk

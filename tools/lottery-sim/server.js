@@ -1,0 +1,401 @@
+'use strict';
+// Stand-in for a lottery-result site: the three draw-history request forms
+// and the spec request that ZELK助手 sends, answered from a deterministic
+// draw sequence on a clock of its own, plus a control interface under /_sim/
+// for tests and demos. Node.js standard library only. See README.md.
+
+const crypto = require('node:crypto');
+const http = require('node:http');
+const net = require('node:net');
+
+// ---- options ----
+
+function parseArgs(argv) {
+  const opts = { host: '127.0.0.1', port: 8790, interval: 180, token: '' };
+  for (let i = 0; i < argv.length; i++) {
+    const key = argv[i];
+    const value = argv[i + 1];
+    if (key === '--port') opts.port = Number(value);
+    else if (key === '--interval') opts.interval = Number(value);
+    else if (key === '--token') opts.token = String(value ?? '');
+    else if (key === '--host') opts.host = String(value ?? '');
+    else {
+      console.error(`lottery-sim: unknown option ${key}`);
+      process.exit(2);
+    }
+    i++;
+  }
+  if (!Number.isInteger(opts.port) || opts.port < 0 || opts.port > 65535) fail('--port must be 0..65535');
+  if (!Number.isInteger(opts.interval) || opts.interval < 1) fail('--interval must be a whole number of seconds >= 1');
+  return opts;
+}
+
+function fail(message) {
+  console.error(`lottery-sim: ${message}`);
+  process.exit(2);
+}
+
+const OPTS = parseArgs(process.argv.slice(2));
+const INTERVAL_MS = OPTS.interval * 1000;
+const BODY_LIMIT = 1024 * 1024;
+const GET28_COUNT = 100; // draws in a get28HistoryList answer (that form ignores the date)
+
+// ---- state ----
+
+let fixedNow = null; // unix ms while the clock is set, else null (real time)
+let schedules = new Map(); // lottery code -> [{issue, at}] anchors, oldest first
+let overrides = new Map(); // `${code}:${issue}` -> numbers text given by /_sim/draw
+let faults = []; // [{path, status, hang, empty, garbage, body, delayMs, left}]
+let spec = defaultSpec();
+const hung = new Set(); // responses held without an answer
+let requests = []; // every request outside /_sim/, in order: {method, path, query, authorization (sent or not)}
+
+function defaultSpec() {
+  return { category: 2, code: 1060, intervalSec: OPTS.interval, name: '澳门幸运5' };
+}
+
+function now() {
+  return fixedNow === null ? Date.now() : fixedNow;
+}
+
+// ---- the draw sequence ----
+//
+// Draw k of a code happens at k * interval after the epoch and has issue k,
+// until /_sim/draw moves the next draw to "now"; from then on draws follow
+// every interval from that moment. Each move is kept as an anchor, so earlier
+// draws keep their issues and times.
+
+function anchorsOf(code) {
+  if (!schedules.has(code)) schedules.set(code, [{ issue: 0, at: 0 }]);
+  return schedules.get(code);
+}
+
+// The newest issue drawn at or before `t` (ms), and its draw time.
+function issueAt(code, t) {
+  const anchors = anchorsOf(code);
+  let a = anchors[0];
+  for (const x of anchors) if (x.at <= t) a = x;
+  return a.issue + Math.floor((t - a.at) / INTERVAL_MS);
+}
+
+function timeOf(code, issue) {
+  const anchors = anchorsOf(code);
+  let a = anchors[0];
+  for (const x of anchors) if (x.issue <= issue) a = x;
+  return a.at + (issue - a.issue) * INTERVAL_MS;
+}
+
+// Five digits 0-9 from the code and issue; the 28-kinds use the first three.
+function digits(code, issue) {
+  const h = crypto.createHash('sha256').update(`${code}:${issue}`).digest();
+  return [0, 1, 2, 3, 4].map((i) => h[i] % 10);
+}
+
+function pad(n) {
+  return String(n).padStart(2, '0');
+}
+
+// Local time, as the sites write it.
+function localTime(ms) {
+  const d = new Date(ms);
+  return `${localDate(ms)} ${pad(d.getHours())}:${pad(d.getMinutes())}:${pad(d.getSeconds())}`;
+}
+
+function localDate(ms) {
+  const d = new Date(ms);
+  return `${d.getFullYear()}-${pad(d.getMonth() + 1)}-${pad(d.getDate())}`;
+}
+
+function drawOf(code, issue, count) {
+  const given = overrides.get(`${code}:${issue}`);
+  const numbers = given !== undefined ? given : digits(code, issue).slice(0, count).join(',');
+  const parts = numbers.split(',').map((p) => Number(p.trim()));
+  const first = Number.isFinite(parts[0]) ? parts[0] : 0;
+  const sum = parts.reduce((acc, n) => (Number.isFinite(n) ? acc + n : acc), 0);
+  const at = timeOf(code, issue);
+  return { code, issue, numbers, first, sum, at, time: localTime(at) };
+}
+
+// 3 numbers for the 28-kinds (the get28HistoryList and GetHistoryList forms,
+// and codes 1058 and 10091 in any form), 5 otherwise.
+function countFor(form, code) {
+  if (form !== 'query' || code === 1058 || code === 10091) return 3;
+  return 5;
+}
+
+// The newest `limit` draws up to now, newest first; with `date`, only those
+// drawn on that local date.
+function history(form, code, date, limit) {
+  let t = now();
+  if (date !== null) {
+    // Start at the end of that day (or now, when it is today): no need to
+    // walk down through the days after it.
+    const [y, m, d] = date.split('-').map(Number);
+    t = Math.min(t, new Date(y, m - 1, d + 1).getTime() - 1);
+  }
+  const out = [];
+  for (let issue = issueAt(code, t); issue > 0 && out.length < limit; issue--) {
+    const d = drawOf(code, issue, countFor(form, code));
+    if (date !== null) {
+      const day = localDate(d.at);
+      if (day > date) continue;
+      if (day < date) break;
+    }
+    out.push(d);
+  }
+  return out;
+}
+
+// ---- answers of each form ----
+
+function queryItem(d) {
+  return { preDrawCode: d.numbers, firstNum: d.first, preDrawIssue: d.issue, sumNum: d.sum, preDrawTime: d.time };
+}
+
+function queryAnswer(draws) {
+  return { success: true, code: 200, message: '操作成功', result: { list: draws.map(queryItem) } };
+}
+
+function get28Answer(draws) {
+  return { success: true, code: 200, message: '操作成功', result: draws.map(queryItem) };
+}
+
+function getHistoryAnswer(draws) {
+  return {
+    Code: 10000,
+    Message: '成功',
+    Result: draws.map((d) => ({ IsCancel: false, Balls: d.numbers, QiShu: d.issue, TimeDraw: d.time })),
+  };
+}
+
+// ---- helpers ----
+
+function reply(res, status, value) {
+  const body = JSON.stringify(value);
+  res.writeHead(status, { 'Content-Type': 'application/json; charset=utf-8', 'Content-Length': Buffer.byteLength(body) });
+  res.end(body);
+}
+
+function replyText(res, status, text) {
+  res.writeHead(status, { 'Content-Type': 'text/html; charset=utf-8', 'Content-Length': Buffer.byteLength(text) });
+  res.end(text);
+}
+
+function readBody(req) {
+  return new Promise((resolve, reject) => {
+    const chunks = [];
+    let size = 0;
+    req.on('data', (c) => {
+      size += c.length;
+      if (size > BODY_LIMIT) {
+        reject(Object.assign(new Error('body too large'), { status: 413 }));
+        req.destroy();
+        return;
+      }
+      chunks.push(c);
+    });
+    req.on('end', () => resolve(Buffer.concat(chunks).toString('utf8')));
+    req.on('error', reject);
+  });
+}
+
+async function readJson(req) {
+  const text = await readBody(req);
+  if (text.trim() === '') return {};
+  try {
+    const value = JSON.parse(text);
+    if (value === null || typeof value !== 'object' || Array.isArray(value)) throw new Error('not an object');
+    return value;
+  } catch (err) {
+    throw Object.assign(new Error(`bad JSON: ${err.message}`), { status: 400 });
+  }
+}
+
+function codeParam(text) {
+  const n = Number(text);
+  if (!/^\d+$/.test(text) || !Number.isSafeInteger(n)) throw Object.assign(new Error('bad lottery code'), { status: 400 });
+  return n;
+}
+
+// The fault armed for this path (the path itself or anything below it), used
+// up by one request.
+function takeFault(path) {
+  const i = faults.findIndex((f) => path === f.path || path.startsWith(f.path.endsWith('/') ? f.path : `${f.path}/`));
+  if (i < 0) return null;
+  const f = faults[i];
+  if (--f.left <= 0) faults.splice(i, 1);
+  return f;
+}
+
+function delay(ms) {
+  return new Promise((resolve) => setTimeout(resolve, ms));
+}
+
+// Answers a form's request, unless a fault says otherwise. `answer(draws)`
+// builds the body; `draws()` reads the history.
+async function serveForm(res, path, answer, draws) {
+  const f = takeFault(path);
+  if (f && f.delayMs > 0) await delay(f.delayMs);
+  if (f && f.hang) {
+    hung.add(res);
+    res.on('close', () => hung.delete(res));
+    return;
+  }
+  if (f && f.status !== undefined) return reply(res, f.status, { error: `injected status ${f.status}` });
+  if (f && f.garbage) return replyText(res, 200, '<html><body>502 Bad Gateway</body></html>');
+  if (f && f.body !== undefined) return reply(res, 200, f.body);
+  return reply(res, 200, answer(f && f.empty ? [] : draws()));
+}
+
+// ---- control ----
+
+async function simDraw(req, res) {
+  const body = await readJson(req);
+  const code = body.code === undefined ? 1060 : Number(body.code);
+  if (!Number.isSafeInteger(code) || code < 0) return reply(res, 400, { error: 'bad code' });
+  if (body.numbers !== undefined && typeof body.numbers !== 'string') return reply(res, 400, { error: 'numbers must be text' });
+  const t = now();
+  const issue = issueAt(code, t) + 1;
+  const anchors = anchorsOf(code).filter((a) => a.issue < issue);
+  anchors.push({ issue, at: t });
+  schedules.set(code, anchors);
+  if (body.numbers !== undefined) overrides.set(`${code}:${issue}`, body.numbers);
+  const d = drawOf(code, issue, 5);
+  return reply(res, 200, { code, issue, numbers: d.numbers, drawTime: d.time, at: d.at });
+}
+
+async function simClock(req, res) {
+  const body = await readJson(req);
+  if (body.now === undefined) {
+    fixedNow = null;
+  } else {
+    const n = Number(body.now);
+    if (!Number.isFinite(n)) return reply(res, 400, { error: 'now must be unix milliseconds' });
+    fixedNow = Math.floor(n);
+  }
+  return reply(res, 200, { now: now(), fixed: fixedNow !== null });
+}
+
+async function simFault(req, res) {
+  const body = await readJson(req);
+  if (typeof body.path !== 'string' || !body.path.startsWith('/')) return reply(res, 400, { error: 'path required' });
+  const count = body.count === undefined ? 1 : Number(body.count);
+  if (!Number.isInteger(count) || count < 1) return reply(res, 400, { error: 'bad count' });
+  faults.push({
+    path: body.path,
+    status: body.status === undefined ? undefined : Number(body.status),
+    hang: body.hang === true,
+    empty: body.empty === true,
+    garbage: body.garbage === true,
+    body: body.body,
+    delayMs: Number(body.delayMs) || 0,
+    left: count,
+  });
+  return reply(res, 200, { ok: true });
+}
+
+async function simSpec(req, res) {
+  const body = await readJson(req);
+  spec = body.data !== undefined ? body.data : body;
+  return reply(res, 200, { data: spec });
+}
+
+function simReset(res) {
+  fixedNow = null;
+  schedules = new Map();
+  overrides = new Map();
+  faults = [];
+  requests = [];
+  spec = defaultSpec();
+  for (const r of hung) r.destroy();
+  hung.clear();
+  return reply(res, 200, { ok: true });
+}
+
+// ---- routing ----
+
+function authorized(req) {
+  return OPTS.token === '' || req.headers.authorization === `Bearer ${OPTS.token}`;
+}
+
+async function route(req, res) {
+  const url = new URL(req.url, 'http://sim');
+  const path = url.pathname;
+  const method = req.method;
+
+  if (!path.startsWith('/_sim/')) {
+    requests.push({ method, path, query: url.search, authorization: req.headers.authorization !== undefined });
+  }
+  if (method === 'GET' && path === '/_sim/requests') return reply(res, 200, { requests });
+  if (method === 'POST' && path === '/_sim/draw') return simDraw(req, res);
+  if (method === 'POST' && path === '/_sim/clock') return simClock(req, res);
+  if (method === 'GET' && path === '/_sim/clock') return reply(res, 200, { now: now(), fixed: fixedNow !== null });
+  if (method === 'POST' && path === '/_sim/fault') return simFault(req, res);
+  if (method === 'POST' && path === '/_sim/spec') return simSpec(req, res);
+  if (method === 'POST' && path === '/_sim/reset') return simReset(res);
+  if (method === 'POST' && path === '/_sim/shutdown') {
+    reply(res, 200, { ok: true });
+    return setImmediate(() => process.exit(0));
+  }
+  if (method !== 'GET') return reply(res, 405, { error: 'method not allowed' });
+
+  const query = /^\/api\/ssc\/queryHistoryList\/([^/]+)\/([^/]+)$/.exec(path);
+  if (query) {
+    const code = codeParam(query[1]);
+    const date = decodeURIComponent(query[2]);
+    if (!/^\d{4}-\d{2}-\d{2}$/.test(date)) return reply(res, 200, { success: false, code: 400, message: '日期格式错误' });
+    return serveForm(res, path, queryAnswer, () => history('query', code, date, Infinity));
+  }
+  const get28 = /^\/api\/hash\/get28HistoryList\/([^/]+)$/.exec(path);
+  if (get28) {
+    const code = codeParam(get28[1]);
+    return serveForm(res, path, get28Answer, () => history('get28', code, null, GET28_COUNT));
+  }
+  if (path === '/zh-cn/Period/Other/GetHistoryList') {
+    if (!authorized(req)) return reply(res, 401, { Code: 401, Message: '未授权' });
+    const code = codeParam(url.searchParams.get('lid') || '');
+    const count = Math.max(1, Math.min(500, Number(url.searchParams.get('count')) || 150));
+    return serveForm(res, path, getHistoryAnswer, () => history('token', code, null, count));
+  }
+  if (path === '/api/lottery/spec') return serveForm(res, path, () => ({ data: spec }), () => []);
+  return reply(res, 404, { error: 'not found' });
+}
+
+const server = http.createServer((req, res) => {
+  route(req, res).catch((err) => {
+    if (!res.headersSent) reply(res, err.status || 500, { error: err.message });
+  });
+});
+
+server.listen(OPTS.port, OPTS.host, () => {
+  const port = server.address().port;
+  console.log(`lottery-sim listening on http://${OPTS.host}:${port} (a draw every ${OPTS.interval} s)`);
+  // Tests learn that (and where) it listens without polling: it reports its
+  // port to a listener they opened.
+  const readyPort = Number(process.env.LOTTERY_SIM_READY_PORT || 0);
+  if (readyPort > 0) {
+    const c = net.connect(readyPort, '127.0.0.1', () => c.end(`${port}\n`));
+    c.on('error', () => {});
+  }
+});
+
+server.on('error', (err) => {
+  console.error(`lottery-sim: ${err.message}`);
+  const readyPort = Number(process.env.LOTTERY_SIM_READY_PORT || 0);
+  if (readyPort > 0) {
+    // Tell a waiting test at once that it will not come up (port 0).
+    const c = net.connect(readyPort, '127.0.0.1', () => c.end('0\n'));
+    c.on('close', () => process.exit(1));
+    c.on('error', () => process.exit(1));
+    return;
+  }
+  process.exit(1);
+});
+
+// Tests start it so that it goes away with them.
+if (process.env.LOTTERY_SIM_EXIT_WITH_PARENT === '1') {
+  const parent = process.ppid;
+  setInterval(() => {
+    if (process.ppid !== parent) process.exit(0);
+  }, 500).unref();
+}

@@ -1,0 +1,106 @@
+import { describe, expect, it } from 'vitest'
+import { createBridge, tokenFromHash } from './bridge'
+
+function jsonResponse(status: number, body: unknown): Response {
+  return new Response(JSON.stringify(body), { status, headers: { 'Content-Type': 'application/json' } })
+}
+
+class FakeEvents {
+  url: string
+  closed = false
+  listeners = new Map<string, Set<(ev: MessageEvent) => void>>()
+  constructor(url: string) {
+    this.url = url
+  }
+  addEventListener(type: string, l: (ev: MessageEvent) => void) {
+    if (!this.listeners.has(type)) this.listeners.set(type, new Set())
+    this.listeners.get(type)!.add(l)
+  }
+  removeEventListener(type: string, l: (ev: MessageEvent) => void) {
+    this.listeners.get(type)?.delete(l)
+  }
+  close() {
+    this.closed = true
+  }
+  fire(type: string, data: string) {
+    for (const l of this.listeners.get(type) ?? []) l(new MessageEvent(type, { data }))
+  }
+}
+
+describe('tokenFromHash', () => {
+  it.each([
+    ['#token=abc123', 'abc123'],
+    ['#token=a%2Bb&x=1', 'a+b'],
+    ['', ''],
+    ['#other=1', ''],
+  ])('%s gives %s', (hash, token) => {
+    expect(tokenFromHash(hash)).toBe(token)
+  })
+})
+
+describe('invoke', () => {
+  it('posts the arguments with the secret and answers the JSON value', async () => {
+    const calls: { url: string; init: RequestInit }[] = []
+    const bridge = createBridge({
+      token: 's3cret',
+      fetch: async (url, init) => {
+        calls.push({ url, init })
+        return jsonResponse(200, [1, 2])
+      },
+      openEvents: (url) => new FakeEvents(url),
+    })
+    await expect(bridge.invoke('list_draws', { limit: 5 })).resolves.toEqual([1, 2])
+    expect(calls[0].url).toBe('/ipc/list_draws')
+    expect(calls[0].init.method).toBe('POST')
+    expect((calls[0].init.headers as Record<string, string>).Authorization).toBe('Bearer s3cret')
+    expect(calls[0].init.body).toBe('{"limit":5}')
+  })
+
+  it('rejects with the command error text unchanged', async () => {
+    const bridge = createBridge({
+      token: 't',
+      fetch: async () => jsonResponse(400, { error: 'Command nope not found' }),
+      openEvents: (url) => new FakeEvents(url),
+    })
+    await expect(bridge.invoke('nope')).rejects.toBe('Command nope not found')
+  })
+
+  it('rejects with the status when the answer has no error text', async () => {
+    const bridge = createBridge({
+      token: 't',
+      fetch: async () => new Response('', { status: 401 }),
+      openEvents: (url) => new FakeEvents(url),
+    })
+    await expect(bridge.invoke('get_state')).rejects.toBe('HTTP 401')
+  })
+})
+
+describe('listen', () => {
+  it('delivers parsed payloads until unlistened, on one event stream', () => {
+    const opened: FakeEvents[] = []
+    const bridge = createBridge({
+      token: 'tok',
+      fetch: async () => jsonResponse(200, null),
+      openEvents: (url) => {
+        const es = new FakeEvents(url)
+        opened.push(es)
+        return es
+      },
+    })
+    const seen: unknown[] = []
+    const stopLog = bridge.listen('bot:log', (p) => seen.push(p))
+    const stopState = bridge.listen('bot:state', () => {})
+    expect(opened).toHaveLength(1)
+    expect(opened[0].url).toBe('/ipc/events?token=tok')
+
+    opened[0].fire('bot:log', '{"level":"ok","msg":"hi"}')
+    opened[0].fire('bot:log', 'not json')
+    stopLog()
+    opened[0].fire('bot:log', '{"level":"ok","msg":"late"}')
+    expect(seen).toEqual([{ level: 'ok', msg: 'hi' }])
+
+    expect(opened[0].closed).toBe(false)
+    stopState()
+    expect(opened[0].closed).toBe(true)
+  })
+})
