@@ -122,6 +122,13 @@ Result<Canvas> Canvas::scaled(std::uint32_t width, std::uint32_t height) const {
   return target;
 }
 
+Result<void> Canvas::status() const {
+  if (const auto status = cairo_status(impl_->cr); status != CAIRO_STATUS_SUCCESS) {
+    return Error(fmt::format("绘制失败: {}", cairo_status_to_string(status)));
+  }
+  return {};
+}
+
 std::vector<std::uint8_t> Canvas::rgba() const {
   cairo_surface_flush(impl_->surface);
   const unsigned char* data = cairo_image_surface_get_data(impl_->surface);
@@ -240,6 +247,7 @@ Result<std::string> encode_png(const std::uint8_t* pixels, std::uint32_t width, 
 
 Result<void> save_png(const Canvas& canvas, const std::filesystem::path& path) {
   const auto failed = [&](Error cause) { return Error(fmt::format("save {}", path.string()), std::move(cause)); };
+  if (auto drawn = canvas.status(); !drawn) return failed(std::move(drawn).error());
   const std::vector<std::uint8_t> pixels = canvas.rgba();
   auto png = encode_png(pixels.data(), canvas.width(), canvas.height(), 4);
   if (!png) return failed(std::move(png).error());

@@ -71,6 +71,10 @@ class Canvas {
   // The pixels as RGBA, rows top to bottom, no padding.
   std::vector<std::uint8_t> rgba() const;
 
+  // Whether every drawing so far took effect: the library stops drawing on
+  // a canvas after its first failure (such as a font it cannot use).
+  [[nodiscard]] Result<void> status() const;
+
  private:
   struct Impl;
   explicit Canvas(std::unique_ptr<Impl> impl);
@@ -83,7 +87,8 @@ class Canvas {
                                              int channels);
 
 // Writes `canvas` as an 8-bit RGBA PNG file at `path`, creating or
-// truncating it. Any failure is "save {path}" over the cause.
+// truncating it. Any failure (a canvas whose drawing failed too) is
+// "save {path}" over the cause.
 [[nodiscard]] Result<void> save_png(const Canvas& canvas, const std::filesystem::path& path);
 
 }  // namespace zelk
