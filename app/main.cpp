@@ -1,16 +1,3 @@
-#include <cstdio>
+#include "lib/run.h"
 
-#include <fmt/format.h>
-
-#include "db/database.h"
-
-int main() {
-  const auto path = zelk::db_file_path();
-  auto db = zelk::Database::open(path);
-  if (!db) {
-    fmt::print(stderr, "数据库打不开: {}\n", db.error().full());
-    return 1;
-  }
-  fmt::print("{}\n", path.string());
-  return 0;
-}
+int main(int argc, char** argv) { return zelk::run(argc, argv); }

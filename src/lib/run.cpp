@@ -1,0 +1,197 @@
+#include "lib/run.h"
+
+#include <pthread.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <fmt/format.h>
+
+#include "app_context/app_context.h"
+#include "avatar/avatar_cache.h"
+#include "db/database.h"
+#include "handler/handler_ctx.h"
+#include "handler/intake.h"
+#include "handler/msg_queue.h"
+#include "handler/round_timing.h"
+#include "handler/void_store.h"
+#include "lib/detect.h"
+#include "lib/dispatch.h"
+#include "listener/listener_guard.h"
+#include "listener/relay_launcher.h"
+#include "lottery/lottery_client.h"
+#include "lottery/lottery_loop.h"
+#include "platform/app.h"
+#include "platform/page_bridge.h"
+#include "platform/page_server.h"
+#include "runtime/sleeper.h"
+#include "state/app_state.h"
+#include "wxapi/wx_api_client.h"
+
+namespace zelk {
+namespace {
+
+constexpr int kFatalExit = 101;
+constexpr int kUsageExit = 2;
+constexpr std::uint16_t kDefaultPort = 8780;
+// The application configuration is built on a thread with a stack this big.
+constexpr std::size_t kContextThreadStack = 8 * 1024 * 1024;
+// Threads that run the async runtime beside the main thread.
+constexpr unsigned kRuntimeThreads = 3;
+
+struct Options {
+  bool headless = false;
+  std::uint16_t port = kDefaultPort;
+};
+
+Result<Options> parse_options(int argc, char** argv) {
+  Options options;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--headless") {
+      options.headless = true;
+    } else if (arg == "--port") {
+      if (i + 1 >= argc) return Error("--port needs a number");
+      const std::string_view text = argv[++i];
+      unsigned value = 0;
+      const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+      if (ec != std::errc{} || end != text.data() + text.size() || value > 65535) {
+        return Error(fmt::format("--port: not a port number: {}", text));
+      }
+      options.port = static_cast<std::uint16_t>(value);
+    } else {
+      return Error(fmt::format("unknown option: {}", arg));
+    }
+  }
+  return options;
+}
+
+int fatal(std::string_view text, const Error& err) {
+  fmt::print(stderr, "{}: {}\n", text, err.full());
+  std::fflush(stderr);
+  return kFatalExit;
+}
+
+// Runs build_app_context on a thread of its own with an 8 MiB stack and waits
+// for it.
+Result<AppContext> build_context_on_big_stack() {
+  struct Job {
+    AppContext context;
+  } job;
+  pthread_attr_t attr;
+  if (const int rc = pthread_attr_init(&attr); rc != 0) return Error(std::strerror(rc));
+  pthread_attr_setstacksize(&attr, kContextThreadStack);
+  pthread_t thread;
+  const int rc = pthread_create(
+      &thread, &attr,
+      [](void* arg) -> void* {
+        pthread_setname_np(pthread_self(), "zelk-context");
+        static_cast<Job*>(arg)->context = build_app_context();
+        return nullptr;
+      },
+      &job);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) return Error(std::strerror(rc));
+  pthread_join(thread, nullptr);
+  return job.context;
+}
+
+// Starts the background tasks once; keeps no context of its own.
+void setup_hook(const App& app, IntakeReceiver receiver) {
+  const HandlerCtx ctx = HandlerCtx::from_app(app);
+  start_intake_workers(ctx, std::move(receiver));
+
+  auto time = std::make_shared<RealTime>();
+  LotteryLoopDeps deps{.app = ctx.app, .db = ctx.db, .lottery = ctx.lottery, .sleeper = time, .clock = time};
+  // The round flow comes later; until then the loop only keeps the draws.
+  deps.max_lock_lead = [db = ctx.db](const LotterySource& source) {
+    return max_lock_lead_secs(*db, [&db, &source](std::int64_t base) { return lock_lead_secs(*db, source, base); });
+  };
+  start_lottery_loop(std::move(deps));
+
+  App relay_app = app;
+  std::shared_ptr<Sleeper> sleeper = time;
+  app.spawn("relay_autostart", [relay_app, sleeper]() { return relay_autostart_task(relay_app, sleeper); });
+}
+
+}  // namespace
+
+int run(int argc, char** argv) {
+  auto options = parse_options(argc, argv);
+  if (!options) {
+    fmt::print(stderr, "{}\nusage: zelk [--headless] [--port N]\n", options.error().full());
+    return kUsageExit;
+  }
+
+  auto db = Database::open(db_file_path());
+  if (!db) return fatal("数据库打不开", db.error());
+
+  // Its HTTP client is built on first use and cannot fail here.
+  auto wx = std::make_shared<WxApiClient>();
+
+  auto avatars = AvatarCache::create();
+  if (!avatars) return fatal("头像缓存初始化失败", avatars.error());
+
+  auto lottery = LotteryClient::create();
+  if (!lottery) {
+    // Its error already begins with "build lottery http client".
+    fmt::print(stderr, "{}\n", lottery.error().full());
+    return kFatalExit;
+  }
+  // A setting that cannot be read keeps the client's default; start-up goes on.
+  if (auto url = (*db)->lottery_url()) (*lottery)->set_url(*url);
+  if (auto token = (*db)->lottery_token()) (*lottery)->set_token(*token);
+
+  auto voids = std::make_shared<VoidStore>();
+  IntakeChannel intake = make_intake_channel();
+
+  boost::asio::io_context io;
+  auto work = boost::asio::make_work_guard(io);
+  const App app = App::create(io.get_executor(), default_app_paths());
+
+  app.manage(std::make_shared<AppState>());
+  app.manage(std::make_shared<Detect>());
+  app.manage(std::make_shared<ListenerGuard>());
+  app.manage(intake.queue);
+  app.manage(std::move(*db));
+  app.manage(std::move(wx));
+  app.manage(std::move(*lottery));
+  app.manage(std::move(voids));
+  app.manage(std::move(*avatars));
+
+  auto context = build_context_on_big_stack();
+  if (!context) return fatal("unable to create thread with 8MiB stack", context.error());
+
+  // There is no window in this build: every start serves the page only.
+  PageServerConfig config{.port = options->port,
+                          .secret = make_page_secret(),
+                          .files = context->page_files,
+                          .handler = [app](IpcCall& call) { return dispatch_command(app, call); }};
+  auto server = PageServer::start(io.get_executor(), app, std::move(config));
+  if (!server) return fatal("error while running application", server.error());
+  fmt::print("{}\n", (*server)->page_url());
+  std::fflush(stdout);
+
+  // Before the runtime runs, so that no command is handled before the
+  // background tasks exist.
+  setup_hook(app, std::move(intake.receiver));
+
+  std::vector<std::thread> threads;
+  for (unsigned i = 0; i < kRuntimeThreads; ++i) threads.emplace_back([&io] { io.run(); });
+  io.run();
+  for (auto& t : threads) t.join();
+  return 0;
+}
+
+}  // namespace zelk
