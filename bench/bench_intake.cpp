@@ -134,7 +134,9 @@ void BM_IntakeBets(benchmark::State& state) {
   std::vector<double> latencies;
   double busy_us = 0;  // pushing the first message to handling the last, all iterations
   std::string failure;
+  int run = 0;  // message ids must differ between runs: the seen-ids store is process-wide
   for (auto _ : state) {
+    ++run;
     state.PauseTiming();
     ScratchDir dir;
     auto db = open_store(dir);
@@ -175,10 +177,15 @@ void BM_IntakeBets(benchmark::State& state) {
     for (int i = 0; i < kMessages; ++i) {
       const int g = i % kGroups;
       const std::string player = player_id((i / kGroups) % kPlayersPerGroup);
-      nlohmann::json data = {{"conversation_id", group_id(g)}, {"sender", player},      {"sender_name", player},
-                             {"content", (i & 1) ? "单100" : "双100"}, {"at_list", nlohmann::json::array()},
-                             {"server_id", fmt::format("s{}", i)},    {"local_id", fmt::format("l{}", i)},
-                             {"send_time", now},                     {"seq", i}};
+      nlohmann::json data = {{"conversation_id", group_id(g)},
+                             {"sender", player},
+                             {"sender_name", player},
+                             {"content", (i & 1) ? "单100" : "双100"},
+                             {"at_list", nlohmann::json::array()},
+                             {"server_id", fmt::format("s{}-{}", run, i)},
+                             {"local_id", fmt::format("l{}-{}", run, i)},
+                             {"send_time", now},
+                             {"seq", i}};
       events.push_back({{"type", kChatTextEventType}, {"data", std::move(data)}});
     }
     Timings timings;
@@ -187,8 +194,7 @@ void BM_IntakeBets(benchmark::State& state) {
       HandlerCtx ctx = HandlerCtx::from_app(app);
       start_intake_workers(
           ctx, std::move(intake.receiver),
-          [t = &timings](HandlerCtx c, nlohmann::json e) { return timed(t, std::move(c), std::move(e)); },
-          stop_token);
+          [t = &timings](HandlerCtx c, nlohmann::json e) { return timed(t, std::move(c), std::move(e)); }, stop_token);
     }
     std::vector<std::thread> runners;
     for (unsigned n = 0; n < threads; ++n) runners.emplace_back([&io] { io.run(); });
@@ -218,8 +224,8 @@ void BM_IntakeBets(benchmark::State& state) {
       for (const auto& b : *bets) staked += b.amount;
     }
     if (staked != 100.0 * kMessages && failure.empty()) {
-      failure = fmt::format("stored {} of {} points staked; first complaint: {}", staked, 100.0 * kMessages,
-                            first_complaint);
+      failure =
+          fmt::format("stored {} of {} points staked; first complaint: {}", staked, 100.0 * kMessages, first_complaint);
     }
     state.ResumeTiming();
   }
@@ -228,8 +234,8 @@ void BM_IntakeBets(benchmark::State& state) {
     return;
   }
   state.SetItemsProcessed(state.iterations() * kMessages);
-  state.counters["msgs_per_s"] = benchmark::Counter(static_cast<double>(state.iterations() * kMessages),
-                                                    benchmark::Counter::kIsRate);
+  state.counters["msgs_per_s"] =
+      benchmark::Counter(static_cast<double>(state.iterations() * kMessages), benchmark::Counter::kIsRate);
   state.counters["p50_us"] = percentile(latencies, 0.50);
   state.counters["p99_us"] = percentile(latencies, 0.99);
   state.counters["threads"] = threads;

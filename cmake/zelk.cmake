@@ -1,6 +1,11 @@
 # Warnings for our own code only; library headers come in as system includes.
 function(zelk_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
+  # GCC 12 reports false positives at -O2 and above: mismatched new/delete on
+  # Asio coroutine frames and -Wrestrict inside std::string.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(${target} PRIVATE -Wno-mismatched-new-delete -Wno-restrict)
+  endif()
 endfunction()
 
 # One library per folder of src/: every .cpp in the folder belongs to it.

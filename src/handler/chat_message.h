@@ -15,16 +15,16 @@ namespace zelk {
 // of an intake event. Owned copies throughout; it lives for the handling of
 // its one event and is passed by reference to the handlers that read it.
 struct ChatMessage {
-  std::string conversation_id;  // "R:" + group id, or "S:" + user id
-  std::string room_name;        // empty for messages of the event stream
-  std::string room_avatar;      // empty for messages of the event stream
-  std::string sender;           // user id of the member who sent it
-  std::string sender_name;      // never empty when `sender` is not: falls back to it
-  std::string server_id;        // the service's id of the message
-  std::string local_id;         // the client's id of the message
-  std::string raw_content;      // the text as received
-  std::string text;             // the text used for commands, trimmed
-  std::string emoji_md5;        // always empty: only texts arrive
+  std::string conversation_id;       // "R:" + group id, or "S:" + user id
+  std::string room_name;             // empty for messages of the event stream
+  std::string room_avatar;           // empty for messages of the event stream
+  std::string sender;                // user id of the member who sent it
+  std::string sender_name;           // never empty when `sender` is not: falls back to it
+  std::string server_id;             // the service's id of the message
+  std::string local_id;              // the client's id of the message
+  std::string raw_content;           // the text as received
+  std::string text;                  // the text used for commands, trimmed
+  std::string emoji_md5;             // always empty: only texts arrive
   std::vector<std::string> at_list;  // user ids mentioned, in message order
   std::int64_t msg_type = 1;         // 1 = text, the only kind that arrives
   std::int64_t send_time_ms = 0;     // ms since the Unix epoch; 0 = unknown

@@ -100,8 +100,7 @@ boost::asio::awaitable<bool> try_bet_query(HandlerCtx ctx, ChatMessage message, 
   const std::string bot = bot_id(ctx);
   const auto target = mention_target(message, bot);
   if (!target) {
-    auto hint = send_direct_if_connected(ctx, message.conversation_id,
-                                         "查下注请从群成员里 @ 要查的人（例：@张三 xz）");
+    auto hint = send_direct_if_connected(ctx, message.conversation_id, "查下注请从群成员里 @ 要查的人（例：@张三 xz）");
     co_await std::move(hint);
     co_return true;
   }
@@ -174,11 +173,24 @@ std::vector<std::string> keep_nonempty_ids(std::string_view server_id, std::stri
 bool SeenDeliveries::check_and_record(std::string_view server_id, std::string_view local_id, std::int64_t now) {
   const std::vector<std::string> ids = keep_nonempty_ids(server_id, local_id);
   if (ids.empty()) return true;
+  const std::int64_t window = kSeenDeliveryFor.count();
   std::lock_guard hold(mu_);
-  std::erase_if(seen_, [now](const auto& entry) { return now - entry.second >= kSeenDeliveryFor.count(); });
+  while (!stored_.empty() && now - stored_.front().first >= window) {
+    auto& [time, id] = stored_.front();
+    if (auto it = seen_.find(id); it != seen_.end() && it->second == time) seen_.erase(it);
+    stored_.pop_front();
+  }
   bool duplicate = false;
-  for (const std::string& id : ids) duplicate = duplicate || seen_.contains(id);
-  for (const std::string& id : ids) seen_[id] = now;
+  for (const std::string& id : ids) {
+    // The age is checked as well: after the clock went back, an expired id
+    // may still wait behind a younger one in the queue.
+    auto it = seen_.find(id);
+    duplicate = duplicate || (it != seen_.end() && now - it->second < window);
+  }
+  for (const std::string& id : ids) {
+    seen_[id] = now;
+    stored_.emplace_back(now, id);
+  }
   return !duplicate;
 }
 
@@ -207,8 +219,7 @@ bool is_bet_query(std::string_view text) {
   return false;
 }
 
-std::string format_bet_query_reply(std::string_view name, const std::vector<PlayerBetRecord>& records,
-                                   double score) {
+std::string format_bet_query_reply(std::string_view name, const std::vector<PlayerBetRecord>& records, double score) {
   if (records.empty()) return fmt::format("【{}】暂无下注记录\n当前余额：{:.2f}", name, score);
   double total_bet = 0;
   double total_delta = 0;
@@ -217,8 +228,7 @@ std::string format_bet_query_reply(std::string_view name, const std::vector<Play
     total_delta += r.delta;
   }
   std::string out = fmt::format("【{}】下注记录（近 {} 笔）\n余额 {:.2f} · 总下注 {:.2f} · 净输赢 {:+.2f}\n{}", name,
-                                records.size(), score, total_bet, total_delta,
-                                "────────────");
+                                records.size(), score, total_bet, total_delta, "────────────");
   for (const PlayerBetRecord& r : records) {
     if (r.pending) {
       out += fmt::format("\n{} 期  {}{:.0f}  待开奖", r.issue, r.direction, r.bet);

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -43,7 +44,9 @@ boost::asio::awaitable<void> handle_group_message(HandlerCtx ctx, ChatMessage me
 std::optional<std::int64_t> stale_message_age(std::int64_t send_time_ms, std::int64_t now);
 
 // The message ids seen within the last kSeenDeliveryFor, server and client ids
-// in one map. One mutex, held for one check, never across a wait.
+// in one map. One mutex, held for one check, never across a wait. Expired ids
+// leave from the front of a queue in the order they were stored, so a check
+// costs the same however many ids the last hour holds.
 class SeenDeliveries {
  public:
   // False when one of the non-empty trimmed ids was seen within the window
@@ -55,6 +58,9 @@ class SeenDeliveries {
  private:
   mutable std::mutex mu_;
   std::unordered_map<std::string, std::int64_t> seen_;  // id -> last seen; guarded by mu_
+  // (time, id) of every store, oldest first; an id seen again is queued
+  // again and its older entry no longer matches the map. Guarded by mu_.
+  std::deque<std::pair<std::int64_t, std::string>> stored_;
 };
 
 // The non-empty ones of the two ids, trimmed, server id first.
@@ -68,8 +74,7 @@ bool is_new_delivery(std::string_view server_id, std::string_view local_id);
 bool is_bet_query(std::string_view text);
 
 // The admin's private answer to a bet query.
-std::string format_bet_query_reply(std::string_view name, const std::vector<PlayerBetRecord>& records,
-                                   double score);
+std::string format_bet_query_reply(std::string_view name, const std::vector<PlayerBetRecord>& records, double score);
 
 // A cheap filter before the bet handler: an ASCII digit and, outside dice
 // rooms, one of "单", "双", "大", "小".

@@ -16,8 +16,8 @@ HandlerCtx HandlerCtx::from_app(const App& app) {
   auto lottery = app.state<LotteryClient>();
   auto voids = app.state<VoidStore>();
   IntakeSender queue = app.state<MsgQueue>()->sender();
-  return HandlerCtx{app,           std::move(state), std::move(db),   std::move(wx),
-                    std::move(lottery), std::move(voids), std::move(queue)};
+  return HandlerCtx{
+      app, std::move(state), std::move(db), std::move(wx), std::move(lottery), std::move(voids), std::move(queue)};
 }
 
 void push_event(const HandlerCtx& ctx, nlohmann::json event) { push_event(ctx.queue, std::move(event)); }

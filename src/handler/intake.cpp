@@ -49,8 +49,7 @@ std::uint64_t load_le(const unsigned char* p, std::size_t n) {
 // Runs one event to its end; nothing escapes. An event whose handling fails
 // must not end the worker that holds the conversation.
 // `handle` is the caller's, which awaits this to its end.
-boost::asio::awaitable<void> handle_guarded(const IntakeEventHandler& handle, HandlerCtx ctx,
-                                            nlohmann::json event) {
+boost::asio::awaitable<void> handle_guarded(const IntakeEventHandler& handle, HandlerCtx ctx, nlohmann::json event) {
   std::optional<std::string> failure;
   try {
     co_await handle(ctx, std::move(event));

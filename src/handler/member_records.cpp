@@ -14,11 +14,14 @@ namespace {
 
 using Aliases = std::span<const std::string_view>;
 
-constexpr std::string_view kNameIdAliases[] = {"user_id", "userName", "username", "wxid", "memberWxid", "user_name", "UserName"};
+constexpr std::string_view kNameIdAliases[] = {"user_id",    "userName",  "username", "wxid",
+                                               "memberWxid", "user_name", "UserName"};
 constexpr std::string_view kAgentIdAliases[] = {"user_id", "userName", "username", "wxid", "user_name", "UserName"};
-constexpr std::string_view kNameAliases[] = {"room_nickname", "displayName", "display_name", "nickName", "nickname", "realname",
-                                  "remark",        "remarkName",  "RemarkName",   "alias",    "username"};
-constexpr std::string_view kAvatarAliases[] = {"smallHeadImgUrl", "bigHeadImgUrl", "headImgUrl", "head_url", "avatar", "head"};
+constexpr std::string_view kNameAliases[] = {"room_nickname", "displayName", "display_name", "nickName",
+                                             "nickname",      "realname",    "remark",       "remarkName",
+                                             "RemarkName",    "alias",       "username"};
+constexpr std::string_view kAvatarAliases[] = {"smallHeadImgUrl", "bigHeadImgUrl", "headImgUrl",
+                                               "head_url",        "avatar",        "head"};
 constexpr std::string_view kAgentAliases[] = {"agent_id", "agentId", "agentID"};
 constexpr std::string_view kAgentNameAliases[] = {"agent_name", "agentName"};
 

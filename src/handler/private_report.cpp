@@ -14,8 +14,7 @@ constexpr double kWholeTolerance = 0.000000001;
 // Below this the big/small sums count as no big/small betting at all.
 constexpr double kNoBetEpsilon = 0.000001;
 
-std::string_view heavier_side(double first, double second, std::string_view first_word,
-                              std::string_view second_word) {
+std::string_view heavier_side(double first, double second, std::string_view first_word, std::string_view second_word) {
   if (first > second) return first_word;
   if (second > first) return second_word;
   return "平";

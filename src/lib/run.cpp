@@ -23,6 +23,8 @@
 #include "db/database.h"
 #include "handler/handler_ctx.h"
 #include "handler/intake.h"
+#include "handler/message_handler.h"
+#include "handler/private_bills.h"
 #include "handler/msg_queue.h"
 #include "handler/round_timing.h"
 #include "handler/void_store.h"
@@ -169,6 +171,10 @@ int run(int argc, char** argv) {
   app.manage(std::move(*lottery));
   app.manage(std::move(voids));
   app.manage(std::move(*avatars));
+  // The private "账单" reply lives with the bills, which build on the intake.
+  app.manage(std::make_shared<PrivateBillsHook>(PrivateBillsHook{[](HandlerCtx c, std::string target) {
+    return reply_bills_privately(std::move(c), std::move(target));
+  }}));
 
   auto context = build_context_on_big_stack();
   if (!context) return fatal("unable to create thread with 8MiB stack", context.error());

@@ -1,8 +1,7 @@
-#include "handler/bot_log.h"
-
 #include <gtest/gtest.h>
 
 #include "db/raw_log.h"
+#include "handler/bot_log.h"
 #include "handler/chat_message.h"
 #include "handler/handler_fixture.h"
 

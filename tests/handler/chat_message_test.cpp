@@ -1,7 +1,7 @@
-#include "handler/chat_message.h"
-
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+
+#include "handler/chat_message.h"
 
 namespace zelk {
 namespace {
@@ -27,9 +27,15 @@ TEST(ChatMessage, IsBuiltFromTheDataObject) {
 
 TEST(ChatMessage, SendTimeIsSecondsBelowOneHundredBillionElseMilliseconds) {
   const std::vector<std::pair<json, std::int64_t>> cases = {
-      {1700000000, 1700000000000},       {1700000000123, 1700000000123}, {99999999999, 99999999999000},
-      {100000000000, 100000000000},      {0, 0},                         {-5, 0},
-      {1.5e12, 0},                       {"1700000000", 0},              {18446744073709551615ULL, 0},
+      {1700000000, 1700000000000},
+      {1700000000123, 1700000000123},
+      {99999999999, 99999999999000},
+      {100000000000, 100000000000},
+      {0, 0},
+      {-5, 0},
+      {1.5e12, 0},
+      {"1700000000", 0},
+      {18446744073709551615ULL, 0},
   };
   for (const auto& [value, ms] : cases) {
     EXPECT_EQ(chat_message_from_data(json{{"send_time", value}}).send_time_ms, ms) << value.dump();
@@ -42,8 +48,7 @@ TEST(ChatMessage, AtListKeepsStringsAndObjectIdsInOrder) {
       {"id":"x"}, " a1 "])");
   EXPECT_EQ(collect_at_list(list), (std::vector<std::string>{"a1", "a2", "12", "a1"}));
   EXPECT_TRUE(collect_at_list(json("a1")).empty());
-  EXPECT_EQ(mentioned_members(json{{"at_list", list}}),
-            (MentionedMembers{{"a2", "Bo"}, {"12", ""}}))
+  EXPECT_EQ(mentioned_members(json{{"at_list", list}}), (MentionedMembers{{"a2", "Bo"}, {"12", ""}}))
       << "only object elements name members";
 }
 

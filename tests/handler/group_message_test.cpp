@@ -1,10 +1,9 @@
 // Group messages: drops, room upkeep, the monitor gate, the raw log and the
 // commands carried out by the router itself (bet query, agent binding).
-#include "handler/group_message.h"
-
 #include <gtest/gtest.h>
 
 #include "db/bet_records.h"
+#include "handler/group_message.h"
 #include "handler/handler_fixture.h"
 #include "util/time.h"
 
@@ -23,8 +22,8 @@ class GroupMessageTest : public testing::HandlerTest {
   json message(const std::string& sender, const std::string& text, const std::vector<std::string>& at = {}) {
     static int seq = 0;
     const std::string id = "gm-" + std::to_string(++seq);
-    return {{"conversation_id", kGroup}, {"sender", sender}, {"sender_name", sender == "u1" ? "Ann" : ""},
-            {"content", text},           {"at_list", at},    {"server_id", id},
+    return {{"conversation_id", kGroup}, {"sender", sender},     {"sender_name", sender == "u1" ? "Ann" : ""},
+            {"content", text},           {"at_list", at},        {"server_id", id},
             {"local_id", id + "-l"},     {"send_time", now_ts()}};
   }
   void handle(json data) {

@@ -100,8 +100,8 @@ class IntakeFixture : public ::testing::Test {
     stop = start_relay_listener(relay, kesp.base_url(), time);
     HandlerCtx c = ctx();
     start_intake_workers(
-        c, std::move(intake.receiver),
-        [this](HandlerCtx hc, nlohmann::json event) { return counted(this, hc, event); }, intake_stop.second);
+        c, std::move(intake.receiver), [this](HandlerCtx hc, nlohmann::json event) { return counted(this, hc, event); },
+        intake_stop.second);
     std::function<bool()> connected = [this] { return state->snapshot().connected && wx->is_connected(); };
     auto up = rec.until(connected);
     co_await std::move(up);
@@ -132,7 +132,7 @@ class IntakeFixture : public ::testing::Test {
   // send time now (the stand-in's clock).
   nlohmann::json group_text(const std::string& group, const std::string& sender, const std::string& nick,
                             const std::string& text, const std::vector<std::string>& at = {}) {
-    return {{"scope", "group"}, {"groupId", group}, {"sendUid", sender}, {"sendNick", nick},
+    return {{"scope", "group"}, {"groupId", group}, {"sendUid", sender},     {"sendNick", nick},
             {"text", text},     {"atUids", at},     {"msgId", next_msg_id()}};
   }
   nlohmann::json private_text(const std::string& sender, const std::string& text) {

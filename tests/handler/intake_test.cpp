@@ -1,6 +1,4 @@
 // Routing and ordering of the intake: dispatcher, shard workers, keys.
-#include "handler/intake.h"
-
 #include <map>
 #include <set>
 #include <stdexcept>
@@ -10,6 +8,7 @@
 #include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
 
+#include "handler/intake.h"
 #include "runtime/notifier.h"
 #include "runtime/stop_signal.h"
 #include "support/net/async_test.h"
@@ -56,7 +55,9 @@ class IntakeTest : public ::testing::Test {
     io.poll();
   }
 
-  HandlerCtx ctx() const { return HandlerCtx{app, nullptr, nullptr, nullptr, nullptr, nullptr, intake.queue->sender()}; }
+  HandlerCtx ctx() const {
+    return HandlerCtx{app, nullptr, nullptr, nullptr, nullptr, nullptr, intake.queue->sender()};
+  }
 
   IntakeEventHandler recorder() {
     return [this](HandlerCtx, json event) { return record(this, std::move(event)); };
@@ -89,9 +90,7 @@ class IntakeTest : public ::testing::Test {
   }
   bool has(const std::string& entry) const { return std::find(trace.begin(), trace.end(), entry) != trace.end(); }
 
-  void push(const std::string& conversation, const std::string& tag) {
-    push_event(ctx(), event_of(conversation, tag));
-  }
+  void push(const std::string& conversation, const std::string& tag) { push_event(ctx(), event_of(conversation, tag)); }
 
   boost::asio::io_context io;
   App app = App::create(io.get_executor(), {});
@@ -107,8 +106,8 @@ class IntakeTest : public ::testing::Test {
 
 TEST(IntakeRouting, KeysStripTheConversationPrefixOnly) {
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"R:abc", "abc"},       {"S:abc", "abc"}, {"  R:abc \u3000", "abc"}, {"R: abc", " abc"},
-      {"R:", ""},             {"r:abc", "r:abc"}, {"abc@chatroom", "abc@chatroom"}, {"R:S:x", "S:x"},
+      {"R:abc", "abc"}, {"S:abc", "abc"},   {"  R:abc \u3000", "abc"},        {"R: abc", " abc"},
+      {"R:", ""},       {"r:abc", "r:abc"}, {"abc@chatroom", "abc@chatroom"}, {"R:S:x", "S:x"},
   };
   for (const auto& [conversation, key] : cases) {
     EXPECT_EQ(intake_routing_key(event_of(conversation, "")), key) << conversation;
@@ -126,12 +125,9 @@ TEST(IntakeRouting, HashIsSipHash13OfTheKeyAndOneFfByte) {
   EXPECT_EQ(siphash(0x0706050403020100ULL, 0x0f0e0d0c0b0a0908ULL, message, 2, 4), 0xa129ca6149be45e5ULL);
 
   const std::vector<std::pair<std::string, std::uint64_t>> digests = {
-      {"", 3476900567878811119ULL},
-      {"abc", 17224545590736200989ULL},
-      {"g1", 2245374030888112460ULL},
-      {"12345678", 4669193037608055501ULL},
-      {"测试群", 5869911598239336607ULL},
-      {"room-with-a-long-name-0123456789", 3992334717842816414ULL},
+      {"", 3476900567878811119ULL},       {"abc", 17224545590736200989ULL},
+      {"g1", 2245374030888112460ULL},     {"12345678", 4669193037608055501ULL},
+      {"测试群", 5869911598239336607ULL}, {"room-with-a-long-name-0123456789", 3992334717842816414ULL},
   };
   for (const auto& [key, digest] : digests) EXPECT_EQ(hash_routing_key(key), digest) << key;
   EXPECT_EQ(intake_shard(event_of("R:g1", "")), 4u);
@@ -203,8 +199,8 @@ TEST_F(IntakeTest, AClosedShardIsServedByTheDispatcherInOrder) {
   push(ids[1], "routed");
   push(ids[0], "next");
   testing::run_async(io, [&]() -> awaitable<void> {
-    auto dispatcher = intake_dispatcher_task(ctx(), std::move(intake.receiver), std::move(senders), recorder(),
-                                             stop.second);
+    auto dispatcher =
+        intake_dispatcher_task(ctx(), std::move(intake.receiver), std::move(senders), recorder(), stop.second);
     boost::asio::co_spawn(io, std::move(dispatcher), boost::asio::detached);
     co_await until([&] { return has("start slow"); });
     EXPECT_FALSE(receivers[live]->try_recv()) << "nothing is read while the dispatcher handles an event";

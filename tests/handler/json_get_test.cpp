@@ -1,7 +1,7 @@
-#include "handler/json_get.h"
-
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+
+#include "handler/json_get.h"
 
 namespace zelk {
 namespace {

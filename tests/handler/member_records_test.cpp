@@ -1,7 +1,7 @@
-#include "handler/member_records.h"
-
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+
+#include "handler/member_records.h"
 
 namespace zelk {
 namespace {
@@ -9,8 +9,8 @@ namespace {
 using nlohmann::json;
 
 TEST(MemberRecords, TheWrappedListAndABareArrayGiveTheSameRecords) {
-  const json first = {{"user_id", "u1"}, {"nickname", "Ann"}, {"avatar", "http://a/1"},
-                      {"agent_id", "a1"}, {"agent_name", "Boss"}};
+  const json first = {
+      {"user_id", "u1"}, {"nickname", "Ann"}, {"avatar", "http://a/1"}, {"agent_id", "a1"}, {"agent_name", "Boss"}};
   const json second = {{"user_id", "u2"}, {"nickname", " "}, {"avatar", ""}, {"agent_id", ""}, {"agent_name", ""}};
   const json wrapped = {{"code", 200}, {"data", {{"member_list", {first, second}}}}};
   for (const json& value : {wrapped, json::array({first, second}), json{{"whatever", {{"x", {first, second}}}}}}) {

@@ -1,9 +1,9 @@
 // The chat-message handler: drops, blocked senders and the admins' private commands.
-#include "handler/message_handler.h"
-
 #include <gtest/gtest.h>
 
 #include "handler/handler_fixture.h"
+#include "handler/hook_event.h"
+#include "handler/message_handler.h"
 
 namespace zelk {
 namespace {
@@ -43,6 +43,20 @@ TEST_F(MessageHandlerTest, DroppedMessagesLeaveNoTrace) {
   for (const json& data : dropped) handle(data);
   for (const char* id : {"x1", "x2", "x3", "x4", "x5", "x6"}) handle(private_text(id, "报表"));
   EXPECT_TRUE(untouched());
+}
+
+TEST_F(MessageHandlerTest, AnIntakeEventHandsItsDataOn) {
+  const std::vector<json> events = {json{{"type", 11041}},
+                                    json{{"type", 11041}, {"data", {{"conversation_id", "R:g1"}}}}};
+  for (const json& event : events) {
+    run([&]() -> awaitable<void> {
+      auto handling = handle_hook_event(ctx(), event);
+      co_await std::move(handling);
+    });
+  }
+  const auto rooms = db->list_rooms().value();
+  ASSERT_EQ(rooms.size(), 1u) << "the event without data was dropped, the other one handled";
+  EXPECT_EQ(rooms[0].room_wxid, "R:g1");
 }
 
 TEST_F(MessageHandlerTest, BlockedListAndOwnIdRules) {

@@ -1,8 +1,7 @@
-#include "handler/private_report.h"
-
 #include <gtest/gtest.h>
 
 #include "db/bets.h"
+#include "handler/private_report.h"
 
 namespace zelk {
 namespace {
@@ -25,8 +24,8 @@ LiveBetSummary room(std::string name, double dan, double shuang, double big, dou
 
 TEST(PrivateReport, AmountsHaveOneDecimalUnlessWhole) {
   const std::vector<std::pair<double, std::string>> cases = {
-      {100, "100"}, {123.45, "123.5"}, {99.96, "100"}, {0.04, "0"}, {12.5, "12.5"},
-      {12.04, "12"}, {12.96, "13"},    {0.05, "0.1"},  {-0.04, "0"}, {-2.5, "-2.5"},
+      {100, "100"},  {123.45, "123.5"}, {99.96, "100"}, {0.04, "0"},  {12.5, "12.5"},
+      {12.04, "12"}, {12.96, "13"},     {0.05, "0.1"},  {-0.04, "0"}, {-2.5, "-2.5"},
   };
   for (const auto& [amount, text] : cases) EXPECT_EQ(format_report_amount(amount), text) << amount;
 }
@@ -36,11 +35,12 @@ TEST(PrivateReport, NoActiveRoom) { EXPECT_EQ(format_private_report({}), "📊 �
 TEST(PrivateReport, BlocksInListOrderWithBigSmallOnlyWhenBet) {
   const std::string report = format_private_report(
       {room("甲", 300, 100, 0, 0, 12.345, 3), room("乙", 0, 0, 50.25, 50.25, 0, 2), room("丙", 0, 0, 0, 0, 0, 0)});
-  EXPECT_EQ(report,
-            "📊 报表（当前期实时下注）\n"
-            "\n【甲】\n单：300\n双：100\n合计：400\n对冲（单）：👉200👈\n对冲水：12.3\n笔数：3\n"
-            "\n【乙】\n单：0\n双：0\n小：50.3\n大：50.3\n合计：100.5\n对冲（平）：👉0👈\n对冲（平）：👉0👈\n对冲水：0\n笔数：2\n"
-            "\n【丙】\n单：0\n双：0\n合计：0\n对冲（平）：👉0👈\n对冲水：0\n笔数：0");
+  EXPECT_EQ(
+      report,
+      "📊 报表（当前期实时下注）\n"
+      "\n【甲】\n单：300\n双：100\n合计：400\n对冲（单）：👉200👈\n对冲水：12.3\n笔数：3\n"
+      "\n【乙】\n单：0\n双：0\n小：50.3\n大：50.3\n合计：100.5\n对冲（平）：👉0👈\n对冲（平）：👉0👈\n对冲水：0\n笔数：2\n"
+      "\n【丙】\n单：0\n双：0\n合计：0\n对冲（平）：👉0👈\n对冲水：0\n笔数：0");
 }
 
 TEST(PrivateReport, TheHeavierSideIsNamedFromUnroundedSums) {

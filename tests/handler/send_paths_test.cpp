@@ -1,10 +1,9 @@
-#include "handler/send_paths.h"
-
 #include <fstream>
 
 #include <gtest/gtest.h>
 
 #include "handler/handler_fixture.h"
+#include "handler/send_paths.h"
 #include "runtime/semaphore.h"
 
 namespace zelk {
@@ -54,7 +53,8 @@ TEST_F(SendPathsTest, AWebhookAddressDivertsRoomSendsButNotMentions) {
     std::string enabled, url;
     bool diverted;
   };
-  const std::vector<Case> cases = {{"1", " http://hook.example/x ", true}, {"1", " \u3000", false}, {"0", "http://hook", false}};
+  const std::vector<Case> cases = {
+      {"1", " http://hook.example/x ", true}, {"1", " \u3000", false}, {"0", "http://hook", false}};
   connect();
   for (const Case& c : cases) {
     set_setting("webhook_enabled", c.enabled);
