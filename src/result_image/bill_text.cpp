@@ -9,7 +9,7 @@
 #include "db/bill.h"
 #include "db/rounds.h"
 #include "db/settings.h"
-#include "result_image/code_points.h"
+#include "util/text.h"
 #include "result_image/image_text.h"
 #include "result_image/round_rows.h"
 #include "util/text.h"

@@ -11,7 +11,7 @@
 #include <xlsxwriter.h>
 
 #include "db/bill.h"
-#include "result_image/code_points.h"
+#include "util/text.h"
 #include "result_image/image_files.h"
 
 namespace zelk {

@@ -12,7 +12,7 @@
 #include <fmt/format.h>
 #include <zlib.h>
 
-#include "result_image/code_points.h"
+#include "util/text.h"
 #include "result_image/font.h"
 
 namespace zelk {

@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "result_image/code_points.h"
+#include "util/text.h"
 #include "util/text.h"
 
 namespace zelk {

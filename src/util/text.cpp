@@ -71,6 +71,21 @@ bool is_white_space(char32_t cp) {
 
 }  // namespace
 
+CodePoint code_point_at(std::string_view s, std::size_t pos) {
+  const Decoded d = decode_at(s, pos);
+  return {d.cp, s.substr(pos, d.len)};
+}
+
+std::string valid_utf8(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for_each_code_point(s, [&](const CodePoint& cp) {
+    const bool malformed = cp.value == kReplacement && cp.bytes.size() == 1;
+    out += malformed ? std::string_view("\xEF\xBF\xBD") : cp.bytes;
+  });
+  return out;
+}
+
 std::string_view trim(std::string_view s) {
   // One forward pass: malformed bytes make backward decoding ambiguous, and a
   // forward pass splits the text exactly as every other helper here does.

@@ -24,6 +24,30 @@ std::string trimmed(std::string_view s);
 // True when nothing but white space is left after trimming (an empty text too).
 bool is_blank(std::string_view s);
 
+// One code point of a text and the bytes it takes (a view into that text).
+struct CodePoint {
+  char32_t value;
+  std::string_view bytes;
+};
+
+// The code point that starts at byte `pos` (< s.size()); a malformed byte is
+// U+FFFD of one byte, so a walk always makes progress.
+CodePoint code_point_at(std::string_view s, std::size_t pos);
+
+// Calls `f(CodePoint)` for each code point of `s`, in order.
+template <class F>
+void for_each_code_point(std::string_view s, F&& f) {
+  for (std::size_t pos = 0; pos < s.size();) {
+    const CodePoint cp = code_point_at(s, pos);
+    f(cp);
+    pos += cp.bytes.size();
+  }
+}
+
+// `s` with every malformed byte replaced by U+FFFD, for libraries that stop
+// at invalid UTF-8.
+std::string valid_utf8(std::string_view s);
+
 // True when every byte belongs to a well-formed UTF-8 sequence.
 bool is_valid_utf8(std::string_view s);
 
