@@ -49,6 +49,24 @@ const CommandEntry kCommands[] = {
     immediate<&resolve_primary_room, Db, RoomWxid>("resolve_primary_room"),
     immediate<&start_game_session, AppArg, Db, RoomWxid>("start_game_session"),
     immediate<&preview_dice_trend, Db, RoomWxid>("preview_dice_trend"),
+
+    // ---- connection ----
+
+    // ---- lottery source ----
+
+    // ---- back-office scores and agent binding ----
+
+    // ---- lottery settings ----
+
+    // ---- players, roles and bets ----
+
+    // ---- scores, archives, statistics and bills ----
+
+    // ---- group list, members and the image picker ----
+
+    // ---- manual lock and draw corrections ----
+
+    // ---- bill and image sending ----
 };
 
 }  // namespace
