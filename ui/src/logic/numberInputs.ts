@@ -1,0 +1,65 @@
+// What the number boxes of the settings screen and the play settings take
+// from their text. A box's own bounds only guide its arrows; these rules are
+// what reaches the record.
+
+// The number a box holds; null when it is empty or holds no number.
+export function readNumber(text: string): number | null {
+  const t = text.trim()
+  if (t === '') return null
+  const n = Number(t)
+  return Number.isFinite(n) ? n : null
+}
+
+export function numberOrZero(text: string): number {
+  return readNumber(text) ?? 0
+}
+
+// A blank, a zero or no number falls back; anything else is taken.
+function nonZeroOr(text: string, fallback: number): number {
+  const n = readNumber(text)
+  return n === null || n === 0 ? fallback : n
+}
+
+function clamp(n: number, lo: number, hi: number): number {
+  return Math.min(hi, Math.max(lo, n))
+}
+
+const kJsonCharsFallback = 1000
+const kTrendCols = { lo: 6, hi: 40, fallback: 15 }
+const kTrendRows = { lo: 4, hi: 10, fallback: 10 }
+const kOddsFallback = 2
+
+// "日志保留天数" and "日志最大条数".
+export const logLimitOf = numberOrZero
+
+// "单条 JSON 最大字符": a value below 1000 is taken as typed; the store applies its own floor.
+export function jsonCharsOf(text: string): number {
+  return nonZeroOr(text, kJsonCharsFallback)
+}
+
+export function trendColsOf(text: string): number {
+  const n = readNumber(text)
+  return n === null || n === 0 ? kTrendCols.fallback : clamp(n, kTrendCols.lo, kTrendCols.hi)
+}
+
+export function trendRowsOf(text: string): number {
+  const n = readNumber(text)
+  return n === null || n === 0 ? kTrendRows.fallback : clamp(n, kTrendRows.lo, kTrendRows.hi)
+}
+
+export function trendColsLabel(cols: number, rows: number): string {
+  return `走势图列数（宽）· 当前比例 ${(cols / Math.max(rows, 1)).toFixed(2)} : 1`
+}
+
+// The odds while typing follow the box; what is saved never drops to 0.
+export function oddsWhileTyping(text: string): number {
+  return numberOrZero(text)
+}
+
+export function oddsToSave(text: string): number {
+  return nonZeroOr(text, kOddsFallback)
+}
+
+export function lockSecondsOf(text: string): number {
+  return Math.max(0, numberOrZero(text))
+}

@@ -1,0 +1,101 @@
+import { describe, expect, it } from 'vitest'
+import type { GameRound } from './records'
+import { parseRoundDetails, roundCard } from './roundDetails'
+
+const zero = {
+  totalBet: 0,
+  totalRake: 0,
+  winCount: 0,
+  loseCount: 0,
+  danTotal: 0,
+  shuangTotal: 0,
+  hedgeAmount: 0,
+  hedgeRake: 0,
+  results: [],
+}
+
+describe('parseRoundDetails', () => {
+  it.each(['', 'not json', '[1,2]', 'null', '7'])('%j gives all zeros', (text) => {
+    expect(parseRoundDetails(text)).toEqual(zero)
+  })
+
+  it('reads the stored totals and lines', () => {
+    const text = JSON.stringify({
+      dan_total: 500.0,
+      shuang_total: 300.0,
+      hedge_amount: 200.0,
+      hedge_rake: 12.5,
+      total_bet: 800.0,
+      total_rake: 9.5,
+      win_count: 1,
+      lose_count: 1,
+      results: [
+        { player_name: '', player_wxid: 'w1', direction: '单', bet: 500.0, delta: 475.0, remaining_score: 1475.0 },
+        { player_wxid: '', bet: 300.0 },
+      ],
+    })
+    expect(parseRoundDetails(text)).toEqual({
+      totalBet: 800,
+      totalRake: 9.5,
+      winCount: 1,
+      loseCount: 1,
+      danTotal: 500,
+      shuangTotal: 300,
+      hedgeAmount: 200,
+      hedgeRake: 12.5,
+      results: [
+        { playerName: 'w1', direction: '单', bet: 500, delta: 475, remaining: 1475 },
+        { playerName: '', direction: '', bet: 300, delta: 0, remaining: 0 },
+      ],
+    })
+  })
+
+  it('works the side totals and hedge out from the lines when they were not stored', () => {
+    const text = JSON.stringify({
+      hedge_amount: null,
+      results: [
+        { direction: '小', bet: 500 },
+        { direction: '大', bet: 200 },
+        { direction: '双', bet: 100 },
+        { direction: '?', bet: 1000 },
+      ],
+    })
+    const d = parseRoundDetails(text, 0.1)
+    expect([d.danTotal, d.shuangTotal, d.hedgeAmount]).toEqual([500, 300, 200])
+    expect(d.hedgeRake).toBeCloseTo(30, 9)
+  })
+})
+
+describe('roundCard', () => {
+  const round: GameRound = {
+    id: 1,
+    room_wxid: 'g1',
+    round_no: 3001,
+    red_packet_id: 0,
+    banker_wxid: '',
+    banker_name: '',
+    banker_amount: 7,
+    banker_digits: '',
+    banker_hand: '小',
+    detail_json: JSON.stringify({ results: [{ player_name: 'A', direction: '大', bet: 100, delta: -100, remaining_score: 0 }] }),
+    create_time: 99,
+    session_no: 1,
+    display_issue: 1,
+  }
+
+  it('falls back to the decisive number and signs the result lines', () => {
+    const card = roundCard(round, 0.05, (t) => `T${t}`)
+    expect([card.title, card.subtitle, card.result, card.resultTone]).toEqual(['第 3001 场', 'T99 · 开7', '开 小 · 7', 'tone-dan'])
+    expect(card.figures).toEqual(['单/小 0.00', '双/大 100.00', '对冲 100.00', '对冲水 0.00', '抽水 0.00', '流水 0.00'])
+    expect(card.lines).toEqual([
+      { name: 'A', direction: '大', danSide: false, bet: '100.00', delta: '-100.00', deltaTone: 'tone-dan', remaining: '0.00' },
+    ])
+  })
+
+  it('shows a break-even line as a gain', () => {
+    const even = { ...round, banker_digits: '3,4,5', detail_json: JSON.stringify({ results: [{ delta: 0 }] }) }
+    const card = roundCard(even, 0.05, String)
+    expect(card.result).toBe('开 小 · 3,4,5')
+    expect(card.lines[0]).toMatchObject({ delta: '+0.00', deltaTone: 'tone-ok' })
+  })
+})

@@ -1,0 +1,156 @@
+import { fixed2, plusFromZero, toneFromZero, type Tone } from './amounts'
+import { hedgeRakeOf } from './betSummary'
+import type { GameRound } from './records'
+import { isDanSide } from './sides'
+
+export interface RoundResultLine {
+  playerName: string
+  direction: string
+  bet: number
+  delta: number
+  remaining: number
+}
+
+export interface RoundDetails {
+  totalBet: number
+  totalRake: number
+  winCount: number
+  loseCount: number
+  danTotal: number
+  shuangTotal: number
+  hedgeAmount: number
+  hedgeRake: number
+  results: RoundResultLine[]
+}
+
+const kDefaultRakeRate = 0.05
+
+type Json = Record<string, unknown>
+
+// A stored number; rounds written by older versions may hold numbers as
+// texts, and a missing, null or empty value counts as 0.
+function num(v: unknown): number {
+  if (typeof v === 'number') return Number.isFinite(v) ? v : 0
+  if (typeof v === 'string' && v.trim() !== '') {
+    const n = Number(v)
+    return Number.isFinite(n) ? n : 0
+  }
+  return 0
+}
+
+function text(v: unknown): string {
+  return typeof v === 'string' ? v : ''
+}
+
+function present(obj: Json, key: string): boolean {
+  return key in obj && obj[key] !== null && obj[key] !== undefined
+}
+
+function emptyDetails(): RoundDetails {
+  return {
+    totalBet: 0,
+    totalRake: 0,
+    winCount: 0,
+    loseCount: 0,
+    danTotal: 0,
+    shuangTotal: 0,
+    hedgeAmount: 0,
+    hedgeRake: 0,
+    results: [],
+  }
+}
+
+function parseObject(detailJson: string): Json | null {
+  if (detailJson === '') return null
+  try {
+    const v: unknown = JSON.parse(detailJson)
+    return v !== null && typeof v === 'object' && !Array.isArray(v) ? (v as Json) : null
+  } catch {
+    return null
+  }
+}
+
+// The figures of a settled round from its stored details. Totals that older
+// rounds did not store are worked out from the result lines; a text that is
+// not a JSON object gives all zeros and no lines.
+export function parseRoundDetails(detailJson: string, rate = kDefaultRakeRate): RoundDetails {
+  const d = parseObject(detailJson)
+  const out = emptyDetails()
+  if (d === null) return out
+  const lines: Json[] = Array.isArray(d.results)
+    ? d.results.map((r) => (r !== null && typeof r === 'object' ? (r as Json) : {}))
+    : []
+  let dan = num(d.dan_total)
+  let shuang = num(d.shuang_total)
+  if (dan === 0 && shuang === 0) {
+    for (const line of lines) {
+      const dir = text(line.direction)
+      if (dir === '单' || dir === '小') dan += num(line.bet)
+      else if (dir === '双' || dir === '大') shuang += num(line.bet)
+    }
+  }
+  out.hedgeAmount = present(d, 'hedge_amount') ? num(d.hedge_amount) : Math.abs(dan - shuang)
+  out.hedgeRake = present(d, 'hedge_rake') ? num(d.hedge_rake) : hedgeRakeOf(dan, shuang, rate)
+  out.totalBet = num(d.total_bet)
+  out.totalRake = num(d.total_rake)
+  out.winCount = num(d.win_count)
+  out.loseCount = num(d.lose_count)
+  out.danTotal = dan
+  out.shuangTotal = shuang
+  out.results = lines.map((line) => ({
+    playerName: text(line.player_name) || text(line.player_wxid),
+    direction: text(line.direction),
+    bet: num(line.bet),
+    delta: num(line.delta),
+    remaining: num(line.remaining_score),
+  }))
+  return out
+}
+
+export interface RoundCardLine {
+  name: string
+  direction: string
+  danSide: boolean // the direction badge takes the 单 colour
+  bet: string
+  delta: string
+  deltaTone: Tone
+  remaining: string
+}
+
+export interface RoundCard {
+  title: string
+  subtitle: string
+  result: string
+  resultTone: Tone
+  figures: string[]
+  lines: RoundCardLine[] // empty: "本场无人下注"
+}
+
+// The card of one settled round under "最近结算明细".
+export function roundCard(round: GameRound, rakeRate: number, formatDateTime: (ts: number) => string): RoundCard {
+  const d = parseRoundDetails(round.detail_json, rakeRate)
+  const digits = round.banker_digits !== '' ? round.banker_digits : String(round.banker_amount)
+  return {
+    title: `第 ${round.round_no} 场`,
+    subtitle: `${formatDateTime(round.create_time)} · 开${digits}`,
+    result: `开 ${round.banker_hand} · ${digits}`,
+    resultTone: isDanSide(round.banker_hand) ? 'tone-dan' : 'tone-shuang',
+    figures: [
+      `单/小 ${fixed2(d.danTotal)}`,
+      `双/大 ${fixed2(d.shuangTotal)}`,
+      `对冲 ${fixed2(d.hedgeAmount)}`,
+      `对冲水 ${fixed2(d.hedgeRake)}`,
+      `抽水 ${fixed2(d.totalRake)}`,
+      `流水 ${fixed2(d.totalBet)}`,
+    ],
+    lines: d.results.map((r) => ({
+      name: r.playerName,
+      direction: r.direction,
+      danSide: isDanSide(r.direction),
+      bet: fixed2(r.bet),
+      delta: plusFromZero(r.delta),
+      deltaTone: toneFromZero(r.delta),
+      remaining: fixed2(r.remaining),
+    })),
+  }
+}

@@ -1,0 +1,11 @@
+import type { PlayKind } from './records'
+
+// The two words of a kind's sides: the first is the 单 side (odd, small).
+export function sideWords(kind: PlayKind): readonly [string, string] {
+  return kind === '大小' ? ['小', '大'] : ['单', '双']
+}
+
+// "小" is played and coloured as the 单 side, "大" as the 双 side.
+export function isDanSide(direction: string): boolean {
+  return direction === '单' || direction === '小'
+}
