@@ -1,11 +1,26 @@
 #include "lib/dispatch.h"
 
 #include "db/database.h"
+#include "lib/avatar_commands.h"
+#include "lib/backoffice_score_commands.h"
+#include "lib/bill_commands.h"
+#include "lib/bill_send_commands.h"
 #include "lib/command_kit.h"
+#include "lib/connection_commands.h"
 #include "lib/detect.h"
 #include "lib/game_commands.h"
+#include "lib/group_commands.h"
+#include "lib/image_picker_commands.h"
+#include "lib/lock_commands.h"
+#include "lib/lottery_setting_commands.h"
+#include "lib/lottery_source_commands.h"
+#include "lib/player_commands.h"
 #include "lib/room_commands.h"
+#include "lib/score_book_commands.h"
+#include "listener/listener_guard.h"
+#include "lottery/lottery_client.h"
 #include "state/app_state.h"
+#include "wxapi/wx_api_client.h"
 
 namespace zelk {
 
@@ -28,6 +43,7 @@ const CommandEntry kCommands[] = {
     immediate<&get_state, StateArg<AppState>>("get_state"),
     immediate<&detect_paths, StateArg<Detect>>("detect_paths"),
     immediate<&db_path>("db_path"),
+    task<&cached_avatar, StateArg<AvatarCache>, Arg<"url", std::string>, OptArg<"refresh", bool>>("cached_avatar"),
     immediate<&get_stats, Db>("get_stats"),
     immediate<&list_rooms, Db>("list_rooms"),
     immediate<&upsert_room, AppArg, Db, Arg<"room", MonitorRoom>>("upsert_room"),
@@ -51,22 +67,98 @@ const CommandEntry kCommands[] = {
     immediate<&preview_dice_trend, Db, RoomWxid>("preview_dice_trend"),
 
     // ---- connection ----
+    task<&connect_orsk, AppArg, Db, StateArg<AppState>, StateArg<ListenerGuard>, StateArg<WxApiClient>,
+         OptArg<"account", std::string>, OptArg<"password", std::string>>("connect_orsk"),
+    task<&kesp_login, AppArg, Db>("kesp_login"),
+    task<&stop_bot, AppArg, StateArg<AppState>, StateArg<ListenerGuard>, StateArg<WxApiClient>>("stop_bot"),
 
     // ---- lottery source ----
+    task<&set_lottery_url, AppArg, Db, StateArg<LotteryClient>, Arg<"url", std::string>>("set_lottery_url"),
+    task<&check_lottery_source, AppArg, StateArg<LotteryClient>>("check_lottery_source"),
 
     // ---- back-office scores and agent binding ----
+    task<&adjust_game_score, AppArg, Db, StateArg<WxApiClient>, RoomWxid, Arg<"playerWxid", std::string>,
+         Arg<"playerName", std::string>, Arg<"delta", double>>("adjust_game_score"),
+    task<&bind_player_agent, AppArg, Db, RoomWxid, Arg<"playerWxid", std::string>, Arg<"agentId", std::string>,
+         Arg<"agentName", std::string>>("bind_player_agent"),
 
     // ---- lottery settings ----
+    immediate<&get_lottery_url, Db>("get_lottery_url"),
+    immediate<&get_lottery_token, Db>("get_lottery_token"),
+    immediate<&set_lottery_token, AppArg, Db, StateArg<LotteryClient>, Arg<"token", std::string>>(
+        "set_lottery_token"),
+    immediate<&get_lottery_state, StateArg<LotteryClient>>("get_lottery_state"),
+    immediate<&list_draws, Db, StateArg<LotteryClient>, OptArg<"limit", std::int64_t>>("list_draws"),
+    immediate<&get_lottery_lock_sec, Db, Arg<"code", std::int64_t>>("get_lottery_lock_sec"),
+    immediate<&set_lottery_lock_sec, AppArg, Db, Arg<"code", std::int64_t>, Arg<"secs", std::int64_t>>(
+        "set_lottery_lock_sec"),
 
     // ---- players, roles and bets ----
+    immediate<&list_game_players, Db, RoomWxid>("list_game_players"),
+    immediate<&add_game_player, AppArg, Db, RoomWxid, Arg<"playerWxid", std::string>,
+              Arg<"playerName", std::string>>("add_game_player"),
+    immediate<&delete_game_player, AppArg, Db, RoomWxid, Arg<"playerWxid", std::string>>("delete_game_player"),
+    immediate<&set_player_admin, AppArg, Db, RoomWxid, Arg<"playerWxid", std::string>, Arg<"isAdmin", bool>>(
+        "set_player_admin"),
+    immediate<&set_player_bet_banned, AppArg, Db, RoomWxid, Arg<"playerWxid", std::string>, Arg<"banned", bool>>(
+        "set_player_bet_banned"),
+    immediate<&set_player_shill, AppArg, Db, RoomWxid, Arg<"playerWxid", std::string>, Arg<"shill", bool>>(
+        "set_player_shill"),
+    immediate<&set_player_draw_admin, AppArg, Db, RoomWxid, Arg<"playerWxid", std::string>,
+              Arg<"isDrawAdmin", bool>>("set_player_draw_admin"),
+    immediate<&set_player_super_admin, AppArg, Db, RoomWxid, Arg<"playerWxid", std::string>,
+              Arg<"isSuperAdmin", bool>>("set_player_super_admin"),
+    immediate<&set_player_chief_admin, AppArg, Db, RoomWxid, Arg<"playerWxid", std::string>,
+              Arg<"isChiefAdmin", bool>>("set_player_chief_admin"),
+    immediate<&reset_game_player_stats, AppArg, Db, RoomWxid, Arg<"playerWxid", std::string>>(
+        "reset_game_player_stats"),
+    immediate<&clear_all_game_stats, AppArg, Db, RoomWxid>("clear_all_game_stats"),
+    immediate<&delete_game_room_data, AppArg, Db, RoomWxid>("delete_game_room_data"),
+    immediate<&list_game_bets, Db, RoomWxid>("list_game_bets"),
+    immediate<&clear_current_game_bets, AppArg, Db, RoomWxid>("clear_current_game_bets"),
+    immediate<&list_game_rounds, Db, RoomWxid, OptArg<"limit", std::int64_t>>("list_game_rounds"),
 
     // ---- scores, archives, statistics and bills ----
+    immediate<&list_game_score_records, Db, RoomWxid, OptArg<"targetWxid", std::string>,
+              OptArg<"operatorWxid", std::string>, OptArg<"sinceTs", std::int64_t>, OptArg<"untilTs", std::int64_t>,
+              OptArg<"limit", std::int64_t>>("list_game_score_records"),
+    immediate<&list_score_archive, Db, RoomWxid, OptArg<"targetWxid", std::string>,
+              OptArg<"operatorWxid", std::string>, OptArg<"sinceTs", std::int64_t>, OptArg<"untilTs", std::int64_t>,
+              OptArg<"limit", std::int64_t>>("list_score_archive"),
+    immediate<&list_win_archive, Db, RoomWxid, OptArg<"playerWxid", std::string>, OptArg<"limit", std::int64_t>>(
+        "list_win_archive"),
+    immediate<&clear_game_score_records, AppArg, Db, RoomWxid, OptArg<"sinceTs", std::int64_t>,
+              OptArg<"untilTs", std::int64_t>>("clear_game_score_records"),
+    immediate<&player_lifetime_stats, Db, RoomWxid>("player_lifetime_stats"),
+    immediate<&list_player_bet_records, Db, RoomWxid, Arg<"playerWxid", std::string>, OptArg<"limit", std::int64_t>>(
+        "list_player_bet_records"),
+    immediate<&agent_member_stats, Db, RoomWxid, Arg<"agentWxid", std::string>, OptArg<"sinceTs", std::int64_t>,
+              OptArg<"untilTs", std::int64_t>>("agent_member_stats"),
+    immediate<&agent_tree_member_stats, Db, RoomWxid, Arg<"agentWxid", std::string>, OptArg<"sinceTs", std::int64_t>,
+              OptArg<"untilTs", std::int64_t>>("agent_tree_member_stats"),
+    immediate<&super_admin_score_summary, Db, RoomWxid, OptArg<"sinceTs", std::int64_t>,
+              OptArg<"untilTs", std::int64_t>>("super_admin_score_summary"),
+    immediate<&open_bill, AppArg, Db, RoomWxid>("open_bill"),
+    immediate<&open_bill, AppArg, Db, RoomWxid>("clear_bill"),
+    immediate<&get_bill_preview, Db, RoomWxid, OptArg<"sinceTs", std::int64_t>, OptArg<"untilTs", std::int64_t>>(
+        "get_bill_preview"),
+    // The handle shows the workbook's folder; it never fails to be taken.
+    immediate<&export_bill_xlsx_only, AppArg, Db, RoomWxid>("export_bill_xlsx_only"),
 
     // ---- group list, members and the image picker ----
+    task<&fetch_joined_groups, AppArg, Db, StateArg<WxApiClient>>("fetch_joined_groups"),
+    task<&refresh_game_members, AppArg, Db, StateArg<WxApiClient>, RoomWxid>("refresh_game_members"),
+    task<&pick_image_file>("pick_image_file"),
 
     // ---- manual lock and draw corrections ----
+    task<&manual_lock_betting, AppArg, RoomWxid>("manual_lock_betting"),
+    task<&edit_last_draw, AppArg, RoomWxid, Arg<"label", std::string>>("edit_last_draw"),
 
     // ---- bill and image sending ----
+    task<&send_bill_image, AppArg, Db, StateArg<WxApiClient>, RoomWxid>("send_bill_image"),
+    task<&close_bill, AppArg, Db, StateArg<WxApiClient>, RoomWxid, OptArg<"sendToGroup", bool>>("close_bill"),
+    task<&test_send_trend_image, AppArg, Db, StateArg<WxApiClient>, StateArg<LotteryClient>, RoomWxid>(
+        "test_send_trend_image"),
 };
 
 }  // namespace

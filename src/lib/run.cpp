@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -27,6 +28,8 @@
 #include "handler/private_bills.h"
 #include "handler/msg_queue.h"
 #include "handler/round_timing.h"
+#include "handler/round_flow.h"
+#include "handler/round_tick.h"
 #include "handler/void_store.h"
 #include "lib/detect.h"
 #include "lib/dispatch.h"
@@ -37,6 +40,7 @@
 #include "platform/app.h"
 #include "platform/page_bridge.h"
 #include "platform/page_server.h"
+#include "platform/window.h"
 #include "runtime/sleeper.h"
 #include "state/app_state.h"
 #include "wxapi/wx_api_client.h"
@@ -116,7 +120,7 @@ void setup_hook(const App& app, IntakeReceiver receiver) {
 
   auto time = std::make_shared<RealTime>();
   LotteryLoopDeps deps{.app = ctx.app, .db = ctx.db, .lottery = ctx.lottery, .sleeper = time, .clock = time};
-  // The round flow comes later; until then the loop only keeps the draws.
+  deps.tick = make_round_tick(real_round_flow(ctx));
   deps.max_lock_lead = [db = ctx.db](const LotterySource& source) {
     return max_lock_lead_secs(*db, [&db, &source](std::int64_t base) { return lock_lead_secs(*db, source, base); });
   };
@@ -125,6 +129,26 @@ void setup_hook(const App& app, IntakeReceiver receiver) {
   App relay_app = app;
   std::shared_ptr<Sleeper> sleeper = time;
   app.spawn("relay_autostart", [relay_app, sleeper]() { return relay_autostart_task(relay_app, sleeper); });
+}
+
+// The window "main" as the application configuration describes it, on the
+// bridge's page address; the web view keeps its storage in the program's
+// data folder.
+WindowOptions main_window_options(const AppContext& context, std::string url, const App& app) {
+  const WindowConfig& w = context.window;
+  WindowOptions options{.title = std::string(w.title),
+                        .width = w.inner_size.width,
+                        .height = w.inner_size.height,
+                        .min_width = w.min_inner_size.width,
+                        .min_height = w.min_inner_size.height,
+                        .centered = w.centered,
+                        .resizable = w.resizable,
+                        .icon_rgba = context.icon,
+                        .icon_side = kWindowIconSide,
+                        .url = std::move(url),
+                        .storage_dir = std::nullopt};
+  if (auto dir = app.app_data_dir()) options.storage_dir = *dir / "webview";
+  return options;
 }
 
 }  // namespace
@@ -179,22 +203,47 @@ int run(int argc, char** argv) {
   auto context = build_context_on_big_stack();
   if (!context) return fatal("unable to create thread with 8MiB stack", context.error());
 
-  // There is no window in this build: every start serves the page only.
+  // Without a display (or a build without WebKitGTK) the page is served only.
+  const bool windowed = !options->headless && Window::connect_display();
+  if (!options->headless && !windowed) {
+    fmt::print(stderr, "{}\n", window_built() ? "没有可用的显示器，只提供页面" : "此版本没有窗口，只提供页面");
+  }
+
   PageServerConfig config{.port = options->port,
                           .secret = make_page_secret(),
                           .files = context->page_files,
                           .handler = [app](IpcCall& call) { return dispatch_command(app, call); }};
   auto server = PageServer::start(io.get_executor(), app, std::move(config));
   if (!server) return fatal("error while running application", server.error());
-  fmt::print("{}\n", (*server)->page_url());
-  std::fflush(stdout);
+  std::unique_ptr<Window> window;
+  if (windowed) {
+    auto opened = Window::open(main_window_options(*context, (*server)->page_url(), app));
+    if (!opened) return fatal("error while running application", opened.error());
+    window = std::move(*opened);
+  } else {
+    // The secret goes to the console only where no window shows the page.
+    fmt::print("{}\n", (*server)->page_url());
+    std::fflush(stdout);
+  }
 
   // Before the runtime runs, so that no command is handled before the
   // background tasks exist.
   setup_hook(app, std::move(intake.receiver));
 
   std::vector<std::thread> threads;
-  for (unsigned i = 0; i < kRuntimeThreads; ++i) threads.emplace_back([&io] { io.run(); });
+  // The window's event loop takes the main thread; one more runtime thread
+  // stands in for it.
+  const unsigned runtime_threads = windowed ? kRuntimeThreads + 1 : kRuntimeThreads;
+  for (unsigned i = 0; i < runtime_threads; ++i) threads.emplace_back([&io] { io.run(); });
+  if (window) {
+    window->run_until_closed();
+    // Closing the window ends the process where it stands: tasks stop in the
+    // middle of what they do. The store needs no closing: a transaction cut
+    // short is rolled back when the store next opens.
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(0);
+  }
   io.run();
   for (auto& t : threads) t.join();
   return 0;

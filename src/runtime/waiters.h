@@ -5,7 +5,7 @@
 // the runtime's own sources include it.
 
 #include <cstdint>
-#include <deque>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -35,6 +35,11 @@ struct Waiter {
 };
 
 // FIFO of waiters. Not locked itself: its owner's mutex guards it.
+//
+// A list, not a deque: erasing from the middle of a deque move-assigns the
+// elements behind it, and Boost 1.81's any_completion_handler move
+// assignment recurses until the stack overflows. Waiters are only ever
+// move-constructed.
 class WaiterList {
  public:
   std::uint64_t next_id() { return ++last_id_; }
@@ -66,7 +71,7 @@ class WaiterList {
   }
 
  private:
-  std::deque<Waiter> list_;
+  std::list<Waiter> list_;
   std::uint64_t last_id_ = 0;
 };
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <stdexcept>
@@ -43,6 +44,36 @@ TEST_F(Dispatch, EveryNameInTheTableIsUniqueAndOfAnAllowedLength) {
     EXPECT_EQ(std::count(names.begin(), names.end(), entry.name), 0) << entry.name;
     names.push_back(entry.name);
   }
+}
+
+// The page calls these and no others; the kinds follow from the bodies.
+TEST_F(Dispatch, TheTableHoldsEveryCommandOfThePage) {
+  const std::vector<std::string_view> expected = {
+      "add_game_player", "adjust_game_score", "agent_member_stats", "agent_tree_member_stats",
+      "bind_player_agent", "cached_avatar", "check_lottery_source", "cleanup_logs", "clear_all_game_stats",
+      "clear_bill", "clear_current_game_bets", "clear_game_score_records", "close_bill", "connect_orsk",
+      "db_path", "delete_game_player", "delete_game_room_data", "delete_room", "detect_paths",
+      "edit_last_draw", "export_bill_xlsx_only", "fetch_joined_groups", "get_bill_image_mode",
+      "get_bill_preview", "get_game_config", "get_lottery_lock_sec", "get_lottery_state", "get_lottery_token",
+      "get_lottery_url", "get_play_kind", "get_raw_message_log", "get_settings", "get_state", "get_stats",
+      "kesp_login", "list_draws", "list_game_bets", "list_game_players", "list_game_rounds",
+      "list_game_score_records", "list_player_bet_records", "list_raw_message_logs", "list_rooms",
+      "list_score_archive", "list_win_archive", "manual_lock_betting", "open_bill", "pick_image_file",
+      "player_lifetime_stats", "preview_dice_trend", "refresh_game_members", "reset_game_player_stats",
+      "resolve_primary_room", "save_game_config", "save_settings", "send_bill_image", "set_bill_image_mode",
+      "set_lottery_lock_sec", "set_lottery_token", "set_lottery_url", "set_play_kind", "set_player_admin",
+      "set_player_bet_banned", "set_player_chief_admin", "set_player_draw_admin", "set_player_shill",
+      "set_player_super_admin", "start_game_session", "stop_bot", "super_admin_score_summary",
+      "test_send_trend_image", "upsert_room"};
+  std::vector<std::string_view> names;
+  std::size_t tasks = 0;
+  for (const auto& entry : command_table()) {
+    names.push_back(entry.name);
+    if (entry.kind == commands::CommandKind::kTask) ++tasks;
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, expected);
+  EXPECT_EQ(tasks, 16u);
 }
 
 struct ArgCase {

@@ -7,6 +7,7 @@
 const fs = require('node:fs');
 const http = require('node:http');
 const net = require('node:net');
+const path = require('node:path');
 const crypto = require('node:crypto');
 
 const HOST = '127.0.0.1';
@@ -14,6 +15,11 @@ const PORT = process.env.PORT === undefined || process.env.PORT === '' ? 8777 : 
 const ACCOUNT_FILE = process.env.IM_ACCOUNT || '';
 const BODY_LIMIT = 32 * 1024 * 1024;
 const HEARTBEAT_MS = 15000;
+// The demo page keeps showing the images of this many recent sends, and a
+// page opened later still sees this many recent messages.
+const KEPT_IMAGES = 200;
+const KEPT_TRANSCRIPT = 2000;
+const PAGE_FILE = path.join(__dirname, 'page.html');
 
 // ---- state ----
 
@@ -23,6 +29,9 @@ let groups = [];
 let faults = new Map(); // path -> [{status, hang, left}]
 let msgSeq = 0;
 const streams = new Set(); // open /api/events responses
+const feeds = new Set(); // open /_sim/feed responses (the demo page, tests)
+const images = new Map(); // index in `sent` -> image bytes, the newest KEPT_IMAGES only
+let transcript = []; // the newest KEPT_TRANSCRIPT "incoming" and "sent" feed blocks, in order
 const hung = new Set(); // requests held without an answer
 
 function loadAccount() {
@@ -93,10 +102,36 @@ function str(v) {
   return typeof v === 'string' ? v : '';
 }
 
+function sseBlock(event, data) {
+  return `event: ${event}\ndata: ${JSON.stringify(data)}\n\n`;
+}
+
 function broadcast(event, data) {
-  const block = `event: ${event}\ndata: ${JSON.stringify(data)}\n\n`;
+  const block = sseBlock(event, data);
   for (const res of streams) res.write(block);
   return streams.size;
+}
+
+// What a watcher of the stand-in sees: every message delivered to the
+// program ("incoming"), everything the program sent ("sent", with its index
+// in the sent list) and changes of the login and the groups.
+function feed(event, data) {
+  const block = sseBlock(event, data);
+  for (const res of feeds) res.write(block);
+  if (event === 'incoming' || event === 'sent') {
+    transcript.push(block);
+    if (transcript.length > KEPT_TRANSCRIPT) transcript = transcript.slice(-KEPT_TRANSCRIPT);
+  }
+}
+
+function recordSent(entry, bytes) {
+  const index = sent.length;
+  sent.push(entry);
+  if (bytes) {
+    images.set(index, bytes);
+    if (images.size > KEPT_IMAGES) images.delete(images.keys().next().value);
+  }
+  feed('sent', { index, ...entry });
 }
 
 // An injected fault for this path, if one is armed: counts it down and
@@ -124,16 +159,20 @@ function needLogin(res) {
 
 // ---- the interface the program calls ----
 
-function openEvents(req, res) {
+function openStream(res, set) {
   res.writeHead(200, { 'Content-Type': 'text/event-stream; charset=utf-8', 'Cache-Control': 'no-cache' });
   res.write(': connected\n\n');
-  streams.add(res);
+  set.add(res);
   const heartbeat = setInterval(() => res.write(': ping\n\n'), HEARTBEAT_MS);
   heartbeat.unref();
   res.on('close', () => {
     clearInterval(heartbeat);
-    streams.delete(res);
+    set.delete(res);
   });
+}
+
+function openEvents(req, res) {
+  openStream(res, streams);
 }
 
 function loginState() {
@@ -150,7 +189,7 @@ async function apiSend(req, res) {
     return;
   }
   const mention = Array.isArray(body.atUids);
-  sent.push({
+  recordSent({
     kind: mention ? 'at_text' : 'text',
     scope,
     target,
@@ -172,7 +211,10 @@ async function apiSendImage(req, res) {
     return;
   }
   const bytes = Buffer.from(body.base64, 'base64');
-  sent.push({ kind: 'image', scope, target, text: '', atUid: '', imageName: str(body.filename), imageSize: bytes.length });
+  recordSent(
+    { kind: 'image', scope, target, text: '', atUid: '', imageName: str(body.filename), imageSize: bytes.length },
+    bytes,
+  );
   reply(res, 200, { ok: true, msgId: `out-${++msgSeq}` });
 }
 
@@ -223,6 +265,7 @@ function simLogin(body, res) {
   saveAccount();
   broadcast('login', { phase: 'ready' });
   broadcast('ready', { uid: account.uid, nick: account.nick });
+  feed('state', loginState());
   reply(res, 200, loginState());
 }
 
@@ -230,13 +273,14 @@ function simLogout(res) {
   account = null;
   saveAccount();
   broadcast('ws-close', { reason: 'logout' });
+  feed('state', loginState());
   reply(res, 200, loginState());
 }
 
 function simMessage(body, res) {
   const msgId = str(body.msgId) || `sim-${++msgSeq}`;
   const sendTime = Number.isInteger(body.sendTime) ? body.sendTime : Date.now();
-  const delivered = broadcast('message', {
+  const message = {
     msgId,
     scope: str(body.scope) || 'group',
     groupId: str(body.groupId),
@@ -246,7 +290,9 @@ function simMessage(body, res) {
     atUids: Array.isArray(body.atUids) ? body.atUids : [],
     outgoing: body.outgoing === true,
     content: { kind: str(body.kind) || 'text', text: str(body.text) },
-  });
+  };
+  const delivered = broadcast('message', message);
+  feed('incoming', { ...message, delivered });
   reply(res, 200, { msgId, delivered });
 }
 
@@ -268,6 +314,7 @@ function simGroups(body, res) {
       icon: str(m && m.icon),
     })),
   }));
+  feed('groups', { groups: groups.length });
   reply(res, 200, { groups: groups.length });
 }
 
@@ -298,11 +345,45 @@ function simReset(res) {
   account = null;
   saveAccount();
   sent = [];
+  images.clear();
+  transcript = [];
   groups = [];
   faults = new Map();
   for (const socket of hung) socket.destroy();
   hung.clear();
+  feed('reset', loginState());
   reply(res, 200, { ok: true });
+}
+
+function simImage(res, rawIndex) {
+  const bytes = images.get(Number(rawIndex));
+  if (!bytes) {
+    reply(res, 404, { error: 'no such image' });
+    return;
+  }
+  res.writeHead(200, { 'Content-Type': imageType(bytes), 'Content-Length': bytes.length, 'Cache-Control': 'no-store' });
+  res.end(bytes);
+}
+
+// The type the first bytes announce; the program sends PNG.
+function imageType(bytes) {
+  if (bytes.length >= 4 && bytes.readUInt32BE(0) === 0x89504e47) return 'image/png';
+  if (bytes.length >= 3 && bytes[0] === 0xff && bytes[1] === 0xd8 && bytes[2] === 0xff) return 'image/jpeg';
+  if (bytes.length >= 12 && bytes.toString('latin1', 8, 12) === 'WEBP') return 'image/webp';
+  if (bytes.length >= 3 && bytes.toString('latin1', 0, 3) === 'GIF') return 'image/gif';
+  return 'application/octet-stream';
+}
+
+// The demo page: read at each request, so editing it needs no restart.
+function demoPage(res) {
+  fs.readFile(PAGE_FILE, (err, data) => {
+    if (err) {
+      reply(res, 500, { error: `cannot read ${PAGE_FILE}` });
+      return;
+    }
+    res.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8', 'Content-Length': data.length, 'Cache-Control': 'no-store' });
+    res.end(data);
+  });
 }
 
 // ---- routing ----
@@ -322,6 +403,15 @@ async function route(req, res) {
       return reply(res, 200, { ok: true });
     }
     if (method === 'GET' && path === '/_sim/sent') return reply(res, 200, { sent });
+    if (method === 'GET' && path === '/_sim/feed') {
+      openStream(res, feeds);
+      // The page asks for the conversation so far, replayed before anything new.
+      if (url.searchParams.get('replay') === '1') for (const block of transcript) res.write(block);
+      return undefined;
+    }
+    if (method === 'GET' && path === '/_sim/groups') return reply(res, 200, { groups });
+    const image = /^\/_sim\/image\/(\d+)$/.exec(path);
+    if (method === 'GET' && image) return simImage(res, image[1]);
     if (method === 'POST' && path === '/_sim/groups') return simGroups(body, res);
     if (method === 'POST' && path === '/_sim/fault') return simFault(body, res);
     if (method === 'POST' && path === '/_sim/reset') return simReset(res);
@@ -332,6 +422,7 @@ async function route(req, res) {
     return reply(res, 404, { error: 'unknown control request' });
   }
 
+  if (method === 'GET' && (path === '/' || path === '/index.html')) return demoPage(res);
   if (takeFault(path, req, res)) return undefined;
 
   if (method === 'GET' && path === '/api/state') return reply(res, 200, loginState());

@@ -1,0 +1,32 @@
+# The page's tests: its unit tests (Vitest) and the browser test of the
+# shell, which runs the built program with the chat client stand-in in
+# Debian's Chromium. The page itself is built with zelk (src/CMakeLists.txt).
+
+# Writes settings into a fresh store before the program starts, so that the
+# browser test can point it at the stand-in and away from the network.
+add_executable(zelk_seed_settings ${PROJECT_SOURCE_DIR}/tests/page/seed_settings.cpp)
+target_link_libraries(zelk_seed_settings PRIVATE zelk_db)
+zelk_warnings(zelk_seed_settings)
+
+find_program(ZELK_NODE node REQUIRED)
+
+add_test(NAME page_unit COMMAND ${ZELK_NPM} test --silent WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}/ui)
+
+add_test(NAME page_browser
+  COMMAND ${ZELK_NODE} ${PROJECT_SOURCE_DIR}/ui/e2e/shell.browser.mjs
+  WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}/ui)
+set_tests_properties(page_browser PROPERTIES
+  TIMEOUT 120
+  # No browser installed: reported as skipped, not passed.
+  SKIP_RETURN_CODE 77
+  ENVIRONMENT "ZELK_BINARY=$<TARGET_FILE:zelk>;ZELK_SEED_SETTINGS=$<TARGET_FILE:zelk_seed_settings>;KESP_DIR=${PROJECT_SOURCE_DIR}/resources/kesp;ZELK_SCREENSHOT_DIR=${PROJECT_BINARY_DIR}/screenshots")
+
+# The players grid, the score records, the agent dialog and the bill page,
+# with a round bet through the chat stand-in and drawn by the lottery stand-in.
+add_test(NAME page_scores_browser
+  COMMAND ${ZELK_NODE} ${PROJECT_SOURCE_DIR}/ui/e2e/scores.browser.mjs
+  WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}/ui)
+set_tests_properties(page_scores_browser PROPERTIES
+  TIMEOUT 300
+  SKIP_RETURN_CODE 77
+  ENVIRONMENT "ZELK_BINARY=$<TARGET_FILE:zelk>;ZELK_SEED_SETTINGS=$<TARGET_FILE:zelk_seed_settings>;KESP_DIR=${PROJECT_SOURCE_DIR}/resources/kesp;LOTTERY_SIM=${PROJECT_SOURCE_DIR}/tools/lottery-sim/server.js;ZELK_SCREENSHOT_DIR=${PROJECT_BINARY_DIR}/screenshots")

@@ -1,0 +1,113 @@
+#include "handler/round_announce.h"
+
+#include <optional>
+#include <vector>
+
+#include "db/database.h"
+#include "handler/bill_send.h"
+#include "handler/draw_texts.h"
+#include "handler/render_tasks.h"
+#include "handler/send_paths.h"
+#include "handler/trend_send.h"
+#include "handler/void_announce.h"
+#include "result_image/bill_text.h"
+#include "runtime/sleeper.h"
+#include "util/text.h"
+
+namespace zelk {
+
+namespace {
+
+DrawDisplay display_of(Database& db, const std::string& game_room, bool sum_mode) {
+  return draw_display_for(db.play_kind(game_room), sum_mode);
+}
+
+// The round bill image of one game room; none when images are off or the
+// render fails (the text goes instead, as the bill sender decides).
+boost::asio::awaitable<std::optional<std::string>> round_bill_image(GameRound round, DrawDisplay display) {
+  auto task = render_round_bill_image_task(std::move(round), display.show_odd_even, display.show_big_small);
+  RenderTaskResult rendered = co_await std::move(task);
+  if (!rendered || !*rendered) co_return std::nullopt;
+  co_return (*rendered)->string();
+}
+
+}  // namespace
+
+boost::asio::awaitable<void> send_trend_after_round(HandlerCtx ctx, std::string room, bool sum_mode) {
+  auto settings = ctx.db->load_settings();
+  if (!settings || !settings->send_images) co_return;
+  const std::string kind = ctx.db->play_kind(room);
+  std::vector<bool> charts;  // the big/small flag of each chart, in order
+  if (kind == "大小") {
+    charts = {true};
+  } else if (kind == "混合") {
+    charts = {false, true};
+  } else {
+    charts = {false};
+  }
+  for (const bool big_small : charts) {
+    auto chart = send_trend_chart(ctx, room, sum_mode, big_small);
+    co_await std::move(chart);
+  }
+}
+
+boost::asio::awaitable<void> announce_draw(RoundFlow flow, std::string room, LotteryState state, bool sum_mode) {
+  const HandlerCtx& ctx = flow.ctx;
+  if (!can_send_to_groups(ctx) || is_blank(state.pre_draw_code)) co_return;
+  for (const std::string& game_room : ctx.db->game_rooms(room)) {
+    std::string text =
+        append_lottery_site_link(format_draw_message(state, display_of(*ctx.db, game_room, sum_mode)), ctx);
+    auto send = send_room_text(ctx, game_room, std::move(text));
+    co_await std::move(send);
+    co_await flow.sleeper->sleep_for(kDrawPause);
+    auto trend = send_trend_after_round(ctx, game_room, sum_mode);
+    co_await std::move(trend);
+  }
+  auto voided = announce_voided_bets(ctx, room, state.pre_draw_issue);
+  co_await std::move(voided);
+}
+
+boost::asio::awaitable<void> announce_round_results(RoundFlow flow, std::string room, GameRound round,
+                                                    bool sum_mode) {
+  const HandlerCtx& ctx = flow.ctx;
+  const std::vector<std::string> rooms = ctx.db->game_rooms(room);
+  const bool several = rooms.size() >= 2;
+  auto settings = ctx.db->load_settings();
+  const bool bill_as_image = settings && settings->bill_as_image;
+  for (const std::string& game_room : rooms) {
+    const DrawDisplay display = display_of(*ctx.db, game_room, sum_mode);
+    std::string announcement = append_lottery_site_link(format_draw_announcement(round, display), ctx);
+    std::optional<std::string_view> only;
+    if (several) only = game_room;
+    std::string bill = format_round_bill(round, only);
+    std::optional<std::string> image;
+    if (bill_as_image) {
+      GameRound drawn = several ? round_result_lines(round, game_room) : round;
+      auto rendering = round_bill_image(std::move(drawn), display);
+      image = co_await std::move(rendering);
+    }
+    auto bill_send = send_bill_with_fallback(ctx, game_room, std::move(bill), std::move(image), flow.sleeper);
+    co_await std::move(bill_send);
+    co_await flow.sleeper->sleep_for(kDrawPause);
+    auto send = send_room_text(ctx, game_room, std::move(announcement));
+    co_await std::move(send);
+    co_await flow.sleeper->sleep_for(kDrawPause);
+  }
+}
+
+boost::asio::awaitable<void> announce_settled_round(RoundFlow flow, std::string room, GameRound round,
+                                                    bool sum_mode) {
+  const HandlerCtx& ctx = flow.ctx;
+  if (!can_send_to_groups(ctx)) co_return;
+  const std::int64_t issue = round.round_no;
+  auto results = announce_round_results(flow, room, std::move(round), sum_mode);
+  co_await std::move(results);
+  for (const std::string& game_room : ctx.db->game_rooms(room)) {
+    auto trend = send_trend_after_round(ctx, game_room, sum_mode);
+    co_await std::move(trend);
+  }
+  auto voided = announce_voided_bets(ctx, room, issue);
+  co_await std::move(voided);
+}
+
+}  // namespace zelk

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "db/monitor_rooms.h"
+#include "handler/round_flow.h"
+
+namespace zelk {
+
+// Catching up with draws the round flow never saw: when the newest draw
+// `newest_issue` jumps past issues whose rounds still hold open bets (the
+// program was not running, the lottery site did not answer), every such
+// round of every room of `rooms` whose game is on (dice games aside) is
+// settled against its own draw, oldest first, and its bill and draw text go
+// out as for any settled round (when the groups can be reached). The draw
+// comes from the stored history; when one is missing, the history of today
+// and yesterday is fetched and stored once per call. A round whose draw
+// still cannot be found is refunded with a "warn" log line, so no stake
+// stays open for an issue that has been drawn. A failed settlement is
+// logged and left open for the next draw to retry.
+boost::asio::awaitable<void> settle_missed_rounds(RoundFlow flow, std::vector<MonitorRoom> rooms,
+                                                  std::int64_t newest_issue);
+
+}  // namespace zelk

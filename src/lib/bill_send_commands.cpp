@@ -1,0 +1,196 @@
+#include "lib/bill_send_commands.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <filesystem>
+#include <limits>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "db/bill_period.h"
+#include "db/database.h"
+#include "lib/bill_commands.h"
+#include "lib/page_events.h"
+#include "lottery/lottery_client.h"
+#include "lottery/lottery_loop.h"
+#include "platform/app.h"
+#include "result_image/bill_images.h"
+#include "result_image/bill_workbook.h"
+#include "result_image/round_bill_image.h"
+#include "result_image/trend_images.h"
+#include "util/time.h"
+#include "wxapi/wx_api_client.h"
+
+namespace zelk {
+
+namespace {
+
+// As many as the round flow's charts show.
+constexpr std::int64_t kTrendDraws = 120;
+constexpr std::int64_t kTrendRounds = 120;
+constexpr std::int64_t kDefaultTrendCols = 15;
+constexpr std::int64_t kDefaultTrendRows = 10;
+
+constexpr const char* kNotConnected = "Marlo API 未连接";
+constexpr const char* kNoRoundToSend = "暂无可发送的开奖场次";
+constexpr const char* kNoDrawData = "暂无开奖数据";
+constexpr const char* kTrendSent = "已发送走势图";
+
+Error with_causes(const Error& e) { return Error(e.full()); }
+
+// The renderer holds the size to its own bounds; this only keeps it unsigned.
+std::uint32_t chart_count(std::int64_t value) {
+  return static_cast<std::uint32_t>(std::clamp<std::int64_t>(value, 0, std::numeric_limits<std::uint32_t>::max()));
+}
+
+// A settled number without its fraction; a value no integer can hold
+// saturates (not a number gives 0) instead of being undefined.
+std::int64_t whole_number(double value) {
+  if (std::isnan(value)) return 0;
+  constexpr double kMax = 9223372036854775807.0;  // rounds up to 2^63
+  if (value >= kMax) return std::numeric_limits<std::int64_t>::max();
+  if (value <= -kMax) return std::numeric_limits<std::int64_t>::min();
+  return static_cast<std::int64_t>(value);
+}
+
+struct BillTags {
+  bool odd_even = true;
+  bool big_small = false;
+};
+
+BillTags tags_of_play_kind(const std::string& kind) {
+  if (kind == "大小") return {false, true};
+  if (kind == "混合") return {true, true};
+  return {true, false};
+}
+
+boost::asio::awaitable<Result<void>> send_image_to(std::shared_ptr<WxApiClient> wx, std::string target,
+                                                   std::filesystem::path image) {
+  auto send = wx->send_image(std::move(target), std::move(image));
+  auto sent = co_await std::move(send);
+  if (!sent) co_return with_causes(sent.error());
+  co_return Result<void>{};
+}
+
+// The dice room's chart: its newest rounds, whatever their session.
+Result<std::filesystem::path> render_dice_room_trend(Database& db, const std::string& room_wxid) {
+  auto rounds = db.list_rounds(room_wxid, kTrendRounds);
+  if (!rounds) return rounds.error();
+  if (rounds->empty()) return Error(kNoDrawData);
+  std::vector<std::int64_t> values;
+  values.reserve(rounds->size());
+  for (const GameRound& r : *rounds) values.push_back(whole_number(r.banker_amount));
+  auto image = render_dice_trend_image(values);
+  if (!image) return with_causes(image.error());
+  return image;
+}
+
+// The lottery room's chart from the stored draws of lottery `code`.
+Result<std::filesystem::path> render_lottery_room_trend(Database& db, const std::string& target, std::uint32_t code) {
+  auto draws = db.list_draws(code, kTrendDraws);
+  if (!draws) return draws.error();
+  if (draws->empty()) return Error(kNoDrawData);
+  std::int64_t cols = kDefaultTrendCols;
+  std::int64_t rows = kDefaultTrendRows;
+  if (auto settings = db.load_settings()) {
+    cols = settings->trend_cols;
+    rows = settings->trend_rows;
+  }
+  auto config = db.get_game_config(target);
+  const bool sum_mode = config && config->sum_mode;  // unreadable: the first number decides
+  const bool big_small = db.play_kind(target) == "大小";
+  auto image = render_trend_image(*draws, chart_count(cols), chart_count(rows), sum_mode, big_small);
+  if (!image) return with_causes(image.error());
+  return image;
+}
+
+}  // namespace
+
+boost::asio::awaitable<Result<void>> send_bill_image(App app, std::shared_ptr<Database> db,
+                                                     std::shared_ptr<WxApiClient> wx, std::string room_wxid) {
+  auto rounds = db->list_rounds(room_wxid, 1);
+  if (!rounds) co_return rounds.error();
+  if (rounds->empty()) co_return Error(kNoRoundToSend);
+  if (!wx->is_connected()) co_return Error(kNotConnectedForGroup);
+  const GameRound round = rounds->front();
+  const BillTags tags = tags_of_play_kind(db->play_kind(room_wxid));
+  auto image = render_round_bill_image(round, tags.odd_even, tags.big_small);
+  if (!image) co_return with_causes(image.error());
+
+  auto send = send_image_to(wx, base_room_id(room_wxid), *image);
+  auto sent = co_await std::move(send);
+  if (!sent) co_return sent.error();
+  emit_log(app, "ok", fmt::format("已手动发送第{}期账单到群", round.round_no));
+  co_return Result<void>{};
+}
+
+boost::asio::awaitable<Result<BillExport>> close_bill(App app, std::shared_ptr<Database> db,
+                                                      std::shared_ptr<WxApiClient> wx, std::string room_wxid,
+                                                      std::optional<bool> send_to_group) {
+  // The cut is taken before anything is read: a round settled from now on
+  // is stamped at the cut or later, so it belongs to the next period.
+  const std::int64_t cut = now_ts();
+  auto closing = close_bill_at(std::move(app), std::move(db), std::move(wx), std::move(room_wxid),
+                               send_to_group.value_or(false), cut);
+  Result<BillExport> closed = co_await std::move(closing);
+  co_return closed;
+}
+
+boost::asio::awaitable<Result<BillExport>> close_bill_at(App app, std::shared_ptr<Database> db,
+                                                         std::shared_ptr<WxApiClient> wx, std::string room_wxid,
+                                                         bool send_to_group, std::int64_t cut) {
+  // The closed bill ends before the cut and the next one starts at it, so
+  // no round is in both bills or in neither.
+  auto bill = db->bill_summary(room_wxid, std::nullopt, cut);
+  if (!bill) co_return bill.error();
+  if (bill->rounds.empty()) co_return Error(kBillHasNoRounds);
+  auto image = render_bill_image(*bill);
+  if (!image) co_return with_causes(image.error());
+  auto workbook = write_bill_xlsx(*bill);
+  if (!workbook) co_return with_causes(workbook.error());
+
+  BillExport answer;
+  answer.image_path = path_text(*image);
+  answer.excel_path = path_text(*workbook);
+  answer.round_count = static_cast<std::int64_t>(bill->rounds.size());
+
+  if (send_to_group) {
+    if (!wx->is_connected()) co_return Error(kNotConnectedForGroup);
+    auto send = send_image_to(wx, base_room_id(room_wxid), *image);
+    auto sent = co_await std::move(send);
+    if (!sent) co_return sent.error();
+  }
+  if (auto opened = set_bill_start_time_at(*db, room_wxid, cut); !opened) co_return opened.error();
+  open_in_explorer(app, *workbook);
+  emit_log(app, "ok", fmt::format("已结账：{} 场，Excel 已导出", answer.round_count));
+  emit_data_changed(app);
+  co_return answer;
+}
+
+boost::asio::awaitable<Result<std::string>> test_send_trend_image(App app, std::shared_ptr<Database> db,
+                                                                  std::shared_ptr<WxApiClient> wx,
+                                                                  std::shared_ptr<LotteryClient> lottery,
+                                                                  std::string room_wxid) {
+  if (!wx->is_connected()) co_return Error(kNotConnected);
+  const std::string target = base_room_id(room_wxid);
+  Result<std::filesystem::path> image = Error("");
+  if (is_dice_room(room_wxid)) {
+    image = render_dice_room_trend(*db, room_wxid);
+  } else {
+    auto backfill = backfill_recent_draws(app, db, lottery, now_ts());
+    co_await std::move(backfill);
+    // The source as it is now: the operator may have switched it meanwhile.
+    image = render_lottery_room_trend(*db, target, lottery->source().code);
+  }
+  if (!image) co_return image.error();
+
+  auto send = send_image_to(wx, target, *image);
+  auto sent = co_await std::move(send);
+  if (!sent) co_return sent.error();
+  emit_log(app, "ok", kTrendSent);
+  co_return ok_text(kTrendSent);
+}
+
+}  // namespace zelk

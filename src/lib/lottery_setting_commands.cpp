@@ -1,0 +1,74 @@
+#include "lib/lottery_setting_commands.h"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "db/database.h"
+#include "platform/app.h"
+#include "util/time.h"
+
+namespace zelk {
+
+namespace {
+
+// This lottery draws faster than the others and needs a longer lead.
+constexpr std::int64_t kLongLeadLottery = 10091;
+constexpr std::int64_t kLongLeadSecs = 60;
+constexpr std::int64_t kDefaultLeadSecs = 40;
+constexpr std::int64_t kDefaultDrawLimit = 120;
+constexpr std::int64_t kSecsPerHour = 3600;
+constexpr std::int64_t kSecsPerMinute = 60;
+
+// What the operator is told after a save: the token's account and how long
+// it still holds, when its payload says so.
+std::string token_saved_text(const LotteryClient& lottery) {
+  const auto payload = jwt_payload(lottery);
+  if (!payload || payload->second < 1) return "Token 已保存（无法解析到期时间）";
+  const auto& [account, expiry] = *payload;
+  const std::int64_t left = expiry - now_ts();
+  if (left <= 0) return fmt::format("Token 已保存，但**已过期**（账号 {}）", account);
+  return fmt::format("Token 已保存（账号 {}，还剩 {} 小时 {} 分）", account, left / kSecsPerHour,
+                     left % kSecsPerHour / kSecsPerMinute);
+}
+
+}  // namespace
+
+Result<std::string> get_lottery_url(Database& db) { return db.lottery_url(); }
+
+Result<std::string> get_lottery_token(Database& db) { return db.lottery_token(); }
+
+Result<std::string> set_lottery_token(const App& app, Database& db, LotteryClient& lottery, std::string token) {
+  auto stored = db.set_lottery_token(normalize_lottery_token(token));
+  if (!stored) return stored.error();
+  lottery.set_token(token);  // normalised the same way, so the client holds what was stored
+  std::string text = token_saved_text(lottery);
+  emit_log(app, "ok", text);
+  return ok_text(std::move(text));
+}
+
+Result<std::int64_t> get_lottery_lock_sec(Database& db, std::int64_t code) {
+  const std::int64_t fallback = code == kLongLeadLottery ? kLongLeadSecs : kDefaultLeadSecs;
+  return db.lottery_lock_sec(code, fallback);
+}
+
+Result<std::int64_t> set_lottery_lock_sec(const App& app, Database& db, std::int64_t code, std::int64_t secs) {
+  const std::int64_t stored_secs = std::max<std::int64_t>(secs, 0);
+  auto stored = db.set_lottery_lock_sec(code, stored_secs);
+  if (!stored) return stored.error();
+  emit_log(app, "ok", fmt::format("彩种 {} 封盘提前秒数已设为 {}s", code, stored_secs));
+  return stored_secs;
+}
+
+Result<LotteryState> get_lottery_state(LotteryClient& lottery) { return lottery.state(); }
+
+Result<std::vector<LotteryDraw>> list_draws(Database& db, LotteryClient& lottery,
+                                            std::optional<std::int64_t> limit) {
+  const std::int64_t code = lottery.source().code;
+  return db.list_draws(code, limit.value_or(kDefaultDrawLimit));
+}
+
+void to_json(nlohmann::ordered_json& j, const LotteryState& state) { j = lottery_state_json(state); }
+
+}  // namespace zelk

@@ -1,0 +1,103 @@
+#include "lib/player_commands.h"
+
+#include "db/database.h"
+#include "lib/page_events.h"
+#include "platform/app.h"
+
+namespace zelk {
+
+namespace {
+
+constexpr std::int64_t kDefaultRoundLimit = 30;
+
+// Passes the store's answer on, telling the page to reload after a success.
+template <class T>
+Result<T> changed_if_ok(const App& app, Result<T> stored) {
+  if (stored) emit_data_changed(app);
+  return stored;
+}
+
+using RoleSetter = Result<void> (Database::*)(std::string_view, std::string_view, bool);
+
+// The one body of every role switch.
+Result<void> switch_role(const App& app, Database& db, RoleSetter setter, const std::string& room_wxid,
+                         const std::string& player_wxid, bool on) {
+  return changed_if_ok(app, (db.*setter)(room_wxid, player_wxid, on));
+}
+
+}  // namespace
+
+Result<std::vector<GamePlayer>> list_game_players(Database& db, std::string room_wxid) {
+  return db.list_players(room_wxid);
+}
+
+Result<GamePlayer> add_game_player(const App& app, Database& db, std::string room_wxid, std::string player_wxid,
+                                   std::string player_name) {
+  return changed_if_ok(app, db.ensure_player(room_wxid, player_wxid, player_name));
+}
+
+Result<void> delete_game_player(const App& app, Database& db, std::string room_wxid, std::string player_wxid) {
+  return changed_if_ok(app, db.delete_player(room_wxid, player_wxid));
+}
+
+Result<void> set_player_admin(const App& app, Database& db, std::string room_wxid, std::string player_wxid,
+                              bool on) {
+  return switch_role(app, db, &Database::set_player_admin, room_wxid, player_wxid, on);
+}
+
+Result<void> set_player_shill(const App& app, Database& db, std::string room_wxid, std::string player_wxid,
+                              bool on) {
+  return switch_role(app, db, &Database::set_player_shill, room_wxid, player_wxid, on);
+}
+
+Result<void> set_player_bet_banned(const App& app, Database& db, std::string room_wxid, std::string player_wxid,
+                                   bool on) {
+  return switch_role(app, db, &Database::set_player_bet_banned, room_wxid, player_wxid, on);
+}
+
+Result<void> set_player_draw_admin(const App& app, Database& db, std::string room_wxid, std::string player_wxid,
+                                   bool on) {
+  return switch_role(app, db, &Database::set_player_draw_admin, room_wxid, player_wxid, on);
+}
+
+Result<void> set_player_chief_admin(const App& app, Database& db, std::string room_wxid,
+                                    std::string player_wxid, bool on) {
+  return switch_role(app, db, &Database::set_player_chief_admin, room_wxid, player_wxid, on);
+}
+
+Result<void> set_player_super_admin(const App& app, Database& db, std::string room_wxid,
+                                    std::string player_wxid, bool on) {
+  return switch_role(app, db, &Database::set_player_super_admin, room_wxid, player_wxid, on);
+}
+
+Result<void> reset_game_player_stats(const App& app, Database& db, std::string room_wxid,
+                                     std::string player_wxid) {
+  return changed_if_ok(app, db.reset_player_stats(room_wxid, player_wxid));
+}
+
+Result<void> clear_all_game_stats(const App& app, Database& db, std::string room_wxid) {
+  auto cleared = db.clear_all_game_stats(room_wxid);
+  if (!cleared) return cleared;
+  emit_log(app, "ok", "已一键清空账单（流水/输赢/局数/开奖与上下分记录），余额已保留");
+  emit_data_changed(app);
+  return cleared;
+}
+
+Result<void> delete_game_room_data(const App& app, Database& db, std::string room_wxid) {
+  return changed_if_ok(app, db.delete_game_room_data(room_wxid));
+}
+
+Result<std::vector<GameBet>> list_game_bets(Database& db, std::string room_wxid) {
+  return db.current_round_bets(room_wxid);
+}
+
+Result<double> clear_current_game_bets(const App& app, Database& db, std::string room_wxid) {
+  return changed_if_ok(app, db.clear_current_bets(room_wxid));
+}
+
+Result<std::vector<GameRound>> list_game_rounds(Database& db, std::string room_wxid,
+                                                std::optional<std::int64_t> limit) {
+  return db.list_rounds(room_wxid, limit.value_or(kDefaultRoundLimit));
+}
+
+}  // namespace zelk

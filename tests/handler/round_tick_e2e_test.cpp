@@ -1,0 +1,326 @@
+// Whole rounds end to end: the chat client stand-in and the lottery site
+// stand-in as real processes, the listener and the intake placing the
+// players' bets, the lottery loop's turns driving the round flow, a real
+// store, and one manual clock for the loop, the flow and the site.
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "db/ledger_invariant.h"
+#include "handler/bet_handler.h"
+#include "handler/intake_fixture.h"
+#include "handler/round_countdown.h"
+#include "handler/round_tick.h"
+#include "lottery/lottery_loop.h"
+#include "lottery/sim_fixture.h"
+#include "support/net/lottery_sim_process.h"
+#include "util/time.h"
+
+namespace zelk {
+namespace {
+
+using boost::asio::awaitable;
+using nlohmann::json;
+using testing::kNoon;
+using testing::kNoonIssue;
+using namespace std::chrono_literals;
+
+constexpr std::int64_t kInterval = 180;
+
+// What one message of the bot was, in short: "{target} {what}".
+std::string describe(const json& sent) {
+  const std::string target = sent.value("target", "");
+  const std::string kind = sent.value("kind", "");
+  const std::string text = sent.value("text", "");
+  auto has = [&](const char* part) { return text.find(part) != std::string::npos; };
+  std::string what = "other: " + text.substr(0, text.find('\n'));
+  if (kind == "image") {
+    what = "image";
+  } else if (has("秒封盘——")) {
+    what = "remind " + text.substr(text.find("还有") + 6, 2);
+  } else if (text.starts_with("🔴")) {
+    what = "banner";
+  } else if (has("下注清单")) {
+    what = "bet list";
+  } else if (has("结算账单")) {
+    what = "bill";
+  } else if (has("本期作废如下")) {
+    what = "voided";
+  } else if (text == "🟢 开始下注🟢") {
+    what = "open";
+  } else if (has("本期已封盘")) {
+    what = kind + " locked";
+  } else if (text.starts_with("第") && has("官方直播开奖网址")) {
+    what = "draw";
+  }
+  return target + " " + what;
+}
+
+class RoundFlowE2eTest : public testing::IntakeFixture {
+ protected:
+  static void SetUpTestSuite() {
+    testing::use_test_time_zone();
+    sim_ = new testing::LotterySimProcess(testing::LotterySimOptions{.interval = std::chrono::seconds(kInterval)});
+  }
+  static void TearDownTestSuite() {
+    delete sim_;
+    sim_ = nullptr;
+  }
+
+  RoundFlowE2eTest() {
+    lottery->set_url(sim_->base_url() + "/lottery/2/1060");
+    deps.app = app;
+    deps.db = db;
+    deps.lottery = lottery;
+    deps.sleeper = flow_time;
+    deps.clock = flow_time;
+    deps.tick = make_round_tick(RoundFlow{.ctx = ctx(),
+                                          .sleeper = flow_time,
+                                          .clock = flow_time,
+                                          .sound = [this](std::string_view f) { sounds.emplace_back(f); },
+                                          .reminders = std::make_shared<ReminderRegister>()});
+  }
+
+  awaitable<void> site(std::string path, json body) {
+    std::string url = sim_->base_url() + path;
+    auto answer = co_await http.post(std::move(url), body.dump());
+    EXPECT_TRUE(answer && answer->status == 200) << path;
+  }
+  // The loop's, the flow's and the site's clock at `unix_secs`.
+  awaitable<void> clock_at(std::int64_t unix_secs) {
+    const auto target = std::chrono::system_clock::time_point(std::chrono::seconds(unix_secs));
+    if (target > flow_time->now()) flow_time->advance(target - flow_time->now());
+    const json body = {{"now", unix_secs * 1000}};
+    co_await site("/_sim/clock", body);
+  }
+  // One turn of the lottery loop; answers the pauses it made.
+  awaitable<std::vector<Sleeper::Duration>> turn() {
+    const std::size_t before = flow_time->sleeps().size();
+    LotteryTurn t = co_await lottery_turn(deps, memory);
+    memory = t.memory;
+    const auto all = flow_time->sleeps();
+    co_return std::vector<Sleeper::Duration>(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
+  }
+  // What the bot sent since `from` messages, described.
+  awaitable<std::vector<std::string>> sent_since(std::size_t from) {
+    const json all = co_await sent();
+    std::vector<std::string> out;
+    for (std::size_t i = from; i < all.size(); ++i) out.push_back(describe(all[i]));
+    co_return out;
+  }
+  awaitable<std::size_t> sent_count() {
+    const json all = co_await sent();
+    co_return all.size();
+  }
+
+  void game(const std::string& room, const std::string& linked) {
+    // The linked group has a configuration of its own, as it has once seen.
+    if (!linked.empty()) {
+      ASSERT_TRUE(db->get_game_config(linked));
+    }
+    GameConfig config;
+    config.room_wxid = room;
+    config.enabled = true;
+    config.linked_room = linked;
+    ASSERT_TRUE(db->save_game_config(config));
+  }
+  void fund(const std::string& player, const std::string& name, double points) {
+    ASSERT_TRUE(db->adjust_score("R:g1", player, name, points, "op", "后台", "后台"));
+  }
+
+  static inline testing::LotterySimProcess* sim_ = nullptr;
+  std::shared_ptr<ManualTime> flow_time =
+      std::make_shared<ManualTime>(std::chrono::system_clock::time_point(std::chrono::seconds(kNoon + 10)));
+  LotteryLoopDeps deps{.app = app};
+  LotteryLoopMemory memory{.settled_cursor = 0, .last_code = 1060};
+  std::vector<std::string> sounds;
+};
+
+TEST_F(RoundFlowE2eTest, AWholeRoundOfAGameSharedByTwoRooms) {
+  monitor("g1", true);
+  monitor("g2", true);
+  game("R:g1", "R:g2");
+  fund("u1", "Ann", 1000);
+  fund("u2", "Bob", 1000);
+  const std::int64_t issue = kNoonIssue + 1;
+  const std::int64_t draw_at = kNoon + kInterval;
+  using Pauses = std::vector<Sleeper::Duration>;
+
+  run(
+      [&]() -> awaitable<void> {
+        co_await site("/_sim/reset", json::object());
+        co_await clock_at(kNoon + 10);
+        co_await start();
+
+        // The first turn after a start: the newest draw had no bets.
+        Pauses p = co_await turn();
+        EXPECT_EQ(p, (Pauses{600ms, 600ms, 300ms, 300ms}));
+        const auto got1 = co_await sent_since(0);
+        EXPECT_EQ(got1,
+                  (std::vector<std::string>{"g1 draw", "g1 image", "g2 draw", "g2 image", "g1 open", "g2 open"}));
+        std::size_t seen = co_await sent_count();
+
+        // Message ids of their own: deliveries already seen in this process are dropped.
+        json ann = group_text("g1", "u1", "Ann", "单100");
+        ann["msgId"] = "round-flow-ann";
+        json bob = group_text("g2", "u2", "Bob", "双50");
+        bob["msgId"] = "round-flow-bob";
+        co_await deliver(ann);
+        co_await deliver(bob);
+        co_await until_handled(2);
+        EXPECT_EQ(db->round_bets("R:g1", issue).value().size(), 2u);
+
+        // The countdown, seconds before the draw; the lock lead is 40.
+        const std::vector<std::pair<std::int64_t, std::vector<std::string>>> countdown = {
+            {75, {}},
+            {70, {"g1 remind 30", "g2 remind 30"}},
+            {69, {}},
+            {60, {"g1 remind 20", "g2 remind 20"}},
+            {50, {"g1 remind 10", "g2 remind 10"}},
+            {45, {}},
+        };
+        for (const auto& [before, expected] : countdown) {
+          co_await clock_at(draw_at - before);
+          p = co_await turn();
+          EXPECT_EQ(p.size(), expected.size()) << before;
+          const auto got2 = co_await sent_since(seen);
+          EXPECT_EQ(got2, expected) << before;
+          seen = co_await sent_count();
+        }
+        EXPECT_TRUE(sounds.empty());
+
+        // A bet that reached the router before the lock and the store after it.
+        const GameConfig before_lock = db->get_game_config("R:g1").value();
+        co_await clock_at(draw_at - 40);
+        p = co_await turn();
+        EXPECT_EQ(p, (Pauses{300ms, 300ms}));
+        const auto got3 = co_await sent_since(seen);
+        EXPECT_EQ(got3,
+                  (std::vector<std::string>{"g1 banner", "g2 banner", "g1 bet list", "g2 bet list"}));
+        const json lists = co_await sent();
+        const std::string g1_list = lists[lists.size() - 2].value("text", "");
+        const std::string g2_list = lists[lists.size() - 1].value("text", "");
+        EXPECT_NE(g1_list.find("Ann"), std::string::npos);
+        EXPECT_EQ(g1_list.find("Bob"), std::string::npos);
+        EXPECT_NE(g2_list.find("Bob"), std::string::npos);
+        EXPECT_EQ(g2_list.find("Ann"), std::string::npos);
+        EXPECT_EQ(sounds, std::vector<std::string>{"1.wav"});
+        seen = co_await sent_count();
+
+        json late = group_text("g1", "u1", "Ann", "单50");
+        late["msgId"] = "round-flow-late";
+        co_await deliver(late);
+        co_await until_handled(3);
+        (void)co_await until_sent(seen + 1);
+        const auto got4 = co_await sent_since(seen);
+        EXPECT_EQ(got4, std::vector<std::string>{"g1 at_text locked"});
+        ChatMessage raced;
+        raced.conversation_id = "R:g2";
+        raced.sender = "u2";
+        raced.sender_name = "Bob";
+        raced.text = "双100";
+        raced.server_id = "raced-1";
+        (void)bet_message_actions(*db, *voids, lottery->state(), lottery->source(), raced, before_lock, now_ts());
+        seen = co_await sent_count();
+
+        co_await clock_at(draw_at - 30);
+        p = co_await turn();
+        EXPECT_TRUE(p.empty());
+        const auto got5 = co_await sent_count();
+        EXPECT_EQ(got5, seen) << "locked: no second lock";
+
+        // The draw.
+        co_await clock_at(draw_at + 1);
+        p = co_await turn();
+        EXPECT_EQ(p, (Pauses{600ms, 600ms, 600ms, 600ms, 300ms, 300ms}));
+        const auto got6 = co_await sent_since(seen);
+        EXPECT_EQ(got6,
+                  (std::vector<std::string>{"g1 bill", "g1 draw", "g2 bill", "g2 draw", "g1 image", "g2 image",
+                                            "g1 voided", "g1 open", "g2 open"}));
+        const json all = co_await sent();
+        const std::string g1_bill = all[seen].value("text", "");
+        const std::string g2_bill = all[seen + 2].value("text", "");
+        EXPECT_NE(g1_bill.find("Ann"), std::string::npos);
+        EXPECT_EQ(g1_bill.find("Bob"), std::string::npos);
+        EXPECT_NE(g2_bill.find("Bob"), std::string::npos);
+        EXPECT_EQ(g2_bill.find("Ann"), std::string::npos);
+        EXPECT_EQ(all[seen + 6].value("text", ""), fmt::format("第{}期封盘后落子，本期作废如下：\n【Bob】双100 ❌", issue));
+      },
+      std::chrono::seconds(60));
+
+  EXPECT_EQ(memory.settled_cursor, issue);
+  const auto rounds = db->list_rounds("R:g1", 5).value();
+  ASSERT_EQ(rounds.size(), 1u);
+  EXPECT_EQ(rounds[0].round_no, issue);
+  EXPECT_TRUE(db->round_bets("R:g1", issue).value().empty());
+  for (const char* room : {"R:g1", "R:g2"}) {
+    const GameConfig c = db->get_game_config(room).value();
+    EXPECT_EQ(c.current_issue, issue + 1) << room;
+    EXPECT_FALSE(c.betting_locked) << room;
+  }
+  EXPECT_TRUE(testing::ledger_holds(*db));
+  for (const char* mark : {"30", "20", "10"}) {
+    EXPECT_EQ(rec.count_log("ok", fmt::format("[g1] 第{}期封盘前{}秒提醒", issue, mark)), 1u) << mark;
+  }
+  EXPECT_EQ(rec.count_log("ok", fmt::format("[g1] 第{}期封盘", issue)), 1u);
+  for (const auto& [level, line] : rec.logs()) EXPECT_NE(level, "error") << line;
+}
+
+// The program was down over two draws: the rounds left open behind the
+// newest draw are settled with their own draws, oldest first (one stored
+// before the stop, one only in the site's history), and a round whose draw
+// no history holds any more is refunded.
+TEST_F(RoundFlowE2eTest, ARestartAcrossMissedDrawsLeavesNoStakeOpen) {
+  monitor("g1", true);
+  game("R:g1", "");
+  fund("u1", "Ann", 1000);
+  const std::int64_t newest = kNoonIssue;
+  const std::int64_t lost = newest - 1000;  // two days back: beyond today and yesterday
+  for (const std::int64_t round : {newest - 2, newest - 1, lost, newest, newest + 1}) {
+    ASSERT_TRUE(db->place_bet("R:g1", "u1", "Ann", "单", 100, round, "m" + std::to_string(round), "", ""));
+  }
+  ASSERT_TRUE(db->insert_draw(1060, newest - 2, "1,2,3,4,5", 1, 15, "单", "2024-03-10 11:54:00"));
+  ASSERT_TRUE(db->set_current_issue("R:g1", newest + 1));
+
+  run(
+      [&]() -> awaitable<void> {
+        co_await site("/_sim/reset", json::object());
+        co_await clock_at(kNoon + 10);
+        co_await start();
+        (void)co_await turn();
+        const auto got7 = co_await sent_since(0);
+        EXPECT_EQ(got7, (std::vector<std::string>{"g1 bill", "g1 draw", "g1 bill", "g1 draw",
+                                                                    "g1 bill", "g1 draw", "g1 image", "g1 open"}));
+        const json all = co_await sent();
+        EXPECT_TRUE(all[0].value("text", "").starts_with(fmt::format("第{}期", newest - 2)));
+        EXPECT_TRUE(all[2].value("text", "").starts_with(fmt::format("第{}期", newest - 1)));
+        EXPECT_TRUE(all[4].value("text", "").starts_with(fmt::format("第{}期", newest)));
+      },
+      std::chrono::seconds(30));
+
+  const auto rounds = db->list_rounds("R:g1", 10).value();
+  std::vector<std::int64_t> settled;
+  for (const GameRound& r : rounds) settled.push_back(r.round_no);
+  std::sort(settled.begin(), settled.end());
+  EXPECT_EQ(settled, (std::vector<std::int64_t>{newest - 2, newest - 1, newest}));
+  for (const GameRound& r : rounds) {
+    if (r.round_no == newest - 2) {
+      EXPECT_EQ(r.banker_digits, "1,2,3,4,5") << "the stored draw decides";
+    }
+  }
+  EXPECT_TRUE(db->list_draws(1060, 500).value().size() > 2u) << "the history was fetched and stored";
+  for (const std::int64_t round : {newest - 2, newest - 1, lost, newest}) {
+    EXPECT_TRUE(db->round_bets("R:g1", round).value().empty()) << round;
+  }
+  EXPECT_EQ(db->round_bets("R:g1", newest + 1).value().size(), 1u) << "the open issue keeps its bet";
+  EXPECT_TRUE(rec.has_log("warn", fmt::format("[g1] 第{}期开奖结果缺失，未结算的下注已退回（共100）", lost)));
+  EXPECT_TRUE(testing::ledger_holds(*db));
+  for (const auto& [level, line] : rec.logs()) EXPECT_NE(level, "error") << line;
+}
+
+}  // namespace
+}  // namespace zelk

@@ -1,0 +1,193 @@
+#include "handler/round_tick.h"
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "db/ledger_invariant.h"
+#include "handler/round_flow_fixture.h"
+
+namespace zelk {
+namespace {
+
+using namespace std::chrono_literals;
+
+class RoundTickTest : public testing::RoundFlowTest {
+ protected:
+  std::vector<Sleeper::Duration> pauses_since(std::size_t before) const {
+    const auto all = time->sleeps();
+    return {all.begin() + static_cast<std::ptrdiff_t>(before), all.end()};
+  }
+  std::size_t stored_draws() { return db->list_draws(0, 500).value().size(); }
+};
+
+TEST_F(RoundTickTest, TheDrawGoesToTheStoreAndThePageAndANewOneMovesTheCursor) {
+  game("R:a");
+  const LotteryState s = draw(500, "3,5,7");
+  EXPECT_EQ(tick(s, 499), 500);
+  const auto draws = rec.events("lottery:draw");
+  ASSERT_EQ(draws.size(), 1u);
+  EXPECT_EQ(draws[0].text, R"({"direction":"单","draw_issue":501,"draw_time":")" + s.draw_time +
+                               R"(","first_num":3,"pre_draw_code":"3,5,7","pre_draw_issue":500})");
+  EXPECT_EQ(stored_draws(), 1u);
+  EXPECT_EQ(db->list_draws(0, 1).value()[0].direction, "单");
+  EXPECT_EQ(rec.events("data:changed").size(), 1u);
+  EXPECT_EQ(db->get_game_config("R:a")->current_issue, 501);
+
+  // The same draw again: offered to the store (kept once), shown, not settled.
+  EXPECT_EQ(tick(s, 500), 500);
+  EXPECT_EQ(rec.events("lottery:draw").size(), 2u);
+  EXPECT_EQ(stored_draws(), 1u);
+  EXPECT_EQ(rec.events("data:changed").size(), 1u);
+}
+
+TEST_F(RoundTickTest, ADrawWithoutNumbersIsNoDraw) {
+  connect();
+  game("R:a");
+  ASSERT_TRUE(db->set_betting_locked("R:a", true));
+  for (const std::string code : {"", "   ", "\u3000"}) {
+    SCOPED_TRACE(code);
+    EXPECT_EQ(tick(draw(500, code), 499), 499);
+  }
+  EXPECT_EQ(stored_draws(), 0u);
+  EXPECT_TRUE(sent_lines().empty());
+  EXPECT_TRUE(db->get_game_config("R:a")->betting_locked) << "no settlement, so no opening";
+  for (const auto& e : rec.events("lottery:draw")) EXPECT_EQ(e.payload.at("direction"), "");
+  EXPECT_EQ(tick(draw(0, "1,2,3"), 0), 0) << "issue 0 is no draw either";
+  EXPECT_EQ(stored_draws(), 0u);
+}
+
+TEST_F(RoundTickTest, ADrawWithoutBetsShowsTheDrawThenOpensTheNextIssue) {
+  connect();
+  set_setting("send_images", "0");
+  game("R:a", "R:b");
+  ASSERT_TRUE(db->set_play_kind("R:b", "混合"));
+  ASSERT_TRUE(db->set_betting_locked("R:a", true));
+  ASSERT_TRUE(db->set_betting_locked("R:b", true));
+  tick(draw(500, "3,5,7"), 0);
+  EXPECT_EQ(sent_lines(), (std::vector<std::string>{"a|text|第500期", "b|text|第500期", "a|text|🟢 开始下注🟢",
+                                                    "b|text|🟢 开始下注🟢"}));
+  const auto texts = sent_texts();
+  EXPECT_EQ(texts[0],
+            "第500期\n\n3️⃣ + 5️⃣ + 7️⃣ = 1️⃣5️⃣\n\n第一球 ➡ 3️⃣ 单\n\n"
+            "官方直播开奖网址，点击进入可查询结果:https://lottery.example.com/lottery/2/1060");
+  EXPECT_NE(texts[1].find("第一球 ➡ 3️⃣ 小"), std::string::npos) << "the linked room's own play kind";
+  EXPECT_EQ(pauses_since(0), (std::vector<Sleeper::Duration>{600ms, 600ms, 300ms, 300ms}));
+  for (const char* room : {"R:a", "R:b"}) {
+    EXPECT_FALSE(db->get_game_config(room)->betting_locked);
+    EXPECT_EQ(db->get_game_config(room)->current_issue, 501);
+  }
+}
+
+TEST_F(RoundTickTest, ARoomOutsideTheRoundHearsNothingAndOnlyARunningGameIsSettled) {
+  connect();
+  game("R:on");
+  game("R:off", "", 40, /*enabled=*/false);
+  game("R:unmonitored");
+  for (MonitorRoom r : db->list_rooms().value()) {
+    if (r.room_wxid != "R:unmonitored") continue;
+    r.enabled = false;
+    ASSERT_TRUE(db->upsert_room(r));
+  }
+  ASSERT_TRUE(db->set_betting_locked("R:off", true));
+  for (const char* room : {"R:on", "R:off", "R:unmonitored"}) fund(room, "u1", "张三", 1000);
+  ASSERT_TRUE(db->place_bet("R:on", "u1", "张三", "单", 100, 500, "m1", "", ""));
+  ASSERT_TRUE(db->set_current_issue("R:unmonitored", 500));
+  ASSERT_TRUE(db->place_bet("R:unmonitored", "u1", "张三", "单", 100, 500, "m2", "", ""));
+
+  set_setting("send_images", "0");
+  tick(draw(500, "3,5,7"), 0);
+  for (const std::string& line : sent_lines()) EXPECT_TRUE(line.starts_with("on|")) << line;
+  EXPECT_EQ(db->list_rounds("R:on", 10).value().size(), 1u);
+  EXPECT_TRUE(db->list_rounds("R:unmonitored", 10).value().empty());
+  EXPECT_EQ(db->round_bets("R:unmonitored", 500).value().size(), 1u);
+  EXPECT_FALSE(db->get_game_config("R:off")->betting_locked) << "a game switched off still opens the next issue";
+  EXPECT_EQ(db->get_game_config("R:off")->current_issue, 501);
+  EXPECT_EQ(db->get_game_config("R:unmonitored")->current_issue, 500);
+  EXPECT_TRUE(testing::ledger_holds(*db));
+}
+
+TEST_F(RoundTickTest, ASettledRoundOfASharedGameGoesBillThenDrawRoomByRoom) {
+  connect();
+  set_setting("send_images", "0");
+  set_setting("bill_as_image", "1");
+  game("R:a", "R:b");
+  fund("R:a", "u1", "张三", 1000);
+  fund("R:a", "u2", "李四", 1000);
+  ASSERT_TRUE(db->place_bet("R:a", "u1", "张三", "单", 100, 500, "m1", "", "R:a"));
+  ASSERT_TRUE(db->place_bet("R:a", "u2", "李四", "双", 100, 500, "m2", "", "R:b"));
+  voids->push("R:a", VoidedBet{"王五", "双", 150});
+
+  tick(draw(500, "3,5,7"), 499);
+  EXPECT_EQ(sent_lines(),
+            (std::vector<std::string>{"a|image|", "a|text|第500期", "b|image|", "b|text|第500期",
+                                      "a|text|第500期封盘后落子，本期作废如下：", "a|text|🟢 开始下注🟢",
+                                      "b|text|🟢 开始下注🟢"}));
+  EXPECT_EQ(sent_texts()[4], "第500期封盘后落子，本期作废如下：\n【王五】双150 ❌");
+  EXPECT_EQ(pauses_since(0), (std::vector<Sleeper::Duration>{600ms, 600ms, 600ms, 600ms, 300ms, 300ms}));
+  EXPECT_NEAR(db->player_score("R:a", "u1").value(), 1000 + 100 * 0.95, 1e-9);
+  EXPECT_TRUE(db->round_bets("R:a", 500).value().empty());
+  EXPECT_TRUE(testing::ledger_holds(*db));
+}
+
+// Twenty draws over several rooms and players with random bets, now and then
+// a skipped issue (its draw stored or lost): every stake is settled or given
+// back, and the ledger balances after each round.
+TEST_F(RoundTickTest, TheLedgerHoldsOverTwentyRandomRounds) {
+  game("R:a", "R:b");
+  game("R:c");
+  game("R:d");
+  const std::vector<std::string> rooms = {"R:a", "R:c", "R:d"};
+  const std::vector<std::string> players = {"u1", "u2", "u3", "u4"};
+  const std::vector<std::string> directions = {"单", "双", "大", "小"};
+  for (const auto& room : rooms) {
+    for (const auto& p : players) fund(room, p, "玩家" + p, 2000);
+  }
+  std::mt19937 random(20240310);
+  auto pick = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(random); };
+
+  std::int64_t issue = 1000;
+  std::int64_t cursor = 0;
+  int msg = 0;
+  for (int round = 0; round < 20; ++round) {
+    for (int b = 0; b < 6; ++b) {
+      const std::string& room = rooms[pick(rooms.size())];
+      const std::string source = room == "R:a" && pick(2) == 0 ? "R:b" : room;
+      const std::string& player = players[pick(players.size())];
+      const double amount = 50.0 * static_cast<double>(1 + pick(6));
+      // A refusal (not enough points) is one of the outcomes being mixed in.
+      (void)db->place_bet(room, player, player, directions[pick(4)], amount, issue + 1,
+                          "m" + std::to_string(++msg), "", source);
+    }
+    // Every fifth round the next draw is missed: its bets wait for the
+    // catch-up; every tenth its draw is lost altogether.
+    std::int64_t next = issue + 1;
+    if (round % 5 == 4) {
+      if (round % 10 != 9) {
+        ASSERT_TRUE(db->insert_draw(1060, next, "4,1,1", 4, 6, "双", "2024-03-10 12:00:00"));
+      }
+      ++next;
+    }
+    const std::string code = std::to_string(pick(10)) + "," + std::to_string(pick(10)) + "," + std::to_string(pick(10));
+    cursor = tick(draw(next, code), cursor);
+    issue = next;
+    ASSERT_TRUE(testing::ledger_holds(*db)) << "after round " << round;
+  }
+  auto open = db->with_lock([&](Locked& l) -> Result<double> {
+    auto q = l.fresh("SELECT COUNT(*) FROM game_bets WHERE round_no<=?1");
+    q.bind(1, issue);
+    q.executeStep();
+    return q.getColumn(0).getDouble();
+  });
+  EXPECT_EQ(open.value(), 0) << "no stake stays open for a drawn issue";
+  std::size_t refunds = 0;
+  for (const auto& [level, line] : rec.logs()) {
+    if (level == "warn" && line.find("开奖结果缺失，未结算的下注已退回") != std::string::npos) ++refunds;
+  }
+  EXPECT_GE(refunds, 1u);
+}
+
+}  // namespace
+}  // namespace zelk

@@ -1,0 +1,237 @@
+// The whole program, as the operator and the players use it: `zelk
+// --headless` with a data folder of its own, the chat client stand-in and
+// the lottery site stand-in on loopback ports chosen now, driven through the
+// page bridge (with the start secret, as the page does) and the stand-ins'
+// control interfaces; the store is read at the end.
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <random>
+#include <regex>
+#include <stdexcept>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "db/database.h"
+#include "support/loopback_http.h"
+#include "support/net/kesp_process.h"
+#include "support/net/lottery_sim_process.h"
+#include "support/net/ports.h"
+#include "support/program_process.h"
+#include "support/temp_dir.h"
+
+namespace zelk {
+namespace {
+
+using json = nlohmann::json;
+using Clock = std::chrono::steady_clock;
+using testing::EventStreamReader;
+using testing::StreamEvent;
+
+// Every wait of the test ends at its condition; these only bound a hang.
+constexpr std::chrono::seconds kStartDeadline{30};
+constexpr std::chrono::seconds kStepDeadline{30};
+// A round: the first draw after the switch, then the draw that settles it.
+constexpr std::chrono::seconds kRoundDeadline{90};
+constexpr std::chrono::seconds kDrawInterval{10};
+
+const std::string kRoom = "R:g1";
+
+// The lottery stand-in on port 9800 of a loopback address of its own, so
+// that the program also asks it for the lottery's interval and polls at the
+// pace of its short draws.
+std::unique_ptr<testing::LotterySimProcess> start_lottery_site() {
+  std::mt19937 pick(static_cast<unsigned>(getpid()));
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    testing::LotterySimOptions options;
+    options.host = "127." + std::to_string(1 + pick() % 250) + "." + std::to_string(pick() % 250) + "." +
+                   std::to_string(2 + pick() % 250);
+    options.port = 9800;
+    options.interval = kDrawInterval;
+    try {
+      return std::make_unique<testing::LotterySimProcess>(options);
+    } catch (const std::runtime_error&) {
+      // That address's port 9800 is taken: try another one.
+    }
+  }
+  return nullptr;
+}
+
+json body_of(const testing::HttpAnswer& answer) { return json::parse(answer.body, nullptr, false); }
+
+// Matches one text that the bot sent to group "g1", as the stand-in's feed
+// reports it.
+std::function<bool(const StreamEvent&)> sent_to_group(std::function<bool(const json&)> also) {
+  return [also](const StreamEvent& e) {
+    if (e.name != "sent") return false;
+    const json s = json::parse(e.data, nullptr, false);
+    return s.is_object() && s.value("scope", "") == "group" && s.value("target", "") == "g1" && also(s);
+  };
+}
+
+std::function<bool(const StreamEvent&)> log_line(const std::string& part) {
+  return [part](const StreamEvent& e) {
+    if (e.name != "bot:log") return false;
+    const json line = json::parse(e.data, nullptr, false);
+    return line.is_object() && line.value("msg", "").find(part) != std::string::npos;
+  };
+}
+
+class ProgramE2eTest : public ::testing::Test {
+ protected:
+  // A command call as the page makes it; fails the test unless it answers 200.
+  json ipc(const std::string& command, const json& args) {
+    const auto answer = testing::ipc_call(address_.port, address_.secret, command, args.dump());
+    EXPECT_EQ(answer.status, 200) << command << ": " << answer.body;
+    return body_of(answer);
+  }
+  void chat_control(const std::string& path, const json& body) {
+    const auto answer = testing::http_call(kesp_.port(), "POST", path, body.dump());
+    ASSERT_EQ(answer.status, 200) << path << ": " << answer.body;
+  }
+  void say(const std::string& uid, const std::string& nick, const std::string& text) {
+    chat_control("/_sim/message",
+                 {{"scope", "group"}, {"groupId", "g1"}, {"sendUid", uid}, {"sendNick", nick}, {"text", text}});
+  }
+
+  testing::TempDir dir_;
+  testing::KespProcess kesp_;
+  testing::PageAddress address_;
+};
+
+TEST_F(ProgramE2eTest, RoundPlaysFromTheChatIntoTheLedger) {
+  const json members = json::array({
+      {{"uid", "u1"}, {"groupNick", "阿明"}, {"nick", "阿明"}, {"inviterUid", ""}, {"inviterNick", ""}, {"icon", ""}},
+      {{"uid", "u2"}, {"groupNick", "阿红"}, {"nick", "阿红"}, {"inviterUid", ""}, {"inviterNick", ""}, {"icon", ""}},
+  });
+  chat_control("/_sim/groups", {{"groups", json::array({{{"groupId", "g1"}, {"name", "一群"}, {"pic", ""},
+                                                         {"members", members}}})}});
+  auto site = start_lottery_site();
+  ASSERT_NE(site, nullptr) << "no loopback address with a free port 9800";
+  // Category 5, code 1060: the newest 100 draws per request, and the same
+  // lottery code as the program's built-in source, so the switch below is
+  // not a change of lottery.
+  const json spec = {{"category", 5}, {"code", 1060}, {"intervalSec", kDrawInterval.count()}, {"name", "测试彩"}};
+  const std::string host = site->base_url().substr(7, site->base_url().rfind(':') - 7);
+  ASSERT_EQ(testing::http_call_at(host, site->port(), "POST", "/_sim/spec", spec.dump()).status, 200);
+
+  // Before the first start: the chat client is the stand-in, and the lottery
+  // source refuses at once, until the operator points it at the site.
+  testing::ClosedPort refusing;
+  {
+    testing::ScopedEnv appdata("APPDATA", dir_.path().string());
+    auto db = Database::open(db_file_path());
+    ASSERT_TRUE(db) << db.error().full();
+    ASSERT_TRUE((*db)->set_setting("orsk_base_url", kesp_.base_url()));
+    ASSERT_TRUE((*db)->set_setting("lottery_url", refusing.base_url() + "/lottery/5/1060"));
+  }
+
+  std::optional<testing::ProgramProcess> program;
+  program.emplace(ZELK_BINARY, dir_.path(), std::vector<std::string>{"--headless", "--port", "0"});
+  auto printed = program->wait_for_page_address(kStartDeadline);
+  ASSERT_TRUE(printed) << program->output();
+  address_ = *printed;
+  EventStreamReader events(address_.port, "/ipc/events?token=" + address_.secret);
+  ASSERT_TRUE(events.ok());
+  EventStreamReader chat(kesp_.port(), "/_sim/feed");
+  ASSERT_TRUE(chat.ok());
+  const auto step = [] { return Clock::now() + kStepDeadline; };
+
+  // Connect, then the QR code is scanned: the listener hears the client's
+  // "ready" and the status moves to logged_in.
+  ipc("connect_orsk", json::object());
+  chat_control("/_sim/login", {{"uid", "bot"}, {"nick", "机器人"}});
+  ASSERT_TRUE(events.wait_for(
+      [](const StreamEvent& e) {
+        return e.name == "bot:state" && json::parse(e.data, nullptr, false).value("state", "") == "logged_in";
+      },
+      step()))
+      << program->output();
+  EXPECT_EQ(ipc("get_state", json::object()).value("state", ""), "logged_in");
+
+  // The operator switches the group and its game on and funds two players;
+  // each hears of it in the group.
+  ipc("upsert_room", {{"room",
+                       {{"id", 0}, {"room_wxid", kRoom}, {"room_name", "一群"}, {"room_avatar", ""}, {"enabled", true},
+                        {"remark", ""}, {"create_time", 0}, {"update_time", 0}}}});
+  // No lock: the stand-in's draws come every few seconds. No rake: a win
+  // doubles the stake.
+  ipc("save_game_config", {{"config", {{"room_wxid", kRoom}, {"enabled", true}, {"lock_before_sec", 0}, {"rake_rate", 0}}}});
+  for (const auto& [uid, nick] : {std::pair{"u1", "阿明"}, std::pair{"u2", "阿红"}}) {
+    ipc("adjust_game_score", {{"roomWxid", kRoom}, {"playerWxid", uid}, {"playerName", nick}, {"delta", 1000}});
+    const std::string who = uid;
+    ASSERT_TRUE(chat.wait_for(sent_to_group([who](const json& s) {
+                                return s.value("atUid", "") == who &&
+                                       s.value("text", "").find("已上1000 分，余额 1000") != std::string::npos;
+                              }),
+                              step()))
+        << "no funding notice for " << uid;
+  }
+
+  // The operator points the lottery source at the site: its draws are
+  // stored at once.
+  ipc("set_lottery_url", {{"url", site->base_url() + "/lottery/5/1060"}});
+  EXPECT_TRUE(events.wait_for(log_line("已回填开奖历史"), step()));
+
+  // The next draw opens a round; both players bet on opposite sides.
+  const auto opens = sent_to_group([](const json& s) { return s.value("text", "").find("开始下注") != std::string::npos; });
+  ASSERT_TRUE(chat.wait_for(opens, Clock::now() + kRoundDeadline)) << program->output();
+  say("u1", "阿明", "单100");
+  say("u2", "阿红", "双100");
+  std::int64_t issue = 0;
+  for (const std::string bet : {"阿明 单100", "阿红 双100"}) {
+    auto placed = events.wait_for(log_line("期下注：" + bet), step());
+    ASSERT_TRUE(placed) << bet;
+    std::smatch m;
+    const std::string msg = json::parse(placed->data).value("msg", "");
+    ASSERT_TRUE(std::regex_search(msg, m, std::regex("第(\\d+)期下注"))) << msg;
+    if (issue == 0) issue = std::stoll(m[1]);
+    EXPECT_EQ(std::stoll(m[1]), issue);
+  }
+
+  // The draw of that issue settles it; the next round opens after that.
+  ASSERT_TRUE(chat.wait_for(opens, Clock::now() + kRoundDeadline)) << program->output();
+  program.reset();
+
+  testing::ScopedEnv appdata("APPDATA", dir_.path().string());
+  auto db = Database::open(db_file_path());
+  ASSERT_TRUE(db) << db.error().full();
+  auto rounds = (*db)->list_rounds(kRoom, 20);
+  ASSERT_TRUE(rounds) << rounds.error().full();
+  const GameRound* settled = nullptr;
+  for (const auto& r : *rounds) {
+    if (r.round_no == issue) settled = &r;
+  }
+  ASSERT_NE(settled, nullptr) << "round " << issue << " was not settled";
+  // The first number decides: odd for 单, even for 双.
+  const bool odd_won = static_cast<std::int64_t>(std::llround(settled->banker_amount)) % 2 != 0;
+  auto first = (*db)->player_score(kRoom, "u1");
+  auto second = (*db)->player_score(kRoom, "u2");
+  ASSERT_TRUE(first && second);
+  EXPECT_DOUBLE_EQ(*first, odd_won ? 1100 : 900);
+  EXPECT_DOUBLE_EQ(*second, odd_won ? 900 : 1100);
+  auto open = (*db)->current_round_bets(kRoom);
+  ASSERT_TRUE(open);
+  EXPECT_TRUE(open->empty()) << "bets left open after the settlement";
+  // The ledger adds up: balance = score moves + round results, nothing staked.
+  for (const std::string uid : {"u1", "u2"}) {
+    auto moves = (*db)->list_score_records(kRoom, uid, std::nullopt, std::nullopt, std::nullopt, 500);
+    auto results = (*db)->list_win_archive(kRoom, uid, 500);
+    auto balance = (*db)->player_score(kRoom, uid);
+    ASSERT_TRUE(moves && results && balance);
+    double sum = 0;
+    for (const auto& m : *moves) sum += m.delta;
+    for (const auto& r : *results) sum += r.delta;
+    EXPECT_DOUBLE_EQ(sum, *balance) << uid;
+  }
+}
+
+}  // namespace
+}  // namespace zelk

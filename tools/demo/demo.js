@@ -1,0 +1,298 @@
+'use strict';
+// The demo (scripts/run --demo): ZELK助手 on a data folder of its own, with
+// the chat client stand-in holding two sample groups of players and the
+// lottery site stand-in drawing every minute, one game room switched on and
+// its players funded. A newcomer then plays rounds by hand on the stand-in's
+// chat page. Node.js standard library only.
+//
+//   node tools/demo/demo.js --zelk build/release/zelk --seed build/release/zelk_demo_seed
+//     [--data DIR] [--interval SECONDS] [--port N]
+//
+// Everything it starts ends with it (Ctrl+C).
+
+const { spawn, spawnSync } = require('node:child_process');
+const fs = require('node:fs');
+const net = require('node:net');
+const path = require('node:path');
+
+const ROOT = path.resolve(__dirname, '..', '..');
+const BOT = { uid: 'demo-bot', nick: '演示机器人' };
+const GROUPS = [
+  {
+    groupId: 'demo-g1',
+    name: '演示一群（游戏群）',
+    game: true,
+    members: [
+      ['p-ann', '阿安'],
+      ['p-bo', '阿博'],
+      ['p-cai', '小蔡'],
+      ['p-dan', '大丹'],
+    ],
+  },
+  {
+    groupId: 'demo-g2',
+    name: '演示二群（只记录）',
+    game: false,
+    members: [
+      ['p-ann', '阿安'],
+      ['p-eve', '小伊'],
+      ['p-fu', '老傅'],
+    ],
+  },
+];
+const FUNDS = 1000; // points each player of the game room starts with
+// Betting closes this long before each draw: 15 s, less for short intervals
+// so that most of every round stays open for bets.
+const lockBeforeSec = (interval) => Math.min(15, Math.floor(interval / 4));
+
+function parseArgs(argv) {
+  const opts = { zelk: '', seed: '', data: path.join(ROOT, 'build', 'demo'), interval: 60, port: 18780 };
+  for (let i = 0; i < argv.length; i += 2) {
+    const [key, value] = [argv[i], argv[i + 1]];
+    if (value === undefined) fail(`${key} needs a value`);
+    if (key === '--zelk') opts.zelk = path.resolve(value);
+    else if (key === '--seed') opts.seed = path.resolve(value);
+    else if (key === '--data') opts.data = path.resolve(value);
+    else if (key === '--interval') opts.interval = Number(value);
+    else if (key === '--port') opts.port = Number(value);
+    else fail(`unknown option ${key}`);
+  }
+  if (!opts.zelk || !opts.seed) fail('usage: demo.js --zelk PATH --seed PATH [--data DIR] [--interval S] [--port N]');
+  if (!Number.isInteger(opts.interval) || opts.interval < 20) fail('--interval must be a whole number of seconds >= 20');
+  return opts;
+}
+
+function fail(text) {
+  console.error(`demo: ${text}`);
+  stopAll();
+  process.exit(1);
+}
+
+// ---- child processes ----
+
+const children = [];
+
+function start(name, program, args, env) {
+  const child = spawn(program, args, { env: { ...process.env, ...env }, stdio: ['ignore', 'pipe', 'pipe'] });
+  children.push(child);
+  child.on('exit', (code, signal) => {
+    if (!stopping) fail(`${name} ended (${signal || code})`);
+  });
+  return child;
+}
+
+let stopping = false;
+function stopAll() {
+  stopping = true;
+  for (const c of children) {
+    if (c.exitCode === null && c.signalCode === null) c.kill('SIGTERM');
+  }
+}
+
+// A stand-in reports its port to this listener once it listens.
+function readyListener() {
+  return new Promise((resolve) => {
+    const server = net.createServer();
+    const reported = new Promise((got) => {
+      server.on('connection', (socket) => {
+        let text = '';
+        socket.on('data', (d) => {
+          text += d;
+        });
+        socket.on('end', () => got(Number(text.trim())));
+      });
+    });
+    server.listen(0, '127.0.0.1', () => resolve({ port: server.address().port, reported, close: () => server.close() }));
+  });
+}
+
+async function startStandIn(name, script, args, env, readyVar) {
+  const ready = await readyListener();
+  const child = start(name, process.execPath, [script, ...args], { ...env, [readyVar]: String(ready.port) });
+  child.stdout.resume();
+  child.stderr.on('data', (d) => process.stderr.write(`[${name}] ${d}`));
+  const port = await withDeadline(ready.reported, 15000, `${name} did not start`);
+  ready.close();
+  if (!port) fail(`${name} could not listen`);
+  return port;
+}
+
+function withDeadline(promise, ms, what) {
+  let timer;
+  const late = new Promise((_, reject) => {
+    timer = setTimeout(() => reject(new Error(what)), ms);
+  });
+  return Promise.race([promise, late]).finally(() => clearTimeout(timer));
+}
+
+function portIsFree(port, host) {
+  return new Promise((resolve) => {
+    const probe = net.createServer();
+    probe.once('error', () => resolve(false));
+    probe.listen(port, host, () => probe.close(() => resolve(true)));
+  });
+}
+
+// ---- HTTP ----
+
+async function json(method, url, body, headers = {}) {
+  const init = { method, headers: { 'Content-Type': 'application/json', ...headers } };
+  if (body !== undefined) init.body = JSON.stringify(body);
+  const r = await fetch(url, init);
+  const text = await r.text();
+  let value = null;
+  try {
+    value = text === '' ? null : JSON.parse(text);
+  } catch (_) {
+    value = text;
+  }
+  if (!r.ok) throw new Error(value && value.error ? value.error : `HTTP ${r.status}`);
+  return value;
+}
+
+// ---- the program and its bridge ----
+
+function startProgram(opts) {
+  const child = start('zelk', opts.zelk, ['--headless', '--port', String(opts.port)], { APPDATA: opts.data });
+  child.stderr.on('data', (d) => process.stderr.write(`[zelk] ${d}`));
+  return new Promise((resolve) => {
+    let out = '';
+    child.stdout.on('data', (d) => {
+      out += d;
+      const m = /http:\/\/127\.0\.0\.1:(\d+)\/#token=([0-9a-f]{64})/.exec(out);
+      if (m) resolve({ url: m[0], base: `http://127.0.0.1:${m[1]}`, secret: m[2] });
+    });
+  });
+}
+
+function bridge(program) {
+  return (command, args = {}) =>
+    json('POST', `${program.base}/ipc/${command}`, args, { Authorization: `Bearer ${program.secret}` });
+}
+
+// A step that needs a command the program may not have yet: the demo goes
+// on without it and says so.
+async function optional(what, step) {
+  try {
+    await step();
+    return true;
+  } catch (err) {
+    console.warn(`demo: ${what} skipped: ${err.message}`);
+    return false;
+  }
+}
+
+async function waitFor(what, check, ms) {
+  const until = Date.now() + ms;
+  for (;;) {
+    if (await check()) return;
+    if (Date.now() > until) throw new Error(`${what}: still not after ${ms / 1000} s`);
+    await new Promise((r) => setTimeout(r, 300));
+  }
+}
+
+async function main() {
+  const opts = parseArgs(process.argv.slice(2));
+  process.on('SIGINT', () => {
+    stopAll();
+    process.exit(0);
+  });
+  process.on('SIGTERM', () => {
+    stopAll();
+    process.exit(0);
+  });
+
+  // A fresh folder each time: every demo starts from the same state.
+  fs.rmSync(opts.data, { recursive: true, force: true });
+  fs.mkdirSync(opts.data, { recursive: true });
+
+  const kespPort = await startStandIn(
+    'kesp',
+    path.join(ROOT, 'resources', 'kesp', 'src', 'server.js'),
+    [],
+    { PORT: '0', IM_ACCOUNT: path.join(opts.data, 'kesp-account.json'), KESP_EXIT_WITH_PARENT: '1' },
+    'KESP_READY_PORT',
+  );
+  const kesp = `http://127.0.0.1:${kespPort}`;
+  await json('POST', `${kesp}/_sim/groups`, {
+    groups: GROUPS.map((g) => ({
+      groupId: g.groupId,
+      name: g.name,
+      pic: '',
+      members: g.members.map(([uid, nick]) => ({ uid, groupNick: nick, nick, inviterUid: '', inviterNick: '', icon: '' })),
+    })),
+  });
+
+  // The program asks a lottery site on port 9800 for the lottery's own
+  // interval, so its countdowns follow the stand-in's short one. Any
+  // loopback address will do when 127.0.0.1:9800 is taken.
+  let lotteryHost = '';
+  for (const host of ['127.0.0.1', '127.0.0.2', '127.0.0.3', '127.0.0.4']) {
+    if (await portIsFree(9800, host)) {
+      lotteryHost = host;
+      break;
+    }
+  }
+  if (!lotteryHost) fail('port 9800 is taken on 127.0.0.1 to 127.0.0.4');
+  const lotteryPort = await startStandIn(
+    'lottery-sim',
+    path.join(ROOT, 'tools', 'lottery-sim', 'server.js'),
+    ['--host', lotteryHost, '--port', '9800', '--interval', String(opts.interval)],
+    { LOTTERY_SIM_EXIT_WITH_PARENT: '1' },
+    'LOTTERY_SIM_READY_PORT',
+  );
+  const lotteryUrl = `http://${lotteryHost}:${lotteryPort}/lottery/2/1060`;
+
+  const seeded = spawnSync(opts.seed, [kesp, lotteryUrl], { env: { ...process.env, APPDATA: opts.data }, stdio: 'inherit' });
+  if (seeded.status !== 0) fail('could not prepare the data folder');
+
+  if (!(await portIsFree(opts.port, '127.0.0.1'))) opts.port = 0;
+  const program = await withDeadline(startProgram(opts), 30000, 'zelk did not print its address');
+  const ipc = bridge(program);
+
+  // The operator's first steps: connect to the chat client and log the bot
+  // in (here the stand-in is told that its QR code was scanned).
+  await optional('connecting to the chat client (connect_orsk)', async () => {
+    await ipc('connect_orsk');
+    await json('POST', `${kesp}/_sim/login`, BOT);
+    await waitFor('bot logged in', async () => (await ipc('get_state')).state === 'logged_in', 15000);
+  });
+
+  for (const g of GROUPS) {
+    await ipc('upsert_room', {
+      room: {
+        id: 0,
+        room_wxid: `R:${g.groupId}`,
+        room_name: g.name,
+        room_avatar: '',
+        enabled: true,
+        remark: g.game ? '演示：游戏开启' : '演示：只记录消息',
+        create_time: 0,
+        update_time: 0,
+      },
+    });
+    if (!g.game) continue;
+    const config = { room_wxid: `R:${g.groupId}`, enabled: true, lock_before_sec: lockBeforeSec(opts.interval) };
+    await ipc('save_game_config', { config });
+    for (const [uid, nick] of g.members) {
+      await optional(`funding ${nick} (adjust_game_score)`, () =>
+        ipc('adjust_game_score', { roomWxid: `R:${g.groupId}`, playerWxid: uid, playerName: nick, delta: FUNDS }),
+      );
+    }
+  }
+
+  const game = GROUPS.find((g) => g.game);
+  console.log(`
+ZELK助手 demo is running (data folder ${opts.data}).
+
+  Chat (play the players):  ${kesp}/
+  Operator page:            ${program.url}
+  Lottery stand-in:         ${lotteryUrl}  (a draw every ${opts.interval} s)
+
+On the chat page pick "${game.name}" and a player, then bet, e.g. "单100" or "双50"
+(multiples of 50). Betting closes ${lockBeforeSec(opts.interval)} s before each draw; the bot answers in the group.
+Every player there starts with ${FUNDS} points. Ctrl+C ends the demo.
+`);
+}
+
+main().catch((err) => fail(err.message));
