@@ -325,6 +325,10 @@ class Database {
   // clamped to 1..500.
   [[nodiscard]] Result<std::vector<LotteryDraw>> list_draws(std::int64_t lot_code, std::int64_t limit);
 
+  // The stored draw of `issue` of lottery `lot_code`; none when it is not
+  // stored.
+  [[nodiscard]] Result<std::optional<LotteryDraw>> find_draw(std::int64_t lot_code, std::int64_t issue);
+
   // ---- Bets: placement, open bets, live summaries, bet records ----
   //
   // Room and player ids are trimmed before use. Stakes leave the balance when

@@ -4,6 +4,7 @@
 
 #include <SQLiteCpp/Column.h>
 #include <SQLiteCpp/Statement.h>
+#include <fmt/format.h>
 
 #include "db/database.h"
 #include "util/time.h"
@@ -14,6 +15,21 @@ namespace {
 
 // The page's draw list and the trend charts never need more than this.
 constexpr std::int64_t kMaxDrawsListed = 500;
+
+constexpr const char* kDrawColumns = "issue, code, first_num, sum_num, direction, draw_time, create_time";
+
+// One row of kDrawColumns.
+LotteryDraw read_draw(SQLite::Statement& q) {
+  LotteryDraw d;
+  d.issue = q.getColumn(0).getInt64();
+  d.code = q.getColumn(1).getString();
+  d.first_num = q.getColumn(2).getInt64();
+  d.sum_num = q.getColumn(3).getInt64();
+  d.direction = q.getColumn(4).getString();
+  d.draw_time = q.getColumn(5).getString();
+  d.create_time = q.getColumn(6).getInt64();
+  return d;
+}
 
 }  // namespace
 
@@ -44,23 +60,24 @@ Result<std::vector<LotteryDraw>> Database::list_draws(std::int64_t lot_code, std
   return with_lock([&](Locked& l) -> Result<std::vector<LotteryDraw>> {
     // draw_time compares as text, which is time order in its fixed-width form.
     auto& q = l.prepare(
-        "SELECT issue, code, first_num, sum_num, direction, draw_time, create_time FROM lottery_draws "
-        "WHERE (?1 = 0 OR lot_code = ?1) ORDER BY draw_time DESC, issue DESC LIMIT ?2");
+        fmt::format("SELECT {} FROM lottery_draws "
+                    "WHERE (?1 = 0 OR lot_code = ?1) ORDER BY draw_time DESC, issue DESC LIMIT ?2",
+                    kDrawColumns));
     q.bind(1, lot_code);
     q.bind(2, capped);
     std::vector<LotteryDraw> draws;
-    while (q.executeStep()) {
-      LotteryDraw d;
-      d.issue = q.getColumn(0).getInt64();
-      d.code = q.getColumn(1).getString();
-      d.first_num = q.getColumn(2).getInt64();
-      d.sum_num = q.getColumn(3).getInt64();
-      d.direction = q.getColumn(4).getString();
-      d.draw_time = q.getColumn(5).getString();
-      d.create_time = q.getColumn(6).getInt64();
-      draws.push_back(std::move(d));
-    }
+    while (q.executeStep()) draws.push_back(read_draw(q));
     return draws;
+  });
+}
+
+Result<std::optional<LotteryDraw>> Database::find_draw(std::int64_t lot_code, std::int64_t issue) {
+  return with_lock([&](Locked& l) -> Result<std::optional<LotteryDraw>> {
+    auto& q = l.prepare(fmt::format("SELECT {} FROM lottery_draws WHERE lot_code=?1 AND issue=?2", kDrawColumns));
+    q.bind(1, lot_code);
+    q.bind(2, issue);
+    if (!q.executeStep()) return std::optional<LotteryDraw>{};
+    return std::optional<LotteryDraw>(read_draw(q));
   });
 }
 

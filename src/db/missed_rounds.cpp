@@ -16,9 +16,6 @@ namespace {
 
 constexpr const char* kOpenRoundsBefore =
     "SELECT DISTINCT round_no FROM game_bets WHERE room_wxid=?1 AND round_no<?2 ORDER BY round_no ASC";
-constexpr const char* kSelectDraw =
-    "SELECT issue, code, first_num, sum_num, direction, draw_time, create_time FROM lottery_draws "
-    "WHERE lot_code=?1 AND issue=?2";
 
 }  // namespace
 
@@ -31,24 +28,6 @@ Result<std::vector<std::int64_t>> open_rounds_before(Database& db, std::string_v
     std::vector<std::int64_t> rounds;
     while (q.executeStep()) rounds.push_back(q.getColumn(0).getInt64());
     return rounds;
-  });
-}
-
-Result<std::optional<LotteryDraw>> stored_draw(Database& db, std::uint32_t lot_code, std::int64_t issue) {
-  return db.with_lock([&](Locked& l) -> Result<std::optional<LotteryDraw>> {
-    auto& q = l.prepare(kSelectDraw);
-    q.bind(1, static_cast<std::int64_t>(lot_code));
-    q.bind(2, issue);
-    if (!q.executeStep()) return std::optional<LotteryDraw>{};
-    LotteryDraw d;
-    d.issue = q.getColumn(0).getInt64();
-    d.code = q.getColumn(1).getString();
-    d.first_num = q.getColumn(2).getInt64();
-    d.sum_num = q.getColumn(3).getInt64();
-    d.direction = q.getColumn(4).getString();
-    d.draw_time = q.getColumn(5).getString();
-    d.create_time = q.getColumn(6).getInt64();
-    return std::optional<LotteryDraw>(std::move(d));
   });
 }
 

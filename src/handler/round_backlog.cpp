@@ -19,7 +19,7 @@ namespace {
 
 // A stored draw without numbers decides nothing.
 std::optional<LotteryDraw> usable_draw(Database& db, std::uint32_t lot_code, std::int64_t issue) {
-  auto found = stored_draw(db, lot_code, issue);
+  auto found = db.find_draw(lot_code, issue);
   if (!found || !*found || is_blank((*found)->code)) return std::nullopt;
   return **found;
 }

@@ -40,12 +40,12 @@ TEST_F(MissedRoundsTest, ARefundGivesEveryStakeBackAndKeepsTheMessagesTaken) {
 
 TEST_F(MissedRoundsTest, AStoredDrawIsFoundByLotteryAndIssue) {
   ASSERT_TRUE(db().insert_draw(1060, 7, "3,5,7", 3, 15, "单", "2024-03-10 12:00:00"));
-  const auto found = stored_draw(db(), 1060, 7).value();
+  const auto found = db().find_draw(1060, 7).value();
   ASSERT_TRUE(found);
   EXPECT_EQ(found->code, "3,5,7");
   EXPECT_EQ(found->sum_num, 15);
-  EXPECT_FALSE(stored_draw(db(), 1058, 7).value());
-  EXPECT_FALSE(stored_draw(db(), 1060, 8).value());
+  EXPECT_FALSE(db().find_draw(1058, 7).value());
+  EXPECT_FALSE(db().find_draw(1060, 8).value());
 }
 
 }  // namespace

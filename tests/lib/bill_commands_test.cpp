@@ -19,7 +19,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "lib/bill_send_commands.h"
-#include "lib/command_fixture.h"
+#include "lib/task_command_fixture.h"
 #include "lottery/lottery_client.h"
 #include "platform/open_folder.h"
 #include "support/net/async_test.h"
@@ -38,7 +38,7 @@ using nlohmann::json;
 constexpr const char* kDice = "R:g1#dice";
 constexpr const char* kNoRounds = "本账单还没有已结算的场次";
 
-class BillCommands : public testing::CommandTest {
+class BillCommands : public testing::TaskCommandTest {
  protected:
   void SetUp() override {
     CommandTest::SetUp();
@@ -209,26 +209,6 @@ class BillSendCommands : public BillCommands {
     app_.manage(lottery_);
   }
 
-  // Runs the call's task on the test's io_context until it has answered.
-  testing::CommandAnswer run_task(const std::string& name, json args) {
-    auto answer = std::make_shared<testing::CommandAnswer>();
-    IpcCall c{name, IpcPayload::from_json(std::move(args)), IpcReply([answer](IpcAnswer a) {
-                answer->answered = true;
-                answer->ok = a.ok;
-                if (a.ok) {
-                  answer->value = nlohmann::ordered_json::parse(a.body);
-                } else {
-                  answer->error = a.body;
-                }
-              })};
-    answer->handled = dispatch_command(app_, c);
-    io_.restart();
-    while (!answer->answered && io_.run_one_for(std::chrono::seconds(20)) > 0) {
-    }
-    EXPECT_TRUE(answer->answered) << name;
-    return *answer;
-  }
-
   json sim(const std::string& path, std::optional<json> body = std::nullopt) {
     json out;
     testing::run_async(io_, [&]() -> awaitable<void> {
@@ -278,20 +258,20 @@ using Sends = std::vector<std::pair<std::string, std::string>>;
 
 TEST_F(BillSendCommands, TheRoundBillIsLookedForBeforeTheConnection) {
   game(kDice);
-  EXPECT_EQ(run_task("send_bill_image", json{{"roomWxid", kDice}}).error, "暂无可发送的开奖场次");
+  EXPECT_EQ(run_command("send_bill_image", json{{"roomWxid", kDice}}).error, "暂无可发送的开奖场次");
   settle(kDice, 7, 3);
-  EXPECT_EQ(run_task("send_bill_image", json{{"roomWxid", kDice}}).error, "Marlo API 未连接，无法发送到群");
+  EXPECT_EQ(run_command("send_bill_image", json{{"roomWxid", kDice}}).error, "Marlo API 未连接，无法发送到群");
   EXPECT_EQ(files_in("round-images"), 0u);  // nothing rendered
 
   connect();
-  const auto sent_ok = run_task("send_bill_image", json{{"roomWxid", kDice}});
+  const auto sent_ok = run_command("send_bill_image", json{{"roomWxid", kDice}});
   EXPECT_TRUE(sent_ok.ok) << sent_ok.error;
   EXPECT_EQ(sent_ok.value, nullptr);
   EXPECT_EQ(sent(), (Sends{{"image", "g1"}}));
   EXPECT_EQ(rec_.logs(), (std::vector<std::pair<std::string, std::string>>{{"ok", "已手动发送第7期账单到群"}}));
 
   sim("/_sim/fault", json{{"path", "/api/send-image"}, {"status", 500}});
-  EXPECT_EQ(run_task("send_bill_image", json{{"roomWxid", kDice}}).error,
+  EXPECT_EQ(run_command("send_bill_image", json{{"roomWxid", kDice}}).error,
             "Marlo /api/send-image 失败: 500 injected fault");
   EXPECT_EQ(events(), std::vector<std::string>{"bot:log"});
 }
@@ -300,7 +280,7 @@ TEST_F(BillSendCommands, ClosingWithoutSendingNeedsNoConnection) {
   game(kDice);
   settle(kDice, 7, 3);
   settle(kDice, 8, 4);
-  const auto closed = run_task("close_bill", json{{"roomWxid", kDice}, {"sendToGroup", false}});
+  const auto closed = run_command("close_bill", json{{"roomWxid", kDice}, {"sendToGroup", false}});
   ASSERT_TRUE(closed.ok) << closed.error;
   std::vector<std::string> keys;
   for (const auto& [k, v] : closed.value.items()) keys.push_back(k);
@@ -317,7 +297,7 @@ TEST_F(BillSendCommands, ClosingWithoutSendingNeedsNoConnection) {
   EXPECT_EQ(sent(), Sends{});
   EXPECT_EQ(open_period_issues(kDice), std::vector<std::int64_t>{});
 
-  EXPECT_EQ(run_task("close_bill", json{{"roomWxid", kDice}}).error, kNoRounds);
+  EXPECT_EQ(run_command("close_bill", json{{"roomWxid", kDice}}).error, kNoRounds);
   EXPECT_EQ(opened_.size(), 1u);
 }
 
@@ -325,18 +305,18 @@ TEST_F(BillSendCommands, ClosingWithTheSendMovesThePeriodOnlyOnceTheImageWent) {
   game(kDice);
   settle(kDice, 7, 3);
   const json args = {{"roomWxid", kDice}, {"sendToGroup", true}};
-  EXPECT_EQ(run_task("close_bill", args).error, "Marlo API 未连接，无法发送到群");
+  EXPECT_EQ(run_command("close_bill", args).error, "Marlo API 未连接，无法发送到群");
   EXPECT_EQ(files_in("round-images"), 1u);
   EXPECT_EQ(files_in("bills"), 1u);
 
   connect();
   sim("/_sim/fault", json{{"path", "/api/send-image"}, {"status", 500}});
-  EXPECT_EQ(run_task("close_bill", args).error, "Marlo /api/send-image 失败: 500 injected fault");
+  EXPECT_EQ(run_command("close_bill", args).error, "Marlo /api/send-image 失败: 500 injected fault");
   EXPECT_EQ(open_period_issues(kDice), std::vector<std::int64_t>{7});
   EXPECT_TRUE(opened_.empty());
   EXPECT_TRUE(rec_.events().empty());
 
-  const auto closed = run_task("close_bill", args);
+  const auto closed = run_command("close_bill", args);
   ASSERT_TRUE(closed.ok) << closed.error;
   EXPECT_EQ(sent(), (Sends{{"image", "g1"}}));
   EXPECT_EQ(open_period_issues(kDice), std::vector<std::int64_t>{});
@@ -374,15 +354,15 @@ TEST_F(BillSendCommands, EveryRoundIsInExactlyOneBillAroundTheCut) {
 TEST_F(BillSendCommands, TheTrendChartTestsTheConnectionFirst) {
   game(kDice);
   settle(kDice, 7, 3);
-  EXPECT_EQ(run_task("test_send_trend_image", json{{"roomWxid", "R:g1"}}).error, "Marlo API 未连接");
-  EXPECT_EQ(run_task("test_send_trend_image", json{{"roomWxid", kDice}}).error, "Marlo API 未连接");
+  EXPECT_EQ(run_command("test_send_trend_image", json{{"roomWxid", "R:g1"}}).error, "Marlo API 未连接");
+  EXPECT_EQ(run_command("test_send_trend_image", json{{"roomWxid", kDice}}).error, "Marlo API 未连接");
   EXPECT_TRUE(site_.requests().empty());
 
   connect();
-  EXPECT_EQ(run_task("test_send_trend_image", json{{"roomWxid", "R:g2#dice"}}).error, "暂无开奖数据");
+  EXPECT_EQ(run_command("test_send_trend_image", json{{"roomWxid", "R:g2#dice"}}).error, "暂无开奖数据");
   ASSERT_TRUE(db().start_game_session(kDice));
   settle(kDice, 8, 4);  // another session: the chart shows them all
-  const auto dice = run_task("test_send_trend_image", json{{"roomWxid", kDice}});
+  const auto dice = run_command("test_send_trend_image", json{{"roomWxid", kDice}});
   EXPECT_EQ(dice.value, "已发送走势图") << dice.error;
   EXPECT_TRUE(site_.requests().empty());  // a dice room fetches no draws
   EXPECT_EQ(sent(), (Sends{{"image", "g1"}}));
@@ -391,13 +371,13 @@ TEST_F(BillSendCommands, TheTrendChartTestsTheConnectionFirst) {
 
 TEST_F(BillSendCommands, TheLotteryChartNeedsAStoredDrawOfTheCurrentLottery) {
   connect();
-  EXPECT_EQ(run_task("test_send_trend_image", json{{"roomWxid", "R:g1"}}).error, "暂无开奖数据");
+  EXPECT_EQ(run_command("test_send_trend_image", json{{"roomWxid", "R:g1"}}).error, "暂无开奖数据");
   EXPECT_FALSE(site_.requests().empty());  // the backfill asked, and failed
   EXPECT_FALSE(rec_.has_log("ok", "已发送走势图"));
 
   ASSERT_TRUE(db().insert_draw(lottery_->source().code, 20240501001, "3,5,9", 3, 17, "单", "2024-05-01 12:00:00"));
   ASSERT_TRUE(db().set_play_kind("R:g1", "混合"));
-  const auto chart = run_task("test_send_trend_image", json{{"roomWxid", " R:g1 "}});
+  const auto chart = run_command("test_send_trend_image", json{{"roomWxid", " R:g1 "}});
   EXPECT_EQ(chart.value, "已发送走势图") << chart.error;
   EXPECT_EQ(sent(), (Sends{{"image", "g1"}}));
   EXPECT_EQ(config_rows("R:g1"), 1);  // the chart's sum mode made it

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -28,20 +29,26 @@ struct CommandAnswer {
   std::string error;
 };
 
+// A reply that records the one answer into `answer`, then runs `then`.
+inline IpcReply recording_reply(std::shared_ptr<CommandAnswer> answer, std::function<void()> then = {}) {
+  return IpcReply([answer = std::move(answer), then = std::move(then)](IpcAnswer a) {
+    answer->answered = true;
+    answer->ok = a.ok;
+    if (a.ok) {
+      answer->value = nlohmann::ordered_json::parse(a.body);
+    } else {
+      answer->error = a.body;
+    }
+    if (then) then();
+  });
+}
+
 // Calls `name` with `args` through `handler` and collects the one answer
 // (immediate commands answer before the call returns).
 template <class Handler>
 CommandAnswer call_command(Handler&& handler, const std::string& name, IpcPayload payload) {
   auto answer = std::make_shared<CommandAnswer>();
-  IpcCall call{name, std::move(payload), IpcReply([answer](IpcAnswer a) {
-                 answer->answered = true;
-                 answer->ok = a.ok;
-                 if (a.ok) {
-                   answer->value = nlohmann::ordered_json::parse(a.body);
-                 } else {
-                   answer->error = a.body;
-                 }
-               })};
+  IpcCall call{name, std::move(payload), recording_reply(answer)};
   answer->handled = handler(call);
   return *answer;
 }

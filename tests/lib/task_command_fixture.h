@@ -30,16 +30,7 @@ class TaskCommandTest : public CommandTest {
   boost::asio::awaitable<CommandAnswer> command(std::string name, nlohmann::json args = nlohmann::json::object()) {
     auto answer = std::make_shared<CommandAnswer>();
     auto answered = std::make_shared<Notifier>();
-    IpcCall call{name, IpcPayload::from_json(std::move(args)), IpcReply([answer, answered](IpcAnswer a) {
-                   answer->answered = true;
-                   answer->ok = a.ok;
-                   if (a.ok) {
-                     answer->value = nlohmann::ordered_json::parse(a.body);
-                   } else {
-                     answer->error = a.body;
-                   }
-                   answered->notify();
-                 })};
+    IpcCall call{name, IpcPayload::from_json(std::move(args)), recording_reply(answer, [answered] { answered->notify(); })};
     answer->handled = dispatch_command(app_, call);
     if (answer->handled && !answer->answered) co_await answered->wait();
     co_return *answer;
