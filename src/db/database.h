@@ -228,6 +228,10 @@ class Database {
   [[nodiscard]] Result<std::int64_t> start_game_session(std::string_view room_wxid);
   // Opens the room's bill period now.
   [[nodiscard]] Result<void> set_bill_start_time(std::string_view room_wxid);
+  // Opens it at `at` (unix seconds; `update_time` too), so that a caller who
+  // computed the closed bill up to `at` (exclusive) starts the next one
+  // exactly there and no round settled meanwhile falls between the two.
+  [[nodiscard]] Result<void> set_bill_start_time(std::string_view room_wxid, std::int64_t at);
 
   // Starts the room's statistics afresh: zeroes its players' totals (in every
   // room of the same game kind) and removes its settled rounds and score

@@ -100,11 +100,14 @@ Result<std::int64_t> Database::start_game_session(std::string_view room_wxid) {
 }
 
 Result<void> Database::set_bill_start_time(std::string_view room_wxid) {
-  const std::int64_t now = now_ts();
+  return set_bill_start_time(room_wxid, now_ts());
+}
+
+Result<void> Database::set_bill_start_time(std::string_view room_wxid, std::int64_t at) {
   const std::string room = trimmed(room_wxid);
   return with_lock([&](Locked& l) -> Result<void> {
     auto& u = l.prepare("UPDATE game_configs SET bill_start_time=?1, update_time=?1 WHERE room_wxid=?2");
-    u.bind(1, now);
+    u.bind(1, at);
     u.bind(2, room);
     u.exec();
     return {};

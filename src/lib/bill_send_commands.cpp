@@ -9,7 +9,6 @@
 
 #include <fmt/format.h>
 
-#include "db/bill_period.h"
 #include "db/database.h"
 #include "lib/bill_commands.h"
 #include "lib/page_events.h"
@@ -162,7 +161,7 @@ boost::asio::awaitable<Result<BillExport>> close_bill_at(App app, std::shared_pt
     auto sent = co_await std::move(send);
     if (!sent) co_return sent.error();
   }
-  if (auto opened = set_bill_start_time_at(*db, room_wxid, cut); !opened) co_return opened.error();
+  if (auto opened = db->set_bill_start_time(room_wxid, cut); !opened) co_return opened.error();
   open_in_explorer(app, *workbook);
   emit_log(app, "ok", fmt::format("已结账：{} 场，Excel 已导出", answer.round_count));
   emit_data_changed(app);

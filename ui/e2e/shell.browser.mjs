@@ -1,0 +1,371 @@
+// The page's frame and shell in Debian's Chromium, against the built program
+// (`zelk --headless`) and the chat client stand-in, all on free loopback ports
+// with a temporary data folder. Run by CTest with:
+//   ZELK_BINARY          the built program
+//   ZELK_SEED_SETTINGS   the tool that writes settings into its store
+//   KESP_DIR             the stand-in's folder
+//   ZELK_SCREENSHOT_DIR  where the shell's screenshot goes
+//   CHROMIUM             the browser (default /usr/bin/chromium)
+// Time on the page is Playwright's clock, so the 10-second refresh is fast-
+// forwarded instead of waited for.
+import assert from 'node:assert/strict'
+import { execFileSync, spawn } from 'node:child_process'
+import { once } from 'node:events'
+import { existsSync, mkdirSync, mkdtempSync, rmSync } from 'node:fs'
+import net from 'node:net'
+import { tmpdir } from 'node:os'
+import path from 'node:path'
+import { createInterface } from 'node:readline'
+import { after, before, describe, it } from 'node:test'
+import { chromium } from 'playwright-core'
+
+const kSkip = 77
+const chromiumPath = process.env.CHROMIUM || '/usr/bin/chromium'
+if (!existsSync(chromiumPath)) {
+  console.log(`skipped: no browser at ${chromiumPath}`)
+  process.exit(kSkip)
+}
+for (const name of ['ZELK_BINARY', 'ZELK_SEED_SETTINGS', 'KESP_DIR']) {
+  if (!process.env[name]) throw new Error(`${name} is not set`)
+}
+
+const kStepTimeout = 20_000
+const kRefreshMs = 10_000
+
+// ---- processes ----
+
+const children = []
+let stopping = false
+// What to do when a process of ours ends before the test is over: close the
+// browser, so that every step still waiting fails at once.
+let onEarlyExit = () => {}
+
+function started(command, args, options) {
+  const child = spawn(command, args, { stdio: ['ignore', 'pipe', 'pipe'], ...options })
+  children.push(child)
+  child.on('exit', (code, signal) => {
+    if (stopping) return
+    console.log(`# ${path.basename(command)} ended early (${code ?? signal}): ${child.stderrText.slice(-4000)}`)
+    onEarlyExit()
+  })
+  child.stderrText = ''
+  child.stderr.on('data', (chunk) => {
+    child.stderrText += chunk
+  })
+  return child
+}
+
+async function stopAll() {
+  stopping = true
+  for (const child of children.reverse()) {
+    if (child.exitCode !== null || child.signalCode !== null) continue
+    const exited = once(child, 'exit')
+    child.kill('SIGTERM')
+    await exited
+  }
+}
+
+// The stand-in, which reports its port to a listener of ours once it
+// listens.
+async function startStandIn(dir) {
+  const ready = net.createServer()
+  ready.listen(0, '127.0.0.1')
+  await once(ready, 'listening')
+  const reported = new Promise((resolve, reject) => {
+    ready.once('connection', (socket) => {
+      let text = ''
+      socket.on('data', (chunk) => {
+        text += chunk
+      })
+      socket.on('end', () => resolve(Number(text.trim())))
+      socket.on('error', reject)
+    })
+  })
+  const child = started('node', ['src/server.js'], {
+    cwd: process.env.KESP_DIR,
+    env: {
+      ...process.env,
+      PORT: '0',
+      KESP_READY_PORT: String(ready.address().port),
+      KESP_EXIT_WITH_PARENT: '1',
+      IM_ACCOUNT: path.join(dir, 'kesp-account.json'),
+    },
+  })
+  const port = await Promise.race([
+    reported,
+    once(child, 'exit').then(() => {
+      throw new Error(`stand-in ended: ${child.stderrText}`)
+    }),
+  ])
+  ready.close()
+  return port
+}
+
+// The program with its data folder in `dir`; resolves with the page address
+// it prints.
+async function startProgram(dir) {
+  const child = started(process.env.ZELK_BINARY, ['--headless', '--port', '0'], {
+    cwd: dir,
+    env: { ...process.env, APPDATA: dir },
+  })
+  const lines = createInterface({ input: child.stdout })
+  const address = /^http:\/\/127\.0\.0\.1:(\d+)\/#token=([0-9a-f]+)$/
+  const found = new Promise((resolve) => {
+    lines.on('line', (line) => {
+      const m = address.exec(line.trim())
+      if (m) resolve({ url: m[0], port: Number(m[1]), secret: m[2] })
+    })
+  })
+  return Promise.race([
+    found,
+    once(child, 'exit').then(([code]) => {
+      throw new Error(`zelk ended with ${code}: ${child.stderrText}`)
+    }),
+  ])
+}
+
+async function post(url, body, headers = {}) {
+  const answer = await fetch(url, {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/json', ...headers },
+    body: JSON.stringify(body),
+  })
+  return { status: answer.status, body: await answer.json().catch(() => null) }
+}
+
+// ---- the page ----
+
+// Test-side hooks, installed before the page's own script: every event
+// stream the page opens is kept, so that the test can deliver an event to
+// the page's listeners, and the QR dialog's texts are recorded as they show.
+function pageHooks() {
+  const Native = window.EventSource
+  window.__streams = []
+  window.EventSource = class extends Native {
+    constructor(...args) {
+      super(...args)
+      window.__streams.push(this)
+    }
+  }
+  window.__qrTexts = []
+  new MutationObserver(() => {
+    const text = document.querySelector('.qr-text')?.textContent
+    if (text && window.__qrTexts.at(-1) !== text) window.__qrTexts.push(text)
+  }).observe(document, { subtree: true, childList: true, characterData: true })
+  // The state of the frame the page's root holds, found through React's own
+  // fiber links: the page itself exposes nothing for tests.
+  window.__frameState = () => {
+    const root = document.getElementById('root')
+    const key = Object.keys(root).find((k) => k.startsWith('__reactContainer$'))
+    const stack = [root[key]]
+    while (stack.length > 0) {
+      const fiber = stack.pop()
+      if (!fiber) continue
+      const value = fiber.memoizedProps?.value
+      if (value && typeof value.getState === 'function' && typeof value.subscribe === 'function') return value.getState()
+      stack.push(fiber.child, fiber.sibling)
+    }
+    return null
+  }
+}
+
+describe('page shell', { timeout: 110_000 }, () => {
+  let dir, kespPort, program, browser, page
+  const commands = []
+  const pageErrors = []
+
+  const kesp = (p) => `http://127.0.0.1:${kespPort}${p}`
+  const commandsSince = (mark) => commands.slice(mark)
+  const waitForCommand = (name) =>
+    page.waitForRequest((r) => r.method() === 'POST' && new URL(r.url()).pathname === `/ipc/${name}`)
+  const deliver = (name, payloads) =>
+    page.evaluate(
+      ({ name, payloads }) => {
+        const stream = window.__streams.filter((s) => s.readyState !== EventSource.CLOSED).at(-1)
+        for (const p of payloads) stream.dispatchEvent(new MessageEvent(name, { data: JSON.stringify(p) }))
+      },
+      { name, payloads },
+    )
+  const sidebar = () => page.locator('aside.sidebar')
+
+  before(async () => {
+    dir = mkdtempSync(path.join(tmpdir(), 'zelk-page-'))
+    kespPort = await startStandIn(dir)
+    // The chat client is the stand-in; the lottery source refuses at once,
+    // so nothing reaches the network.
+    execFileSync(process.env.ZELK_SEED_SETTINGS, [`orsk_base_url=http://127.0.0.1:${kespPort}`, 'lottery_url=http://127.0.0.1:9/'], {
+      env: { ...process.env, APPDATA: dir },
+    })
+    program = await startProgram(dir)
+    browser = await chromium.launch({ executablePath: chromiumPath, headless: true })
+    onEarlyExit = () => void browser.close()
+    const context = await browser.newContext({ viewport: { width: 1440, height: 900 }, locale: 'zh-CN' })
+    page = await context.newPage()
+    page.setDefaultTimeout(kStepTimeout)
+    page.on('pageerror', (e) => pageErrors.push(String(e)))
+    page.on('request', (r) => {
+      const m = /^\/ipc\/([a-z_]+)$/.exec(new URL(r.url()).pathname)
+      if (m && r.method() === 'POST') commands.push(m[1])
+    })
+    await page.clock.install()
+    await page.addInitScript(pageHooks)
+  })
+
+  after(async () => {
+    await browser?.close()
+    await stopAll()
+    if (dir) rmSync(dir, { recursive: true, force: true })
+  })
+
+  it('opens with its fallbacks, then applies what the program answers', async () => {
+    // Hold every command until the fallbacks have been seen.
+    let release
+    const gate = new Promise((resolve) => {
+      release = resolve
+    })
+    const hold = async (route) => {
+      await gate
+      await route.continue()
+    }
+    await page.route('**/ipc/*', hold)
+    try {
+      await page.goto(program.url)
+      await sidebar().getByText('未启动').waitFor()
+      await sidebar().getByText('未登录').waitFor()
+      await page.getByRole('button', { name: '连接 Marlo' }).waitFor()
+      await page.getByText('澳门幸运5').first().waitFor()
+      await page.getByText('暂无开奖记录', { exact: true }).waitFor()
+      assert.equal(await page.locator('.nav-item .pill').count(), 0)
+      assert.deepEqual(commandsSince(0).slice(0, 7).sort(), [
+        'detect_paths',
+        'get_lottery_state',
+        'get_settings',
+        'get_state',
+        'get_stats',
+        'list_draws',
+        'list_rooms',
+      ])
+    } finally {
+      const answered = page.waitForResponse((r) => r.url().endsWith('/ipc/list_draws'))
+      release()
+      await answered
+      await page.unroute('**/ipc/*', hold)
+    }
+    await page.getByRole('heading', { name: '概览', exact: true }).waitFor()
+  })
+
+  it('refreshes on its timer without settings and paths', async () => {
+    const mark = commands.length
+    const last = waitForCommand('list_draws')
+    await page.clock.fastForward(kRefreshMs)
+    await last
+    const sent = commandsSince(mark)
+    assert.ok(sent.includes('get_state') && sent.includes('get_stats'), sent.join())
+    assert.ok(!sent.includes('get_settings') && !sent.includes('detect_paths'), sent.join())
+  })
+
+  it('refreshes on "data:changed"', async () => {
+    const mark = commands.length
+    // A room stored through the bridge makes the program send "data:changed".
+    const stored = await post(
+      `http://127.0.0.1:${program.port}/ipc/upsert_room`,
+      {
+        room: {
+          id: 0,
+          room_wxid: 'R:g1',
+          room_name: '测试群',
+          room_avatar: '',
+          enabled: true,
+          remark: '',
+          create_time: 0,
+          update_time: 0,
+          message_count: 0,
+          last_message_time: 0,
+        },
+      },
+      { Authorization: `Bearer ${program.secret}` },
+    )
+    assert.equal(stored.status, 200, JSON.stringify(stored.body))
+    await page.locator('.nav-item', { hasText: '监控群' }).locator('.pill', { hasText: '1' }).waitFor()
+    assert.ok(!commandsSince(mark).includes('get_settings'), commandsSince(mark).join())
+  })
+
+  it('refreshes on "lottery:draw"', async () => {
+    const mark = commands.length
+    const last = waitForCommand('list_draws')
+    await deliver('lottery:draw', [{ issue: 1 }])
+    await last
+    const sent = commandsSince(mark)
+    assert.ok(sent.includes('get_lottery_state'), sent.join())
+    assert.ok(!sent.includes('get_settings') && !sent.includes('list_raw_message_logs'), sent.join())
+  })
+
+  it('connects and shows the QR dialog through its phases until the login', async () => {
+    await page.getByRole('button', { name: '连接 Marlo' }).click()
+    const dialog = page.getByRole('dialog', { name: '扫码登录 Marlo' })
+    await dialog.waitFor()
+    await dialog.getByText('请用 Marlo 手机 App 扫码').waitFor()
+    const picture = dialog.getByRole('img', { name: '登录二维码' })
+    await picture.waitFor()
+    assert.match(await picture.getAttribute('src'), /^data:image\/svg\+xml;charset=utf-8,%3Csvg/)
+    await page.screenshot({ path: screenshotPath('login.png') })
+
+    const login = await post(kesp('/_sim/login'), { uid: 'bot1', nick: '小助手' })
+    assert.equal(login.status, 200)
+    await dialog.waitFor({ state: 'detached' })
+    await sidebar().getByText('机器人已登录').waitFor()
+    await sidebar().getByText('小助手').waitFor()
+    await page.getByRole('button', { name: '断开' }).waitFor()
+
+    // Intermediate texts may be replaced before they are drawn, but what
+    // showed came in the order of the phases.
+    const order = ['正在获取二维码…', '请用 Marlo 手机 App 扫码', '状态：已扫码', '登录成功，接入中…']
+    const shown = await page.evaluate(() => window.__qrTexts)
+    assert.deepEqual(
+      shown,
+      order.filter((t) => shown.includes(t)),
+    )
+    assert.ok(shown.includes('请用 Marlo 手机 App 扫码'), shown.join())
+    await page.screenshot({ path: screenshotPath('shell.png') })
+  })
+
+  it('keeps the newest 120 run log lines, newest first', async () => {
+    const payloads = Array.from({ length: 200 }, (_, i) => ({ level: 'info', msg: `测试日志 ${i + 1}` }))
+    const log = await page.evaluate((payloads) => {
+      const stream = window.__streams.filter((s) => s.readyState !== EventSource.CLOSED).at(-1)
+      for (const p of payloads) stream.dispatchEvent(new MessageEvent('bot:log', { data: JSON.stringify(p) }))
+      // Read at once, before any line of the program's can come between.
+      return window.__frameState().runLog
+    }, payloads)
+    assert.equal(log.length, 120)
+    assert.equal(log[0].msg, '测试日志 200')
+    assert.equal(log[119].msg, '测试日志 81')
+    await page.getByText('测试日志 200', { exact: true }).waitFor()
+  })
+
+  it('shows a command error unchanged', async () => {
+    const text = '停止监听失败: 模拟的错误 (code 7)'
+    await page.route(
+      '**/ipc/stop_bot',
+      (route) => route.fulfill({ status: 400, contentType: 'application/json', body: JSON.stringify({ error: text }) }),
+      { times: 1 },
+    )
+    await page.getByRole('button', { name: '断开' }).click()
+    await page.getByText(text, { exact: true }).waitFor()
+    await page.getByRole('button', { name: '断开' }).waitFor()
+  })
+
+  it('disconnects', async () => {
+    await page.getByRole('button', { name: '断开' }).click()
+    await page.getByRole('button', { name: '连接 Marlo' }).waitFor()
+    await sidebar().getByText('未启动').waitFor()
+    await page.getByText('已停止监听', { exact: true }).waitFor()
+    assert.deepEqual(pageErrors, [])
+  })
+})
+
+function screenshotPath(name) {
+  const shots = process.env.ZELK_SCREENSHOT_DIR || path.join(tmpdir(), 'zelk-screenshots')
+  mkdirSync(shots, { recursive: true })
+  return path.join(shots, name)
+}

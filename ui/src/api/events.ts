@@ -1,0 +1,27 @@
+import { listen, type Unlisten } from '../bridge'
+import type { BotStatus } from '../logic/records'
+
+// The run log line of "bot:log". The level is "ok", "info", "warn" or
+// "error"; anything else is shown as it comes.
+export interface LogLine {
+  level: string
+  msg: string
+}
+
+// The payload of "kesp:login", read by its keys; every key may be missing.
+export interface KespLoginEvent {
+  phase?: unknown
+  url?: unknown
+  svg?: unknown
+  label?: unknown
+  message?: unknown
+}
+
+// Each registers one listener and yields its removal.
+export const eventsApi = {
+  onState: (handler: (status: BotStatus) => void): Unlisten => listen<BotStatus>('bot:state', handler),
+  onLog: (handler: (line: LogLine) => void): Unlisten => listen<LogLine>('bot:log', handler),
+  onKespLogin: (handler: (event: KespLoginEvent) => void): Unlisten => listen<KespLoginEvent>('kesp:login', handler),
+  onDataChanged: (handler: () => void): Unlisten => listen<unknown>('data:changed', () => handler()),
+  onLotteryDraw: (handler: () => void): Unlisten => listen<unknown>('lottery:draw', () => handler()),
+}

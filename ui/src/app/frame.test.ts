@@ -1,0 +1,133 @@
+import { describe, expect, it, vi } from 'vitest'
+import { api as realApi, type Api } from '../api/api'
+import { fallbackStatus } from './fallbacks'
+import { Frame, gameKeyOf } from './frame'
+
+type Answers = Partial<Record<keyof Api, (args: unknown) => unknown>>
+
+// Every command of `api` recorded and answered from `answers`, else refused
+// the way the program refuses an unknown command; events fired by hand.
+function fakeApi(answers: Answers = {}) {
+  const calls: { name: string; args: unknown }[] = []
+  const handlers = new Map<string, Set<(payload: unknown) => void>>()
+  const fake: Record<string, unknown> = {}
+  for (const name of Object.keys(realApi) as (keyof Api)[]) {
+    if (/^on[A-Z]/.test(name)) {
+      fake[name] = (handler: (payload: unknown) => void) => {
+        const set = handlers.get(name) ?? new Set()
+        handlers.set(name, set)
+        set.add(handler)
+        return () => set.delete(handler)
+      }
+    } else {
+      fake[name] = async (args: unknown) => {
+        calls.push({ name, args })
+        const answer = answers[name]
+        if (answer === undefined) throw `Command ${name} not found`
+        return answer(args)
+      }
+    }
+  }
+  const fire = (name: keyof Api, payload: unknown = {}) => {
+    for (const h of handlers.get(name) ?? []) h(payload)
+  }
+  const listeners = (name: keyof Api) => handlers.get(name)?.size ?? 0
+  return { api: fake as unknown as Api, calls, fire, listeners }
+}
+
+describe('Frame', () => {
+  it('applies the failure values when every load fails', async () => {
+    const fake = fakeApi()
+    const frame = new Frame(fake.api)
+    const shown = { ...fallbackStatus, nickname: 'kept' }
+    frame.setSettings({ ...frame.getState().settings, trend_cols: 99 })
+    frame['update']({ status: shown, rooms: [{ room_wxid: 'r1' } as never], draws: [{ issue: 1 } as never] })
+
+    await frame.refreshAll()
+    const state = frame.getState()
+    expect(state.status).toBe(shown)
+    expect(state.settings.trend_cols).toBe(99)
+    expect(state.rooms).toEqual([])
+    expect(state.draws).toEqual([])
+    expect(state.stats.room_count).toBe(0)
+    expect(gameKeyOf(state)).toBe('')
+
+    fake.calls.length = 0
+    await frame.loadGame(gameKeyOf(state))
+    expect(fake.calls).toEqual([])
+    expect(frame.getState().gameStatus).toBe('请选择一个群开始游戏')
+  })
+
+  it('works on a selected dice room without its ending and keeps one listener per event', async () => {
+    const fake = fakeApi({ listGamePlayers: () => [{}, {}], listGameBets: () => [{}] })
+    const frame = new Frame(fake.api)
+    const stop = frame.start()
+    frame.selectRoom('g1#dice')
+    frame.goTo('game')
+    await vi.waitFor(() => expect(frame.getState().gameStatus).toBe('已加载 2 名玩家，本期 1 笔下注'))
+
+    const rooms = fake.calls.filter((c) => c.name === 'getGameConfig').map((c) => c.args)
+    expect(rooms.length).toBeGreaterThan(0)
+    expect(rooms.every((a) => (a as { roomWxid: string }).roomWxid === 'g1')).toBe(true)
+    expect(fake.listeners('onDataChanged')).toBe(1)
+    stop()
+    expect(fake.listeners('onDataChanged')).toBe(0)
+  })
+
+  it('keeps the 120 newest run log lines, newest first', () => {
+    const fake = fakeApi()
+    const frame = new Frame(fake.api)
+    const stop = frame.start()
+    for (let i = 1; i <= 200; i++) fake.fire('onLog', { level: 'info', msg: `line ${i}` })
+    const log = frame.getState().runLog
+    expect(log).toHaveLength(120)
+    expect(log[0].msg).toBe('line 200')
+    expect(log[119].msg).toBe('line 81')
+    stop()
+  })
+
+  it('drives the QR dialog by the login phases', async () => {
+    const fake = fakeApi()
+    const frame = new Frame(fake.api)
+    const stop = frame.start()
+    const qr = () => frame.getState().qr
+
+    fake.fire('onKespLogin', { phase: 'qr', url: 'https://login.example/qr/1' })
+    expect(qr().open).toBe(true)
+    expect(qr().text).toBe('请用 Marlo 手机 App 扫码')
+    await vi.waitFor(() => expect(decodeURIComponent(qr().picture ?? '')).toMatch(/^data:image\/svg\+xml;charset=utf-8,<svg/))
+
+    frame.closeQrDialog()
+    fake.fire('onKespLogin', { phase: 'qr', svg: '<svg id="given"/>' })
+    expect(qr().open).toBe(true)
+    await vi.waitFor(() => expect(decodeURIComponent(qr().picture ?? '')).toContain('<svg id="given"/>'))
+
+    fake.fire('onKespLogin', { phase: 'qr' })
+    await vi.waitFor(() => expect(qr().picture).toBeNull())
+
+    fake.fire('onKespLogin', { phase: 'status' })
+    expect(qr().text).toBe('状态：')
+    fake.fire('onKespLogin', { phase: 'error', message: 'x' })
+    expect(qr().text).toBe('失败：x')
+    fake.fire('onKespLogin', { phase: 'other' })
+    expect(qr().text).toBe('失败：x')
+    fake.fire('onKespLogin', { phase: 'ready' })
+    expect(qr()).toMatchObject({ open: false, text: '已登录' })
+    stop()
+  })
+
+  it('connects without a QR login when the account is logged in, and reports a failed login request in the dialog', async () => {
+    const loggedIn = fakeApi({ connectOrsk: () => null, getState: () => ({ ...fallbackStatus, connected: true }) })
+    await new Frame(loggedIn.api).connect()
+    const names = loggedIn.calls.map((c) => c.name)
+    expect(names).not.toContain('kespLogin')
+    expect(names.slice(0, 3)).toEqual(['connectOrsk', 'getState', 'getState'])
+
+    const loggedOut = fakeApi({ connectOrsk: () => null, getState: () => fallbackStatus })
+    const frame = new Frame(loggedOut.api)
+    await frame.connect()
+    expect(frame.getState().qr).toMatchObject({ open: true, text: '触发登录失败：Command kespLogin not found' })
+    expect(frame.getState().busy).toBe(false)
+    expect(frame.getState().runLog).toEqual([])
+  })
+})

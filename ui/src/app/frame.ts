@@ -1,0 +1,478 @@
+import type { Api } from '../api/api'
+import type { KespLoginEvent, LogLine } from '../api/events'
+import type {
+  AppSettings,
+  BillSummary,
+  BotStatus,
+  DetectedPaths,
+  GameBet,
+  GameConfig,
+  GamePlayer,
+  GameRound,
+  LotteryDraw,
+  LotteryState,
+  MonitorRoom,
+  MonitorStats,
+  RawMessageLog,
+} from '../logic/records'
+import { billRange, toDateTimeLocal, todayStart, type BillRangeKind } from '../logic/period'
+import { baseRoomId } from '../logic/roomKey'
+import type { PageId } from '../shell/pages'
+import {
+  defaultGameConfig,
+  fallbackLottery,
+  fallbackPaths,
+  fallbackSettings,
+  fallbackStats,
+  fallbackStatus,
+} from './fallbacks'
+import { kQrClosed, kQrFetching, loginStep, qrPicture, type QrDialog } from './qrLogin'
+import { errorText, logLineOf, withLogLine } from './runLog'
+
+export const kRefreshInterval = 10_000
+const kDrawLimit = 120
+const kRawLogLimit = 120
+const kRoundLimit = 30
+
+export interface FrameState {
+  page: PageId
+  status: BotStatus
+  rooms: MonitorRoom[]
+  stats: MonitorStats
+  settings: AppSettings
+  // Whether get_settings has answered once; until then the settings shown
+  // are the fallbacks, and storing them would overwrite the real ones.
+  settingsLoaded: boolean
+  paths: DetectedPaths
+  lottery: LotteryState
+  draws: LotteryDraw[]
+  rawLogs: RawMessageLog[]
+  // The room the message log filters on and the workbench works on; empty
+  // for none (all groups).
+  selectedRoom: string
+  gameConfig: GameConfig
+  players: GamePlayer[]
+  bets: GameBet[]
+  rounds: GameRound[]
+  bill: BillSummary | null
+  billKind: BillRangeKind
+  billFrom: string
+  billTo: string
+  gameStatus: string
+  runLog: LogLine[]
+  busy: boolean
+  qr: QrDialog
+  rawLogDetail: RawMessageLog | null
+}
+
+export interface RefreshOptions {
+  game?: boolean
+  silent?: boolean
+  rawLog?: boolean
+  settings?: boolean
+  paths?: boolean
+}
+
+export interface LoadGameOptions {
+  bill?: boolean
+  silent?: boolean
+}
+
+export function initialFrameState(now: Date = new Date()): FrameState {
+  return {
+    page: 'dashboard',
+    status: fallbackStatus,
+    rooms: [],
+    stats: fallbackStats,
+    settings: fallbackSettings,
+    settingsLoaded: false,
+    paths: fallbackPaths,
+    lottery: fallbackLottery,
+    draws: [],
+    rawLogs: [],
+    selectedRoom: '',
+    gameConfig: defaultGameConfig(''),
+    players: [],
+    bets: [],
+    rounds: [],
+    bill: null,
+    billKind: 'bill',
+    billFrom: toDateTimeLocal(todayStart(now)),
+    billTo: '',
+    gameStatus: '请选择一个群开始游戏',
+    runLog: [],
+    busy: false,
+    qr: kQrClosed,
+    rawLogDetail: null,
+  }
+}
+
+// The room the workbench and the bill page work on: the selected room, else
+// the first listed room, without a "#dice" ending.
+export function gameKeyOf(state: Pick<FrameState, 'selectedRoom' | 'rooms'>): string {
+  return baseRoomId(state.selectedRoom || state.rooms[0]?.room_wxid || '')
+}
+
+export function isGamePage(page: PageId): boolean {
+  return page === 'game' || page === 'bill'
+}
+
+type Settled<T> = { ok: true; value: T } | { ok: false }
+
+async function settle<T>(promise: Promise<T>): Promise<Settled<T>> {
+  try {
+    return { ok: true, value: await promise }
+  } catch {
+    return { ok: false }
+  }
+}
+
+const kSkipped: Promise<Settled<never>> = Promise.resolve({ ok: false })
+
+function listOr<T>(result: Settled<T[]>): T[] {
+  return result.ok && Array.isArray(result.value) ? result.value : []
+}
+
+function recordOr<T>(result: Settled<T>): T | undefined {
+  return result.ok && typeof result.value === 'object' && result.value !== null ? result.value : undefined
+}
+
+// The page's state and everything that changes it: loads, refresh rules,
+// event listeners and the refresh timer, connect and disconnect, the QR
+// login and the run log. Kept apart from React so that its rules hold no
+// matter how the component tree renders; App subscribes to it.
+//
+// Loads are not serialised: each applies its results when its own calls
+// have answered, so the one that finishes last decides what is shown.
+export class Frame {
+  readonly api: Api
+  private state: FrameState
+  private readonly subscribers = new Set<() => void>()
+  private running = false
+  private removeListeners: (() => void) | null = null
+  private timer: ReturnType<typeof setInterval> | null = null
+  // Bumped by every QR request and "qr" event, so that a drawing that
+  // finishes late never replaces a newer picture.
+  private qrSeq = 0
+
+  constructor(api: Api, initial: FrameState = initialFrameState()) {
+    this.api = api
+    this.state = initial
+  }
+
+  // ---- the store React reads ----
+
+  readonly getState = (): FrameState => this.state
+
+  readonly subscribe = (fn: () => void): (() => void) => {
+    this.subscribers.add(fn)
+    return () => this.subscribers.delete(fn)
+  }
+
+  private update(patch: Partial<FrameState>): void {
+    this.state = { ...this.state, ...patch }
+    for (const fn of [...this.subscribers]) fn()
+  }
+
+  // ---- lifecycle ----
+
+  // Opens the page: a full refresh, the five listeners and the timer. The
+  // returned function removes listeners and timer.
+  start(): () => void {
+    this.running = true
+    this.rearm()
+    return () => {
+      this.running = false
+      this.removeListeners?.()
+      this.removeListeners = null
+      this.stopTimer()
+    }
+  }
+
+  // At every change of page or selected room: listeners and timer anew, and
+  // a full refresh for the new view.
+  private rearm(): void {
+    if (!this.running) return
+    this.installListeners()
+    this.stopTimer()
+    this.timer = setInterval(() => {
+      void this.refreshAll({ settings: false, paths: false })
+    }, kRefreshInterval)
+    void this.refreshAll({ game: isGamePage(this.state.page) })
+  }
+
+  private installListeners(): void {
+    const { api } = this
+    const removals = [
+      api.onState((status) => {
+        if (typeof status === 'object' && status !== null) this.update({ status })
+      }),
+      api.onLog((line) => this.addLog(logLineOf(line))),
+      api.onKespLogin((event) => this.onKespLogin(event)),
+      api.onDataChanged(() => {
+        void this.refreshAll({ game: isGamePage(this.state.page), settings: false, paths: false })
+      }),
+      api.onLotteryDraw(() => {
+        void this.refreshAll({ game: isGamePage(this.state.page), rawLog: false, settings: false, paths: false })
+      }),
+    ]
+    // The new listeners go in before the old ones come out, so that the
+    // bridge keeps its one event stream open across the swap. No event can
+    // be delivered between the two steps, so one listener per event is
+    // ever active.
+    const previous = this.removeListeners
+    this.removeListeners = () => {
+      for (const remove of removals) remove()
+    }
+    previous?.()
+  }
+
+  private stopTimer(): void {
+    if (this.timer !== null) clearInterval(this.timer)
+    this.timer = null
+  }
+
+  // ---- navigation ----
+
+  readonly goTo = (page: PageId): void => {
+    if (page === this.state.page) return
+    this.update({ page })
+    if (isGamePage(page)) void this.loadGame(this.state.selectedRoom || this.state.rooms[0]?.room_wxid || '', { bill: page === 'bill' })
+    this.rearm()
+  }
+
+  readonly selectRoom = (roomWxid: string): void => {
+    if (roomWxid === this.state.selectedRoom) return
+    this.update({ selectedRoom: roomWxid })
+    this.rearm()
+  }
+
+  // ---- loads ----
+
+  readonly refreshAll = async (options: RefreshOptions = {}): Promise<void> => {
+    const { api } = this
+    const withGame = options.game ?? false
+    const silent = options.silent ?? true
+    const withRawLog = options.rawLog ?? this.state.page === 'rawLogs'
+    const withSettings = options.settings ?? true
+    const withPaths = options.paths ?? true
+
+    const [status, rooms, stats, settings, paths, lottery, draws] = await Promise.all([
+      settle(api.getState()),
+      settle(api.listRooms()),
+      settle(api.getStats()),
+      withSettings ? settle(api.getSettings()) : kSkipped,
+      withPaths ? settle(api.detectPaths()) : kSkipped,
+      settle(api.getLotteryState()),
+      settle(api.listDraws({ limit: kDrawLimit })),
+    ])
+    const roomList = listOr(rooms)
+    const patch: Partial<FrameState> = {
+      rooms: roomList,
+      stats: recordOr(stats) ?? fallbackStats,
+      draws: listOr(draws),
+    }
+    const shownStatus = recordOr(status)
+    if (shownStatus) patch.status = shownStatus
+    const shownSettings = recordOr(settings)
+    if (shownSettings) {
+      patch.settings = shownSettings
+      patch.settingsLoaded = true
+    }
+    const shownPaths = recordOr(paths)
+    if (shownPaths) patch.paths = shownPaths
+    const shownLottery = recordOr(lottery)
+    if (shownLottery) patch.lottery = shownLottery
+    this.update(patch)
+
+    if (withRawLog) {
+      const rows = await settle(
+        api.listRawMessageLogs({ roomWxid: this.state.selectedRoom, onlyGroup: true, limit: kRawLogLimit }),
+      )
+      this.update({ rawLogs: listOr(rows) })
+    }
+    if (withGame) {
+      const room = this.state.selectedRoom || roomList[0]?.room_wxid || ''
+      await this.loadGame(room, { silent, bill: this.state.page === 'bill' })
+    }
+  }
+
+  readonly loadGame = async (roomWxid: string, options: LoadGameOptions = {}): Promise<void> => {
+    const { api } = this
+    const key = baseRoomId(roomWxid)
+    const withBill = options.bill ?? this.state.page === 'bill'
+    const silent = options.silent ?? false
+    if (key === '') {
+      this.update({
+        gameConfig: defaultGameConfig(''),
+        players: [],
+        bets: [],
+        rounds: [],
+        bill: null,
+        ...(silent ? {} : { gameStatus: '请选择一个群开始游戏' }),
+      })
+      return
+    }
+    const [config, players, bets, rounds] = await Promise.all([
+      settle(api.getGameConfig({ roomWxid: key })),
+      settle(api.listGamePlayers({ roomWxid: key })),
+      settle(api.listGameBets({ roomWxid: key })),
+      settle(api.listGameRounds({ roomWxid: key, limit: kRoundLimit })),
+    ])
+    const gameConfig = recordOr(config) ?? defaultGameConfig(key)
+    const playerList = listOr(players)
+    const betList = listOr(bets)
+    this.update({ gameConfig, players: playerList, bets: betList, rounds: listOr(rounds) })
+    if (withBill) {
+      const { billKind, billFrom, billTo } = this.state
+      await this.loadBill(key, billKind, gameConfig.bill_start_time, billFrom, billTo)
+    }
+    if (!silent) this.update({ gameStatus: `已加载 ${playerList.length} 名玩家，本期 ${betList.length} 笔下注` })
+  }
+
+  readonly loadBill = async (
+    roomWxid: string,
+    kind: BillRangeKind,
+    billStart: number | null,
+    from: string,
+    to: string,
+  ): Promise<void> => {
+    const { api } = this
+    const key = baseRoomId(roomWxid)
+    if (key === '') {
+      this.update({ bill: null })
+      return
+    }
+    const config = recordOr(await settle(api.getGameConfig({ roomWxid: key }))) ?? defaultGameConfig(key)
+    const range = billRange(kind, billStart || config.bill_start_time || 0, from, to, new Date())
+    const bill = await settle(api.getBillPreview({ roomWxid: key, sinceTs: range.since, untilTs: range.until }))
+    this.update({ bill: recordOr(bill) ?? null })
+  }
+
+  // ---- connection ----
+
+  readonly connect = async (): Promise<void> => {
+    const { api } = this
+    this.update({ busy: true })
+    try {
+      await api.connectOrsk({})
+      const status = await api.getState()
+      if (!status?.connected) await this.startQrLogin()
+      await this.refreshAll()
+    } catch (e) {
+      this.addLog({ level: 'error', msg: errorText(e) })
+    } finally {
+      this.update({ busy: false })
+    }
+  }
+
+  readonly disconnect = async (): Promise<void> => {
+    this.update({ busy: true })
+    try {
+      await this.api.stopBot()
+      await this.refreshAll()
+    } catch (e) {
+      this.addLog({ level: 'error', msg: errorText(e) })
+    } finally {
+      this.update({ busy: false })
+    }
+  }
+
+  // Asks for a QR login; the code and the progress arrive as "kesp:login".
+  // Never fails: its failure is the dialog's text.
+  readonly startQrLogin = async (): Promise<void> => {
+    this.qrSeq += 1
+    this.update({ qr: { open: true, picture: null, text: kQrFetching } })
+    try {
+      await this.api.kespLogin()
+    } catch (e) {
+      this.update({ qr: { ...this.state.qr, text: `触发登录失败：${errorText(e)}` } })
+    }
+  }
+
+  readonly closeQrDialog = (): void => {
+    this.update({ qr: { ...this.state.qr, open: false } })
+  }
+
+  private onKespLogin(payload: unknown): void {
+    const event = (typeof payload === 'object' && payload !== null ? payload : {}) as KespLoginEvent
+    const step = loginStep(event, this.state.qr)
+    switch (step.kind) {
+      case 'qr': {
+        const seq = ++this.qrSeq
+        this.update({ qr: step.dialog })
+        void qrPicture(event).then((picture) => {
+          if (seq === this.qrSeq) this.update({ qr: { ...this.state.qr, picture } })
+        })
+        break
+      }
+      case 'text':
+        this.update({ qr: { ...this.state.qr, text: step.text } })
+        break
+      case 'ready':
+        this.update({ qr: step.dialog })
+        void this.refreshAll()
+        break
+      case 'none':
+        break
+    }
+  }
+
+  // ---- actions of the settings and groups screens ----
+
+  // Stores the settings as shown (the screen edits them in place).
+  readonly saveSettings = async (): Promise<void> => {
+    if (!this.state.settingsLoaded) return
+    this.update({ busy: true })
+    try {
+      await this.api.saveSettings({ settings: this.state.settings })
+      this.addLog({ level: 'ok', msg: '设置已保存' })
+      await this.refreshAll()
+    } catch (e) {
+      this.addLog({ level: 'error', msg: errorText(e) })
+    } finally {
+      this.update({ busy: false })
+    }
+  }
+
+  // Deletes every raw log row; the screen has asked for confirmation.
+  readonly cleanupLogs = async (): Promise<void> => {
+    this.update({ busy: true })
+    try {
+      const removed = await this.api.cleanupLogs()
+      this.addLog({ level: 'ok', msg: `已清理日志 ${removed} 条` })
+      await this.refreshAll()
+    } catch (e) {
+      this.addLog({ level: 'error', msg: errorText(e) })
+    } finally {
+      this.update({ busy: false })
+    }
+  }
+
+  // Fetches the bot's groups into the room list; answers their number, or
+  // null after a failure (which went to the run log).
+  readonly fetchJoinedGroups = async (): Promise<number | null> => {
+    try {
+      const count = await this.api.fetchJoinedGroups()
+      await this.refreshAll()
+      return count
+    } catch (e) {
+      this.addLog({ level: 'error', msg: errorText(e) })
+      return null
+    }
+  }
+
+  // ---- plain setters for the screens ----
+
+  readonly addLog = (line: LogLine): void => {
+    this.update({ runLog: withLogLine(this.state.runLog, line) })
+  }
+
+  readonly setSettings = (settings: AppSettings): void => this.update({ settings })
+  readonly setGameConfig = (gameConfig: GameConfig): void => this.update({ gameConfig })
+  readonly setGameStatus = (gameStatus: string): void => this.update({ gameStatus })
+  readonly setDraws = (draws: LotteryDraw[]): void => this.update({ draws })
+  readonly setBillPeriod = (period: Partial<Pick<FrameState, 'billKind' | 'billFrom' | 'billTo'>>): void =>
+    this.update(period)
+  readonly showRawLog = (row: RawMessageLog | null): void => this.update({ rawLogDetail: row })
+}

@@ -1,0 +1,3 @@
+export function EmptyText({ text }: { text: string }) {
+  return <div className="empty-text">{text}</div>
+}
