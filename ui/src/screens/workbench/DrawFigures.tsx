@@ -1,0 +1,46 @@
+import { countdownText, secondsUntil } from '../../logic/countdown'
+import { drawBalls, firstBallFigure, firstBallSide, marketState } from '../../logic/drawFigures'
+import { fixed2 } from '../../logic/amounts'
+import type { GameConfig, LotteryState, PlayKind } from '../../logic/records'
+
+interface DrawFiguresProps {
+  lottery: LotteryState
+  config: GameConfig
+  mainKind: PlayKind
+  now: number
+}
+
+// The newest draw's balls and the figures of the open issue: the first ball
+// of the last draw, the countdown, the market state and the odds.
+export function DrawFigures({ lottery, config, mainKind, now }: DrawFiguresProps) {
+  const first = firstBallFigure(lottery, mainKind)
+  const market = marketState(config)
+  const figures = [
+    { label: '上期第一球', value: first.text, tone: first.tone },
+    { label: '距开奖', value: countdownText(secondsUntil(lottery.draw_time, now)), tone: '' },
+    { label: '盘口', value: market.text, tone: market.tone },
+    { label: '赔率', value: fixed2(config.odds), tone: '' },
+  ]
+  return (
+    <div className="wb-draw">
+      <div className="balls big-balls">
+        {drawBalls(lottery.pre_draw_code).map((ball, i) => {
+          const side = i === 0 ? firstBallSide(ball) : null
+          return (
+            <span key={i} className={side ? `ball ${side}` : 'ball'}>
+              {ball}
+            </span>
+          )
+        })}
+      </div>
+      <div className="figure-row">
+        {figures.map((f) => (
+          <div key={f.label} className="figure" data-figure={f.label}>
+            <div className="figure-label">{f.label}</div>
+            <div className={f.tone ? `figure-value ${f.tone}` : 'figure-value'}>{f.value}</div>
+          </div>
+        ))}
+      </div>
+    </div>
+  )
+}

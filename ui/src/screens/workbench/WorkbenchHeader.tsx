@@ -1,0 +1,62 @@
+import { ArrowLeft, RefreshCw, Send, Settings2 } from 'lucide-react'
+import { useState, type ReactNode } from 'react'
+import { Spinner } from '../../shell/components/Spinner'
+
+interface WorkbenchHeaderProps {
+  roomName: string
+  status: string
+  onBack: () => void
+  onRefreshMembers: () => Promise<void>
+  onSendBill: () => Promise<void>
+  onPlaySettings: () => void
+}
+
+// A button that spins and stays disabled while its action runs.
+function RunningButton({ label, title, icon, run }: { label: string; title?: string; icon: ReactNode; run: () => Promise<void> }) {
+  const [running, setRunning] = useState(false)
+  const click = async () => {
+    setRunning(true)
+    try {
+      await run()
+    } finally {
+      setRunning(false)
+    }
+  }
+  return (
+    <button type="button" className="ghost" title={title} disabled={running} onClick={() => void click()}>
+      {running ? <Spinner /> : icon}
+      {label}
+    </button>
+  )
+}
+
+export function WorkbenchHeader({ roomName, status, onBack, onRefreshMembers, onSendBill, onPlaySettings }: WorkbenchHeaderProps) {
+  return (
+    <header className="wb-header">
+      <button type="button" className="ghost" onClick={onBack}>
+        <ArrowLeft size={16} aria-hidden />
+        返回群列表
+      </button>
+      <div className="wb-title">
+        <div className="wb-room">
+          <h1>{roomName || '游戏工作台'}</h1>
+          <span className="badge info">彩票</span>
+        </div>
+        <div className="wb-status">{status}</div>
+      </div>
+      <div className="wb-header-actions">
+        <RunningButton label="刷新成员" icon={<RefreshCw size={16} aria-hidden />} run={onRefreshMembers} />
+        <RunningButton
+          label="手动发账单"
+          title="把最近一期的开奖账单图片重新发到群"
+          icon={<Send size={16} aria-hidden />}
+          run={onSendBill}
+        />
+        <button type="button" className="ghost" onClick={onPlaySettings}>
+          <Settings2 size={16} aria-hidden />
+          玩法设置
+        </button>
+      </div>
+    </header>
+  )
+}
