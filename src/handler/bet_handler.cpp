@@ -101,9 +101,16 @@ ChatActions bet_message_actions(Database& db, VoidStore& voids, const LotterySta
     return {r.mention(fmt::format("@{} 你已被限制下注，如有疑问请联系管理。", r.name())),
             ChatAction::log("warn", fmt::format("已限制下注，拒绝：{} 「{}」", r.name(), r.text()))};
   }
-  if (config.current_issue <= 0) return {r.mention(fmt::format("@{} 暂未获取到开奖期号，请稍后再试。", r.name()))};
+  const ChatAction no_issue_yet = r.mention(fmt::format("@{} 暂未获取到开奖期号，请稍后再试。", r.name()));
+  if (config.current_issue <= 0) return {no_issue_yet};
   if (config.betting_locked) return {r.locked()};
   if (!dice) {
+    // Until the lottery has answered once nobody knows whether the room's
+    // issue is still open: after a restart it may have been drawn meanwhile.
+    if (lottery_state.draw_issue <= 0) return {no_issue_yet};
+    // The room's issue is drawn and the next one not open yet (its round is
+    // being announced): a bet now would be on a known result.
+    if (lottery_state.pre_draw_issue >= config.current_issue) return {r.locked()};
     if (auto refused = clock_refusal(db, lottery_state, lottery_source, message, config, now, r)) return *refused;
   }
 

@@ -88,6 +88,17 @@ TEST_F(BetHandler, RefusalsBeforeTheStore) {
   locked.betting_locked = true;
   EXPECT_EQ(run("单100", locked), (ChatActions{mention(kRoom, "p1", kLocked)}));
 
+  // Before the lottery has answered once, the room's issue may be drawn
+  // already (a restart); while the drawn issue is being announced, the room
+  // still names it. Neither takes a bet on a known result.
+  const LotteryState known = state_;
+  state_ = LotteryState{};
+  EXPECT_EQ(run("单100", config_), (ChatActions{mention(kRoom, "p1", "@阿强 暂未获取到开奖期号，请稍后再试。")}));
+  state_.pre_draw_issue = kIssue;
+  state_.draw_issue = kIssue + 1;
+  EXPECT_EQ(run("单100", config_), (ChatActions{mention(kRoom, "p1", kLocked)}));
+  state_ = known;
+
   ASSERT_TRUE(db().set_player_bet_banned(kRoom, "p1", true));
   EXPECT_EQ(run("单100", config_), (ChatActions{mention(kRoom, "p1", "@阿强 你已被限制下注，如有疑问请联系管理。"),
                                                 log_line("warn", "已限制下注，拒绝：阿强 「单100」")}));

@@ -25,6 +25,11 @@ class ChatCommandsE2e : public testing::IntakeFixture {
     config.enabled = true;
     ASSERT_TRUE(db->save_game_config(config));
     ASSERT_TRUE(db->set_current_issue(kRoom, 5001));
+    // The lottery has answered: issue 5000 is drawn, 5001 open.
+    LotteryState state;
+    state.pre_draw_issue = 5000;
+    state.draw_issue = 5001;
+    lottery->set_state(state);
     ASSERT_TRUE(db->adjust_score(kRoom, "u1", "Ann", 1000, "super_admin", "后台", "后台"));
   }
 

@@ -10,6 +10,14 @@ import { createInterface } from 'node:readline'
 
 const children = []
 let stopping = false
+let onEarlyExit = () => {}
+
+// What to do when a process of ours ends before stopAll(), after it is
+// logged: a test closes its browser, so that every step still waiting fails
+// at once instead of at its timeout.
+export function whenEndedEarly(callback) {
+  onEarlyExit = callback
+}
 
 function started(command, args, options) {
   const child = spawn(command, args, { stdio: ['ignore', 'pipe', 'pipe'], ...options })
@@ -19,7 +27,9 @@ function started(command, args, options) {
     child.stderrText += chunk
   })
   child.on('exit', (code, signal) => {
-    if (!stopping) console.log(`# ${path.basename(command)} ended early (${code ?? signal}): ${child.stderrText.slice(-30000)}`)
+    if (stopping) return
+    console.log(`# ${path.basename(command)} ended early (${code ?? signal}): ${child.stderrText.slice(-30000)}`)
+    onEarlyExit()
   })
   return child
 }
@@ -125,6 +135,22 @@ export async function postJson(url, body, headers = {}) {
 export async function getJson(url) {
   const answer = await fetch(url)
   return answer.json()
+}
+
+// A group as upsert_room stores it: switched on, with nothing counted yet.
+export function newRoom(roomWxid, roomName) {
+  return {
+    id: 0,
+    room_wxid: roomWxid,
+    room_name: roomName,
+    room_avatar: '',
+    enabled: true,
+    remark: '',
+    create_time: 0,
+    update_time: 0,
+    message_count: 0,
+    last_message_time: 0,
+  }
 }
 
 // A command of the program through its bridge, as the page sends it;

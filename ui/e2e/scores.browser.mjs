@@ -8,14 +8,16 @@
 //   ZELK_SCREENSHOT_DIR, CHROMIUM (default /usr/bin/chromium)
 import assert from 'node:assert/strict'
 import { execFileSync } from 'node:child_process'
-import { existsSync, mkdirSync, mkdtempSync, readdirSync, rmSync, statSync } from 'node:fs'
+import { mkdtempSync, readdirSync, rmSync, statSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import path from 'node:path'
 import { after, before, describe, it } from 'node:test'
 import { chromium } from 'playwright-core'
+import { browserOrSkip, screenshotPath } from './browser.mjs'
 import {
   bridge,
   getJson,
+  newRoom,
   postJson,
   startChatStandIn,
   startLotteryStandIn,
@@ -24,15 +26,7 @@ import {
   waitForSent,
 } from './programs.mjs'
 
-const kSkip = 77
-const chromiumPath = process.env.CHROMIUM || '/usr/bin/chromium'
-if (!existsSync(chromiumPath)) {
-  console.log(`skipped: no browser at ${chromiumPath}`)
-  process.exit(kSkip)
-}
-for (const name of ['ZELK_BINARY', 'ZELK_SEED_SETTINGS', 'KESP_DIR', 'LOTTERY_SIM']) {
-  if (!process.env[name]) throw new Error(`${name} is not set`)
-}
+const chromiumPath = browserOrSkip(['ZELK_BINARY', 'ZELK_SEED_SETTINGS', 'KESP_DIR', 'LOTTERY_SIM'])
 
 const kTimeZone = 'Asia/Shanghai'
 const kStepTimeout = 20_000
@@ -48,12 +42,6 @@ const kMembers = [
   { uid: 'c1', groupNick: 'Cara', nick: 'Cara', inviterUid: 'a1', inviterNick: 'Boss', icon: '' },
   { uid: 'd1', groupNick: 'Dan', nick: 'Dan', inviterUid: 'c1', inviterNick: 'Cara', icon: '' },
 ]
-
-function screenshotPath(name) {
-  const shots = process.env.ZELK_SCREENSHOT_DIR || path.join(tmpdir(), 'zelk-screenshots')
-  mkdirSync(shots, { recursive: true })
-  return path.join(shots, name)
-}
 
 // Files below `dir` whose name ends in `ext`.
 function filesEnding(dir, ext) {
@@ -116,20 +104,7 @@ describe('players, scores and bills', { timeout: 300_000 }, () => {
     await postJson(kesp('/_sim/groups'), { groups: [{ groupId: 'g1', name: '测试群', pic: '', members: kMembers }] })
     await postJson(kesp('/_sim/login'), { uid: 'bot1', nick: '小助手' })
     await command('connect_orsk', {})
-    await command('upsert_room', {
-      room: {
-        id: 0,
-        room_wxid: kRoom,
-        room_name: '测试群',
-        room_avatar: '',
-        enabled: true,
-        remark: '',
-        create_time: 0,
-        update_time: 0,
-        message_count: 0,
-        last_message_time: 0,
-      },
-    })
+    await command('upsert_room', { room: newRoom(kRoom, '测试群') })
 
     // The game runs; a draw now settles nothing and opens the next issue.
     const game = await command('get_game_config', { roomWxid: kRoom })

@@ -12,22 +12,15 @@
 // the message log and the workbench use), so they run in order.
 import assert from 'node:assert/strict'
 import { execFileSync } from 'node:child_process'
-import { existsSync, mkdirSync, mkdtempSync, rmSync } from 'node:fs'
+import { mkdtempSync, rmSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import path from 'node:path'
 import { after, before, describe, it } from 'node:test'
 import { chromium } from 'playwright-core'
+import { browserOrSkip, screenshotPath } from './browser.mjs'
 import { bridge, postJson as post, startChatStandIn, startLotteryStandIn, startProgram, stopAll } from './programs.mjs'
 
-const kSkip = 77
-const chromiumPath = process.env.CHROMIUM || '/usr/bin/chromium'
-if (!existsSync(chromiumPath)) {
-  console.log(`skipped: no browser at ${chromiumPath}`)
-  process.exit(kSkip)
-}
-for (const name of ['ZELK_BINARY', 'ZELK_SEED_SETTINGS', 'KESP_DIR', 'LOTTERY_SIM']) {
-  if (!process.env[name]) throw new Error(`${name} is not set`)
-}
+const chromiumPath = browserOrSkip(['ZELK_BINARY', 'ZELK_SEED_SETTINGS', 'KESP_DIR', 'LOTTERY_SIM'])
 
 const kStepTimeout = 20_000
 // The lottery loop reads a quiet source every 10 seconds; a settled round
@@ -40,12 +33,6 @@ const kMembers = [
   { uid: 'u1', groupNick: '阿明', nick: 'Ming', inviterUid: '', inviterNick: '', icon: '' },
   { uid: 'u2', groupNick: '小红', nick: 'Hong', inviterUid: '', inviterNick: '', icon: '' },
 ]
-
-function screenshotPath(name) {
-  const shots = process.env.ZELK_SCREENSHOT_DIR || path.join(tmpdir(), 'zelk-screenshots')
-  mkdirSync(shots, { recursive: true })
-  return path.join(shots, name)
-}
 
 // ---- the page's modal dialogs ----
 

@@ -9,129 +9,19 @@
 // Time on the page is Playwright's clock, so the 10-second refresh is fast-
 // forwarded instead of waited for.
 import assert from 'node:assert/strict'
-import { execFileSync, spawn } from 'node:child_process'
-import { once } from 'node:events'
-import { existsSync, mkdirSync, mkdtempSync, rmSync } from 'node:fs'
-import net from 'node:net'
+import { execFileSync } from 'node:child_process'
+import { mkdtempSync, rmSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import path from 'node:path'
-import { createInterface } from 'node:readline'
 import { after, before, describe, it } from 'node:test'
 import { chromium } from 'playwright-core'
+import { browserOrSkip, screenshotPath } from './browser.mjs'
+import { bridge, newRoom, postJson as post, startChatStandIn, startProgram, stopAll, whenEndedEarly } from './programs.mjs'
 
-const kSkip = 77
-const chromiumPath = process.env.CHROMIUM || '/usr/bin/chromium'
-if (!existsSync(chromiumPath)) {
-  console.log(`skipped: no browser at ${chromiumPath}`)
-  process.exit(kSkip)
-}
-for (const name of ['ZELK_BINARY', 'ZELK_SEED_SETTINGS', 'KESP_DIR']) {
-  if (!process.env[name]) throw new Error(`${name} is not set`)
-}
+const chromiumPath = browserOrSkip(['ZELK_BINARY', 'ZELK_SEED_SETTINGS', 'KESP_DIR'])
 
 const kStepTimeout = 20_000
 const kRefreshMs = 10_000
-
-// ---- processes ----
-
-const children = []
-let stopping = false
-// What to do when a process of ours ends before the test is over: close the
-// browser, so that every step still waiting fails at once.
-let onEarlyExit = () => {}
-
-function started(command, args, options) {
-  const child = spawn(command, args, { stdio: ['ignore', 'pipe', 'pipe'], ...options })
-  children.push(child)
-  child.on('exit', (code, signal) => {
-    if (stopping) return
-    console.log(`# ${path.basename(command)} ended early (${code ?? signal}): ${child.stderrText.slice(-4000)}`)
-    onEarlyExit()
-  })
-  child.stderrText = ''
-  child.stderr.on('data', (chunk) => {
-    child.stderrText += chunk
-  })
-  return child
-}
-
-async function stopAll() {
-  stopping = true
-  for (const child of children.reverse()) {
-    if (child.exitCode !== null || child.signalCode !== null) continue
-    const exited = once(child, 'exit')
-    child.kill('SIGTERM')
-    await exited
-  }
-}
-
-// The stand-in, which reports its port to a listener of ours once it
-// listens.
-async function startStandIn(dir) {
-  const ready = net.createServer()
-  ready.listen(0, '127.0.0.1')
-  await once(ready, 'listening')
-  const reported = new Promise((resolve, reject) => {
-    ready.once('connection', (socket) => {
-      let text = ''
-      socket.on('data', (chunk) => {
-        text += chunk
-      })
-      socket.on('end', () => resolve(Number(text.trim())))
-      socket.on('error', reject)
-    })
-  })
-  const child = started('node', ['src/server.js'], {
-    cwd: process.env.KESP_DIR,
-    env: {
-      ...process.env,
-      PORT: '0',
-      KESP_READY_PORT: String(ready.address().port),
-      KESP_EXIT_WITH_PARENT: '1',
-      IM_ACCOUNT: path.join(dir, 'kesp-account.json'),
-    },
-  })
-  const port = await Promise.race([
-    reported,
-    once(child, 'exit').then(() => {
-      throw new Error(`stand-in ended: ${child.stderrText}`)
-    }),
-  ])
-  ready.close()
-  return port
-}
-
-// The program with its data folder in `dir`; resolves with the page address
-// it prints.
-async function startProgram(dir) {
-  const child = started(process.env.ZELK_BINARY, ['--headless', '--port', '0'], {
-    cwd: dir,
-    env: { ...process.env, APPDATA: dir },
-  })
-  const lines = createInterface({ input: child.stdout })
-  const address = /^http:\/\/127\.0\.0\.1:(\d+)\/#token=([0-9a-f]+)$/
-  const found = new Promise((resolve) => {
-    lines.on('line', (line) => {
-      const m = address.exec(line.trim())
-      if (m) resolve({ url: m[0], port: Number(m[1]), secret: m[2] })
-    })
-  })
-  return Promise.race([
-    found,
-    once(child, 'exit').then(([code]) => {
-      throw new Error(`zelk ended with ${code}: ${child.stderrText}`)
-    }),
-  ])
-}
-
-async function post(url, body, headers = {}) {
-  const answer = await fetch(url, {
-    method: 'POST',
-    headers: { 'Content-Type': 'application/json', ...headers },
-    body: JSON.stringify(body),
-  })
-  return { status: answer.status, body: await answer.json().catch(() => null) }
-}
 
 // ---- the page ----
 
@@ -190,15 +80,15 @@ describe('page shell', { timeout: 110_000 }, () => {
 
   before(async () => {
     dir = mkdtempSync(path.join(tmpdir(), 'zelk-page-'))
-    kespPort = await startStandIn(dir)
+    kespPort = await startChatStandIn(process.env.KESP_DIR, dir)
     // The chat client is the stand-in; the lottery source refuses at once,
     // so nothing reaches the network.
     execFileSync(process.env.ZELK_SEED_SETTINGS, [`orsk_base_url=http://127.0.0.1:${kespPort}`, 'lottery_url=http://127.0.0.1:9/'], {
       env: { ...process.env, APPDATA: dir },
     })
-    program = await startProgram(dir)
+    program = await startProgram(process.env.ZELK_BINARY, dir)
     browser = await chromium.launch({ executablePath: chromiumPath, headless: true })
-    onEarlyExit = () => void browser.close()
+    whenEndedEarly(() => void browser.close())
     const context = await browser.newContext({ viewport: { width: 1440, height: 900 }, locale: 'zh-CN' })
     page = await context.newPage()
     page.setDefaultTimeout(kStepTimeout)
@@ -267,25 +157,7 @@ describe('page shell', { timeout: 110_000 }, () => {
   it('refreshes on "data:changed"', async () => {
     const mark = commands.length
     // A room stored through the bridge makes the program send "data:changed".
-    const stored = await post(
-      `http://127.0.0.1:${program.port}/ipc/upsert_room`,
-      {
-        room: {
-          id: 0,
-          room_wxid: 'R:g1',
-          room_name: '测试群',
-          room_avatar: '',
-          enabled: true,
-          remark: '',
-          create_time: 0,
-          update_time: 0,
-          message_count: 0,
-          last_message_time: 0,
-        },
-      },
-      { Authorization: `Bearer ${program.secret}` },
-    )
-    assert.equal(stored.status, 200, JSON.stringify(stored.body))
+    await bridge(program)('upsert_room', { room: newRoom('R:g1', '测试群') })
     await page.locator('.nav-item', { hasText: '监控群' }).locator('.pill', { hasText: '1' }).waitFor()
     assert.ok(!commandsSince(mark).includes('get_settings'), commandsSince(mark).join())
   })
@@ -363,9 +235,3 @@ describe('page shell', { timeout: 110_000 }, () => {
     assert.deepEqual(pageErrors, [])
   })
 })
-
-function screenshotPath(name) {
-  const shots = process.env.ZELK_SCREENSHOT_DIR || path.join(tmpdir(), 'zelk-screenshots')
-  mkdirSync(shots, { recursive: true })
-  return path.join(shots, name)
-}

@@ -1,5 +1,7 @@
 // Whole records for the tests of this folder: every field at a plain value,
-// so a test states only the fields its case is about.
+// so a test states only the fields its case is about. The game config and
+// the lottery start from what the page shows before the program answers.
+import { defaultGameConfig, fallbackLottery } from '../app/fallbacks'
 import type {
   AgentMemberStat,
   AgentTreeMemberStat,
@@ -12,44 +14,12 @@ import type {
 } from './records'
 
 export function config(over: Partial<GameConfig> = {}): GameConfig {
-  return {
-    room_wxid: 'g1',
-    enabled: false,
-    current_issue: 0,
-    odds: 2,
-    bet_min: 200,
-    bet_max: 1000,
-    rake_threshold: 0,
-    rake_rate: 0.05,
-    dan_words: '单,蛋,丹',
-    shuang_words: '双,霜',
-    lock_before_sec: 40,
-    betting_locked: false,
-    bill_start_time: 0,
-    mode: 'lottery',
-    session_no: 1,
-    session_base: 0,
-    sum_mode: false,
-    linked_room: '',
-    ...over,
-  }
+  return { ...defaultGameConfig('g1'), ...over }
 }
 
+// A lottery with a three-minute interval, so that countdowns have one.
 export function lottery(over: Partial<LotteryState> = {}): LotteryState {
-  return {
-    lot_name: '澳门幸运5',
-    server_time: '',
-    pre_draw_issue: 0,
-    pre_draw_code: '',
-    pre_draw_time: '',
-    first_num: 0,
-    sum_num: 0,
-    draw_issue: 0,
-    draw_time: '',
-    server_time_offset_ms: 0,
-    frequency_sec: 180,
-    ...over,
-  }
+  return { ...fallbackLottery, frequency_sec: 180, ...over }
 }
 
 export function room(over: Partial<MonitorRoom> = {}): MonitorRoom {

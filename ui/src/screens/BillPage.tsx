@@ -14,12 +14,27 @@ import {
 import { billRangeTabs } from '../logic/period'
 import type { BillPlayer } from '../logic/records'
 import { EmptyText } from '../shell/components/EmptyText'
+import { Tabs } from '../shell/components/Tabs'
+import { TimeRange } from '../shell/components/TimeRange'
 import { formatAmount, signedTone } from '../shell/format'
 import { billActions } from './billActions'
 import './workbench/scores.css'
 import './bill.css'
 
 const kHeads = ['序号', '昵称', '总输赢', '总流水', '总抽水', '喊水', '余额']
+
+// The figures of one line of a sheet: a player's or the "总" line.
+function LineFigures({ line }: { line: BillLineTotals }) {
+  return (
+    <>
+      <td className={`num ${signedTone(line.delta, true)}`}>{formatAmount(line.delta, true)}</td>
+      <td className="num">{formatAmount(line.bet)}</td>
+      <td className="num">{formatAmount(line.rake)}</td>
+      <td className="num">{formatAmount(line.haul)}</td>
+      <td className="num">{formatAmount(line.balance)}</td>
+    </>
+  )
+}
 
 function Sheet({ players, totals }: { players: readonly BillPlayer[]; totals: BillLineTotals }) {
   return (
@@ -36,21 +51,15 @@ function Sheet({ players, totals }: { players: readonly BillPlayer[]; totals: Bi
           <tr key={p.player_wxid || i}>
             <td>{i + 1}</td>
             <td>{p.player_name || p.player_wxid}</td>
-            <td className={`num ${signedTone(p.total_delta, true)}`}>{formatAmount(p.total_delta, true)}</td>
-            <td className="num">{formatAmount(p.total_bet)}</td>
-            <td className="num">{formatAmount(p.total_rake)}</td>
-            <td className="num">{formatAmount(p.total_haul)}</td>
-            <td className="num">{formatAmount(p.balance)}</td>
+            <LineFigures
+              line={{ delta: p.total_delta, bet: p.total_bet, rake: p.total_rake, haul: p.total_haul, balance: p.balance }}
+            />
           </tr>
         ))}
         <tr className="bill-total">
           <td>总</td>
           <td>—</td>
-          <td className={`num ${signedTone(totals.delta, true)}`}>{formatAmount(totals.delta, true)}</td>
-          <td className="num">{formatAmount(totals.bet)}</td>
-          <td className="num">{formatAmount(totals.rake)}</td>
-          <td className="num">{formatAmount(totals.haul)}</td>
-          <td className="num">{formatAmount(totals.balance)}</td>
+          <LineFigures line={totals} />
         </tr>
       </tbody>
     </table>
@@ -75,36 +84,20 @@ export function BillPage() {
           <h2 className="bill-title">{billTitle(rooms, selectedRoom || rooms[0]?.room_wxid || '')}</h2>
           <div className="bill-summary">{billSummaryLine(billKind, billFrom, billTo, bill, gameStatus)}</div>
         </div>
-        <div className="bill-tabs segmented" role="tablist" title="按结算时间筛选">
-          {billRangeTabs.map((t) => (
-            <button
-              key={t.kind}
-              type="button"
-              role="tab"
-              aria-selected={t.kind === billKind}
-              className={t.kind === billKind ? 'active' : ''}
-              onClick={() => void actions.setBillRange(t.kind)}
-            >
-              {t.label}
-            </button>
-          ))}
-        </div>
+        <Tabs
+          className="bill-tabs"
+          title="按结算时间筛选"
+          tabs={billRangeTabs.map((t) => ({ value: t.kind, label: t.label }))}
+          selected={billKind}
+          onSelect={(kind) => void actions.setBillRange(kind)}
+        />
         {billKind === 'range' && (
           <div className="bill-range">
-            <input
-              type="datetime-local"
-              aria-label="开始时间"
-              title="开始时间（精确到分钟）"
-              value={billFrom}
-              onChange={(e) => void actions.onBillFromChange(e.target.value)}
-            />
-            <span className="range-sep">~</span>
-            <input
-              type="datetime-local"
-              aria-label="结束时间"
-              title="结束时间（留空 = 到现在）"
-              value={billTo}
-              onChange={(e) => void actions.onBillToChange(e.target.value)}
+            <TimeRange
+              from={billFrom}
+              to={billTo}
+              onFrom={(text) => void actions.onBillFromChange(text)}
+              onTo={(text) => void actions.onBillToChange(text)}
             />
           </div>
         )}

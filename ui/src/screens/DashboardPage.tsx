@@ -1,8 +1,9 @@
 import { Bot, CircleDot, Database, Dice5, MessageSquare, Users } from 'lucide-react'
 import { useFrame } from '../app/useFrame'
 import { connectionPill, connectionProfile } from '../logic/connection'
-import { drawBalls, firstBallFigure, firstBallSide } from '../logic/drawFigures'
+import { firstBallFigure } from '../logic/drawFigures'
 import type { LotteryState } from '../logic/records'
+import { DrawBalls } from '../shell/components/DrawBalls'
 import { DrawTable } from '../shell/components/DrawTable'
 import { EmptyText } from '../shell/components/EmptyText'
 import { KpiCard } from '../shell/components/KpiCard'
@@ -51,22 +52,6 @@ function ConnectionCard() {
 
 function dashIfZero(n: number): string {
   return n === 0 ? '-' : String(n)
-}
-
-function DrawBalls({ code }: { code: string }) {
-  const balls = drawBalls(code)
-  return (
-    <div className="balls big-balls">
-      {balls.map((ball, i) => {
-        const side = i === 0 ? firstBallSide(ball) : null
-        return (
-          <span key={i} className={side ? `ball ${side}` : 'ball'}>
-            {ball}
-          </span>
-        )
-      })}
-    </div>
-  )
 }
 
 function DrawFigures({ lottery }: { lottery: LotteryState }) {

@@ -1,8 +1,9 @@
-import { Save, Settings, Trash2 } from 'lucide-react'
+import { Save, Trash2 } from 'lucide-react'
 import type { ReactNode } from 'react'
 import { useFrame } from '../app/useFrame'
 import { jsonCharsOf, logLimitOf, trendColsLabel, trendColsOf, trendRowsOf } from '../logic/numberInputs'
 import type { AppSettings } from '../logic/records'
+import { EditorCard } from '../shell/components/EditorCard'
 import { Field } from '../shell/components/Field'
 import { Spinner } from '../shell/components/Spinner'
 import { NumberBox, SwitchLine } from './controls'
@@ -12,14 +13,45 @@ const kBlockedPlaceholder = '填官方机器人自己的 id，避免机器人互
 
 function SettingsCard({ title, wide, children }: { title: string; wide?: boolean; children: ReactNode }) {
   return (
-    <section className={wide ? 'card settings-card span-2' : 'card settings-card'}>
-      <h3 className="card-title">
-        <Settings size={16} aria-hidden />
-        {title}
-      </h3>
+    <EditorCard title={title} className={wide ? 'settings-card span-2' : 'settings-card'}>
       {children}
-    </section>
+    </EditorCard>
   )
+}
+
+type SwitchKey = { [K in keyof AppSettings]: AppSettings[K] extends boolean ? K : never }[keyof AppSettings]
+type SwitchRow = { key: SwitchKey; label: string; note: string }
+
+const kMonitorSwitches: readonly SwitchRow[] = [
+  { key: 'monitor_enabled', label: '启用消息监控', note: '关闭后即使收到回调也不会写入数据库' },
+  { key: 'only_monitor_enabled_rooms', label: '仅监控开关已打开的群', note: '关闭后所有群消息都会落库（数据量会很大）' },
+]
+
+const kSendSwitches: readonly SwitchRow[] = [
+  {
+    key: 'send_images',
+    label: '开奖后发送走势图图片',
+    note: '开启：机器人开奖后向群里发走势图图片。关闭（推荐）：由 App 群聊顶部原生走势图展示，机器人不再发图，群里更清爽。',
+  },
+  {
+    key: 'bill_as_image',
+    label: '结算账单 / 下注清单 / 私聊账单 发图片',
+    note: '开启：这三种账单发图片（图片发不出来自动回退文本）。关闭（默认）：发文本，超过 30 行自动分多条发。',
+  },
+]
+
+function Switches({
+  rows,
+  settings,
+  edit,
+}: {
+  rows: readonly SwitchRow[]
+  settings: AppSettings
+  edit: (key: SwitchKey, on: boolean) => void
+}) {
+  return rows.map((r) => (
+    <SwitchLine key={r.key} label={r.label} note={r.note} checked={settings[r.key]} onChange={(on) => edit(r.key, on)} />
+  ))
 }
 
 // Both save buttons: disabled while busy, and until the stored settings were
@@ -51,18 +83,7 @@ export function SettingsPage() {
   return (
     <div className="settings-grid">
       <SettingsCard title="监控设置" wide>
-        <SwitchLine
-          label="启用消息监控"
-          note="关闭后即使收到回调也不会写入数据库"
-          checked={settings.monitor_enabled}
-          onChange={(on) => edit('monitor_enabled', on)}
-        />
-        <SwitchLine
-          label="仅监控开关已打开的群"
-          note="关闭后所有群消息都会落库（数据量会很大）"
-          checked={settings.only_monitor_enabled_rooms}
-          onChange={(on) => edit('only_monitor_enabled_rooms', on)}
-        />
+        <Switches rows={kMonitorSwitches} settings={settings} edit={edit} />
         <div className="field-row three">
           <Field label="日志保留天数">
             <NumberBox
@@ -106,18 +127,7 @@ export function SettingsPage() {
             onChange={(e) => edit('orsk_base_url', e.target.value)}
           />
         </Field>
-        <SwitchLine
-          label="开奖后发送走势图图片"
-          note="开启：机器人开奖后向群里发走势图图片。关闭（推荐）：由 App 群聊顶部原生走势图展示，机器人不再发图，群里更清爽。"
-          checked={settings.send_images}
-          onChange={(on) => edit('send_images', on)}
-        />
-        <SwitchLine
-          label="结算账单 / 下注清单 / 私聊账单 发图片"
-          note="开启：这三种账单发图片（图片发不出来自动回退文本）。关闭（默认）：发文本，超过 30 行自动分多条发。"
-          checked={settings.bill_as_image}
-          onChange={(on) => edit('bill_as_image', on)}
-        />
+        <Switches rows={kSendSwitches} settings={settings} edit={edit} />
         <div className="field-row two">
           <Field label={trendColsLabel(settings.trend_cols, settings.trend_rows)}>
             <NumberBox value={settings.trend_cols} min={6} max={40} read={trendColsOf} onChange={(v) => edit('trend_cols', v)} />

@@ -27,6 +27,7 @@ import { PlayerAvatar } from '../../shell/components/Avatars'
 import { EmptyText } from '../../shell/components/EmptyText'
 import { Modal } from '../../shell/components/Modal'
 import { Spinner } from '../../shell/components/Spinner'
+import { Tabs } from '../../shell/components/Tabs'
 import { formatAmount, formatDateTime, signedTone } from '../../shell/format'
 import type { ScoreDesk } from './scoreDesk'
 import { ScoreRecordList } from './ScoreRecordList'
@@ -38,6 +39,11 @@ const kOwnHeads = ['序号', '昵称', '余额', '上分', '下分', '净上分'
 const kCopyTipMs = 3000
 
 export type AgentView = 'members' | 'bill'
+
+const kViews: ReadonlyArray<{ value: AgentView; label: string }> = [
+  { value: 'members', label: '成员' },
+  { value: 'bill', label: '账单' },
+]
 
 // What the agent dialog keeps between openings: the lists until the next
 // opening replaces them, and the sort for as long as the workbench lives.
@@ -459,25 +465,7 @@ export function AgentStatsDialog({
         </>
       }
     >
-      <div className="segmented agent-views" role="tablist">
-        {(
-          [
-            ['members', '成员'],
-            ['bill', '账单'],
-          ] as const
-        ).map(([v, label]) => (
-          <button
-            key={v}
-            type="button"
-            role="tab"
-            aria-selected={view === v}
-            className={view === v ? 'active' : ''}
-            onClick={() => setView(v)}
-          >
-            {label}
-          </button>
-        ))}
-      </div>
+      <Tabs className="agent-views" tabs={kViews} selected={view} onSelect={setView} />
       {view === 'members' ? (
         <MembersView
           agent={agent}

@@ -1,7 +1,8 @@
 import { countdownText, secondsUntil } from '../../logic/countdown'
-import { drawBalls, firstBallFigure, firstBallSide, marketState } from '../../logic/drawFigures'
+import { firstBallFigure, marketState } from '../../logic/drawFigures'
 import { fixed2 } from '../../logic/amounts'
 import type { GameConfig, LotteryState, PlayKind } from '../../logic/records'
+import { DrawBalls } from '../../shell/components/DrawBalls'
 
 interface DrawFiguresProps {
   lottery: LotteryState
@@ -23,16 +24,7 @@ export function DrawFigures({ lottery, config, mainKind, now }: DrawFiguresProps
   ]
   return (
     <div className="wb-draw">
-      <div className="balls big-balls">
-        {drawBalls(lottery.pre_draw_code).map((ball, i) => {
-          const side = i === 0 ? firstBallSide(ball) : null
-          return (
-            <span key={i} className={side ? `ball ${side}` : 'ball'}>
-              {ball}
-            </span>
-          )
-        })}
-      </div>
+      <DrawBalls code={lottery.pre_draw_code} />
       <div className="figure-row">
         {figures.map((f) => (
           <div key={f.label} className="figure" data-figure={f.label}>

@@ -14,6 +14,7 @@ import type { PlayerLifetimeStat, ScoreRecord, WinArchiveEntry } from '../../log
 import { EmptyText } from '../../shell/components/EmptyText'
 import { Modal } from '../../shell/components/Modal'
 import { Spinner } from '../../shell/components/Spinner'
+import { Tabs } from '../../shell/components/Tabs'
 import { formatDateTime } from '../../shell/format'
 import type { ScoreActions } from './scoreActions'
 import { ScoreRecordList } from './ScoreRecordList'
@@ -154,20 +155,7 @@ export function HistoryModal({
         这里的数据<b>只增不删</b>：清空上下分记录、一键清空账单、重置玩家，都不会影响这里。
       </p>
       <div className="history-bar">
-        <div className="segmented" role="tablist">
-          {tabs.map((t) => (
-            <button
-              key={t.tab}
-              type="button"
-              role="tab"
-              aria-selected={t.tab === tab}
-              className={t.tab === tab ? 'active' : ''}
-              onClick={() => setTab(t.tab)}
-            >
-              {t.label}
-            </button>
-          ))}
-        </div>
+        <Tabs tabs={tabs.map((t) => ({ value: t.tab, label: t.label }))} selected={tab} onSelect={setTab} />
         <input
           type="search"
           className="find-input"

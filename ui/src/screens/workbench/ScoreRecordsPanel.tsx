@@ -12,6 +12,7 @@ import {
   type ScoreDateKind,
 } from '../../logic/scoreRecords'
 import { Spinner } from '../../shell/components/Spinner'
+import { TimeRange } from '../../shell/components/TimeRange'
 import { browserDialogs } from './gameActions'
 import { HistoryModal } from './HistoryModal'
 import type { ScoreDesk } from './scoreDesk'
@@ -90,23 +91,7 @@ export function ScoreRecordsPanel({ desk }: ScoreRecordsPanelProps) {
             <option value="range">自定义时间段</option>
           </select>
           {dateKind === 'range' && (
-            <>
-              <input
-                type="datetime-local"
-                title="开始时间（精确到分钟）"
-                aria-label="开始时间"
-                value={from}
-                onChange={(e) => desk.setFrom(e.target.value)}
-              />
-              <span className="range-sep">~</span>
-              <input
-                type="datetime-local"
-                title="结束时间（留空 = 到现在）"
-                aria-label="结束时间"
-                value={to}
-                onChange={(e) => desk.setTo(e.target.value)}
-              />
-            </>
+            <TimeRange from={from} to={to} onFrom={desk.setFrom} onTo={desk.setTo} />
           )}
           <select title="按操作人筛选" aria-label="按操作人筛选" value={operator} onChange={(e) => setOperator(e.target.value)}>
             {operatorOptions(players, records).map((o) => (
