@@ -27,3 +27,11 @@ export function screenshotPath(name) {
   mkdirSync(shots, { recursive: true })
   return path.join(shots, name)
 }
+
+// Waits until `selector` matches exactly `n` elements. A table re-renders
+// after every reload, so a count read at once can catch it half-way.
+export async function waitForCount(page, selector, n, timeout = 10000) {
+  await page.waitForFunction(([s, want]) => document.querySelectorAll(s).length === want, [selector, n], {
+    timeout,
+  })
+}

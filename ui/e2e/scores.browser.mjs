@@ -13,7 +13,7 @@ import { tmpdir } from 'node:os'
 import path from 'node:path'
 import { after, before, describe, it } from 'node:test'
 import { chromium } from 'playwright-core'
-import { browserOrSkip, screenshotPath } from './browser.mjs'
+import { browserOrSkip, screenshotPath, waitForCount } from './browser.mjs'
 import {
   bridge,
   getJson,
@@ -137,14 +137,14 @@ describe('players, scores and bills', { timeout: 300_000 }, () => {
 
     await page.getByRole('button', { name: '刷新成员' }).click()
     await row('Dan').waitFor()
-    assert.equal(await page.locator('.players-table tbody tr').count(), kMembers.length)
+    await waitForCount(page, '.players-table tbody tr', kMembers.length)
     await row('Ann').getByText('属 Boss').waitFor()
     await row('Ann').getByText('ID: u1').waitFor()
     assert.deepEqual(await cell('Ann', 1).textContent(), '0.00')
 
     await page.getByPlaceholder('搜索昵称').fill('  DA  ')
     await row('Ann').waitFor({ state: 'detached' })
-    assert.equal(await page.locator('.players-table tbody tr').count(), 1)
+    await waitForCount(page, '.players-table tbody tr', 1)
     await page.getByPlaceholder('搜索昵称').fill('nobody')
     await page.getByText('没有匹配成员').waitFor()
     await page.getByPlaceholder('搜索昵称').fill('')
@@ -392,7 +392,7 @@ describe('players, scores and bills', { timeout: 300_000 }, () => {
     await status('Bob 已清零')
     await cell('Bob', 1).getByText('0.00', { exact: true }).waitFor()
     await page.locator('.wb-score-records tbody tr', { hasText: 'Bob' }).first().waitFor({ state: 'detached' })
-    assert.equal(await page.locator('.wb-score-records tbody tr').count(), 1)
+    await waitForCount(page, '.wb-score-records tbody tr', 1)
 
     const removed = nextDialog(true)
     await chooseFromMenu('Dan', '删除玩家')
@@ -405,7 +405,7 @@ describe('players, scores and bills', { timeout: 300_000 }, () => {
     const declined = nextDialog(false)
     await panel.getByRole('button', { name: '清空全部' }).click()
     assert.equal((await declined).message, '确认清空全部上下分记录？此操作不会改变玩家余额。')
-    assert.equal(await panel.locator('tbody tr').count(), 1)
+    await waitForCount(page, '.wb-score-records tbody tr', 1)
 
     const accepted = nextDialog(true)
     await panel.getByRole('button', { name: '清空全部' }).click()
