@@ -1,5 +1,6 @@
 #include "handler/round_backlog.h"
 
+#include <limits>
 #include <optional>
 #include <string>
 
@@ -68,6 +69,27 @@ boost::asio::awaitable<void> settle_missed_rounds(RoundFlow flow, std::vector<Mo
       if (!*settled || !can_send_to_groups(ctx)) continue;
       auto announcing = announce_round_results(flow, room.room_wxid, std::move(**settled), config->sum_mode);
       co_await std::move(announcing);
+    }
+  }
+}
+
+void refund_rounds_of_old_lottery(const HandlerCtx& ctx, const std::vector<MonitorRoom>& rooms) {
+  for (const MonitorRoom& room : rooms) {
+    auto config = ctx.db->get_game_config(room.room_wxid);
+    if (!config || config->mode == "dice") continue;
+    auto open = open_rounds_before(*ctx.db, room.room_wxid, std::numeric_limits<std::int64_t>::max());
+    if (!open) continue;
+    for (const std::int64_t issue : *open) {
+      auto refunded = refund_open_round(*ctx.db, room.room_wxid, issue);
+      if (refunded) {
+        emit_bot_log(ctx.app, "warn",
+                     fmt::format("[{}] 彩种已切换，第{}期未结算的下注已退回（共{:.0f}）", room.room_name, issue,
+                                 *refunded));
+      } else {
+        emit_bot_log(ctx.app, "error",
+                     fmt::format("[{}] 彩种已切换，第{}期退回下注失败: {}", room.room_name, issue,
+                                 refunded.error().to_string()));
+      }
     }
   }
 }

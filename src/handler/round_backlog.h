@@ -24,4 +24,10 @@ namespace zelk {
 boost::asio::awaitable<void> settle_missed_rounds(RoundFlow flow, std::vector<MonitorRoom> rooms,
                                                   std::int64_t newest_issue);
 
+// After a change of lottery the open rounds of `rooms` (dice games aside)
+// count issues of the old lottery, whose draws the new one's history never
+// holds (or holds under the same numbers with other results): every such
+// round is refunded, each with a "warn" log line.
+void refund_rounds_of_old_lottery(const HandlerCtx& ctx, const std::vector<MonitorRoom>& rooms);
+
 }  // namespace zelk

@@ -20,7 +20,8 @@ RoundFlow real_round_flow(HandlerCtx ctx) {
                    .sleeper = time,
                    .clock = time,
                    .sound = [](std::string_view file_name) { play_sound(file_name); },
-                   .reminders = process_reminders()};
+                   .reminders = process_reminders(),
+                   .lottery_of_rounds = std::make_shared<RoundLottery>()};
 }
 
 std::int64_t flow_now_secs(const RoundFlow& flow) {

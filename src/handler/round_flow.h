@@ -14,16 +14,24 @@ class Clock;
 class ReminderRegister;
 class Sleeper;
 
+// The lottery whose issue numbers the open rounds count. Only the lottery
+// loop's task touches it, one tick after the other.
+struct RoundLottery {
+  std::uint32_t code = 0;  // 0: not seen yet
+};
+
 // What the round flow carries besides the handler context: its pauses, its
-// clock, the lock sound and the memory of the countdown reminders. Injected
-// so that a whole round runs in a test without waiting for real. Copies
-// share every handle; all of them are set.
+// clock, the lock sound and the memory of the countdown reminders and of the
+// lottery. Injected so that a whole round runs in a test without waiting for
+// real. Copies share every handle; all are set but `lottery_of_rounds`,
+// without which a change of lottery is not looked for.
 struct RoundFlow {
   HandlerCtx ctx;
   std::shared_ptr<Sleeper> sleeper;  // the pauses between sends
   std::shared_ptr<Clock> clock;      // "now" of the countdown and the lock
   std::function<void(std::string_view file_name)> sound;  // starts a sound, returns at once
   std::shared_ptr<ReminderRegister> reminders;            // which reminders went out
+  std::shared_ptr<RoundLottery> lottery_of_rounds{};
 };
 
 // The flow of the running program: real time, the platform's sound player

@@ -86,6 +86,13 @@ boost::asio::awaitable<std::int64_t> lottery_round_tick(RoundFlow flow, LotteryS
   emit_draw(ctx.app, state);
 
   const std::vector<MonitorRoom> rooms = round_flow_rooms(*ctx.db);
+  if (flow.lottery_of_rounds) {
+    const std::uint32_t code = ctx.lottery->source().code;
+    if (flow.lottery_of_rounds->code != 0 && flow.lottery_of_rounds->code != code) {
+      refund_rounds_of_old_lottery(ctx, rooms);
+    }
+    flow.lottery_of_rounds->code = code;
+  }
   std::int64_t cursor = settled_cursor;
   if (drawn && state.pre_draw_issue > settled_cursor) {
     auto catching_up = settle_missed_rounds(flow, rooms, state.pre_draw_issue);

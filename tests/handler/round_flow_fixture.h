@@ -48,7 +48,8 @@ class RoundFlowTest : public HandlerTest {
                      .sleeper = time,
                      .clock = time,
                      .sound = [this](std::string_view file) { sounds.emplace_back(file); },
-                     .reminders = reminders};
+                     .reminders = reminders,
+                     .lottery_of_rounds = lottery_of_rounds};
   }
 
   // A monitored, switched-on room whose game is on; `linked` joins its game.
@@ -142,6 +143,7 @@ class RoundFlowTest : public HandlerTest {
   std::shared_ptr<ManualTime> time =
       std::make_shared<ManualTime>(std::chrono::system_clock::time_point(std::chrono::seconds(kNoon + 10)));
   std::shared_ptr<ReminderRegister> reminders = std::make_shared<ReminderRegister>();
+  std::shared_ptr<RoundLottery> lottery_of_rounds = std::make_shared<RoundLottery>();
   std::vector<std::string> sounds;
 };
 

@@ -135,6 +135,27 @@ TEST_F(RoundTickTest, ASettledRoundOfASharedGameGoesBillThenDrawRoomByRoom) {
 // Twenty draws over several rooms and players with random bets, now and then
 // a skipped issue (its draw stored or lost): every stake is settled or given
 // back, and the ledger balances after each round.
+// The old lottery's issues mean nothing to the new one: a round left open
+// across a change of lottery is given back, never settled with the new
+// lottery's draw of the same number.
+TEST_F(RoundTickTest, AChangeOfLotteryRefundsTheRoundsOfTheOldOne) {
+  game("R:a");
+  fund("R:a", "u1", "Ann", 1000);
+  EXPECT_EQ(tick(draw(500, "3,5,7"), 499), 500);
+  ASSERT_TRUE(db->place_bet("R:a", "u1", "Ann", "单", 100, 501, "m1", "", "R:a"));
+  ASSERT_TRUE(db->insert_draw(1058, 501, "1,2,3", 1, 6, "单", "2024-03-10 12:03:00"));
+
+  lottery->set_url(chat.base_url() + "/lottery/2/1058");
+  // The loop restarts its cursor at the new lottery's newest draw.
+  EXPECT_EQ(tick(draw(501, "1,2,3"), 501), 501);
+  EXPECT_EQ(db->player_score("R:a", "u1").value(), 1000);
+  EXPECT_TRUE(db->round_bets("R:a", 501).value().empty());
+  EXPECT_EQ(rec.count_log("warn", "[群a] 彩种已切换，第501期未结算的下注已退回（共100）"), 1u);
+  EXPECT_EQ(tick(draw(502, "2,2,2"), 501), 502);
+  EXPECT_EQ(db->player_score("R:a", "u1").value(), 1000);
+  EXPECT_TRUE(testing::ledger_holds(*db));
+}
+
 TEST_F(RoundTickTest, TheLedgerHoldsOverTwentyRandomRounds) {
   game("R:a", "R:b");
   game("R:c");
