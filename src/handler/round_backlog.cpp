@@ -73,10 +73,15 @@ boost::asio::awaitable<void> settle_missed_rounds(RoundFlow flow, std::vector<Mo
   }
 }
 
-void refund_rounds_of_old_lottery(const HandlerCtx& ctx, const std::vector<MonitorRoom>& rooms) {
+void leave_old_lottery(const HandlerCtx& ctx, const std::vector<MonitorRoom>& rooms, std::int64_t open_issue) {
   for (const MonitorRoom& room : rooms) {
     auto config = ctx.db->get_game_config(room.room_wxid);
     if (!config || config->mode == "dice") continue;
+    if (open_issue > 0) {
+      for (const std::string& game_room : ctx.db->game_rooms(room.room_wxid)) {
+        (void)ctx.db->set_current_issue(game_room, open_issue);
+      }
+    }
     auto open = open_rounds_before(*ctx.db, room.room_wxid, std::numeric_limits<std::int64_t>::max());
     if (!open) continue;
     for (const std::int64_t issue : *open) {

@@ -27,7 +27,9 @@ boost::asio::awaitable<void> settle_missed_rounds(RoundFlow flow, std::vector<Mo
 // After a change of lottery the open rounds of `rooms` (dice games aside)
 // count issues of the old lottery, whose draws the new one's history never
 // holds (or holds under the same numbers with other results): every such
-// round is refunded, each with a "warn" log line.
-void refund_rounds_of_old_lottery(const HandlerCtx& ctx, const std::vector<MonitorRoom>& rooms);
+// round is refunded, each with a "warn" log line, and the game rooms move
+// to the new lottery's `open_issue` at once (when it is known), so that no
+// bet lands on an issue of the old numbering meanwhile.
+void leave_old_lottery(const HandlerCtx& ctx, const std::vector<MonitorRoom>& rooms, std::int64_t open_issue);
 
 }  // namespace zelk

@@ -89,7 +89,7 @@ boost::asio::awaitable<std::int64_t> lottery_round_tick(RoundFlow flow, LotteryS
   if (flow.lottery_of_rounds) {
     const std::uint32_t code = ctx.lottery->source().code;
     if (flow.lottery_of_rounds->code != 0 && flow.lottery_of_rounds->code != code) {
-      refund_rounds_of_old_lottery(ctx, rooms);
+      leave_old_lottery(ctx, rooms, state.draw_issue);
     }
     flow.lottery_of_rounds->code = code;
   }

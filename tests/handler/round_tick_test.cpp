@@ -151,6 +151,7 @@ TEST_F(RoundTickTest, AChangeOfLotteryRefundsTheRoundsOfTheOldOne) {
   EXPECT_EQ(db->player_score("R:a", "u1").value(), 1000);
   EXPECT_TRUE(db->round_bets("R:a", 501).value().empty());
   EXPECT_EQ(rec.count_log("warn", "[群a] 彩种已切换，第501期未结算的下注已退回（共100）"), 1u);
+  EXPECT_EQ(db->get_game_config("R:a")->current_issue, 502) << "bets go on the new lottery's issue at once";
   EXPECT_EQ(tick(draw(502, "2,2,2"), 501), 502);
   EXPECT_EQ(db->player_score("R:a", "u1").value(), 1000);
   EXPECT_TRUE(testing::ledger_holds(*db));
