@@ -270,9 +270,12 @@ struct ChooseInitiation {
       } catch (const std::exception&) {
         choice.reset();  // a broken dialog is no choice
       }
-      asio::post(executor, [handler = std::move(handler), choice = std::move(choice)]() mutable {
-        std::move(handler)(std::move(choice));
-      });
+      // The work guard travels with the answer and ends on the caller's
+      // thread: released here, it could reach an io_context that the
+      // answer has already let finish.
+      auto target = asio::prefer(executor, asio::execution::outstanding_work.untracked);
+      asio::post(target, [handler = std::move(handler), choice = std::move(choice),
+                          work = std::move(executor)]() mutable { std::move(handler)(std::move(choice)); });
     }).detach();
   }
 };
