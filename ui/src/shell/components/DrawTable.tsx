@@ -50,7 +50,7 @@ export function DrawTable({ draws, limit = 30, sumMode = false, bigSmall = false
                 <td>
                   <span className={`badge ${outcome.tone}`}>{outcome.word}</span>
                 </td>
-                <td>{draw.draw_time || '-'}</td>
+                <td className="draw-time">{draw.draw_time || '-'}</td>
               </tr>
             )
           })}
