@@ -21,6 +21,8 @@
 
 #include "result_image/canvas.h"
 #include "result_image/image_files.h"
+#include "util/base64.h"
+#include "util/siphash.h"
 #include "util/text.h"
 
 namespace zelk {
@@ -37,65 +39,6 @@ namespace {
 
 constexpr std::uint32_t kAvatarBox = 128;
 constexpr std::size_t kLogChars = 96;
-
-// SipHash-1-3: one compression round per 8-byte block, three finalisation
-// rounds, with the 128-bit key given as two halves.
-class SipHash13 {
- public:
-  SipHash13(std::uint64_t k0, std::uint64_t k1)
-      : v0_(k0 ^ 0x736f6d6570736575ULL),
-        v1_(k1 ^ 0x646f72616e646f6dULL),
-        v2_(k0 ^ 0x6c7967656e657261ULL),
-        v3_(k1 ^ 0x7465646279746573ULL) {}
-
-  void write(std::string_view bytes) {
-    for (const char c : bytes) {
-      tail_ |= static_cast<std::uint64_t>(static_cast<unsigned char>(c)) << (8 * (length_ % 8));
-      ++length_;
-      if (length_ % 8 == 0) {
-        compress(tail_);
-        tail_ = 0;
-      }
-    }
-  }
-
-  std::uint64_t finish() {
-    compress(tail_ | (static_cast<std::uint64_t>(length_ & 0xFF) << 56));
-    v2_ ^= 0xFF;
-    round();
-    round();
-    round();
-    return v0_ ^ v1_ ^ v2_ ^ v3_;
-  }
-
- private:
-  static std::uint64_t rotl(std::uint64_t x, int b) { return (x << b) | (x >> (64 - b)); }
-  void round() {
-    v0_ += v1_;
-    v1_ = rotl(v1_, 13);
-    v1_ ^= v0_;
-    v0_ = rotl(v0_, 32);
-    v2_ += v3_;
-    v3_ = rotl(v3_, 16);
-    v3_ ^= v2_;
-    v0_ += v3_;
-    v3_ = rotl(v3_, 21);
-    v3_ ^= v0_;
-    v2_ += v1_;
-    v1_ = rotl(v1_, 17);
-    v1_ ^= v2_;
-    v2_ = rotl(v2_, 32);
-  }
-  void compress(std::uint64_t m) {
-    v3_ ^= m;
-    round();
-    v0_ ^= m;
-  }
-
-  std::uint64_t v0_, v1_, v2_, v3_;
-  std::uint64_t tail_ = 0;
-  std::uint64_t length_ = 0;
-};
 
 bool starts_with(std::string_view bytes, std::string_view magic) {
   return bytes.size() >= magic.size() && bytes.substr(0, magic.size()) == magic;
@@ -215,10 +158,9 @@ Result<std::shared_ptr<AvatarCache>> AvatarCache::create_in(fs::path folder, Htt
 }
 
 fs::path AvatarCache::cache_path(std::string_view url) const {
-  SipHash13 hash(0, 0);
-  hash.write(url);
-  hash.write("\xFF");
-  return folder_ / fmt::format("{:016x}.img", hash.finish());
+  std::string bytes(url);
+  bytes.push_back('\xFF');
+  return folder_ / fmt::format("{:016x}.img", siphash(0, 0, bytes, 1, 3));
 }
 
 boost::asio::awaitable<Result<std::optional<CachedAvatar>>> AvatarCache::cached_avatar(std::string url,
@@ -254,32 +196,6 @@ boost::asio::awaitable<Result<std::optional<CachedAvatar>>> AvatarCache::cached_
   const std::string& stored = shrunk ? *shrunk : response->body;
   if (auto written = write_atomically(path, stored); !written) co_return std::move(written).error();
   co_return Answer(CachedAvatar{image_data_url(path, stored), false});
-}
-
-std::string base64_encode(std::string_view bytes) {
-  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  out.reserve((bytes.size() + 2) / 3 * 4);
-  std::size_t i = 0;
-  for (; i + 3 <= bytes.size(); i += 3) {
-    const std::uint32_t n = (static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i])) << 16) |
-                            (static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i + 1])) << 8) |
-                            static_cast<unsigned char>(bytes[i + 2]);
-    out += kAlphabet[(n >> 18) & 63];
-    out += kAlphabet[(n >> 12) & 63];
-    out += kAlphabet[(n >> 6) & 63];
-    out += kAlphabet[n & 63];
-  }
-  const std::size_t rest = bytes.size() - i;
-  if (rest > 0) {
-    std::uint32_t n = static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i])) << 16;
-    if (rest == 2) n |= static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i + 1])) << 8;
-    out += kAlphabet[(n >> 18) & 63];
-    out += kAlphabet[(n >> 12) & 63];
-    out += rest == 2 ? kAlphabet[(n >> 6) & 63] : '=';
-    out += '=';
-  }
-  return out;
 }
 
 bool looks_like_image(std::string_view bytes) {

@@ -84,9 +84,6 @@ class AvatarCache {
   const HttpClient client_;
 };
 
-// Standard base64 (RFC 4648), padded with "=" to whole groups of four.
-std::string base64_encode(std::string_view bytes);
-
 // Whether the first bytes are those of a PNG, JPEG, GIF, WebP or BMP file.
 bool looks_like_image(std::string_view bytes);
 

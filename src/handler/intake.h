@@ -67,9 +67,6 @@ std::string strip_conversation_prefix(std::string_view text);
 // byte: the same key gives the same shard on every run and machine.
 std::uint64_t hash_routing_key(std::string_view key);
 
-// SipHash with `c` compression and `d` finalisation rounds over `bytes`.
-std::uint64_t siphash(std::uint64_t k0, std::uint64_t k1, std::string_view bytes, int c, int d);
-
 // The shard of an event: the low three bits of its key's hash.
 std::size_t intake_shard(const nlohmann::json& event);
 

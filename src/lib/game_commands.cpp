@@ -10,6 +10,7 @@
 #include "lib/page_events.h"
 #include "platform/app.h"
 #include "result_image/trend_images.h"
+#include "util/base64.h"
 
 namespace zelk {
 

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "lottery/json_fields.h"
+#include "util/base64.h"
 #include "util/text.h"
 #include "wxapi/http_client.h"
 
@@ -72,35 +73,6 @@ LotteryKind lottery_kind(std::uint32_t category, std::uint32_t code) {
   if (code == 10091) return {"加拿大28", 210};
   if (category == 5) return {fmt::format("哈希28({})", code), 210};
   return {fmt::format("彩种{}", code), 180};
-}
-
-constexpr std::string_view kBase64Alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
-// Standard padded base64; none for a character outside the alphabet, a bad
-// length or misplaced padding.
-std::optional<std::string> decode_base64(std::string_view text) {
-  if (text.size() % 4 != 0) return std::nullopt;
-  std::string out;
-  out.reserve(text.size() / 4 * 3);
-  for (std::size_t i = 0; i < text.size(); i += 4) {
-    const bool last = i + 4 == text.size();
-    std::size_t pad = 0;
-    std::uint32_t group = 0;
-    for (std::size_t j = 0; j < 4; ++j) {
-      const char c = text[i + j];
-      std::uint32_t v = 0;
-      if (c == '=' && last && j >= 2) {
-        ++pad;
-      } else {
-        const auto at = kBase64Alphabet.find(c);
-        if (at == std::string_view::npos || pad != 0) return std::nullopt;
-        v = static_cast<std::uint32_t>(at);
-      }
-      group = (group << 6) | v;
-    }
-    for (std::size_t j = 0; j < 3 - pad; ++j) out += static_cast<char>((group >> (16 - 8 * j)) & 0xFF);
-  }
-  return out;
 }
 
 }  // namespace
@@ -243,7 +215,7 @@ std::optional<std::pair<std::string, std::int64_t>> jwt_payload(const LotteryCli
     if (c == '_') c = '/';
   }
   while (payload.size() % 4 != 0) payload += '=';
-  const auto bytes = decode_base64(payload);
+  const auto bytes = base64_decode(payload, Base64Tail::kAny);
   if (!bytes) return std::nullopt;
   const auto json = nlohmann::json::parse(*bytes, nullptr, /*allow_exceptions=*/false);
   if (json.is_discarded()) return std::nullopt;

@@ -15,6 +15,8 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include "util/base64.h"
+
 namespace zelk {
 namespace {
 
@@ -28,8 +30,6 @@ constexpr mode_t kGroupOtherBits = 0077;
 // Random bytes in the name of the file a new key is written to before it is
 // linked into place.
 constexpr std::size_t kTempNameBytes = 8;
-
-constexpr std::string_view kBase64Alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 Error os_error(int err) { return Error(std::generic_category().message(err)); }
 
@@ -164,51 +164,6 @@ Result<bool> create_key(const fs::path& path, const Key& key) {
   return true;
 }
 
-std::string base64_encode(std::string_view raw) {
-  std::string out;
-  out.reserve((raw.size() + 2) / 3 * 4);
-  for (std::size_t i = 0; i < raw.size(); i += 3) {
-    const std::size_t n = std::min<std::size_t>(3, raw.size() - i);
-    std::uint32_t group = 0;
-    for (std::size_t j = 0; j < 3; ++j) {
-      group = (group << 8) | (j < n ? static_cast<unsigned char>(raw[i + j]) : 0u);
-    }
-    for (std::size_t j = 0; j < 4; ++j) {
-      out += j <= n ? kBase64Alphabet[(group >> (18 - 6 * j)) & 0x3F] : '=';
-    }
-  }
-  return out;
-}
-
-// Strict: padded, no white space, and unused bits zero, so that every stored
-// text has one meaning and any change to it is a change to the bytes.
-std::optional<std::string> base64_decode(std::string_view text) {
-  if (text.size() % 4 != 0) return std::nullopt;
-  std::string out;
-  out.reserve(text.size() / 4 * 3);
-  for (std::size_t i = 0; i < text.size(); i += 4) {
-    const bool last = i + 4 == text.size();
-    std::size_t pad = 0;
-    std::uint32_t group = 0;
-    for (std::size_t j = 0; j < 4; ++j) {
-      const char c = text[i + j];
-      std::uint32_t v = 0;
-      if (c == '=' && last && j >= 2) {
-        ++pad;
-      } else {
-        const std::size_t at = kBase64Alphabet.find(c);
-        if (at == std::string_view::npos || pad != 0) return std::nullopt;
-        v = static_cast<std::uint32_t>(at);
-      }
-      group = (group << 6) | v;
-    }
-    const std::size_t unused_bits = pad * 8;
-    if (unused_bits != 0 && (group & ((1u << unused_bits) - 1)) != 0) return std::nullopt;
-    for (std::size_t j = 0; j < 3 - pad; ++j) out += static_cast<char>((group >> (16 - 8 * j)) & 0xFF);
-  }
-  return out;
-}
-
 class CipherContext {
  public:
   CipherContext() : ctx_(EVP_CIPHER_CTX_new()) {}
@@ -291,7 +246,7 @@ std::string SecretBox::seal(std::string_view plain) const {
 
 Result<std::string> SecretBox::unseal(std::string_view stored) const {
   if (!is_sealed(stored)) return as_result(std::string(stored));
-  auto raw = base64_decode(stored.substr(kSecretPrefix.size()));
+  auto raw = base64_decode(stored.substr(kSecretPrefix.size()), Base64Tail::kZero);
   if (!raw || raw->size() < kNonceSize + kTagSize) return unseal_failed();
 
   const std::size_t cipher_len = raw->size() - kNonceSize - kTagSize;

@@ -18,6 +18,7 @@
 #include "support/net/async_test.h"
 #include "support/net/fake_http_server.h"
 #include "support/net/ports.h"
+#include "util/base64.h"
 #include "support/temp_dir.h"
 
 namespace zelk {

@@ -13,6 +13,7 @@
 #include "runtime/stop_signal.h"
 #include "support/net/async_test.h"
 #include "support/recording_app.h"
+#include "util/siphash.h"
 
 namespace zelk {
 namespace {

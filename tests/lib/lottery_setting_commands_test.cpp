@@ -7,6 +7,7 @@
 
 #include "avatar/avatar_cache.h"
 #include "lib/command_fixture.h"
+#include "util/base64.h"
 #include "util/time.h"
 
 namespace zelk {
