@@ -164,6 +164,12 @@ void BM_IntakeBets(benchmark::State& state) {
     wx->set_connected(true);
     auto lottery = LotteryClient::create();
     check(lottery.has_value(), "LotteryClient::create");
+    // Bets in a lottery room wait for the lottery's first answer: issue 0
+    // drawn, issue 1 (every room's current one) open, its draw time unknown.
+    LotteryState drawn;
+    drawn.pre_draw_issue = 0;
+    drawn.draw_issue = 1;
+    (*lottery)->set_state(drawn);
     IntakeChannel intake = make_intake_channel();
     app.manage(std::make_shared<AppState>());
     app.manage(db);
@@ -229,10 +235,9 @@ void BM_IntakeBets(benchmark::State& state) {
     }
     state.ResumeTiming();
   }
-  if (!failure.empty()) {
-    state.SkipWithError(failure.c_str());
-    return;
-  }
+  // A run that stored other stakes than it sent measured something else:
+  // no figure, and the program fails.
+  check(failure.empty(), failure);
   state.SetItemsProcessed(state.iterations() * kMessages);
   state.counters["msgs_per_s"] =
       benchmark::Counter(static_cast<double>(state.iterations() * kMessages), benchmark::Counter::kIsRate);
