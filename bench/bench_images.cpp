@@ -1,6 +1,10 @@
 // The renderers against the PNG encoding they cannot avoid: the round bill
-// of a 40-row round and the trend chart of 120 draws, each beside the
-// encoding and writing of a blank canvas of the same size.
+// of a 40-row round, the trend chart of 120 draws and the dice trend chart of
+// a 120-round session, each beside the encoding and writing of a blank canvas
+// of the same size. The dice chart, the largest, also prints the peak memory
+// of a render (peak_MB: the process's peak resident size, reset before each
+// run, less what was resident before it).
+#include <fstream>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -21,6 +25,11 @@ namespace {
 
 constexpr int kBillRows = 40;
 constexpr int kTrendDraws = 120;
+constexpr int kDiceRounds = 120;
+// Faces that change parity every round: one column a round, the widest chart
+// a session of 120 rounds can give (80 columns, 6400 x 3200 pixels).
+constexpr std::uint32_t kDiceWidth = 6400;
+constexpr std::uint32_t kDiceHeight = 3200;
 constexpr std::uint32_t kTrendCols = 15;  // the settings' defaults
 constexpr std::uint32_t kTrendRows = 10;
 constexpr std::uint32_t kBillWidth = 790;
@@ -99,10 +108,65 @@ BENCHMARK(BM_TrendImage)->Unit(benchmark::kMillisecond);
 void BM_BlankPngOfTrendSize(benchmark::State& state) { encode_blank(state, kTrendCols * 40, kTrendRows * 40); }
 BENCHMARK(BM_BlankPngOfTrendSize)->Unit(benchmark::kMillisecond);
 
+// Kilobytes of the process's resident memory: now, or at its peak since the
+// last reset_peak_rss().
+std::int64_t status_kb(const std::string& field) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind(field + ":", 0) == 0) return std::stoll(line.substr(field.size() + 1));
+  }
+  return 0;
+}
+void reset_peak_rss() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+// Runs `once` per iteration and reports the largest rise of the peak resident
+// memory over what was resident before, in megabytes.
+template <class F>
+void with_peak_memory(benchmark::State& state, F&& once) {
+  double peak_mb = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    reset_peak_rss();
+    const std::int64_t before = status_kb("VmRSS");
+    state.ResumeTiming();
+    once();
+    state.PauseTiming();
+    peak_mb = std::max(peak_mb, static_cast<double>(status_kb("VmHWM") - before) / 1024.0);
+    state.ResumeTiming();
+  }
+  state.counters["peak_MB"] = peak_mb;
+}
+
+void BM_DiceTrendImage(benchmark::State& state) {
+  scratch();
+  std::vector<std::int64_t> faces;  // newest first
+  for (int i = 0; i < kDiceRounds; ++i) faces.push_back(i % 6 + 1);
+  with_peak_memory(state, [&] {
+    auto path = render_dice_trend_image(faces);
+    if (!path) fail(path.error());
+    std::filesystem::remove(*path);
+  });
+}
+BENCHMARK(BM_DiceTrendImage)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_BlankPngOfDiceTrendSize(benchmark::State& state) {
+  scratch();
+  const auto path = scratch().path() / "blank.png";
+  with_peak_memory(state, [&] {
+    auto canvas = Canvas::create(kDiceWidth, kDiceHeight, palette::kWhite);
+    if (!canvas) fail(canvas.error());
+    if (auto saved = save_png(*canvas, path); !saved) fail(saved.error());
+    std::filesystem::remove(path);
+  });
+}
+BENCHMARK(BM_BlankPngOfDiceTrendSize)->Unit(benchmark::kMillisecond)->Iterations(5);
+
 }  // namespace
 }  // namespace zelk::bench
 
 int main(int argc, char** argv) {
   return zelk::bench::run_with_ratios(
-      argc, argv, {{"BM_RoundBillImage", "BM_BlankPngOfRoundBillSize"}, {"BM_TrendImage", "BM_BlankPngOfTrendSize"}});
+      argc, argv, {{"BM_RoundBillImage", "BM_BlankPngOfRoundBillSize"}, {"BM_TrendImage", "BM_BlankPngOfTrendSize"},
+                   {"BM_DiceTrendImage/iterations:5", "BM_BlankPngOfDiceTrendSize/iterations:5"}});
 }

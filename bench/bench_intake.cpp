@@ -3,6 +3,11 @@
 // (dispatcher, shard workers, group handler, bet handler, store) with a chat
 // client that answers at once; beside it the store's place_bet alone. Prints
 // messages per second and the push-to-stored latency (p50, p99).
+//
+// The paced case sends the same bets at 200 a second, as a busy evening
+// would, and prints the store's commits per message and the push-to-stored
+// p99 beside raw SQLite storing one autocommit row per message at the same
+// pace.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -17,6 +22,9 @@
 #include <boost/asio/io_context.hpp>
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
+#include <SQLiteCpp/Database.h>
+#include <SQLiteCpp/Statement.h>
+#include <sqlite3.h>
 
 #include "bench_support.h"
 #include "db/database.h"
@@ -111,8 +119,10 @@ BENCHMARK(BM_PlaceBet);
 // What each message's handling recorded: when it was pushed and when its
 // handling (and so its stored bet) was done.
 struct Timings {
-  std::vector<Clock::time_point> pushed = std::vector<Clock::time_point>(kMessages);
-  std::vector<double> latency_us = std::vector<double>(kMessages);
+  explicit Timings(int messages) : pushed(messages), latency_us(messages), expected(messages) {}
+  std::vector<Clock::time_point> pushed;
+  std::vector<double> latency_us;
+  const int expected;
   std::atomic<int> done{0};
   std::mutex mu;
   std::condition_variable all_done;
@@ -123,127 +133,155 @@ boost::asio::awaitable<void> timed(Timings* t, HandlerCtx ctx, nlohmann::json ev
   auto handling = handle_hook_event(std::move(ctx), std::move(event));
   co_await std::move(handling);
   t->latency_us[seq] = std::chrono::duration<double, std::micro>(Clock::now() - t->pushed[seq]).count();
-  if (t->done.fetch_add(1) + 1 == kMessages) {
+  if (t->done.fetch_add(1) + 1 == t->expected) {
     std::lock_guard hold(t->mu);
     t->all_done.notify_all();
   }
 }
 
-void BM_IntakeBets(benchmark::State& state) {
+// Commits of the store's connection, counted by SQLite's commit hook.
+int count_commit(void* counter) {
+  ++*static_cast<std::atomic<std::int64_t>*>(counter);
+  return 0;  // go on with the commit
+}
+
+struct RunFigures {
+  std::vector<double> latency_us;
+  double busy_us = 0;  // pushing the first message to handling the last
+  std::int64_t commits = 0;
+};
+
+// One run of `messages` bet messages through the real pipeline (fresh store,
+// fake chat client, intake workers); `pace`, when not zero, spaces the pushes.
+// `run` keeps message ids apart between runs: the seen-ids store is
+// process-wide. Aborts when the stakes stored differ from those sent.
+RunFigures run_pipeline(int run, int messages, Clock::duration pace) {
   const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 2u, 4u);
-  std::vector<double> latencies;
-  double busy_us = 0;  // pushing the first message to handling the last, all iterations
-  std::string failure;
-  int run = 0;  // message ids must differ between runs: the seen-ids store is process-wide
-  for (auto _ : state) {
-    ++run;
-    state.PauseTiming();
-    ScratchDir dir;
-    auto db = open_store(dir);
-    open_games(*db);
-    boost::asio::io_context io;
-    auto work = boost::asio::make_work_guard(io);
-    testing::FakeHttpServer chat(io.get_executor(), [](const testing::FakeRequest&) {
-      return testing::FakeReply{200, "{}"};
-    });
-    App app = App::create(io.get_executor(), {});
-    // A refused bet or a failure is a fault of the run: the first is kept.
-    std::mutex log_mu;
-    std::string first_complaint;
-    app.subscribe([&](std::string_view name, std::string_view payload) {
-      if (name != "bot:log") return;
-      auto line = nlohmann::json::parse(payload, nullptr, false);
-      if (std::getenv("BENCH_TRACE") && line.is_object()) std::fprintf(stderr, "%s\n", std::string(payload).c_str());
-      if (line.is_object() && line.value("level", "") != "ok") {
-        std::lock_guard hold(log_mu);
-        if (first_complaint.empty()) first_complaint = std::string(payload);
-      }
-    });
-    auto wx = std::make_shared<WxApiClient>();
-    wx->set_base_url(chat.base_url());
-    wx->set_connected(true);
-    auto lottery = LotteryClient::create();
-    check(lottery.has_value(), "LotteryClient::create");
-    // Bets in a lottery room wait for the lottery's first answer: issue 0
-    // drawn, issue 1 (every room's current one) open, its draw time unknown.
-    LotteryState drawn;
-    drawn.pre_draw_issue = 0;
-    drawn.draw_issue = 1;
-    (*lottery)->set_state(drawn);
-    IntakeChannel intake = make_intake_channel();
-    app.manage(std::make_shared<AppState>());
-    app.manage(db);
-    app.manage(wx);
-    app.manage(*lottery);
-    app.manage(std::make_shared<VoidStore>());
-    app.manage(intake.queue);
-    std::vector<nlohmann::json> events;
-    events.reserve(kMessages);
-    const std::int64_t now = now_ts();
-    for (int i = 0; i < kMessages; ++i) {
-      const int g = i % kGroups;
-      const std::string player = player_id((i / kGroups) % kPlayersPerGroup);
-      nlohmann::json data = {{"conversation_id", group_id(g)},
-                             {"sender", player},
-                             {"sender_name", player},
-                             {"content", (i & 1) ? "单100" : "双100"},
-                             {"at_list", nlohmann::json::array()},
-                             {"server_id", fmt::format("s{}-{}", run, i)},
-                             {"local_id", fmt::format("l{}-{}", run, i)},
-                             {"send_time", now},
-                             {"seq", i}};
-      events.push_back({{"type", kChatTextEventType}, {"data", std::move(data)}});
+  ScratchDir dir;
+  auto db = open_store(dir);
+  open_games(*db);
+  std::atomic<std::int64_t> commits{0};
+  check(db->with_lock([&](Locked& locked) -> Result<void> {
+          sqlite3_commit_hook(locked.conn().getHandle(), &count_commit, &commits);
+          return {};
+        }).has_value(),
+        "commit hook");
+  boost::asio::io_context io;
+  auto work = boost::asio::make_work_guard(io);
+  testing::FakeHttpServer chat(io.get_executor(), [](const testing::FakeRequest&) {
+    return testing::FakeReply{200, "{}"};
+  });
+  App app = App::create(io.get_executor(), {});
+  // A refused bet or a failure is a fault of the run: the first is kept.
+  std::mutex log_mu;
+  std::string first_complaint;
+  app.subscribe([&](std::string_view name, std::string_view payload) {
+    if (name != "bot:log") return;
+    auto line = nlohmann::json::parse(payload, nullptr, false);
+    if (std::getenv("BENCH_TRACE") && line.is_object()) std::fprintf(stderr, "%s\n", std::string(payload).c_str());
+    if (line.is_object() && line.value("level", "") != "ok") {
+      std::lock_guard hold(log_mu);
+      if (first_complaint.empty()) first_complaint = std::string(payload);
     }
-    Timings timings;
-    auto [stop, stop_token] = make_stop_signal();
-    {
-      HandlerCtx ctx = HandlerCtx::from_app(app);
-      start_intake_workers(
-          ctx, std::move(intake.receiver),
-          [t = &timings](HandlerCtx c, nlohmann::json e) { return timed(t, std::move(c), std::move(e)); }, stop_token);
-    }
-    std::vector<std::thread> runners;
-    for (unsigned n = 0; n < threads; ++n) runners.emplace_back([&io] { io.run(); });
-    state.ResumeTiming();
+  });
+  auto wx = std::make_shared<WxApiClient>();
+  wx->set_base_url(chat.base_url());
+  wx->set_connected(true);
+  auto lottery = LotteryClient::create();
+  check(lottery.has_value(), "LotteryClient::create");
+  // Bets in a lottery room wait for the lottery's first answer: issue 0
+  // drawn, issue 1 (every room's current one) open, its draw time unknown.
+  LotteryState drawn;
+  drawn.pre_draw_issue = 0;
+  drawn.draw_issue = 1;
+  (*lottery)->set_state(drawn);
+  IntakeChannel intake = make_intake_channel();
+  app.manage(std::make_shared<AppState>());
+  app.manage(db);
+  app.manage(wx);
+  app.manage(*lottery);
+  app.manage(std::make_shared<VoidStore>());
+  app.manage(intake.queue);
+  std::vector<nlohmann::json> events;
+  events.reserve(messages);
+  const std::int64_t now = now_ts();
+  for (int i = 0; i < messages; ++i) {
+    const int g = i % kGroups;
+    const std::string player = player_id((i / kGroups) % kPlayersPerGroup);
+    nlohmann::json data = {{"conversation_id", group_id(g)},
+                           {"sender", player},
+                           {"sender_name", player},
+                           {"content", (i & 1) ? "单100" : "双100"},
+                           {"at_list", nlohmann::json::array()},
+                           {"server_id", fmt::format("s{}-{}", run, i)},
+                           {"local_id", fmt::format("l{}-{}", run, i)},
+                           {"send_time", now},
+                           {"seq", i}};
+    events.push_back({{"type", kChatTextEventType}, {"data", std::move(data)}});
+  }
+  Timings timings(messages);
+  auto [stop, stop_token] = make_stop_signal();
+  {
+    HandlerCtx ctx = HandlerCtx::from_app(app);
+    start_intake_workers(
+        ctx, std::move(intake.receiver),
+        [t = &timings](HandlerCtx c, nlohmann::json e) { return timed(t, std::move(c), std::move(e)); }, stop_token);
+  }
+  std::vector<std::thread> runners;
+  for (unsigned n = 0; n < threads; ++n) runners.emplace_back([&io] { io.run(); });
+  const std::int64_t commits_before = commits.load();
 
-    const auto started = Clock::now();
-    for (int i = 0; i < kMessages; ++i) {
-      timings.pushed[i] = Clock::now();
-      push_event(intake.queue->sender(), std::move(events[i]));
-    }
-    {
-      std::unique_lock hold(timings.mu);
-      timings.all_done.wait(hold, [&] { return timings.done.load() == kMessages; });
-    }
-
-    busy_us += std::chrono::duration<double, std::micro>(Clock::now() - started).count();
-    state.PauseTiming();
-    stop.fire();
-    work.reset();
-    io.stop();
-    for (auto& r : runners) r.join();
-    latencies.insert(latencies.end(), timings.latency_us.begin(), timings.latency_us.end());
-    double staked = 0;
-    for (int g = 0; g < kGroups; ++g) {
-      auto bets = db->current_round_bets(group_id(g));
-      check(bets.has_value(), "current_round_bets");
-      for (const auto& b : *bets) staked += b.amount;
-    }
-    if (staked != 100.0 * kMessages && failure.empty()) {
-      failure =
-          fmt::format("stored {} of {} points staked; first complaint: {}", staked, 100.0 * kMessages, first_complaint);
-    }
-    state.ResumeTiming();
+  const auto started = Clock::now();
+  for (int i = 0; i < messages; ++i) {
+    if (pace != Clock::duration::zero()) std::this_thread::sleep_until(started + i * pace);
+    timings.pushed[i] = Clock::now();
+    push_event(intake.queue->sender(), std::move(events[i]));
+  }
+  {
+    std::unique_lock hold(timings.mu);
+    timings.all_done.wait(hold, [&] { return timings.done.load() == messages; });
+  }
+  RunFigures figures;
+  figures.busy_us = std::chrono::duration<double, std::micro>(Clock::now() - started).count();
+  figures.commits = commits.load() - commits_before;
+  stop.fire();
+  work.reset();
+  io.stop();
+  for (auto& r : runners) r.join();
+  figures.latency_us = std::move(timings.latency_us);
+  double staked = 0;
+  for (int g = 0; g < kGroups; ++g) {
+    auto bets = db->current_round_bets(group_id(g));
+    check(bets.has_value(), "current_round_bets");
+    for (const auto& b : *bets) staked += b.amount;
   }
   // A run that stored other stakes than it sent measured something else:
   // no figure, and the program fails.
-  check(failure.empty(), failure);
+  check(staked == 100.0 * messages,
+        fmt::format("stored {} of {} points staked; first complaint: {}", staked, 100.0 * messages, first_complaint));
+  return figures;
+}
+
+void BM_IntakeBets(benchmark::State& state) {
+  std::vector<double> latencies;
+  double busy_us = 0;  // all iterations
+  int run = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    ++run;
+    state.ResumeTiming();
+    RunFigures figures = run_pipeline(run, kMessages, Clock::duration::zero());
+    state.PauseTiming();
+    busy_us += figures.busy_us;
+    latencies.insert(latencies.end(), figures.latency_us.begin(), figures.latency_us.end());
+    state.ResumeTiming();
+  }
   state.SetItemsProcessed(state.iterations() * kMessages);
   state.counters["msgs_per_s"] =
       benchmark::Counter(static_cast<double>(state.iterations() * kMessages), benchmark::Counter::kIsRate);
   state.counters["p50_us"] = percentile(latencies, 0.50);
   state.counters["p99_us"] = percentile(latencies, 0.99);
-  state.counters["threads"] = threads;
+  state.counters["threads"] = std::clamp(std::thread::hardware_concurrency(), 2u, 4u);
   const double per_message_us = busy_us / static_cast<double>(state.iterations() * kMessages);
   state.counters["us_per_msg"] = per_message_us;
   // The whole road of one bet (at the pipeline's throughput) in units of place_bet alone.
@@ -251,11 +289,76 @@ void BM_IntakeBets(benchmark::State& state) {
 }
 BENCHMARK(BM_IntakeBets)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
+// 200 bets a second for ten seconds.
+constexpr int kPacedMessages = 2000;
+constexpr auto kPace = std::chrono::microseconds(5000);
+
+// The paced figures of this run, printed by main beside the raw baseline's.
+struct PacedFigures {
+  double commits_per_msg = 0;
+  double p99_us = 0;
+};
+PacedFigures g_paced_intake;
+PacedFigures g_paced_raw;
+
+void BM_IntakeBetsPaced(benchmark::State& state) {
+  RunFigures figures;
+  for (auto _ : state) figures = run_pipeline(1000, kPacedMessages, kPace);
+  g_paced_intake = {static_cast<double>(figures.commits) / kPacedMessages, percentile(figures.latency_us, 0.99)};
+  state.counters["commits_per_msg"] = g_paced_intake.commits_per_msg;
+  state.counters["p50_us"] = percentile(figures.latency_us, 0.50);
+  state.counters["p99_us"] = g_paced_intake.p99_us;
+}
+BENCHMARK(BM_IntakeBetsPaced)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+// The baseline: raw SQLite (WAL, synchronous NORMAL, as the store) storing
+// one row per message in its own autocommit insert, at the same pace; the
+// latency from the message's slot to its row stored.
+void BM_RawInsertPaced(benchmark::State& state) {
+  std::vector<double> latencies(kPacedMessages);
+  for (auto _ : state) {
+    ScratchDir dir;
+    SQLite::Database raw((dir.path() / "raw.db").string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+    raw.exec("PRAGMA journal_mode=WAL");
+    raw.exec("PRAGMA synchronous=NORMAL");
+    raw.exec(
+        "CREATE TABLE t(id INTEGER PRIMARY KEY AUTOINCREMENT, room TEXT NOT NULL, player TEXT NOT NULL, "
+        "dir TEXT NOT NULL, amount REAL NOT NULL, msg TEXT NOT NULL)");
+    SQLite::Statement q(raw, "INSERT INTO t(room, player, dir, amount, msg) VALUES(?1, ?2, ?3, ?4, ?5)");
+    const auto started = Clock::now();
+    for (int i = 0; i < kPacedMessages; ++i) {
+      std::this_thread::sleep_until(started + i * kPace);
+      const auto pushed = Clock::now();
+      q.reset();
+      q.bind(1, group_id(i % kGroups));
+      q.bind(2, player_id((i / kGroups) % kPlayersPerGroup));
+      q.bind(3, (i & 1) ? "单" : "双");
+      q.bind(4, 100.0);
+      q.bind(5, fmt::format("m{}", i));
+      q.exec();
+      latencies[i] = std::chrono::duration<double, std::micro>(Clock::now() - pushed).count();
+    }
+  }
+  g_paced_raw = {1.0, percentile(latencies, 0.99)};
+  state.counters["commits_per_msg"] = g_paced_raw.commits_per_msg;
+  state.counters["p50_us"] = percentile(latencies, 0.50);
+  state.counters["p99_us"] = g_paced_raw.p99_us;
+}
+BENCHMARK(BM_RawInsertPaced)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
 }  // namespace
 }  // namespace zelk::bench
 
 int main(int argc, char** argv) {
   // BM_IntakeBets reports its own ratio (x_place_bet): its iterations are
   // 20,000 messages, BM_PlaceBet's one bet.
-  return zelk::bench::run_with_ratios(argc, argv, {});
+  const int rc = zelk::bench::run_with_ratios(argc, argv, {});
+  using zelk::bench::g_paced_intake;
+  using zelk::bench::g_paced_raw;
+  if (g_paced_intake.p99_us > 0 && g_paced_raw.p99_us > 0) {
+    std::printf("%-40s %8.2f commits a message (raw %.2f), p99 %.2f ms (raw %.2f ms)\n", "BM_IntakeBetsPaced",
+                g_paced_intake.commits_per_msg, g_paced_raw.commits_per_msg, g_paced_intake.p99_us / 1000.0,
+                g_paced_raw.p99_us / 1000.0);
+  }
+  return rc;
 }

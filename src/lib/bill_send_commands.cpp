@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <limits>
 #include <vector>
 
@@ -19,6 +20,7 @@
 #include "result_image/bill_workbook.h"
 #include "result_image/round_bill_image.h"
 #include "result_image/trend_images.h"
+#include "runtime/blocking_pool.h"
 #include "util/time.h"
 #include "wxapi/wx_api_client.h"
 
@@ -175,14 +177,19 @@ boost::asio::awaitable<Result<std::string>> test_send_trend_image(App app, std::
   if (!wx->is_connected()) co_return Error(kNotConnected);
   const std::string target = base_room_id(room_wxid);
   Result<std::filesystem::path> image = Error("");
+  std::function<void()> render;
   if (is_dice_room(room_wxid)) {
-    image = render_dice_room_trend(*db, room_wxid);
+    render = [&] { image = render_dice_room_trend(*db, room_wxid); };
   } else {
     auto backfill = backfill_recent_draws(app, db, lottery, now_ts());
     co_await std::move(backfill);
     // The source as it is now: the operator may have switched it meanwhile.
-    image = render_lottery_room_trend(*db, target, lottery->source().code);
+    render = [&, code = lottery->source().code] { image = render_lottery_room_trend(*db, target, code); };
   }
+  // On the blocking pool: a chart takes a while, and the page's other calls
+  // are answered meanwhile.
+  auto rendering = run_blocking(std::move(render));
+  if (auto ran = co_await std::move(rendering); !ran) co_return std::move(ran).error();
   if (!image) co_return image.error();
 
   auto send = send_image_to(wx, target, *image);

@@ -64,7 +64,7 @@ const CommandEntry kCommands[] = {
     immediate<&set_play_kind, AppArg, Db, RoomWxid, Arg<"kind", std::string>>("set_play_kind"),
     immediate<&resolve_primary_room, Db, RoomWxid>("resolve_primary_room"),
     immediate<&start_game_session, AppArg, Db, RoomWxid>("start_game_session"),
-    immediate<&preview_dice_trend, Db, RoomWxid>("preview_dice_trend"),
+    task<&preview_dice_trend, Db, RoomWxid>("preview_dice_trend"),
 
     // ---- connection ----
     task<&connect_orsk, AppArg, Db, StateArg<AppState>, StateArg<ListenerGuard>, StateArg<WxApiClient>,

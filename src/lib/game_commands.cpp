@@ -3,13 +3,17 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <optional>
+#include <vector>
 
 #include "avatar/avatar_cache.h"
 #include "db/database.h"
 #include "lib/page_events.h"
 #include "platform/app.h"
 #include "result_image/trend_images.h"
+#include "runtime/blocking_pool.h"
 #include "util/base64.h"
 
 namespace zelk {
@@ -19,6 +23,17 @@ namespace {
 // The preview shows what the trend chart would: the current session among
 // the newest rounds.
 constexpr std::int64_t kPreviewRounds = 120;
+
+// The chart of `faces` as a data URL; the rendering failure with its causes.
+Result<std::string> preview_data_url(const std::vector<std::int64_t>& faces) {
+  auto image = render_dice_trend_image(faces);
+  if (!image) return Error(image.error().full());
+  std::ifstream in(*image, std::ios::binary);
+  if (!in.is_open()) return Error(std::strerror(errno));
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return Error(std::strerror(errno != 0 ? errno : EIO));
+  return ok_text("data:image/png;base64," + base64_encode(bytes));
+}
 
 }  // namespace
 
@@ -48,20 +63,22 @@ Result<std::int64_t> start_game_session(const App& app, Database& db, std::strin
   return session;
 }
 
-Result<std::string> preview_dice_trend(Database& db, std::string room_wxid) {
+boost::asio::awaitable<Result<std::string>> preview_dice_trend(std::shared_ptr<Database> db, std::string room_wxid) {
   const std::string dice_room = room_for_mode(base_room_id(room_wxid), "dice");
-  auto config = db.get_game_config(dice_room);
+  auto config = db->get_game_config(dice_room);
   const std::int64_t session = config ? config->session_no : 1;  // unreadable: the first session, unreported
-  auto rounds = db.list_rounds(dice_room, kPreviewRounds);
-  if (!rounds) return rounds.error();
-  auto image = render_dice_trend_image(dice_faces_of_session(*rounds, session));
-  if (!image) return Error(image.error().full());
+  auto rounds = db->list_rounds(dice_room, kPreviewRounds);
+  if (!rounds) co_return rounds.error();
+  const std::vector<std::int64_t> faces = dice_faces_of_session(*rounds, session);
 
-  std::ifstream in(*image, std::ios::binary);
-  if (!in.is_open()) return Error(std::strerror(errno));
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return Error(std::strerror(errno != 0 ? errno : EIO));
-  return ok_text("data:image/png;base64," + base64_encode(bytes));
+  // Rendering a long session takes a while: on the blocking pool, so that
+  // the page's other calls are answered meanwhile.
+  std::optional<Result<std::string>> answer;
+  std::function<void()> job = [&answer, &faces] { answer.emplace(preview_data_url(faces)); };
+  auto rendering = run_blocking(std::move(job));
+  auto ran = co_await std::move(rendering);
+  if (!ran) co_return std::move(ran).error();
+  co_return std::move(*answer);
 }
 
 }  // namespace zelk

@@ -1,7 +1,10 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
+
+#include <boost/asio/awaitable.hpp>
 
 #include "db/game_config.h"
 #include "util/error.h"
@@ -31,7 +34,7 @@ class Database;
 [[nodiscard]] Result<std::int64_t> start_game_session(const App& app, Database& db, std::string room_wxid);
 // The dice trend chart of the group's dice room, current session, newest 120
 // rounds, as "data:image/png;base64,...". Sends nothing anywhere. A rendering
-// failure answers the error with its causes.
-[[nodiscard]] Result<std::string> preview_dice_trend(Database& db, std::string room_wxid);
+// failure answers the error with its causes. Renders on the blocking pool.
+boost::asio::awaitable<Result<std::string>> preview_dice_trend(std::shared_ptr<Database> db, std::string room_wxid);
 
 }  // namespace zelk

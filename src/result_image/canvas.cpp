@@ -1,5 +1,6 @@
 #include "result_image/canvas.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -106,20 +107,34 @@ void Canvas::draw_text(const Font& font, double x, double y, double size, std::s
 Result<Canvas> Canvas::scaled(std::uint32_t width, std::uint32_t height) const {
   auto target = Canvas::create(width, height, palette::kWhite);
   if (!target) return target;
-  cairo_surface_flush(impl_->surface);
-  cairo_t* cr = target->impl_->cr;
+  if (auto drawn = draw_scaled(*this, *target, static_cast<double>(width) / impl_->width,
+                               static_cast<double>(height) / impl_->height, 0);
+      !drawn) {
+    return std::move(drawn).error();
+  }
+  return target;
+}
+
+Result<void> Canvas::paint_scaled(const Canvas& source, double scale, double top) {
+  return draw_scaled(source, *this, scale, scale, top);
+}
+
+Result<void> Canvas::draw_scaled(const Canvas& source, Canvas& target, double sx, double sy, double top) {
+  cairo_surface_flush(source.impl_->surface);
+  cairo_t* cr = target.impl_->cr;
   cairo_save(cr);
-  cairo_scale(cr, static_cast<double>(width) / impl_->width, static_cast<double>(height) / impl_->height);
-  cairo_set_source_surface(cr, impl_->surface, 0, 0);
-  cairo_pattern_t* source = cairo_get_source(cr);
-  cairo_pattern_set_filter(source, CAIRO_FILTER_GOOD);
-  cairo_pattern_set_extend(source, CAIRO_EXTEND_PAD);
+  cairo_translate(cr, 0, top);
+  cairo_scale(cr, sx, sy);
+  cairo_set_source_surface(cr, source.impl_->surface, 0, 0);
+  cairo_pattern_t* pattern = cairo_get_source(cr);
+  cairo_pattern_set_filter(pattern, CAIRO_FILTER_GOOD);
+  cairo_pattern_set_extend(pattern, CAIRO_EXTEND_PAD);
   cairo_paint(cr);
   cairo_restore(cr);
   if (const auto status = cairo_status(cr); status != CAIRO_STATUS_SUCCESS) {
     return Error(fmt::format("缩放画布失败: {}", cairo_status_to_string(status)));
   }
-  return target;
+  return {};
 }
 
 Result<void> Canvas::status() const {
@@ -129,32 +144,52 @@ Result<void> Canvas::status() const {
   return {};
 }
 
+namespace {
+
+// One row of native-endian premultiplied ARGB as RGBA. Every colour drawn is
+// opaque, but the premultiplication is undone anyway for anything that is not.
+void argb_row_to_rgba(const std::uint32_t* src, std::uint32_t width, std::uint8_t* dst) {
+  bool opaque = true;
+  for (std::uint32_t col = 0; col < width; ++col) opaque &= (src[col] >> 24) == 0xFF;
+  if (opaque) {  // the usual case, in a loop the compiler can vectorise
+    for (std::uint32_t col = 0; col < width; ++col) {
+      const std::uint32_t p = src[col];
+      dst[4 * col] = static_cast<std::uint8_t>(p >> 16);
+      dst[4 * col + 1] = static_cast<std::uint8_t>(p >> 8);
+      dst[4 * col + 2] = static_cast<std::uint8_t>(p);
+      dst[4 * col + 3] = 0xFF;
+    }
+    return;
+  }
+  for (std::uint32_t col = 0; col < width; ++col, dst += 4) {
+    const std::uint32_t p = src[col];
+    const unsigned a = p >> 24;
+    unsigned r = (p >> 16) & 0xFF;
+    unsigned g = (p >> 8) & 0xFF;
+    unsigned b = p & 0xFF;
+    if (a != 0 && a != 255) {
+      r = (r * 255 + a / 2) / a;
+      g = (g * 255 + a / 2) / a;
+      b = (b * 255 + a / 2) / a;
+    }
+    dst[0] = static_cast<std::uint8_t>(r);
+    dst[1] = static_cast<std::uint8_t>(g);
+    dst[2] = static_cast<std::uint8_t>(b);
+    dst[3] = static_cast<std::uint8_t>(a);
+  }
+}
+
+}  // namespace
+
 std::vector<std::uint8_t> Canvas::rgba() const {
   cairo_surface_flush(impl_->surface);
   const unsigned char* data = cairo_image_surface_get_data(impl_->surface);
   const int stride = cairo_image_surface_get_stride(impl_->surface);
-  std::vector<std::uint8_t> out(static_cast<std::size_t>(impl_->width) * impl_->height * 4);
-  std::uint8_t* dst = out.data();
+  const std::size_t row_bytes = static_cast<std::size_t>(impl_->width) * 4;
+  std::vector<std::uint8_t> out(row_bytes * impl_->height);
   for (std::uint32_t row = 0; row < impl_->height; ++row) {
-    const auto* src = reinterpret_cast<const std::uint32_t*>(data + static_cast<std::size_t>(row) * stride);
-    for (std::uint32_t col = 0; col < impl_->width; ++col, dst += 4) {
-      // Native-endian premultiplied ARGB; every colour drawn is opaque, but
-      // undo the premultiplication anyway for anything that is not.
-      const std::uint32_t p = src[col];
-      const unsigned a = p >> 24;
-      unsigned r = (p >> 16) & 0xFF;
-      unsigned g = (p >> 8) & 0xFF;
-      unsigned b = p & 0xFF;
-      if (a != 0 && a != 255) {
-        r = (r * 255 + a / 2) / a;
-        g = (g * 255 + a / 2) / a;
-        b = (b * 255 + a / 2) / a;
-      }
-      dst[0] = static_cast<std::uint8_t>(r);
-      dst[1] = static_cast<std::uint8_t>(g);
-      dst[2] = static_cast<std::uint8_t>(b);
-      dst[3] = static_cast<std::uint8_t>(a);
-    }
+    argb_row_to_rgba(reinterpret_cast<const std::uint32_t*>(data + static_cast<std::size_t>(row) * stride),
+                     impl_->width, out.data() + row_bytes * row);
   }
   return out;
 }
@@ -185,78 +220,178 @@ constexpr int kPngCompression = 3;
 // The PNG colour type of 1 to 4 channels: grey, grey and alpha, RGB, RGBA.
 constexpr unsigned char kColourTypes[] = {0, 4, 2, 6};
 
+// Compressed bytes are taken from zlib in pieces of this size.
+constexpr std::size_t kDeflateChunk = 64 * 1024;
+
 // How much a filtered row is expected to cost: the sum of its bytes read as
 // signed values, the usual heuristic for choosing a filter.
 std::uint64_t row_cost(const std::uint8_t* row, std::size_t n) {
+  // Summed in blocks small enough for 32 bits, which the compiler vectorises.
+  constexpr std::size_t kBlock = std::size_t{1} << 24;
   std::uint64_t cost = 0;
-  for (std::size_t i = 0; i < n; ++i) cost += static_cast<std::uint64_t>(std::abs(static_cast<std::int8_t>(row[i])));
+  for (std::size_t start = 0; start < n; start += kBlock) {
+    const std::size_t end = std::min(n, start + kBlock);
+    std::uint32_t block = 0;
+    for (std::size_t i = start; i < end; ++i) {
+      block += static_cast<std::uint32_t>(std::abs(static_cast<std::int32_t>(static_cast<std::int8_t>(row[i]))));
+    }
+    cost += block;
+  }
   return cost;
 }
 
 }  // namespace
 
-Result<std::string> encode_png(const std::uint8_t* pixels, std::uint32_t width, std::uint32_t height, int channels) {
+struct PngEncoder::Impl {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  int channels = 0;
+  std::size_t stride = 0;
+  std::uint32_t rows_added = 0;
+  std::vector<std::uint8_t> above;     // the previous row as given
+  std::vector<std::uint8_t> filtered;  // the row being compressed: filter byte, then the row
+  std::vector<std::uint8_t> up;        // the row minus the one above
+  std::vector<std::uint8_t> rgba;      // a canvas row being converted
+  std::string packed;                  // the compressed stream so far
+  z_stream zs{};
+  bool zs_open = false;
+
+  ~Impl() {
+    if (zs_open) deflateEnd(&zs);
+  }
+
+  // Feeds `n` bytes at `data` to the stream; `flush` Z_FINISH ends it.
+  Result<void> deflate_bytes(const std::uint8_t* data, std::size_t n, int flush) {
+    zs.next_in = const_cast<Bytef*>(data);  // zlib's interface is not const-correct; it does not write
+    zs.avail_in = static_cast<uInt>(n);
+    for (;;) {
+      const std::size_t had = packed.size();
+      packed.resize(had + kDeflateChunk);
+      zs.next_out = reinterpret_cast<Bytef*>(packed.data() + had);
+      zs.avail_out = static_cast<uInt>(kDeflateChunk);
+      const int rc = deflate(&zs, flush);
+      packed.resize(had + kDeflateChunk - zs.avail_out);
+      if (rc == Z_STREAM_END) return {};
+      if (rc != Z_OK && rc != Z_BUF_ERROR) return Error("PNG 编码失败");
+      if (flush != Z_FINISH && zs.avail_in == 0 && zs.avail_out != 0) return {};
+    }
+  }
+};
+
+PngEncoder::PngEncoder(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+PngEncoder::PngEncoder(PngEncoder&&) noexcept = default;
+PngEncoder& PngEncoder::operator=(PngEncoder&&) noexcept = default;
+PngEncoder::~PngEncoder() = default;
+
+Result<PngEncoder> PngEncoder::create(std::uint32_t width, std::uint32_t height, int channels) {
   if (width == 0 || height == 0 || width > kMaxSide || height > kMaxSide || channels < 1 || channels > 4) {
     return Error("PNG 编码失败: 尺寸无效");
   }
-  const std::size_t stride = std::size_t{width} * static_cast<std::size_t>(channels);
+  auto impl = std::make_unique<Impl>();
+  impl->width = width;
+  impl->height = height;
+  impl->channels = channels;
+  impl->stride = std::size_t{width} * static_cast<std::size_t>(channels);
+  impl->above.resize(impl->stride);
+  impl->filtered.resize(impl->stride + 1);
+  impl->up.resize(impl->stride);
+  if (deflateInit(&impl->zs, kPngCompression) != Z_OK) return Error("PNG 编码失败");
+  impl->zs_open = true;
+  return PngEncoder(std::move(impl));
+}
+
+Result<void> PngEncoder::add_row(const std::uint8_t* row) {
+  Impl& e = *impl_;
+  if (e.rows_added >= e.height) return Error("PNG 编码失败: 行数超出");
   // Each row filtered with "none" or "up" (the row above subtracted),
   // whichever looks cheaper: tables and charts repeat mostly from row to row.
-  std::string filtered;
-  filtered.resize((stride + 1) * height);
-  std::vector<std::uint8_t> up(stride);
-  for (std::uint32_t y = 0; y < height; ++y) {
-    const std::uint8_t* row = pixels + stride * y;
-    auto* out = reinterpret_cast<std::uint8_t*>(filtered.data()) + (stride + 1) * y;
-    if (y == 0) {
-      out[0] = 0;
-      std::memcpy(out + 1, row, stride);
-      continue;
-    }
-    const std::uint8_t* above = row - stride;
-    for (std::size_t i = 0; i < stride; ++i) up[i] = static_cast<std::uint8_t>(row[i] - above[i]);
-    const std::uint64_t up_cost = row_cost(up.data(), stride);
-    if (up_cost == 0 || up_cost < row_cost(row, stride)) {
+  std::uint8_t* out = e.filtered.data();
+  out[0] = 0;
+  if (e.rows_added == 0) {
+    std::memcpy(out + 1, row, e.stride);
+  } else if (std::memcmp(row, e.above.data(), e.stride) == 0) {
+    out[0] = 2;  // the row above again: "up" gives nothing but zeros
+    std::memset(out + 1, 0, e.stride);
+  } else {
+    for (std::size_t i = 0; i < e.stride; ++i) e.up[i] = static_cast<std::uint8_t>(row[i] - e.above[i]);
+    const std::uint64_t up_cost = row_cost(e.up.data(), e.stride);
+    if (up_cost == 0 || up_cost < row_cost(row, e.stride)) {
       out[0] = 2;
-      std::memcpy(out + 1, up.data(), stride);
+      std::memcpy(out + 1, e.up.data(), e.stride);
     } else {
-      out[0] = 0;
-      std::memcpy(out + 1, row, stride);
+      std::memcpy(out + 1, row, e.stride);
     }
   }
-  uLongf packed_size = compressBound(static_cast<uLong>(filtered.size()));
-  std::string packed(packed_size, '\0');
-  if (compress2(reinterpret_cast<Bytef*>(packed.data()), &packed_size, reinterpret_cast<const Bytef*>(filtered.data()),
-                static_cast<uLong>(filtered.size()), kPngCompression) != Z_OK) {
-    return Error("PNG 编码失败");
-  }
-  packed.resize(packed_size);
+  std::memcpy(e.above.data(), row, e.stride);
+  ++e.rows_added;
+  return e.deflate_bytes(e.filtered.data(), e.filtered.size(), Z_NO_FLUSH);
+}
 
+Result<void> PngEncoder::add_rows(const Canvas& canvas) {
+  Impl& e = *impl_;
+  if (e.channels != 4 || canvas.width() != e.width) return Error("PNG 编码失败: 尺寸无效");
+  if (auto drawn = canvas.status(); !drawn) return drawn;
+  cairo_surface_t* surface = canvas.impl_->surface;
+  cairo_surface_flush(surface);
+  const unsigned char* data = cairo_image_surface_get_data(surface);
+  const int stride = cairo_image_surface_get_stride(surface);
+  e.rgba.resize(e.stride);
+  for (std::uint32_t row = 0; row < canvas.height(); ++row) {
+    argb_row_to_rgba(reinterpret_cast<const std::uint32_t*>(data + static_cast<std::size_t>(row) * stride), e.width,
+                     e.rgba.data());
+    if (auto added = add_row(e.rgba.data()); !added) return added;
+  }
+  return {};
+}
+
+Result<std::string> PngEncoder::finish() {
+  Impl& e = *impl_;
+  if (e.rows_added != e.height) return Error("PNG 编码失败: 行数不足");
+  if (auto done = e.deflate_bytes(nullptr, 0, Z_FINISH); !done) return std::move(done).error();
   std::string header;
-  put_be32(header, width);
-  put_be32(header, height);
+  put_be32(header, e.width);
+  put_be32(header, e.height);
   header += static_cast<char>(8);  // bits per channel
-  header += static_cast<char>(kColourTypes[channels - 1]);
+  header += static_cast<char>(kColourTypes[e.channels - 1]);
   header.append(3, '\0');  // deflate, adaptive filtering, no interlace
   std::string png("\x89PNG\r\n\x1a\n", 8);
   put_chunk(png, "IHDR", header);
-  put_chunk(png, "IDAT", packed);
+  put_chunk(png, "IDAT", e.packed);
   put_chunk(png, "IEND", "");
+  e.packed = std::string();
   return ok_text(std::move(png));
+}
+
+Result<std::string> encode_png(const std::uint8_t* pixels, std::uint32_t width, std::uint32_t height, int channels) {
+  auto encoder = PngEncoder::create(width, height, channels);
+  if (!encoder) return std::move(encoder).error();
+  const std::size_t stride = std::size_t{width} * static_cast<std::size_t>(channels);
+  for (std::uint32_t y = 0; y < height; ++y) {
+    if (auto added = encoder->add_row(pixels + stride * y); !added) return std::move(added).error();
+  }
+  return encoder->finish();
+}
+
+Result<void> write_file(const std::filesystem::path& path, const std::string& bytes) {
+  std::FILE* file = std::fopen(path.c_str(), "wb");
+  if (file == nullptr) return Error(std::generic_category().message(errno));
+  const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+  const int write_errno = errno;
+  const bool closed = std::fclose(file) == 0;
+  if (!written || !closed) return Error(std::generic_category().message(written ? errno : write_errno));
+  return {};
 }
 
 Result<void> save_png(const Canvas& canvas, const std::filesystem::path& path) {
   const auto failed = [&](Error cause) { return Error(fmt::format("save {}", path.string()), std::move(cause)); };
   if (auto drawn = canvas.status(); !drawn) return failed(std::move(drawn).error());
-  const std::vector<std::uint8_t> pixels = canvas.rgba();
-  auto png = encode_png(pixels.data(), canvas.width(), canvas.height(), 4);
+  // Row by row: no RGBA copy and no filtered copy of the whole canvas.
+  auto encoder = PngEncoder::create(canvas.width(), canvas.height(), 4);
+  if (!encoder) return failed(std::move(encoder).error());
+  if (auto added = encoder->add_rows(canvas); !added) return failed(std::move(added).error());
+  auto png = encoder->finish();
   if (!png) return failed(std::move(png).error());
-  std::FILE* file = std::fopen(path.c_str(), "wb");
-  if (file == nullptr) return failed(Error(std::generic_category().message(errno)));
-  const bool written = std::fwrite(png->data(), 1, png->size(), file) == png->size();
-  const int write_errno = errno;
-  const bool closed = std::fclose(file) == 0;
-  if (!written || !closed) return failed(Error(std::generic_category().message(written ? errno : write_errno)));
+  if (auto written = write_file(path, *png); !written) return failed(std::move(written).error());
   return {};
 }
 

@@ -67,6 +67,12 @@ class Canvas {
 
   // This canvas resized to width x height with a linear filter.
   [[nodiscard]] Result<Canvas> scaled(std::uint32_t width, std::uint32_t height) const;
+  // Paints `source` scaled by `scale` (the filter of `scaled`, edges padded)
+  // over this whole canvas, the source's top row landing `top` pixels below
+  // this canvas's first row (negative: above). For a band of a larger scaled
+  // image: a source that covers the filter's reach past the band's rows gives
+  // the pixels the whole image scaled at once would have there.
+  [[nodiscard]] Result<void> paint_scaled(const Canvas& source, double scale, double top);
 
   // The pixels as RGBA, rows top to bottom, no padding.
   std::vector<std::uint8_t> rgba() const;
@@ -76,10 +82,45 @@ class Canvas {
   [[nodiscard]] Result<void> status() const;
 
  private:
+  friend class PngEncoder;
   struct Impl;
   explicit Canvas(std::unique_ptr<Impl> impl);
+  // Paints `source` onto `target` scaled by (sx, sy), moved `top` target
+  // pixels down.
+  static Result<void> draw_scaled(const Canvas& source, Canvas& target, double sx, double sy, double top);
   std::unique_ptr<Impl> impl_;
 };
+
+
+// A PNG built a few rows at a time, so that an image larger than memory
+// wants never has to exist whole: only the compressed bytes grow. The bytes
+// are those encode_png gives for the same pixels.
+class PngEncoder {
+ public:
+  // Fails for a side of 0 or a channel count outside 1..4.
+  [[nodiscard]] static Result<PngEncoder> create(std::uint32_t width, std::uint32_t height, int channels);
+
+  PngEncoder(PngEncoder&&) noexcept;
+  PngEncoder& operator=(PngEncoder&&) noexcept;
+  ~PngEncoder();
+
+  // The next row: width x channels bytes.
+  [[nodiscard]] Result<void> add_row(const std::uint8_t* row);
+  // Every row of `canvas` as RGBA (an encoder of 4 channels and the canvas's
+  // width), top to bottom.
+  [[nodiscard]] Result<void> add_rows(const Canvas& canvas);
+  // The PNG, once every row was added.
+  [[nodiscard]] Result<std::string> finish();
+
+ private:
+  struct Impl;
+  explicit PngEncoder(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+// Writes `bytes` to `path`, creating or truncating it; the
+// system's error alone on failure.
+[[nodiscard]] Result<void> write_file(const std::filesystem::path& path, const std::string& bytes);
 
 // `pixels` (rows top to bottom, `channels` bytes a pixel: 1 grey, 2 grey and
 // alpha, 3 RGB, 4 RGBA) as the bytes of an 8-bit PNG of that colour type.

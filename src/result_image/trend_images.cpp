@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <string>
+
+#include <fmt/format.h>
 
 #include "db/lottery_draws.h"
 #include "db/rounds.h"
@@ -26,6 +29,10 @@ constexpr std::int64_t kDiceGrid = 4;
 constexpr double kDiceRing = 76;
 constexpr double kDiceInner = 60;
 constexpr float kDiceTextSize = 140;
+// Rows of the halved image made at a time, and the rows drawn beyond a
+// band's own on each side (an even number, past the halving filter's reach).
+constexpr std::int64_t kDiceBandRows = 160;
+constexpr std::int64_t kDiceBandMargin = 8;
 
 // A run of one class, filled from the top.
 template <class Item>
@@ -109,45 +116,87 @@ Result<std::filesystem::path> render_dice_trend_image(const std::vector<std::int
     c_count = static_cast<std::int64_t>(std::ceil(1.5 * static_cast<double>(r_count)));
   }
 
+  // Drawn at twice the size and halved, a band of rows at a time: the whole
+  // canvas of a long session is hundreds of megabytes. Each band is drawn
+  // with a margin of neighbouring rows, enough for the filter's reach, so it
+  // halves to the very pixels of the whole canvas halved at once.
   const std::int64_t width = c_count * kDiceCell;
   const std::int64_t height = r_count * kDiceCell;
-  auto canvas = Canvas::create(static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height), palette::kWhite);
-  if (!canvas) return std::move(canvas).error();
+  const std::int64_t half_width = width / 2;
+  const std::int64_t half_height = height / 2;
   auto font = load_cjk_font();
   if (!font) return std::move(font).error();
+  auto path = round_image_path("dice_trend");
+  if (!path) return path;
+  const auto save_failed = [&](Error cause) { return Error(fmt::format("save {}", path->string()), std::move(cause)); };
+  auto png = PngEncoder::create(static_cast<std::uint32_t>(half_width), static_cast<std::uint32_t>(half_height), 4);
+  if (!png) return save_failed(std::move(png).error());
 
-  for (std::int64_t i = 0; i <= c_count; ++i) {
-    canvas->fill_rect(std::max<std::int64_t>(kDiceCell * i - kDiceGrid / 2, 0), 0, kDiceGrid, height,
+  std::optional<Canvas> band;  // the band drawn at twice the size
+  std::optional<Canvas> half;  // the band halved
+  for (std::int64_t out_top = 0; out_top < half_height; out_top += kDiceBandRows) {
+    const std::int64_t out_bottom = std::min(out_top + kDiceBandRows, half_height);
+    const std::int64_t top = std::max<std::int64_t>(2 * out_top - kDiceBandMargin, 0);
+    const std::int64_t bottom = std::min(2 * out_bottom + kDiceBandMargin, height);
+    // The canvases are kept from band to band (a fresh one is a fresh
+    // allocation to fault in); only the first and last bands differ in height.
+    if (!band || band->height() != static_cast<std::uint32_t>(bottom - top)) {
+      auto made = Canvas::create(static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(bottom - top),
+                                 palette::kWhite);
+      if (!made) return std::move(made).error();
+      band.emplace(std::move(*made));
+    } else {
+      band->fill_rect(0, 0, width, bottom - top, palette::kWhite);
+    }
+    for (std::int64_t i = 0; i <= c_count; ++i) {
+      band->fill_rect(std::max<std::int64_t>(kDiceCell * i - kDiceGrid / 2, 0), -top, kDiceGrid, height,
                       palette::kDiceGrid);
-  }
-  for (std::int64_t j = 0; j <= r_count; ++j) {
-    canvas->fill_rect(0, std::max<std::int64_t>(kDiceCell * j - kDiceGrid / 2, 0), width, kDiceGrid,
+    }
+    for (std::int64_t j = 0; j <= r_count; ++j) {
+      band->fill_rect(0, std::max<std::int64_t>(kDiceCell * j - kDiceGrid / 2, 0) - top, width, kDiceGrid,
                       palette::kDiceGrid);
-  }
-  for (std::size_t c = 0; c < columns.size(); ++c) {
-    for (std::size_t r = 0; r < columns[c].size(); ++r) {
-      const std::int64_t n = columns[c][r];
-      const double cx = static_cast<double>(kDiceCell * static_cast<std::int64_t>(c) + kDiceCell / 2);
-      const double cy = static_cast<double>(kDiceCell * static_cast<std::int64_t>(r) + kDiceCell / 2);
-      canvas->fill_disc(cx, cy, kDiceRing, odd(n) ? palette::kOddRing : palette::kEvenRing);
-      canvas->fill_disc(cx, cy, kDiceInner, palette::kWhite);
-      const std::string text = std::to_string(n);
-      const std::int64_t w = estimate_text_width(text, kDiceTextSize);
-      const std::int64_t x0 = kDiceCell * static_cast<std::int64_t>(c) - 2 + (kDiceCell - w) / 2;
-      const std::int64_t y0 = kDiceCell * static_cast<std::int64_t>(r) + 8;
-      // Sixteen strokes two pixels apart thicken the digits.
-      for (std::int64_t p = 0; p < 4; ++p) {
-        for (std::int64_t q = 0; q < 4; ++q) {
-          canvas->draw_text(**font, static_cast<double>(x0 + 2 * p), static_cast<double>(y0 + 2 * q), kDiceTextSize,
+    }
+    for (std::size_t c = 0; c < columns.size(); ++c) {
+      for (std::size_t r = 0; r < columns[c].size(); ++r) {
+        const std::int64_t cell_top = kDiceCell * static_cast<std::int64_t>(r);
+        // A cell's digits may reach a little past it; cells far from the band leave it untouched.
+        if (cell_top + kDiceCell + kDiceCell / 2 <= top || cell_top - kDiceCell / 2 >= bottom) continue;
+        const std::int64_t n = columns[c][r];
+        const double cx = static_cast<double>(kDiceCell * static_cast<std::int64_t>(c) + kDiceCell / 2);
+        const double cy = static_cast<double>(cell_top + kDiceCell / 2 - top);
+        band->fill_disc(cx, cy, kDiceRing, odd(n) ? palette::kOddRing : palette::kEvenRing);
+        band->fill_disc(cx, cy, kDiceInner, palette::kWhite);
+        const std::string text = std::to_string(n);
+        const std::int64_t w = estimate_text_width(text, kDiceTextSize);
+        const std::int64_t x0 = kDiceCell * static_cast<std::int64_t>(c) - 2 + (kDiceCell - w) / 2;
+        const std::int64_t y0 = cell_top + 8 - top;
+        // Sixteen strokes two pixels apart thicken the digits.
+        for (std::int64_t p = 0; p < 4; ++p) {
+          for (std::int64_t q = 0; q < 4; ++q) {
+            band->draw_text(**font, static_cast<double>(x0 + 2 * p), static_cast<double>(y0 + 2 * q), kDiceTextSize,
                             text, palette::kBlack);
+          }
         }
       }
     }
+    if (auto drawn = band->status(); !drawn) return save_failed(std::move(drawn).error());
+    if (!half || half->height() != static_cast<std::uint32_t>(out_bottom - out_top)) {
+      auto made = Canvas::create(static_cast<std::uint32_t>(half_width), static_cast<std::uint32_t>(out_bottom - out_top),
+                                 palette::kWhite);
+      if (!made) return std::move(made).error();
+      half.emplace(std::move(*made));
+    }
+    // The band is opaque: painting it replaces every pixel of `half`.
+    if (auto scaled = half->paint_scaled(*band, 0.5, static_cast<double>(top) / 2.0 - static_cast<double>(out_top));
+        !scaled) {
+      return std::move(scaled).error();
+    }
+    if (auto added = png->add_rows(*half); !added) return save_failed(std::move(added).error());
   }
-  auto half = canvas->scaled(static_cast<std::uint32_t>(c_count * kDiceCell / 2),
-                             static_cast<std::uint32_t>(r_count * kDiceCell / 2));
-  if (!half) return std::move(half).error();
-  return save_image(*half, "dice_trend");
+  auto bytes = png->finish();
+  if (!bytes) return save_failed(std::move(bytes).error());
+  if (auto written = write_file(*path, *bytes); !written) return save_failed(std::move(written).error());
+  return path;
 }
 
 std::vector<std::int64_t> dice_faces_of_session(const std::vector<GameRound>& rounds, std::int64_t session_no) {

@@ -12,10 +12,12 @@ namespace zelk {
 
 namespace asio = boost::asio;
 
+std::size_t blocking_pool_threads() { return std::max(2U, std::thread::hardware_concurrency()); }
+
 asio::thread_pool& blocking_pool() {
   // Never destroyed: a render still running at exit must not race the
   // destruction of its pool.
-  static asio::thread_pool* const pool = new asio::thread_pool(std::max(2U, std::thread::hardware_concurrency()));
+  static asio::thread_pool* const pool = new asio::thread_pool(blocking_pool_threads());
   return *pool;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <functional>
 
 #include <boost/asio/awaitable.hpp>
@@ -17,6 +18,8 @@ namespace zelk {
 // process, created on first use and never stopped (it ends with the
 // process).
 boost::asio::thread_pool& blocking_pool();
+// How many threads blocking_pool() runs.
+std::size_t blocking_pool_threads();
 
 // Runs `job` on the blocking pool and resumes the caller on its own executor
 // once `job` has ended. Fails with the text of an exception that escaped

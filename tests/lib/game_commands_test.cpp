@@ -2,16 +2,21 @@
 
 #include <gtest/gtest.h>
 
+#include <latch>
 #include <string>
 
-#include "lib/command_fixture.h"
+#include <boost/asio/post.hpp>
+#include <boost/asio/thread_pool.hpp>
+
+#include "lib/task_command_fixture.h"
+#include "runtime/blocking_pool.h"
 
 namespace zelk {
 namespace {
 
 using nlohmann::json;
 
-class GameCommands : public testing::CommandTest {
+class GameCommands : public testing::TaskCommandTest {
  protected:
   nlohmann::ordered_json config(const std::string& room) { return ok("get_game_config", json{{"roomWxid", room}}); }
 
@@ -92,15 +97,61 @@ TEST_F(GameCommands, ANewSessionStartsAtTheCurrentIssueAndUnlocks) {
 }
 
 TEST_F(GameCommands, ThePreviewDrawsTheGroupsDiceRoomInline) {
-  const auto from_group = ok("preview_dice_trend", json{{"roomWxid", "X"}});
-  const auto from_dice = ok("preview_dice_trend", json{{"roomWxid", "X#dice"}});
+  const auto from_group = run_command("preview_dice_trend", json{{"roomWxid", "X"}});
+  const auto from_dice = run_command("preview_dice_trend", json{{"roomWxid", "X#dice"}});
   for (const auto& answer : {from_group, from_dice}) {
-    const std::string url = answer.get<std::string>();
+    ASSERT_TRUE(answer.ok) << answer.error;
+    const std::string url = answer.value.get<std::string>();
     // base64 of the PNG signature "\x89PNG\r\n\x1a\n".
     EXPECT_EQ(url.rfind("data:image/png;base64,iVBORw0KGgo", 0), 0u) << url.substr(0, 60);
   }
   EXPECT_EQ(config("X#dice")["mode"], "dice");  // its configuration was made on the way
   EXPECT_TRUE(rec_.events().empty());
+}
+
+// Every thread of the blocking pool held until release() (or the end of the
+// test), so that work handed to the pool waits there meanwhile.
+class HeldBlockingPool {
+ public:
+  HeldBlockingPool() : started_(static_cast<std::ptrdiff_t>(blocking_pool_threads())) {
+    for (std::size_t n = 0; n < blocking_pool_threads(); ++n) {
+      boost::asio::post(blocking_pool(), [this] {
+        started_.count_down();
+        released_.wait();
+      });
+    }
+    started_.wait();
+  }
+  ~HeldBlockingPool() { release(); }
+  void release() {
+    if (!done_) released_.count_down();
+    done_ = true;
+  }
+
+ private:
+  std::latch started_;
+  std::latch released_{1};
+  bool done_ = false;
+};
+
+TEST_F(GameCommands, ThePageIsAnsweredWhileAPreviewRenders) {
+  HeldBlockingPool held;
+  auto preview = std::make_shared<testing::CommandAnswer>();
+  auto previewed = std::make_shared<Notifier>();
+  IpcCall call{"preview_dice_trend", IpcPayload::from_json(json{{"roomWxid", "X"}}),
+               testing::recording_reply(preview, [previewed] { previewed->notify(); })};
+  EXPECT_TRUE(dispatch_command(app_, call));
+
+  // The preview's render waits on the pool; the page's next call is answered all the same.
+  const auto other = run_command("get_play_kind", json{{"roomWxid", "X"}});
+  EXPECT_TRUE(other.ok) << other.error;
+  EXPECT_FALSE(preview->answered);
+
+  held.release();
+  run([&]() -> boost::asio::awaitable<void> {
+    if (!preview->answered) co_await previewed->wait();
+  });
+  EXPECT_TRUE(preview->ok) << preview->error;
 }
 
 }  // namespace
