@@ -73,7 +73,7 @@ TEST_F(Dispatch, TheTableHoldsEveryCommandOfThePage) {
   }
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, expected);
-  EXPECT_EQ(tasks, 16u);
+  EXPECT_EQ(tasks, 17u);  // the dice trend preview renders on the blocking pool: a task
 }
 
 struct ArgCase {
