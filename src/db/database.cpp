@@ -1,7 +1,10 @@
 #include "db/database.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <system_error>
 #include <unordered_map>
@@ -29,6 +32,57 @@ std::optional<std::filesystem::path> executable_dir() {
   auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (ec || exe.empty()) return std::nullopt;
   return exe.parent_path();
+}
+
+// The ledger is for its owner's eyes only: its folder 0700, its files 0600,
+// whatever the umask.
+constexpr mode_t kPrivateFolderMode = 0700;
+constexpr mode_t kPrivateFileMode = 0600;
+constexpr mode_t kGroupOtherBits = 0077;
+
+// Creates `folder` 0700 when it is missing, with its missing ancestors as the
+// umask makes them. A folder that exists is left as it is. Fails with the
+// system's error.
+Result<void> make_private_folder(const std::filesystem::path& folder) {
+  std::error_code ec;
+  if (std::filesystem::is_directory(folder, ec)) return {};
+  if (folder.has_parent_path()) {
+    std::filesystem::create_directories(folder.parent_path(), ec);
+    if (ec) return Error(ec.message());
+  }
+  if (::mkdir(folder.c_str(), kPrivateFolderMode) != 0) {
+    const int err = errno;
+    if (err == EEXIST && std::filesystem::is_directory(folder, ec)) return {};  // made meanwhile by another start
+    return Error(std::generic_category().message(err));
+  }
+  if (::chmod(folder.c_str(), kPrivateFolderMode) != 0) return Error(std::generic_category().message(errno));
+  return {};
+}
+
+// A path SQLite takes as a file of that name (not ":memory:", not a URI).
+bool is_plain_file_name(const std::filesystem::path& path) {
+  const std::string name = path.string();
+  return !name.empty() && name != ":memory:" && !name.starts_with("file:");
+}
+
+// Creates the database file 0600 before SQLite does, since SQLite gives its
+// -wal and -shm files the mode of the database file; takes group and others
+// off a file, or a -wal or -shm, made readable by an older version. Anything
+// that fails here is left to SQLite's open, which reports it with the path.
+void keep_to_owner(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, kPrivateFileMode);
+  if (fd >= 0) {
+    (void)::fchmod(fd, kPrivateFileMode);  // the umask may have taken owner bits too
+    ::close(fd);
+    return;
+  }
+  for (const char* suffix : {"", "-wal", "-shm"}) {
+    std::filesystem::path file = path;
+    file += suffix;
+    struct stat st {};
+    if (::lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & kGroupOtherBits) == 0) continue;
+    (void)::chmod(file.c_str(), st.st_mode & 07777 & ~kGroupOtherBits);  // best effort; the owner keeps his bits
+  }
 }
 
 }  // namespace
@@ -128,10 +182,9 @@ Error Database::rollback(Locked& locked, Error why) {
 
 Result<std::shared_ptr<Database>> Database::open(const std::filesystem::path& path) {
   if (path.has_parent_path()) {
-    std::error_code ec;
-    std::filesystem::create_directories(path.parent_path(), ec);
-    if (ec) return Error(ec.message());
+    if (auto made = make_private_folder(path.parent_path()); !made) return std::move(made).error();
   }
+  if (is_plain_file_name(path)) keep_to_owner(path);
 
   auto secrets = SecretBox::open(path.parent_path() / kSecretKeyFile);
   if (!secrets) return std::move(secrets).error();
@@ -150,8 +203,10 @@ Result<std::shared_ptr<Database>> Database::open(const std::filesystem::path& pa
     locked.exec(kSchemaBatch);
     return {};
   });
-  if (!schema) return std::move(schema).error();
-  if (auto migrated = run_migrations(*db); !migrated) return std::move(migrated).error();
+  if (!schema) return std::move(schema).error().context(fmt::format("open db {}", path.string()));
+  if (auto migrated = run_migrations(*db); !migrated) {
+    return std::move(migrated).error().context(fmt::format("open db {}", path.string()));
+  }
   return db;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <filesystem>
@@ -323,6 +324,11 @@ class Database {
   [[nodiscard]] Result<bool> insert_draw(std::uint32_t lot_code, std::int64_t issue, std::string_view code,
                                          std::int64_t first_num, std::int64_t sum_num, std::string_view direction,
                                          std::string_view draw_time);
+
+  // Stores each of `draws` as insert_draw does (their `create_time` is not
+  // read: it is now), all in one transaction: either every new one is stored
+  // or, on a failure, none. Answers how many were new.
+  [[nodiscard]] Result<std::size_t> insert_draws(std::uint32_t lot_code, const std::vector<LotteryDraw>& draws);
 
   // The newest draws of one lottery (`lot_code` 0: of every lottery, mixed),
   // by `draw_time` text descending, then highest issue first. `limit` is

@@ -33,25 +33,45 @@ LotteryDraw read_draw(SQLite::Statement& q) {
 
 }  // namespace
 
+namespace {
+
+// The first delivery of an issue is the one that stays: the loop delivers
+// the newest draw again on every tick.
+bool store_draw(Locked& l, std::uint32_t lot_code, std::int64_t issue, std::string_view code, std::int64_t first_num,
+                std::int64_t sum_num, std::string_view direction, std::string_view draw_time, std::int64_t now) {
+  auto& insert = l.prepare(
+      "INSERT OR IGNORE INTO lottery_draws(lot_code, issue, code, first_num, sum_num, direction, draw_time, "
+      "create_time) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
+  insert.bind(1, static_cast<std::int64_t>(lot_code));
+  insert.bind(2, issue);
+  insert.bind(3, std::string(code));
+  insert.bind(4, first_num);
+  insert.bind(5, sum_num);
+  insert.bind(6, std::string(direction));
+  insert.bind(7, std::string(draw_time));
+  insert.bind(8, now);
+  return insert.exec() > 0;
+}
+
+}  // namespace
+
 Result<bool> Database::insert_draw(std::uint32_t lot_code, std::int64_t issue, std::string_view code,
                                    std::int64_t first_num, std::int64_t sum_num, std::string_view direction,
                                    std::string_view draw_time) {
   const std::int64_t now = now_ts();
   return with_lock([&](Locked& l) -> Result<bool> {
-    // The loop delivers the newest draw again on every tick; the first
-    // delivery of an issue is the one that stays.
-    auto& insert = l.prepare(
-        "INSERT OR IGNORE INTO lottery_draws(lot_code, issue, code, first_num, sum_num, direction, draw_time, "
-        "create_time) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
-    insert.bind(1, static_cast<std::int64_t>(lot_code));
-    insert.bind(2, issue);
-    insert.bind(3, std::string(code));
-    insert.bind(4, first_num);
-    insert.bind(5, sum_num);
-    insert.bind(6, std::string(direction));
-    insert.bind(7, std::string(draw_time));
-    insert.bind(8, now);
-    return insert.exec() > 0;
+    return store_draw(l, lot_code, issue, code, first_num, sum_num, direction, draw_time, now);
+  });
+}
+
+Result<std::size_t> Database::insert_draws(std::uint32_t lot_code, const std::vector<LotteryDraw>& draws) {
+  const std::int64_t now = now_ts();
+  return transaction([&](Locked& l) -> Result<std::size_t> {
+    std::size_t stored = 0;
+    for (const LotteryDraw& d : draws) {
+      if (store_draw(l, lot_code, d.issue, d.code, d.first_num, d.sum_num, d.direction, d.draw_time, now)) ++stored;
+    }
+    return stored;
   });
 }
 

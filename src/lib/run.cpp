@@ -38,6 +38,7 @@
 #include "lottery/lottery_client.h"
 #include "lottery/lottery_loop.h"
 #include "platform/app.h"
+#include "platform/descriptors.h"
 #include "platform/page_bridge.h"
 #include "platform/page_server.h"
 #include "platform/window.h"
@@ -159,6 +160,10 @@ int run(int argc, char** argv) {
     fmt::print(stderr, "{}\nusage: zelk [--headless] [--port N]\n", options.error().full());
     return kUsageExit;
   }
+
+  // Every descriptor the system allows: the page server sizes its share
+  // from it and leaves the rest to the program's own connections and files.
+  (void)raise_descriptor_limit();
 
   auto db = Database::open(db_file_path());
   if (!db) return fatal("数据库打不开", db.error());

@@ -6,6 +6,10 @@ namespace zelk {
 
 namespace {
 
+// The longest start of a separator ("\n\r" of "\n\r\n") that a piece can
+// end with.
+constexpr std::size_t kSeparatorStartBytes = 2;
+
 std::string_view without_cr(std::string_view line) {
   if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
   return line;
@@ -59,13 +63,28 @@ std::vector<std::string> EventBlockSplitter::feed(std::string_view text) {
       pos = nl + 1;
       continue;
     }
-    blocks.emplace_back(without_cr(std::string_view(buffer_).substr(start, nl - start)));
+    if (dropping_) {
+      dropping_ = false;  // the long block ends here; the next one is read again
+    } else if (nl - start > max_block_) {
+      ++dropped_;  // came whole within one piece
+    } else {
+      blocks.emplace_back(without_cr(std::string_view(buffer_).substr(start, nl - start)));
+    }
     start = nl + sep_len;
     pos = start;
   }
   buffer_.erase(0, start);
   scanned_ = (pos >= start ? pos - start : 0);
   if (scanned_ > buffer_.size()) scanned_ = buffer_.size();
+  if (!dropping_ && buffer_.size() > max_block_) {
+    dropping_ = true;
+    ++dropped_;
+  }
+  if (dropping_ && buffer_.size() > kSeparatorStartBytes) {
+    // Only the last bytes may begin the blank line that ends the block.
+    buffer_.erase(0, buffer_.size() - kSeparatorStartBytes);
+    scanned_ = 0;
+  }
   return blocks;
 }
 

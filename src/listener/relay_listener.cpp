@@ -57,16 +57,16 @@ asio::awaitable<Outcome> listen_once(const RelayCtx& ctx, const HttpClient& http
   }
 
   Utf8Decoder decoder;
-  EventBlockSplitter splitter;
+  EventBlockSplitter splitter(kMaxPendingEventBytes);
   while (true) {
     auto piece = co_await (stream->next() || stop.wait());
     if (piece.index() == 1) co_return Outcome::kStopped;
     auto& bytes = std::get<0>(piece);
     if (!bytes || !*bytes) break;  // a broken or an ended stream are handled alike
     for (const auto& block : splitter.feed(decoder.feed(**bytes))) handle_block_guarded(ctx, block);
-    if (splitter.pending_size() > kMaxPendingEventBytes) {
-      emit_log(ctx.app, "error", "Marlo 消息流数据过长，重新连接");
-      break;
+    // The events behind a long one are still read: only the long one is lost.
+    for (std::size_t n = splitter.take_dropped(); n > 0; --n) {
+      emit_log(ctx.app, "error", fmt::format("Marlo 事件超过 {} 字节，已跳过该事件", kMaxPendingEventBytes));
     }
   }
   on_relay_disconnected(ctx);

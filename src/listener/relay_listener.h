@@ -15,8 +15,8 @@ namespace zelk {
 
 // Pause before connecting again after a failed or ended stream.
 inline constexpr std::chrono::seconds kRelayRetryDelay{2};
-// The longest unfinished block kept (chat events are short texts); a stream
-// that sends more without a blank line is treated as broken.
+// The longest event block read (chat events are short texts); a longer one
+// is skipped, with one log line, and the stream read on.
 inline constexpr std::size_t kMaxPendingEventBytes = 1024 * 1024;
 
 // Starts the listener of `base_url` + "/api/events" as a task (trailing "/"

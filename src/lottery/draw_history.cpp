@@ -1,6 +1,9 @@
 #include "lottery/draw_history.h"
 
 #include <algorithm>
+#include <array>
+#include <functional>
+#include <optional>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -25,10 +28,99 @@ bool is_http_error(unsigned status) { return status >= 400 && status <= 599; }
 
 Error status_error(unsigned status) { return Error(fmt::format("HTTP status {}", status)); }
 
-// The body as JSON, or the reader's complaint.
-Result<json> read_json(const std::string& body) {
+// Keeps the `limit` newest of the draws handed to it (largest issue first,
+// equal issues in the order they came), holding at most twice that many.
+class NewestDraws {
+ public:
+  explicit NewestDraws(std::size_t limit) : limit_(limit) {}
+  void add(FetchedDraw draw) {
+    kept_.push_back(std::move(draw));
+    if (kept_.size() >= 2 * limit_) trim();
+  }
+  void clear() { kept_.clear(); }
+  std::vector<FetchedDraw> take() {
+    trim();
+    return std::move(kept_);
+  }
+
+ private:
+  // A stable sort keeps the order of arrival among equal issues, so what is
+  // cut is exactly what a sort of every draw would have put last.
+  void trim() {
+    sort_draws_by_issue_desc(kept_);
+    if (kept_.size() > limit_) kept_.resize(limit_);
+  }
+  std::size_t limit_;
+  std::vector<FetchedDraw> kept_;
+};
+
+// Where an answer keeps its item array: root[list], or root[list][inner]
+// when root[list] is an object and `inner` is given.
+struct ItemArray {
+  const char* list;
+  const char* inner = nullptr;
+};
+
+// The body as JSON without its items: each element of the item array is
+// handed to `on_item` as soon as it has been read and then left out, so that
+// the array is empty in the answer. Members no reader looks into (containers
+// outside the item array and inside the items) are skipped unread. Memory
+// stays that of one item, whatever the length of the list. A later member
+// of the same name replaces an earlier one, as a plain parse would; its
+// items then start again (`on_restart`). Fails with the reader's complaint.
+Result<json> read_json_items(const std::string& body, ItemArray where, const std::function<void(const json&)>& on_item,
+                             const std::function<void()>& on_restart) {
+  enum class Kind : char { kNone, kObject, kArray };
+  // The containers open at depths 0 to 2, and the member names read at depths
+  // 1 and 2: all that tells where an element lies.
+  std::array<Kind, 3> open{};
+  std::string list_key;
+  std::string inner_key;
+  const auto in_list = [&] { return list_key == where.list; };
+  const auto in_inner = [&] {
+    return in_list() && open[1] == Kind::kObject && where.inner != nullptr && inner_key == where.inner;
+  };
+  // Whether the element that starts or ends at `depth` is an item.
+  const auto is_item = [&](int depth) {
+    if (depth == 2) return in_list() && open[1] == Kind::kArray;
+    if (depth == 3) return in_inner() && open[2] == Kind::kArray;
+    return false;
+  };
+  // Whether the container that starts at `depth` is read at all.
+  const auto wanted = [&](int depth) {
+    if (depth == 0) return true;
+    if (depth == 1) return in_list();
+    if (depth == 2) return is_item(2) || in_inner();
+    return is_item(depth);
+  };
+  const json::parser_callback_t callback = [&](int depth, json::parse_event_t event, json& parsed) -> bool {
+    using E = json::parse_event_t;
+    switch (event) {
+      case E::key:
+        if (depth == 1) {
+          list_key = parsed.get<std::string>();
+          if (in_list()) on_restart();
+        } else if (depth == 2 && in_list()) {
+          inner_key = parsed.get<std::string>();
+          if (in_inner()) on_restart();
+        }
+        return true;
+      case E::object_start:
+      case E::array_start:
+        if (!wanted(depth)) return false;
+        if (depth < static_cast<int>(open.size())) open[depth] = event == E::object_start ? Kind::kObject : Kind::kArray;
+        return true;
+      case E::object_end:
+      case E::array_end:
+      case E::value:
+        if (!is_item(depth)) return true;
+        on_item(parsed);
+        return false;
+    }
+    return true;
+  };
   try {
-    return Result<json>(boost::system::in_place_value, json::parse(body));
+    return Result<json>(boost::system::in_place_value, json::parse(body, callback));
   } catch (const json::exception& e) {
     return Error(e.what());
   }
@@ -68,72 +160,80 @@ HttpHeaders get_history_headers(const LotterySource& source, std::string_view to
   };
 }
 
+// One GetHistoryList item as a draw; none for a cancelled or empty one.
+std::optional<FetchedDraw> get_history_item(const json& item) {
+  if (item.is_object()) {
+    const auto cancel = item.find("IsCancel");
+    if (cancel != item.end() && cancel->is_boolean() && cancel->get<bool>()) return std::nullopt;
+  }
+  std::string balls = json_text_at(item, "Balls");
+  if (is_blank(balls)) return std::nullopt;
+  const std::int64_t first = first_number(balls);
+  const std::int64_t sum = sum_numbers(balls);
+  return make_draw(std::move(balls), json_i64_at(item, "QiShu"), first, sum, json_text_at(item, "TimeDraw"));
+}
+
 Result<std::vector<FetchedDraw>> read_get_history_list(const HttpResponse& response) {
   if (response.status == 401 || response.status == 403) {
     return Error(fmt::format("鉴权失败（HTTP {}），Token 可能已过期", response.status));
   }
   if (is_http_error(response.status)) return Error("GetHistoryList status", status_error(response.status));
-  auto answer = read_json(response.body);
+  NewestDraws draws(kMaxFetchedDraws);
+  auto answer = read_json_items(
+      response.body, ItemArray{.list = "Result"},
+      [&](const json& item) {
+        if (auto draw = get_history_item(item)) draws.add(std::move(*draw));
+      },
+      [&] { draws.clear(); });
   if (!answer) return answer.error().context("parse GetHistoryList json");
   const json& a = *answer;
   const std::int64_t code = a.is_object() ? strict_i64(a, "Code", kGetHistorySuccess) : kGetHistorySuccess;
   if (code != kGetHistorySuccess) return Error(fmt::format("业务失败 Code={} {}", code, json_text_at(a, "Message")));
   const auto result = a.is_object() ? a.find("Result") : a.end();
   if (!a.is_object() || result == a.end() || !result->is_array()) return Error("GetHistoryList 缺少 Result 数组");
+  return draws.take();
+}
 
-  std::vector<FetchedDraw> draws;
-  for (const json& item : *result) {
-    if (item.is_object()) {
-      const auto cancel = item.find("IsCancel");
-      if (cancel != item.end() && cancel->is_boolean() && cancel->get<bool>()) continue;
-    }
-    std::string balls = json_text_at(item, "Balls");
-    if (is_blank(balls)) continue;
-    const std::int64_t first = first_number(balls);
-    const std::int64_t sum = sum_numbers(balls);
-    draws.push_back(make_draw(std::move(balls), json_i64_at(item, "QiShu"), first, sum, json_text_at(item, "TimeDraw")));
+// One queryHistoryList item as a draw (no item is left out).
+FetchedDraw query_history_item(const json& item) {
+  std::string code = json_text_at(item, "preDrawCode");
+  const std::int64_t given = json_i64_at(item, "firstNum");
+  std::int64_t first = 0;
+  if (given > 0) {
+    first = given;
+  } else if (given < 0) {
+    first = first_number(code);
+  } else {
+    // A missing (or 0) first number: a list that starts with "0" really
+    // starts with zero; otherwise read it from the list.
+    const std::string_view trimmed_code = trim(code);
+    first = !trimmed_code.empty() && trimmed_code.front() == '0' ? 0 : first_number(code);
   }
-  return draws;
+  return make_draw(std::move(code), json_i64_at(item, "preDrawIssue"), first, json_i64_at(item, "sumNum"),
+                   json_text_at(item, "preDrawTime"));
 }
 
 Result<std::vector<FetchedDraw>> read_query_history_list(const HttpResponse& response) {
   if (is_http_error(response.status)) return Error("queryHistoryList status", status_error(response.status));
-  auto answer = read_json(response.body);
+  // "result" is either the item array itself or an object holding it as
+  // "list": the items read are those of whichever the answer has.
+  NewestDraws draws(kMaxFetchedDraws);
+  auto answer = read_json_items(
+      response.body, ItemArray{.list = "result", .inner = "list"},
+      [&](const json& item) { draws.add(query_history_item(item)); }, [&] { draws.clear(); });
   if (!answer) return answer.error().context("parse queryHistoryList json");
   const json& a = *answer;
   if (auto ok = check_api_success(a, "queryHistoryList"); !ok) return ok.error();
 
-  const json* items = nullptr;
   if (a.is_object()) {
     const auto result = a.find("result");
-    if (result != a.end() && result->is_array()) {
-      items = &*result;
-    } else if (result != a.end() && result->is_object()) {
+    if (result != a.end() && result->is_array()) return draws.take();
+    if (result != a.end() && result->is_object()) {
       const auto list = result->find("list");
-      if (list != result->end() && list->is_array()) items = &*list;
+      if (list != result->end() && list->is_array()) return draws.take();
     }
   }
-  if (items == nullptr) return Error("queryHistoryList 缺少 result.list 数组");
-
-  std::vector<FetchedDraw> draws;
-  for (const json& item : *items) {
-    std::string code = json_text_at(item, "preDrawCode");
-    const std::int64_t given = json_i64_at(item, "firstNum");
-    std::int64_t first = 0;
-    if (given > 0) {
-      first = given;
-    } else if (given < 0) {
-      first = first_number(code);
-    } else {
-      // A missing (or 0) first number: a list that starts with "0" really
-      // starts with zero; otherwise read it from the list.
-      const std::string_view trimmed_code = trim(code);
-      first = !trimmed_code.empty() && trimmed_code.front() == '0' ? 0 : first_number(code);
-    }
-    draws.push_back(make_draw(std::move(code), json_i64_at(item, "preDrawIssue"), first, json_i64_at(item, "sumNum"),
-                              json_text_at(item, "preDrawTime")));
-  }
-  return draws;
+  return Error("queryHistoryList 缺少 result.list 数组");
 }
 
 }  // namespace
@@ -196,7 +296,9 @@ asio::awaitable<Result<std::vector<FetchedDraw>>> fetch_draw_history(std::shared
                           ? fmt::format("{}/api/hash/get28HistoryList/{}", source.base, source.code)
                           : fmt::format("{}/api/ssc/queryHistoryList/{}/{}", source.base, source.code, date);
     auto response = co_await client->http().get(std::move(url));
-    if (!response) co_return response.error().context("GET queryHistoryList");
+    if (!response) {
+      co_return response.error().context(source.category == kHashCategory ? "GET get28HistoryList" : "GET queryHistoryList");
+    }
     draws = read_query_history_list(*response);
   }
   if (draws) sort_draws_by_issue_desc(*draws);

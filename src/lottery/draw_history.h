@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -26,7 +27,13 @@ struct FetchedDraw {
   friend bool operator==(const FetchedDraw&, const FetchedDraw&) = default;
 };
 
-// The draw history of one day from the source, newest issue first: one GET
+// The most draws one answer gives: more than a day holds even at one draw
+// every 30 seconds. An answer with more gives its newest ones; the rest is
+// never held in memory.
+inline constexpr std::size_t kMaxFetchedDraws = 3000;
+
+// The draw history of one day from the source, newest issue first (at most
+// kMaxFetchedDraws, the newest): one GET
 // in the form of the source's category (28: GetHistoryList with the access
 // token; 5: get28HistoryList; any other: queryHistoryList for `date`, a local
 // "%Y-%m-%d"). Stores nothing. Failure texts are the operator's (the access

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <nlohmann/json.hpp>
 
 #include "db/database.h"
@@ -112,21 +113,29 @@ asio::awaitable<void> backfill_recent_draws(App app, std::shared_ptr<Database> d
                                             std::shared_ptr<LotteryClient> lottery, LotterySource source,
                                             std::int64_t now) {
   const std::string dates[] = {format_local(now, kDateFormat), format_local(now - kDaySecs, kDateFormat)};
-  std::int64_t stored = 0;
+  std::vector<LotteryDraw> storable;
   for (const std::string& date : dates) {
     auto draws = co_await fetch_draw_history(lottery, source, date);
     if (!draws) {
       emit_log(app, "warn", fmt::format("回填开奖历史 {} 失败: {}", date, draws.error().full()));
       continue;
     }
-    for (const FetchedDraw& d : *draws) {
+    for (FetchedDraw& d : *draws) {
       if (d.issue <= 0 || is_blank(d.code)) continue;
-      // A draw already stored, or one the store cannot take now, is simply
-      // not counted: the next backfill offers it again.
-      const auto inserted =
-          db->insert_draw(source.code, d.issue, d.code, d.first_num, d.sum_num, d.direction, d.draw_time);
-      if (inserted && *inserted) ++stored;
+      storable.push_back(LotteryDraw{.issue = d.issue,
+                                     .code = std::move(d.code),
+                                     .first_num = d.first_num,
+                                     .sum_num = d.sum_num,
+                                     .direction = std::move(d.direction),
+                                     .draw_time = std::move(d.draw_time)});
     }
+  }
+  // One transaction for both days. A draw already stored is simply not
+  // counted; when the store cannot take them now, none is, and the next
+  // backfill offers them again.
+  std::size_t stored = 0;
+  if (!storable.empty()) {
+    if (auto inserted = db->insert_draws(source.code, storable)) stored = *inserted;
   }
   if (stored > 0) {
     emit_log(app, "ok", fmt::format("已回填开奖历史 {} 条（今/昨）", stored));
@@ -157,11 +166,16 @@ asio::awaitable<LotteryTurn> lottery_turn(LotteryLoopDeps deps, LotteryLoopMemor
   std::vector<std::string> dates{format_local(now, kDateFormat)};
   if (source.category != kHashCategory) dates.push_back(format_local(now - kDaySecs, kDateFormat));
   std::vector<FetchedDraw> merged;
+  std::vector<std::string> failures;  // what each failed day asked, where, and why
   for (const std::string& date : dates) {
-    // A failed day is not shown: the other day may still give the state,
-    // and the source check command exists to show the errors.
+    // A failed day is shown only when no day gave a draw: the other day may
+    // still give the state.
     auto draws = co_await fetch_draw_history(deps.lottery, source, date);
-    if (draws) merged.insert(merged.end(), draws->begin(), draws->end());
+    if (draws) {
+      merged.insert(merged.end(), draws->begin(), draws->end());
+    } else {
+      failures.push_back(fmt::format("{} 的 {} 开奖历史: {}", source.base, date, draws.error().full()));
+    }
   }
   sort_draws_by_issue_desc(merged);
   // Both days may hold the same draw; the copy from the earlier date (today) stays.
@@ -170,8 +184,10 @@ asio::awaitable<LotteryTurn> lottery_turn(LotteryLoopDeps deps, LotteryLoopMemor
                merged.end());
 
   if (merged.empty()) {
-    emit_log(deps.app, "warn",
-             fmt::format("拉取开奖失败: {}", Error("历史列表为空，无法推算当前期").full()));
+    // An empty list is only the reason when no request failed.
+    const Error why = failures.empty() ? Error("历史列表为空，无法推算当前期")
+                                       : Error(fmt::format("{}", fmt::join(failures, "；")));
+    emit_log(deps.app, "warn", fmt::format("拉取开奖失败: {}", why.full()));
     turn.wait = kSlowPoll;
     co_return turn;
   }

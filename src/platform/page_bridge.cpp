@@ -2,6 +2,7 @@
 
 #include <sys/random.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -130,8 +131,8 @@ std::string_view BridgeResponse::header(std::string_view name) const {
 PageBridge::PageBridge(std::uint16_t port, std::string secret, PageFiles files, CommandHandler handler)
     : port_(port),
       secret_(std::move(secret)),
-      host_(fmt::format("127.0.0.1:{}", port)),
-      origin_(fmt::format("http://127.0.0.1:{}", port)),
+      hosts_{fmt::format("127.0.0.1:{}", port), fmt::format("localhost:{}", port)},
+      origins_{"http://" + hosts_[0], "http://" + hosts_[1]},
       files_(files),
       handler_(std::move(handler)),
       call_lock_(std::make_shared<CallLock>()) {}
@@ -140,13 +141,17 @@ std::string PageBridge::page_url() const { return fmt::format("http://127.0.0.1:
 
 bool PageBridge::allowed_host(const BridgeRequest& request) const {
   const auto hosts = request.header_values("host");
-  return hosts.size() == 1 && equal_nocase(trim_ows(hosts.front()), host_);
+  if (hosts.size() != 1) return false;
+  const std::string_view host = trim_ows(hosts.front());
+  return std::any_of(hosts_.begin(), hosts_.end(), [&](const std::string& own) { return equal_nocase(host, own); });
 }
 
 bool PageBridge::allowed_origin(const BridgeRequest& request) const {
   const auto origins = request.header_values("origin");
   if (origins.empty()) return true;  // not sent by navigations and same-origin GETs
-  return origins.size() == 1 && trim_ows(origins.front()) == origin_;
+  if (origins.size() != 1) return false;
+  const std::string_view origin = trim_ows(origins.front());
+  return std::find(origins_.begin(), origins_.end(), origin) != origins_.end();
 }
 
 BridgeAction PageBridge::route(const BridgeRequest& request) const {

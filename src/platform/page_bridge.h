@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -89,8 +90,10 @@ class PageBridge {
   // Never change after construction.
   std::uint16_t port_;
   std::string secret_;
-  std::string host_;    // "127.0.0.1:{port}"
-  std::string origin_;  // "http://127.0.0.1:{port}"
+  // The loopback names of the page, each with the port: "127.0.0.1:{port}"
+  // and "localhost:{port}"; the origins are those hosts after "http://".
+  std::array<std::string, 2> hosts_;
+  std::array<std::string, 2> origins_;
   PageFiles files_;
   CommandHandler handler_;
 

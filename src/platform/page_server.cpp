@@ -1,9 +1,14 @@
 #include "platform/page_server.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <exception>
+#include <map>
 #include <mutex>
+#include <optional>
+#include <tuple>
 #include <utility>
 #include <variant>
 
@@ -21,8 +26,10 @@
 #include <boost/beast/http.hpp>
 #include <fmt/format.h>
 
+#include "platform/descriptors.h"
 #include "platform/page_bridge.h"
 #include "runtime/channel.h"
+#include "runtime/semaphore.h"
 #include "runtime/stop_signal.h"
 
 namespace zelk {
@@ -52,6 +59,63 @@ constexpr std::uint64_t kBodyLimit = 1024 * 1024;
 // Events queued for a page that does not read them; beyond this the stream
 // is dropped rather than letting the queue grow without end.
 constexpr std::size_t kMaxPendingEvents = 4096;
+
+// The share of the descriptors kept for the rest of the program, and the
+// bounds on what the page may take of the others.
+constexpr std::uint64_t kReservedShare = 4;  // one quarter
+constexpr std::uint64_t kMinReserved = 64;
+constexpr std::uint64_t kMaxReserved = 1024;
+constexpr std::size_t kMaxConnections = 4096;
+constexpr std::size_t kMaxWaiting = 512;
+
+// The connections that have not yet sent a whole request, oldest first.
+// Thread-safe: the accept loop enters them, each connection leaves on its
+// own strand.
+class WaitingRoom {
+ public:
+  explicit WaitingRoom(std::size_t cap) : cap_(std::max<std::size_t>(cap, 1)) {}
+
+  struct Ticket {
+    std::uint64_t id;
+    StopToken turned_out;  // fires when the connection must give way to a newer one
+  };
+
+  // Enters a new connection; the one that waited longest is turned out when
+  // the room is over its cap.
+  Ticket enter() {
+    auto [source, token] = make_stop_signal();
+    std::optional<StopSource> oldest;
+    std::uint64_t id = 0;
+    {
+      std::lock_guard hold(mu_);
+      id = next_id_++;
+      waiting_.emplace(id, std::move(source));
+      if (waiting_.size() > cap_) {
+        oldest = std::move(waiting_.begin()->second);
+        waiting_.erase(waiting_.begin());
+      }
+    }
+    if (oldest) oldest->fire();
+    return Ticket{id, std::move(token)};
+  }
+
+  // The connection's whole request came, or it ended. Its token fires too
+  // (its source goes away): it is of no further use.
+  void leave(std::uint64_t id) {
+    std::optional<StopSource> gone;
+    std::lock_guard hold(mu_);
+    const auto it = waiting_.find(id);
+    if (it == waiting_.end()) return;  // already turned out
+    gone = std::move(it->second);
+    waiting_.erase(it);
+  }
+
+ private:
+  const std::size_t cap_;
+  std::mutex mu_;
+  std::map<std::uint64_t, StopSource> waiting_;  // guarded by mu_; ids grow with age, so begin() is the oldest
+  std::uint64_t next_id_ = 0;                    // guarded by mu_
+};
 
 BridgeRequest to_bridge(http::request<http::string_body>& req) {
   BridgeRequest out;
@@ -85,16 +149,24 @@ struct PageServer::Impl {
   App app;
   std::unique_ptr<PageBridge> bridge;
   StopToken stop;
+  ConnectionLimits limits;
+
+  // Thread-safe: taken by the accept loop, given back by the connections.
+  Semaphore connections;  // one permit per open connection
+  WaitingRoom waiting;    // connections without a whole request yet
 
   // Used on `executor` only: by the accept loop, and by stop() through a post.
   tcp::acceptor acceptor;
   std::mutex stop_mu;
   std::optional<StopSource> stop_source;  // guarded by stop_mu; fired by stop()
 
-  Impl(asio::any_io_executor ex, App a, std::pair<StopSource, StopToken> signal)
+  Impl(asio::any_io_executor ex, App a, std::pair<StopSource, StopToken> signal, ConnectionLimits caps)
       : executor(std::move(ex)),
         app(std::move(a)),
         stop(std::move(signal.second)),
+        limits(caps),
+        connections(std::max<std::size_t>(caps.max_connections, 1)),
+        waiting(caps.max_waiting),
         acceptor(executor),
         stop_source(std::move(signal.first)) {}
 
@@ -196,17 +268,38 @@ asio::awaitable<void> write_refusal(beast::tcp_stream& stream, http::status stat
   (void)n;
 }
 
-asio::awaitable<void> serve_connection(ImplPtr impl, tcp::socket socket) {
+// Serves one connection for as long as it lasts; `permit` counts it among
+// the open ones until then. Until its first whole request it waits in the
+// waiting room, which may turn it out, and has only the first-request time.
+asio::awaitable<void> serve_connection(ImplPtr impl, tcp::socket socket, Permit permit, WaitingRoom::Ticket ticket) {
+  (void)permit;  // held, not used
+  struct Leave {
+    WaitingRoom& room;
+    std::uint64_t id;
+    ~Leave() { room.leave(id); }
+  } leave{impl->waiting, ticket.id};
+  bool waiting = true;
+
   beast::tcp_stream stream(std::move(socket));
   beast::flat_buffer buffer;
   for (;;) {
     http::request_parser<http::string_body> parser;
     parser.header_limit(kHeaderLimit);
     parser.body_limit(kBodyLimit);
-    stream.expires_after(kReadTimeout);
-    auto read = co_await (http::async_read(stream, buffer, parser, kTuple) || impl->stop.wait());
-    if (read.index() == 1) break;
-    auto [ec, n] = std::get<0>(read);
+    std::tuple<beast::error_code, std::size_t> result;
+    if (waiting) {
+      stream.expires_after(impl->limits.first_request_timeout);
+      auto read = co_await (http::async_read(stream, buffer, parser, kTuple) || impl->stop.wait() ||
+                            ticket.turned_out.wait());
+      if (read.index() != 0) break;
+      result = std::get<0>(read);
+    } else {
+      stream.expires_after(kReadTimeout);
+      auto read = co_await (http::async_read(stream, buffer, parser, kTuple) || impl->stop.wait());
+      if (read.index() != 0) break;
+      result = std::get<0>(read);
+    }
+    auto [ec, n] = result;
     if (ec == http::error::end_of_stream) break;
     if (ec == http::error::body_limit) {
       co_await write_refusal(stream, http::status::payload_too_large, 11);
@@ -218,6 +311,10 @@ asio::awaitable<void> serve_connection(ImplPtr impl, tcp::socket socket) {
     }
     if (ec) break;  // a timeout, a reset or garbage: the peer is not our page
 
+    if (waiting) {
+      impl->waiting.leave(ticket.id);
+      waiting = false;
+    }
     http::request<http::string_body> req = parser.release();
     const unsigned version = req.version();
     const bool keep_alive = req.keep_alive();
@@ -246,6 +343,11 @@ asio::awaitable<void> serve_connection(ImplPtr impl, tcp::socket socket) {
 
 asio::awaitable<void> accept_loop(ImplPtr impl) {
   for (;;) {
+    // At the cap, new connections wait in the system's queue, where they take
+    // no descriptor of ours.
+    auto slot = co_await (impl->connections.acquire() || impl->stop.wait());
+    if (slot.index() == 1) co_return;
+    Permit permit = std::get<0>(std::move(slot));
     auto [ec, socket] = co_await impl->acceptor.async_accept(asio::make_strand(impl->executor), kTuple);
     if (impl->stop.fired() || !impl->acceptor.is_open()) co_return;
     if (ec) {
@@ -256,16 +358,28 @@ asio::awaitable<void> accept_loop(ImplPtr impl) {
       continue;
     }
     auto connection_executor = socket.get_executor();
-    asio::co_spawn(connection_executor, serve_connection(impl, std::move(socket)),
+    WaitingRoom::Ticket ticket = impl->waiting.enter();
+    asio::co_spawn(connection_executor,
+                   serve_connection(impl, std::move(socket), std::move(permit), std::move(ticket)),
                    [impl](std::exception_ptr e) { impl->log_escape("连接", e); });
   }
 }
 
 }  // namespace
 
+ConnectionLimits ConnectionLimits::for_descriptors(std::uint64_t descriptor_limit) {
+  const std::uint64_t reserved = std::clamp(descriptor_limit / kReservedShare, kMinReserved, kMaxReserved);
+  const std::uint64_t usable = descriptor_limit > reserved ? descriptor_limit - reserved : 0;
+  ConnectionLimits limits;
+  limits.max_connections = static_cast<std::size_t>(std::clamp<std::uint64_t>(usable, 2, kMaxConnections));
+  limits.max_waiting = std::min(limits.max_connections / 2, kMaxWaiting);
+  return limits;
+}
+
 Result<std::unique_ptr<PageServer>> PageServer::start(const asio::any_io_executor& executor, App app,
                                                       PageServerConfig config) {
-  auto impl = std::make_shared<Impl>(executor, std::move(app), make_stop_signal());
+  const ConnectionLimits limits = config.limits ? *config.limits : ConnectionLimits::for_descriptors(descriptor_limit());
+  auto impl = std::make_shared<Impl>(executor, std::move(app), make_stop_signal(), limits);
   beast::error_code ec;
   const tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), config.port);
   impl->acceptor.open(endpoint.protocol(), ec);

@@ -1,7 +1,10 @@
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/app.h"
@@ -15,17 +18,40 @@ class any_io_executor;
 
 namespace zelk {
 
+// How many connections the page server holds at once. Every connection
+// costs a descriptor, and any local process may open connections: the caps
+// keep descriptors for the program's own work, and a flood of connections
+// that never send anything cannot keep the page out.
+struct ConnectionLimits {
+  // All connections at once; at the cap, new ones wait in the system's queue
+  // until one ends.
+  std::size_t max_connections = 0;
+  // Connections that have not yet sent a whole request; at the cap, the one
+  // that has waited longest is closed to make room.
+  std::size_t max_waiting = 0;
+  // The time a new connection has for its first whole request.
+  std::chrono::milliseconds first_request_timeout{std::chrono::seconds(5)};
+
+  // Sized from a descriptor limit: a quarter of it (at least 64, at most
+  // 1024) stays for the rest of the program; of the remainder the page
+  // takes at most 4096 connections, of which at most half, and at most 512,
+  // not yet asking.
+  static ConnectionLimits for_descriptors(std::uint64_t descriptor_limit);
+};
+
 struct PageServerConfig {
   std::uint16_t port = 8780;  // 0 takes a free one
   std::string secret;         // make_page_secret(); required on every /ipc request
   PageFiles files;            // must outlive the server
   CommandHandler handler;
+  // None: ConnectionLimits::for_descriptors of the process's limit at start.
+  std::optional<ConnectionLimits> limits{};
 };
 
 // The page and its command bridge over HTTP/1.1 on 127.0.0.1 only (see
 // PageBridge for who may call). One coroutine per connection owns its
 // stream; every read and write has a deadline and request bodies a size
-// limit. A command call stays open until its command answers, however long
+// limit; the connections are capped by ConnectionLimits. A command call stays open until its command answers, however long
 // that takes; the event stream carries every event emitted on `app` while
 // the page listens.
 class PageServer {

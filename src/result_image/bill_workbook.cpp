@@ -133,7 +133,7 @@ Result<fs::path> write_bill_xlsx(const BillSummary& bill) {
 
   std::error_code ec;
   fs::create_directories(folder, ec);
-  if (ec) return Error(ec.message());
+  if (ec) return Error(fmt::format("create folder {}", folder.string()), Error(ec.message()));
   const std::string stamp = local_stamp();
   if (const lxw_error closed = book.close(); closed != LXW_NO_ERROR) {
     fs::remove(temp, ec);  // a half-written temporary is worthless

@@ -1,5 +1,7 @@
 #include "db/database.h"
 
+#include <sys/stat.h>
+
 #include <fstream>
 #include <set>
 
@@ -125,6 +127,52 @@ TEST(DatabaseOpen, FailuresCarryTheOperatingSystemOrSqliteError) {
   ASSERT_FALSE(not_a_file);
   EXPECT_EQ(not_a_file.error().to_string(), "open db " + (dir / "a-folder.db").string());
   EXPECT_NE(not_a_file.error().cause(), nullptr);
+}
+
+mode_t mode_of(const std::filesystem::path& p) {
+  struct stat st {};
+  EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+  return st.st_mode & 07777;
+}
+
+TEST(DatabaseOpen, TheLedgerIsForItsOwnerOnlyWhateverTheUmask) {
+  const mode_t umask_before = ::umask(0022);
+  TempDir dir;
+  const auto path = dir / "vond_assistant" / "data" / "vond_assistant.db";
+  {
+    auto db = Database::open(path);
+    ASSERT_TRUE(db) << db.error().full();
+    ASSERT_TRUE((*db)->set_setting("monitor_enabled", "false"));  // the write-ahead files exist while it is open
+    EXPECT_EQ(mode_of(path.parent_path()), 0700u);
+    for (const char* suffix : {"", "-wal", "-shm", ""}) {
+      auto file = path;
+      file += suffix;
+      EXPECT_EQ(mode_of(file), 0600u) << file;
+    }
+    EXPECT_EQ(mode_of(path.parent_path() / "secret.key"), 0600u);
+  }
+
+  // A ledger an older version left readable to all is narrowed at the next start.
+  const auto old = dir / "old" / "vond_assistant.db";
+  std::filesystem::create_directories(old.parent_path());
+  { SQLite::Database raw(old.string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE); }
+  ASSERT_EQ(::chmod(old.c_str(), 0644), 0);
+  auto reopened = Database::open(old);
+  ASSERT_TRUE(reopened) << reopened.error().full();
+  EXPECT_EQ(mode_of(old), 0600u);
+  ::umask(umask_before);
+}
+
+TEST(DatabaseOpen, AFailingSchemaStepNamesTheFile) {
+  TempDir dir;
+  const auto path = dir / "vond_assistant.db";
+  // A table of another program under one of our names: its index cannot be made.
+  { SQLite::Database(path.string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE).exec("CREATE TABLE monitor_rooms(x)"); }
+  auto db = Database::open(path);
+  ASSERT_FALSE(db);
+  EXPECT_EQ(db.error().to_string(), "open db " + path.string());
+  ASSERT_NE(db.error().cause(), nullptr);
+  EXPECT_NE(db.error().full().find("no such column"), std::string::npos) << db.error().full();
 }
 
 TEST_F(DbTest, ScoreRecordsAreArchivedByTheTriggerAndSurviveDeletion) {

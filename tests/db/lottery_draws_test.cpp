@@ -109,5 +109,24 @@ TEST_F(LotteryDraws, SqliteFailureIsReturned) {
   EXPECT_EQ(listed.error().full(), "no such table: lottery_draws");
 }
 
+TEST_F(LotteryDraws, ABatchIsStoredInOneGoAndCountsOnlyTheNewDraws) {
+  ASSERT_TRUE(insert(1060, 2, "2024-05-01 10:02:00", "9,9,9"));
+  std::vector<LotteryDraw> batch;
+  for (std::int64_t issue : {1, 2, 3, 3}) {
+    batch.push_back(LotteryDraw{.issue = issue, .code = "1,1,1", .first_num = 1, .sum_num = 3, .direction = "单",
+                                .draw_time = "2024-05-01 10:0" + std::to_string(issue) + ":00"});
+  }
+  auto stored = db().insert_draws(1060, batch);
+  ASSERT_TRUE(stored) << stored.error().full();
+  EXPECT_EQ(*stored, 2u);
+  EXPECT_EQ(issues(1060), (std::vector<std::int64_t>{3, 2, 1}));
+  auto kept = db().find_draw(1060, 2);
+  ASSERT_TRUE(kept && *kept);
+  EXPECT_EQ((*kept)->code, "9,9,9") << "a stored draw is never replaced";
+  auto none = db().insert_draws(1060, {});
+  ASSERT_TRUE(none);
+  EXPECT_EQ(*none, 0u);
+}
+
 }  // namespace
 }  // namespace zelk

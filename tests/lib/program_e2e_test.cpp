@@ -6,6 +6,7 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <functional>
@@ -183,6 +184,8 @@ TEST_F(ProgramE2eTest, RoundPlaysFromTheChatIntoTheLedger) {
   // The next draw opens a round; both players bet on opposite sides.
   const auto opens = sent_to_group([](const json& s) { return s.value("text", "").find("开始下注") != std::string::npos; });
   ASSERT_TRUE(chat.wait_for(opens, Clock::now() + kRoundDeadline)) << program->output();
+  // A message of 2 MiB is skipped alone: the bet sent right behind it counts.
+  say("u2", "阿红", std::string(2 * 1024 * 1024, 'x'));
   say("u1", "阿明", "单100");
   say("u2", "阿红", "双100");
   std::int64_t issue = 0;
@@ -195,6 +198,8 @@ TEST_F(ProgramE2eTest, RoundPlaysFromTheChatIntoTheLedger) {
     if (issue == 0) issue = std::stoll(m[1]);
     EXPECT_EQ(std::stoll(m[1]), issue);
   }
+  EXPECT_TRUE(std::any_of(events.seen().begin(), events.seen().end(), log_line("已跳过该事件")))
+      << "the long message was not reported";
 
   // The draw of that issue settles it; the next round opens after that.
   ASSERT_TRUE(chat.wait_for(opens, Clock::now() + kRoundDeadline)) << program->output();

@@ -49,5 +49,23 @@ TEST(EventBlockSplitter, AStreamWrittenWithCrLfIsCutToo) {
   EXPECT_EQ(parse_event_block("event: m\r\ndata: 1").data, "1");
 }
 
+TEST(EventBlockSplitter, ABlockOverTheLimitIsDroppedAsItArrivesAndTheNextOneIsCut) {
+  EventBlockSplitter s(16);
+  EXPECT_TRUE(s.feed("event: m\ndata: 0123456789").empty());
+  EXPECT_EQ(s.take_dropped(), 1u);
+  for (int i = 0; i < 1000; ++i) {
+    EXPECT_TRUE(s.feed("abcdefghij").empty());
+    EXPECT_LE(s.pending_size(), 16u) << "a dropped block is not kept";
+  }
+  EXPECT_EQ(s.take_dropped(), 0u) << "one long block counts once";
+  // Its blank line may come split across pieces, also in a CR LF stream.
+  EXPECT_TRUE(s.feed("xyz\r\n\r").empty());
+  EXPECT_EQ(s.feed("\nevent: n\r\n\r\nevent: o\n\n"), (std::vector<std::string>{"event: n", "event: o"}));
+  EXPECT_EQ(s.feed("data: 0123456789ABCDEF!\n\nevent: p\n\n"), (std::vector<std::string>{"event: p"}))
+      << "a long block that ends within one piece is dropped whole";
+  EXPECT_EQ(s.take_dropped(), 1u);
+  EXPECT_EQ(s.feed("event: exactly16\n\n"), (std::vector<std::string>{"event: exactly16"}));
+}
+
 }  // namespace
 }  // namespace zelk

@@ -1,5 +1,7 @@
 #include "listener/relay_listener.h"
 
+#include <algorithm>
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <gtest/gtest.h>
@@ -123,18 +125,30 @@ TEST_F(RelayListenerTest, TheStreamIsReadAcrossLoginFailuresDisconnectsAndSplitB
   EXPECT_EQ(server.count("/api/events"), 1u);
 }
 
-TEST_F(RelayListenerTest, AStreamThatNeverEndsItsBlockIsCutAndConnectedAgain) {
+TEST_F(RelayListenerTest, AnOversizedEventIsSkippedAloneAndTheStreamReadOn) {
   stream = std::make_shared<FakeStream>();
   start_listener(server.base_url());
+  std::vector<nlohmann::json> events;
   testing::run_async(io, [&]() -> awaitable<void> {
     co_await rec.until([&] { return rec.has_log("ok", "已连接 Marlo 消息流"); });
-    stream->push("event: message\ndata: " + std::string(kMaxPendingEventBytes, 'x'));
-    co_await server.until([&] { return server.count("/api/events") >= 2; });
+    // Two MiB of one message, in pieces as a socket delivers them, with the
+    // next message right behind it in the same piece.
+    stream->push("event: message\ndata: {\"content\":{\"kind\":\"text\",\"text\":\"");
+    const std::string piece(64 * 1024, 'x');
+    for (int i = 0; i < 32; ++i) stream->push(piece);
+    stream->push("\"}}\n\nevent: message\ndata: {\"content\":{\"kind\":\"text\",\"text\":\"after\"}}\n\n");
+    events.push_back(*co_await intake.receiver.recv());
     stop.fire();
     co_await ended.wait();
-  });
-  EXPECT_TRUE(rec.has_log("error", "Marlo 消息流数据过长，重新连接"));
-  EXPECT_TRUE(rec.has_log("warn", "Marlo 消息流已断开，2 秒后重连"));
+  }, std::chrono::minutes(1));  // two MiB through a sanitised build: only bounds a hang
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0]["data"]["content"], "after");
+  const Logs logs = rec.logs();
+  EXPECT_EQ(std::count(logs.begin(), logs.end(),
+                       std::pair<std::string, std::string>{"error", "Marlo 事件超过 1048576 字节，已跳过该事件"}),
+            1);
+  EXPECT_FALSE(rec.has_log("warn", "Marlo 消息流已断开，2 秒后重连"));
+  EXPECT_EQ(server.count("/api/events"), 1u);
   EXPECT_TRUE(queued().empty());
 }
 

@@ -1,5 +1,9 @@
 #include "lottery/draw_history.h"
 
+#include <algorithm>
+#include <functional>
+#include <random>
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -158,6 +162,14 @@ TEST_F(DrawHistoryTest, OpenFormFailures) {
   }
 }
 
+TEST_F(DrawHistoryTest, TheHashFormNamesItsOwnRequestWhenNoAnswerComes) {
+  testing::ClosedPort closed;
+  auto refused = client_for(closed.base_url() + "/lottery/5/1058");
+  auto r = fetch(refused);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().to_string(), "GET get28HistoryList");
+}
+
 TEST_F(DrawHistoryTest, NoAnswerIsAGetFailure) {
   // A hanging site runs into the client's time-out (here a short one).
   fault({{"path", "/api/ssc/queryHistoryList"}, {"hang", true}});
@@ -242,6 +254,79 @@ TEST(DrawHistoryRequest, TokenFormSendsItsHeaders) {
       {"host", site.base_url().substr(7)},
   };
   EXPECT_EQ(req.headers, want);
+}
+
+// The draws read from an answer served by a site of the test's own.
+Result<std::vector<FetchedDraw>> fetch_served(std::uint32_t category, std::string body) {
+  boost::asio::io_context io;
+  testing::FakeHttpServer site(io.get_executor(),
+                               [&](const testing::FakeRequest&) { return testing::FakeReply{.body = body}; });
+  auto made = LotteryClient::create();
+  if (!made) return made.error();
+  auto client = *made;
+  client->set_url(site.base_url() + "/lottery/" + std::to_string(category) + "/1058");
+  client->set_token("abc");
+  Result<std::vector<FetchedDraw>> out = Error("not run");
+  testing::run_async(io, [&]() -> boost::asio::awaitable<void> { out = co_await fetch_draw_history(client, kToday); });
+  return out;
+}
+
+TEST(DrawHistoryBounds, AHugeAnswerGivesItsNewestDrawsWhateverTheirOrder) {
+  // More than twice the bound, shuffled, with the newest issue twice and
+  // members of no use (containers) inside the items and beside the list.
+  const std::int64_t total = static_cast<std::int64_t>(2 * kMaxFetchedDraws + 500);
+  std::vector<std::int64_t> issues;
+  for (std::int64_t i = 1; i <= total; ++i) issues.push_back(i);
+  std::mt19937 shuffle(7);
+  std::shuffle(issues.begin(), issues.end(), shuffle);
+  struct Form {
+    std::uint32_t category;
+    std::function<json(std::int64_t, const std::string&)> item;
+    std::function<json(json)> answer;
+  };
+  const Form forms[] = {
+      {2,
+       [](std::int64_t issue, const std::string& code) {
+         return json{{"preDrawIssue", issue}, {"preDrawCode", code}, {"extra", {{"deep", json::array({1, 2})}}}};
+       },
+       [](json items) { return json{{"other", {{"x", json::array({1})}}}, {"result", {{"list", std::move(items)}}}}; }},
+      {28,
+       [](std::int64_t issue, const std::string& code) {
+         return json{{"QiShu", issue}, {"Balls", code}, {"extra", json::array({json::object()})}};
+       },
+       [](json items) { return json{{"Result", std::move(items)}, {"Code", 10000}}; }},
+  };
+  for (const Form& form : forms) {
+    SCOPED_TRACE(form.category);
+    json items = json::array();
+    for (const std::int64_t issue : issues) {
+      if (issue == total) items.push_back(form.item(issue, "1,1,1"));
+      items.push_back(form.item(issue, issue == total ? "2,2,2" : "3,3,3"));
+    }
+    auto draws = fetch_served(form.category, form.answer(std::move(items)).dump());
+    ASSERT_TRUE(draws) << draws.error().full();
+    ASSERT_EQ(draws->size(), kMaxFetchedDraws);
+    EXPECT_EQ((*draws)[0].code, "1,1,1") << "equal issues keep the answer's order";
+    EXPECT_EQ((*draws)[1].code, "2,2,2");
+    for (std::size_t i = 1; i < draws->size(); ++i) {
+      EXPECT_EQ((*draws)[i].issue, total - static_cast<std::int64_t>(i) + 1) << i;
+      if ((*draws)[i].issue != total - static_cast<std::int64_t>(i) + 1) break;
+    }
+  }
+}
+
+TEST(DrawHistoryBounds, TheLastMemberOfANameIsTheOneRead) {
+  // As a whole parse reads it: a later "result" replaces an earlier one.
+  auto later = fetch_served(2, R"({"result":[{"preDrawIssue":1}],"result":{"list":[{"preDrawIssue":2}]}})");
+  ASSERT_TRUE(later) << later.error().full();
+  ASSERT_EQ(later->size(), 1u);
+  EXPECT_EQ(later->front().issue, 2);
+  auto gone = fetch_served(2, R"({"result":{"list":[{"preDrawIssue":2}]},"result":5})");
+  ASSERT_FALSE(gone);
+  EXPECT_EQ(gone.error().to_string(), "queryHistoryList 缺少 result.list 数组");
+  auto scalars = fetch_served(2, R"({"result":[7,"x",{"preDrawIssue":3}]})");
+  ASSERT_TRUE(scalars) << scalars.error().full();
+  EXPECT_EQ(scalars->size(), 3u) << "an item that is not an object still counts";
 }
 
 TEST(DrawHistoryParts, SumsAndDirections) {

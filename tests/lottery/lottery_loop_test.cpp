@@ -125,6 +125,28 @@ TEST_F(LotteryLoopTest, TodaysCopyOfAnIssueInBothDaysWins) {
   EXPECT_EQ(deps_.lottery->state().pre_draw_code, "1,1,1");
 }
 
+TEST_F(LotteryLoopTest, WhenNoDayGivesADrawTheWarningSaysWhatFailedAndWhere) {
+  fault({{"path", std::string("/api/ssc/queryHistoryList/1060/") + kToday}, {"status", 500}});
+  fault({{"path", std::string("/api/ssc/queryHistoryList/1060/") + kYesterday}, {"empty", true}});
+  const LotteryTurn t = turn(LotteryLoopMemory{.settled_cursor = 7, .last_code = 1060});
+  EXPECT_EQ(t.wait, 10s);
+  EXPECT_TRUE(ticks_.empty());
+  const std::string base = deps_.lottery->source().base;
+  EXPECT_EQ(recorder_.logs(),
+            (std::vector<std::pair<std::string, std::string>>{
+                {"warn", "拉取开奖失败: " + base + " 的 2024-03-10 开奖历史: queryHistoryList status: HTTP status 500"}}));
+
+  fault({{"path", "/api/ssc/queryHistoryList"}, {"garbage", true}, {"count", 2}});
+  (void)turn(LotteryLoopMemory{.settled_cursor = 7, .last_code = 1060});
+  auto logs = recorder_.logs();
+  ASSERT_EQ(logs.size(), 2u);
+  logs.erase(logs.begin());
+  EXPECT_TRUE(logs[0].second.starts_with("拉取开奖失败: " + base + " 的 2024-03-10 开奖历史: parse queryHistoryList json: "))
+      << logs[0].second;
+  EXPECT_NE(logs[0].second.find("；" + base + " 的 2024-03-09 开奖历史: parse queryHistoryList json: "), std::string::npos)
+      << logs[0].second;
+}
+
 TEST_F(LotteryLoopTest, AnEmptyHistoryWarnsAndWaitsWithoutTheRoundFlow) {
   LotteryState before;
   before.pre_draw_issue = 42;

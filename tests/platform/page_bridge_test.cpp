@@ -50,10 +50,22 @@ class PageBridgeTest : public ::testing::Test {
 };
 
 TEST_F(PageBridgeTest, OnlyTheLoopbackAddressAndPortMayBeTheHost) {
-  for (const char* host : {"evil.example", "127.0.0.1:8781", "localhost:8780", "127.0.0.1", "[::1]:8780", ""}) {
+  for (const char* host : {"evil.example", "127.0.0.1:8781", "localhost:8781", "localhost", "127.0.0.1", "[::1]:8780",
+                           "localhost.evil.example:8780", "127.0.0.1.evil.example:8780", ""}) {
     BridgeRequest r = ipc("known");
     set_header(r, "host", host);
     EXPECT_EQ(response(r).status, 403u) << host;
+  }
+  // localhost names the loopback as surely as its address does; a page opened
+  // under that name calls with its own origin.
+  for (const char* host : {"127.0.0.1:8780", "localhost:8780", "LocalHost:8780"}) {
+    BridgeRequest r = ipc("known");
+    set_header(r, "host", host);
+    set_header(r, "origin", std::string("http://") + (std::string(host) == "127.0.0.1:8780" ? host : "localhost:8780"));
+    EXPECT_TRUE(std::holds_alternative<IpcRoute>(bridge_.route(r))) << host;
+    BridgeRequest page = request("GET", "/");
+    set_header(page, "host", host);
+    EXPECT_EQ(response(page).status, 200u) << host;
   }
   BridgeRequest none = request("GET", "/");
   none.headers.clear();
@@ -64,7 +76,8 @@ TEST_F(PageBridgeTest, OnlyTheLoopbackAddressAndPortMayBeTheHost) {
 }
 
 TEST_F(PageBridgeTest, AForeignOriginIsRefused) {
-  for (const char* origin : {"http://evil.example", "null", "http://127.0.0.1:8781", "https://127.0.0.1:8780"}) {
+  for (const char* origin : {"http://evil.example", "null", "http://127.0.0.1:8781", "https://127.0.0.1:8780",
+                             "http://localhost:8781", "https://localhost:8780", "http://localhost"}) {
     BridgeRequest r = ipc("known");
     set_header(r, "origin", origin);
     EXPECT_EQ(response(r).status, 403u) << origin;

@@ -1,6 +1,16 @@
 #include "platform/page_server.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
+
+#include <filesystem>
+#include <utility>
+#include <vector>
 
 #include <optional>
 #include <string>
@@ -17,10 +27,13 @@
 #include <boost/beast/http.hpp>
 #include <nlohmann/json.hpp>
 
+#include "lottery/draw_history.h"
+#include "lottery/lottery_client.h"
 #include "platform/page_bridge.h"
 #include "platform/page_fixture.h"
 #include "runtime/notifier.h"
 #include "support/net/async_test.h"
+#include "support/net/fake_http_server.h"
 
 namespace zelk {
 namespace {
@@ -31,16 +44,25 @@ namespace http = beast::http;
 using asio::ip::tcp;
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 
+using namespace std::chrono_literals;
+
 const std::string kSecret = "s3cr3t";
 
 class PageServerTest : public ::testing::Test {
  protected:
-  void SetUp() override {
+  void SetUp() override { start_server(std::nullopt); }
+
+  void start_server(std::optional<ConnectionLimits> limits) {
     PageServerConfig config;
     config.port = 0;
+    config.limits = limits;
     config.secret = kSecret;
     config.files = page_.files();
     config.handler = [this](IpcCall& call) {
+      if (call.name == "get_state") {
+        call.reply.resolve(R"({"state":"logged_in"})");
+        return true;
+      }
       if (call.name == "echo") {
         call.reply.resolve(call.payload.json.dump());
         return true;
@@ -193,6 +215,154 @@ TEST_F(PageServerTest, ServesThePageCompressedToABrowserThatTakesBrotli) {
     EXPECT_EQ(res.body(), page_.compressed(0));
     EXPECT_NE(res["Content-Security-Policy"].find("default-src 'self'"), std::string::npos);
   });
+}
+
+// A connection of the test's own that sends nothing: a plain blocking socket,
+// connected through the system's queue whether or not the server accepts.
+class IdleConnection {
+ public:
+  explicit IdleConnection(std::uint16_t port) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_port = htons(port);
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connected_ = fd_ >= 0 && ::connect(fd_, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0;
+  }
+  IdleConnection(IdleConnection&& other) noexcept : fd_(std::exchange(other.fd_, -1)), connected_(other.connected_) {}
+  IdleConnection(const IdleConnection&) = delete;
+  ~IdleConnection() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  bool connected() const { return connected_; }
+  int fd() const { return fd_; }
+
+ private:
+  int fd_;
+  bool connected_ = false;
+};
+
+// Waits, on the runtime, until the server has closed `conn` (its end reads
+// as finished or reset).
+asio::awaitable<void> until_closed_by_server(const IdleConnection& conn) {
+  tcp::socket socket(co_await asio::this_coro::executor);
+  socket.assign(tcp::v4(), ::dup(conn.fd()));
+  char byte = 0;
+  auto [ec, n] = co_await socket.async_read_some(asio::buffer(&byte, 1), kTuple);
+  EXPECT_TRUE(ec) << "the server sent " << n << " bytes to a connection that asked nothing";
+}
+
+std::size_t open_descriptors() {
+  std::size_t n = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) n += entry.is_symlink() ? 1 : 0;
+  return n;
+}
+
+class PageServerLimitsTest : public PageServerTest {
+ protected:
+  void SetUp() override {}
+};
+
+TEST_F(PageServerLimitsTest, AConnectionWithoutAWholeRequestHasAShortFirstDeadline) {
+  start_server(ConnectionLimits{.max_connections = 16, .max_waiting = 8, .first_request_timeout = 50ms});
+  IdleConnection silent(server_->port());
+  IdleConnection half(server_->port());
+  ASSERT_TRUE(silent.connected() && half.connected());
+  const std::string part = "POST /ipc/echo HTTP/1.1\r\nHost: " + host() + "\r\n";
+  ASSERT_EQ(::send(half.fd(), part.data(), part.size(), MSG_NOSIGNAL), static_cast<ssize_t>(part.size()));
+  testing::run_async(io_, [&]() -> asio::awaitable<void> {
+    co_await until_closed_by_server(silent);
+    co_await until_closed_by_server(half);
+    // A whole request within the deadline is answered as ever.
+    auto ok = co_await exchange(post("echo", "[1]"));
+    EXPECT_EQ(ok.body(), "[1]");
+  });
+}
+
+TEST_F(PageServerLimitsTest, TheOldestWaitingConnectionGivesWayToANewOne) {
+  start_server(ConnectionLimits{.max_connections = 16, .max_waiting = 2, .first_request_timeout = 1h});
+  std::vector<IdleConnection> idle;
+  for (int i = 0; i < 3; ++i) idle.emplace_back(server_->port());
+  testing::run_async(io_, [&]() -> asio::awaitable<void> {
+    co_await until_closed_by_server(idle[0]);
+    // The newest of them is still served: its request is answered.
+    tcp::socket socket(co_await asio::this_coro::executor);
+    socket.assign(tcp::v4(), ::dup(idle[2].fd()));
+    beast::tcp_stream stream(std::move(socket));
+    co_await http::async_write(stream, post("echo", "[2]"), asio::use_awaitable);
+    beast::flat_buffer buffer;
+    http::response<http::string_body> res;
+    co_await http::async_read(stream, buffer, res, asio::use_awaitable);
+    EXPECT_EQ(res.body(), "[2]");
+  });
+}
+
+// 3,000 local connections that never send anything, in a process whose
+// descriptors would not hold them all: a command call still answers and a
+// lottery fetch still gets its descriptor. Without the caps the server takes
+// every free descriptor for the idle ones and both fail.
+TEST_F(PageServerLimitsTest, AFloodOfIdleConnectionsKeepsNeitherThePageNorTheLotteryOut) {
+  constexpr std::size_t kIdle = 3000;
+  constexpr std::uint64_t kServerShare = 512;  // descriptors left beside the test's own
+  // The first-request deadline is long here: the caps alone must hold.
+  start_server(ConnectionLimits{.max_connections = ConnectionLimits::for_descriptors(kServerShare).max_connections,
+                                .max_waiting = ConnectionLimits::for_descriptors(kServerShare).max_waiting,
+                                .first_request_timeout = 1h});
+  testing::FakeHttpServer site(io_.get_executor(), [](const testing::FakeRequest&) {
+    return testing::FakeReply{.body = R"({"result":[{"preDrawIssue":7,"preDrawCode":"1,2,3"}]})"};
+  });
+  auto lottery = LotteryClient::create();
+  ASSERT_TRUE(lottery) << lottery.error().full();
+  (*lottery)->set_url(site.base_url() + "/lottery/2/1060");
+
+  rlimit before{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
+  const rlim_t needed = open_descriptors() + kIdle + kServerShare;
+  ASSERT_GE(before.rlim_max, needed) << "the hard limit leaves no room for the flood";
+  rlimit tight = before;
+  tight.rlim_cur = needed;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+  struct Restore {
+    rlimit limit;
+    ~Restore() { ::setrlimit(RLIMIT_NOFILE, &limit); }
+  } restore{before};
+
+  std::vector<IdleConnection> idle;
+  idle.reserve(kIdle);
+  for (std::size_t i = 0; i < kIdle; ++i) {
+    idle.emplace_back(server_->port());
+    ASSERT_TRUE(idle.back().connected()) << i;
+  }
+  testing::run_async(
+      io_,
+      [&]() -> asio::awaitable<void> {
+        auto state = co_await exchange(post("get_state", "{}"));
+        EXPECT_EQ(state.result_int(), 200);
+        EXPECT_EQ(state.body(), R"({"state":"logged_in"})");
+        std::string date = "2024-03-10";
+        auto request = fetch_draw_history(*lottery, std::move(date));
+        auto draws = co_await std::move(request);
+        EXPECT_TRUE(draws) << draws.error().full();
+        if (!draws) co_return;
+        EXPECT_EQ(draws->size(), 1u);
+        if (!draws->empty()) {
+          EXPECT_EQ(draws->front().issue, 7);
+        }
+      },
+      std::chrono::minutes(2));  // only bounds a hang: the waits end at their answers
+}
+
+TEST(ConnectionLimits, KeepAShareOfTheDescriptorsForTheRestOfTheProgram) {
+  struct Case {
+    std::uint64_t descriptors;
+    std::size_t connections, waiting;
+  };
+  for (const Case c : {Case{1024, 768, 384}, Case{256, 192, 96}, Case{100, 36, 18}, Case{20000, 4096, 512},
+                       Case{10, 2, 1}}) {
+    const ConnectionLimits limits = ConnectionLimits::for_descriptors(c.descriptors);
+    EXPECT_EQ(limits.max_connections, c.connections) << c.descriptors;
+    EXPECT_EQ(limits.max_waiting, c.waiting) << c.descriptors;
+    EXPECT_LT(limits.max_connections, c.descriptors);
+  }
 }
 
 TEST(PageServerStart, APortInUseIsAFailure) {

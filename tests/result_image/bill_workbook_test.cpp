@@ -1,5 +1,6 @@
 #include "result_image/bill_workbook.h"
 
+#include <fstream>
 #include <map>
 #include <regex>
 #include <string>
@@ -160,6 +161,15 @@ TEST_F(WorkbookTest, ARefusedCellWritesNothing) {
   ASSERT_FALSE(path);
   EXPECT_EQ(path.error().cause(), nullptr);  // the writer's text, no context
   EXPECT_FALSE(fs::exists(bills()));
+}
+
+TEST_F(WorkbookTest, AFolderThatCannotBeMadeIsNamedInTheError) {
+  fs::create_directories(bills().parent_path().parent_path());
+  std::ofstream(bills().parent_path()) << "a file where the data folder should be";
+  auto path = write_bill_xlsx(BillSummary{});
+  ASSERT_FALSE(path);
+  EXPECT_EQ(path.error().to_string(), "create folder " + bills().string());
+  EXPECT_NE(path.error().cause(), nullptr) << "the system's reason follows";
 }
 
 }  // namespace
