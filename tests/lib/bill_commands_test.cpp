@@ -181,7 +181,10 @@ TEST_F(BillCommands, AWorkbookThatCannotBeWrittenOpensNoFolder) {
   std::ofstream(data_dir() / "bills") << "in the way";
   const auto failed = call("export_bill_xlsx_only", json{{"roomWxid", kDice}});
   EXPECT_FALSE(failed.ok);
-  EXPECT_EQ(failed.error, std::make_error_code(std::errc::not_a_directory).message());
+  // The text says what it was doing and where, then the system's reason.
+  EXPECT_TRUE(failed.error.starts_with("create folder ")) << failed.error;
+  EXPECT_NE(failed.error.find("bills: " + std::make_error_code(std::errc::not_a_directory).message()), std::string::npos)
+      << failed.error;
   EXPECT_TRUE(opened_.empty());
 }
 
