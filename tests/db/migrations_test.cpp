@@ -388,7 +388,10 @@ TEST_P(MigrationStoppedRebuildTest, LeavesTheOldTableAndTheNextStartRebuildsIt) 
 
   auto failed = start(file);
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error().cause(), nullptr);  // SQLite's error, no context
+  // SQLite's error, under the one context that names the file.
+  EXPECT_EQ(failed.error().to_string(), "open db " + file.string());
+  ASSERT_NE(failed.error().cause(), nullptr);
+  EXPECT_EQ(failed.error().cause()->cause(), nullptr);
   const Rows columns = column_names(file, c.table);
   EXPECT_EQ(std::count(columns.begin(), columns.end(), c.new_column), 0);
   EXPECT_EQ(std::count(columns.begin(), columns.end(), c.old_key), 1);
