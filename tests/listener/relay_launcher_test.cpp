@@ -124,7 +124,7 @@ TEST_F(RelayLauncherTest, WithoutNodeOnPathTheStartFailsAfterTheInfoLine) {
 TEST_F(RelayLauncherTest, AProgramThatNeverAnswersTimesOutAndOneAnsweringTheLastProbeIsReady) {
   // A client that starts and never listens; kept in the source tree, so it
   // is still there when node gets to read it after the test.
-  const fs::path res = fs::path(std::getenv("ZELK_TEST_SOURCE_DIR")) / "listener" / "testdata";
+  const fs::path res = testing::test_source_dir() / "listener" / "testdata";
   const fs::path script = res / "kesp" / "src" / "server.js";
   App app = make_app(res);
   testing::RecordingApp rec(app);

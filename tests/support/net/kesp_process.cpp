@@ -38,9 +38,7 @@ int listening_socket(unsigned short* port) {
 }  // namespace
 
 std::filesystem::path kesp_dir() {
-  const char* tests = std::getenv("ZELK_TEST_SOURCE_DIR");
-  if (tests == nullptr) throw std::runtime_error("ZELK_TEST_SOURCE_DIR is not set");
-  return std::filesystem::path(tests).parent_path() / "resources" / "kesp";
+  return test_source_dir().parent_path() / "resources" / "kesp";
 }
 
 ReadyListener::ReadyListener() { fd_ = listening_socket(&port_); }
