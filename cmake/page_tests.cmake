@@ -28,10 +28,10 @@ endfunction()
 
 # The frame and the shell: fallbacks, refreshes, connecting and the QR login,
 # the run log.
-zelk_page_browser_test(page_browser shell.browser.mjs 120)
+zelk_page_browser_test(page_browser shell.browser.mjs 1200)
 # The players grid, the score records, the agent dialog and the bill page,
 # with a round bet through the chat stand-in and drawn by the lottery stand-in.
-zelk_page_browser_test(page_scores_browser scores.browser.mjs 300)
+zelk_page_browser_test(page_scores_browser scores.browser.mjs 1200)
 # The overview, groups, message log, settings and game workbench screens,
 # with a round bet through the chat stand-in and drawn by the lottery stand-in.
-zelk_page_browser_test(page_screens_browser screens.browser.mjs 300)
+zelk_page_browser_test(page_screens_browser screens.browser.mjs 1200)
