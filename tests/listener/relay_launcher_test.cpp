@@ -198,7 +198,7 @@ TEST_F(RelayLauncherTest, TheStandInIsStartedWithTheAccountFileOfTheDataFolder) 
                                            (testing::kesp_dir() / "src" / "server.js").string()},
                               {"ok", "内置 Marlo 服务已就绪"}}));
 
-  HttpClient http(HttpOptions{.timeout = 5s});
+  HttpClient http(HttpOptions{.timeout = testing::kStandInPatience});
   testing::run_async(io, [&]() -> awaitable<void> {
     auto login = co_await http.post(base + "/_sim/login", R"({"uid":"bot1","nick":"Bot"})");
     EXPECT_TRUE(login && login->status == 200);

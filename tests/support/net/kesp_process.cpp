@@ -18,7 +18,7 @@ namespace zelk::testing {
 
 namespace {
 
-constexpr int kReadyLimitMs = 15000;  // node starts in well under a second; this only guards a hang
+constexpr int kReadyLimitMs = static_cast<int>(std::chrono::milliseconds(kStandInPatience).count());
 
 // A listening socket on a free loopback port.
 int listening_socket(unsigned short* port) {
@@ -77,7 +77,7 @@ KespProcess::KespProcess(std::optional<std::filesystem::path> account_file)
   if (!pid) throw std::runtime_error("cannot start node: " + pid.error().full());
   pid_ = *pid;
   port_ = ready.wait_for_report();
-  if (port_ == 0) throw std::runtime_error("the stand-in did not report its port");
+  if (port_ == 0) throw std::runtime_error(fmt::format("the chat stand-in did not report its port within {} s", kStandInPatience.count()));
 }
 
 KespProcess::~KespProcess() {

@@ -31,7 +31,8 @@ LotterySimProcess::LotterySimProcess(LotterySimOptions options) : host_(options.
   if (!pid) throw std::runtime_error("cannot start node: " + pid.error().full());
   pid_ = *pid;
   port_ = ready.wait_for_report();
-  if (port_ == 0) throw std::runtime_error("the lottery stand-in did not come up");
+  if (port_ == 0) throw std::runtime_error(fmt::format("the lottery stand-in did not report its port within {} s (is {}:{} taken?)",
+                                        kStandInPatience.count(), options.host, options.port));
 }
 
 LotterySimProcess::~LotterySimProcess() {
