@@ -316,6 +316,12 @@ describe('screens', { timeout: 900_000 }, () => {
 
     // A bet through the stand-in shows in the live summary and the open bets.
     await command('adjust_game_score', { roomWxid, playerWxid: 'u1', playerName: '阿明', delta: 1000 })
+    // Until the program has read the lottery after the switch, the lottery
+    // state it holds was worked out with the old source's interval. The
+    // read that ends after the first one since the switch began after it:
+    // from then on state and source agree.
+    await events.waitFor((e) => e.name === 'lottery:draw', 'a read of the lottery after the switch', events.mark())
+    await events.waitFor((e) => e.name === 'lottery:draw', 'a second read of the lottery after the switch', events.mark())
     // The round flow gives a started game its issue on its next turn, which
     // each read of the lottery ("lottery:draw") runs.
     for (;;) {
@@ -324,6 +330,7 @@ describe('screens', { timeout: 900_000 }, () => {
       await events.waitFor((e) => e.name === 'lottery:draw', 'a turn of the round flow', seen)
     }
     const betSeen = events.mark()
+    const replySeen = chat.mark()
     const bet = await post(kesp('/_sim/message'), {
       scope: 'group',
       groupId: kGroup.groupId,
@@ -333,8 +340,17 @@ describe('screens', { timeout: 900_000 }, () => {
       atUids: [],
     })
     assert.equal(bet.body?.delivered, 1)
-    // Stored (the program says so) before the page is looked at.
-    const placed = await events.waitFor(logLine('期下注：阿明 单200'), 'the bet 单200 of 阿明 to be stored', betSeen)
+    // Stored (the program says so) before the page is looked at; a stored
+    // bet gets no answer in the group, a refused one does.
+    const stored = events.waitFor(logLine('期下注：阿明 单200'), 'the bet 单200 of 阿明 to be stored', betSeen)
+    const refused = chat.waitFor((e) => e.name === 'sent' && e.data.atUid === 'u1', 'an answer to 阿明', replySeen)
+    refused.catch(() => {})
+    const placed = await Promise.race([
+      stored,
+      refused.then((e) => {
+        throw new Error(`the bet 单200 was answered: ${e.data.text}`)
+      }),
+    ])
     const issue = Number(/第(\d+)期下注/.exec(placed.data.msg)[1])
     const summary = page.locator('.live-summary')
     await summary.locator('.summary-cell', { hasText: '单' }).first().getByText('200.00').waitFor()
