@@ -14,22 +14,24 @@ add_test(NAME page_unit COMMAND ${ZELK_NPM} test --silent WORKING_DIRECTORY ${PR
 
 # A browser test: one script of ui/e2e/ run by node against the built
 # program and the stand-ins. No browser installed: reported as skipped, not
-# passed.
+# passed. The browser tests hold one lock, so that a parallel ctest never
+# runs two browsers (with a program and two stand-ins each) side by side.
 function(zelk_page_browser_test name script timeout)
   add_test(NAME ${name} COMMAND ${ZELK_NODE} ${PROJECT_SOURCE_DIR}/ui/e2e/${script}
     WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}/ui)
   set_tests_properties(${name} PROPERTIES
     TIMEOUT ${timeout}
     SKIP_RETURN_CODE 77
+    RESOURCE_LOCK zelk_browser
     ENVIRONMENT "ZELK_BINARY=$<TARGET_FILE:zelk>;ZELK_SEED_SETTINGS=$<TARGET_FILE:zelk_seed_settings>;KESP_DIR=${PROJECT_SOURCE_DIR}/resources/kesp;LOTTERY_SIM=${PROJECT_SOURCE_DIR}/tools/lottery-sim/server.js;ZELK_SCREENSHOT_DIR=${PROJECT_BINARY_DIR}/screenshots")
 endfunction()
 
 # The frame and the shell: fallbacks, refreshes, connecting and the QR login,
 # the run log.
-zelk_page_browser_test(page_browser shell.browser.mjs 120)
+zelk_page_browser_test(page_browser shell.browser.mjs 1200)
 # The players grid, the score records, the agent dialog and the bill page,
 # with a round bet through the chat stand-in and drawn by the lottery stand-in.
-zelk_page_browser_test(page_scores_browser scores.browser.mjs 300)
+zelk_page_browser_test(page_scores_browser scores.browser.mjs 1200)
 # The overview, groups, message log, settings and game workbench screens,
 # with a round bet through the chat stand-in and drawn by the lottery stand-in.
-zelk_page_browser_test(page_screens_browser screens.browser.mjs 300)
+zelk_page_browser_test(page_screens_browser screens.browser.mjs 1200)

@@ -14,5 +14,8 @@ export default defineConfig({
   },
   test: {
     environment: 'node',
+    // A test ends at its last assertion; its time limit only ends a hang,
+    // and the tests run on busy machines (the default is five seconds).
+    testTimeout: 60_000,
   },
 })

@@ -86,9 +86,8 @@ class IntakeFixture : public ::testing::Test {
   HandlerCtx ctx() const { return HandlerCtx::from_app(app); }
 
   // Runs `body` with everything else of the test on the one io_context.
-  void run(std::function<boost::asio::awaitable<void>()> body,
-           std::chrono::milliseconds limit = std::chrono::seconds(20)) {
-    run_async(io, std::move(body), limit);
+  void run(std::function<boost::asio::awaitable<void>()> body) {
+    run_async(io, std::move(body));
   }
 
   // Logs the bot in at the stand-in, starts the listener and the intake and
@@ -185,7 +184,7 @@ class IntakeFixture : public ::testing::Test {
   IntakeChannel intake = make_intake_channel();
   std::shared_ptr<ManualTime> time = std::make_shared<ManualTime>();
   KespProcess kesp;
-  HttpClient http{HttpOptions{.timeout = std::chrono::seconds(5)}};
+  HttpClient http{HttpOptions{.timeout = testing::kStandInPatience}};
   StopSource stop = make_stop_signal().first;  // the listener's, once started
   std::pair<StopSource, StopToken> intake_stop = make_stop_signal();
 

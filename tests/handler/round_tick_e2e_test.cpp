@@ -249,8 +249,7 @@ TEST_F(RoundFlowE2eTest, AWholeRoundOfAGameSharedByTwoRooms) {
         EXPECT_NE(g2_bill.find("Bob"), std::string::npos);
         EXPECT_EQ(g2_bill.find("Ann"), std::string::npos);
         EXPECT_EQ(all[seen + 6].value("text", ""), fmt::format("第{}期封盘后落子，本期作废如下：\n【Bob】双100 ❌", issue));
-      },
-      std::chrono::seconds(60));
+      });
 
   EXPECT_EQ(memory.settled_cursor, issue);
   const auto rounds = db->list_rounds("R:g1", 5).value();
@@ -299,8 +298,7 @@ TEST_F(RoundFlowE2eTest, ARestartAcrossMissedDrawsLeavesNoStakeOpen) {
         EXPECT_TRUE(all[0].value("text", "").starts_with(fmt::format("第{}期", newest - 2)));
         EXPECT_TRUE(all[2].value("text", "").starts_with(fmt::format("第{}期", newest - 1)));
         EXPECT_TRUE(all[4].value("text", "").starts_with(fmt::format("第{}期", newest)));
-      },
-      std::chrono::seconds(30));
+      });
 
   const auto rounds = db->list_rounds("R:g1", 10).value();
   std::vector<std::int64_t> settled;

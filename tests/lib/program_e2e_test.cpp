@@ -36,18 +36,18 @@ using Clock = std::chrono::steady_clock;
 using testing::EventStreamReader;
 using testing::StreamEvent;
 
-// Every wait of the test ends at its condition; these only bound a hang.
-constexpr std::chrono::seconds kStartDeadline{30};
-constexpr std::chrono::seconds kStepDeadline{30};
-// A round: the first draw after the switch, then the draw that settles it.
-constexpr std::chrono::seconds kRoundDeadline{90};
-constexpr std::chrono::seconds kDrawInterval{10};
+// Every wait of the test ends at its condition; these only bound a hang,
+// generously, since the tests run on busy machines.
+constexpr std::chrono::seconds kStartDeadline{120};
+constexpr std::chrono::seconds kStepDeadline{120};
+// An hour between draws: no draw comes by itself while the test runs; the
+// test brings each one forward (and the program reads it on its next poll).
+constexpr std::chrono::seconds kDrawInterval{3600};
 
 const std::string kRoom = "R:g1";
 
 // The lottery stand-in on port 9800 of a loopback address of its own, so
-// that the program also asks it for the lottery's interval and polls at the
-// pace of its short draws.
+// that the program also asks it for the lottery's interval.
 std::unique_ptr<testing::LotterySimProcess> start_lottery_site() {
   std::mt19937 pick(static_cast<unsigned>(getpid()));
   for (int attempt = 0; attempt < 8; ++attempt) {
@@ -162,8 +162,7 @@ TEST_F(ProgramE2eTest, RoundPlaysFromTheChatIntoTheLedger) {
   ipc("upsert_room", {{"room",
                        {{"id", 0}, {"room_wxid", kRoom}, {"room_name", "一群"}, {"room_avatar", ""}, {"enabled", true},
                         {"remark", ""}, {"create_time", 0}, {"update_time", 0}}}});
-  // No lock: the stand-in's draws come every few seconds. No rake: a win
-  // doubles the stake.
+  // No lock before the draw. No rake: a win doubles the stake.
   ipc("save_game_config", {{"config", {{"room_wxid", kRoom}, {"enabled", true}, {"lock_before_sec", 0}, {"rake_rate", 0}}}});
   for (const auto& [uid, nick] : {std::pair{"u1", "阿明"}, std::pair{"u2", "阿红"}}) {
     ipc("adjust_game_score", {{"roomWxid", kRoom}, {"playerWxid", uid}, {"playerName", nick}, {"delta", 1000}});
@@ -181,9 +180,14 @@ TEST_F(ProgramE2eTest, RoundPlaysFromTheChatIntoTheLedger) {
   ipc("set_lottery_url", {{"url", site->base_url() + "/lottery/5/1060"}});
   EXPECT_TRUE(events.wait_for(log_line("已回填开奖历史"), step()));
 
-  // The next draw opens a round; both players bet on opposite sides.
+  // A draw opens a round; both players bet on opposite sides.
+  const auto draw_now = [&] {
+    const auto drawn = testing::http_call_at(host, site->port(), "POST", "/_sim/draw", R"({"code":1060})");
+    ASSERT_EQ(drawn.status, 200) << drawn.body;
+  };
   const auto opens = sent_to_group([](const json& s) { return s.value("text", "").find("开始下注") != std::string::npos; });
-  ASSERT_TRUE(chat.wait_for(opens, Clock::now() + kRoundDeadline)) << program->output();
+  draw_now();
+  ASSERT_TRUE(chat.wait_for(opens, step())) << "no round opened after a draw\n" << program->output();
   // A message of 2 MiB is skipped alone: the bet sent right behind it counts.
   say("u2", "阿红", std::string(2 * 1024 * 1024, 'x'));
   say("u1", "阿明", "单100");
@@ -201,8 +205,15 @@ TEST_F(ProgramE2eTest, RoundPlaysFromTheChatIntoTheLedger) {
   EXPECT_TRUE(std::any_of(events.seen().begin(), events.seen().end(), log_line("已跳过该事件")))
       << "the long message was not reported";
 
-  // The draw of that issue settles it; the next round opens after that.
-  ASSERT_TRUE(chat.wait_for(opens, Clock::now() + kRoundDeadline)) << program->output();
+  // The next draw settles that issue: its bill (the only round with bets)
+  // goes to the group.
+  draw_now();
+  ASSERT_TRUE(chat.wait_for(sent_to_group([](const json& s) {
+                              return s.value("text", "").find("结算账单") != std::string::npos;
+                            }),
+                            step()))
+      << "no bill of round " << issue << " after its draw\n"
+      << program->output();
   program.reset();
 
   testing::ScopedEnv appdata("APPDATA", dir_.path().string());

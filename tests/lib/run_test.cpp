@@ -30,7 +30,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-constexpr std::chrono::seconds kDeadline{30};
+// Only a guard against a hang: every wait ends at what the program prints;
+// generous because the tests run on busy machines.
+constexpr std::chrono::seconds kDeadline{120};
 
 // Reads from `fd` until `done` says the text is complete, the stream ends or
 // the deadline passes.

@@ -15,15 +15,15 @@
 #include "lib/command_fixture.h"
 #include "runtime/notifier.h"
 #include "support/net/async_test.h"
+#include "support/net/kesp_process.h"
 #include "wxapi/http_client.h"
 
 namespace zelk::testing {
 
 class TaskCommandTest : public CommandTest {
  protected:
-  void run(std::function<boost::asio::awaitable<void>()> body,
-           std::chrono::milliseconds limit = std::chrono::seconds(15)) {
-    run_async(io_, std::move(body), limit);
+  void run(std::function<boost::asio::awaitable<void>()> body) {
+    run_async(io_, std::move(body));
   }
 
   // Dispatches `name` and returns once its task has answered.
@@ -59,7 +59,7 @@ class TaskCommandTest : public CommandTest {
     co_return nlohmann::json::parse(res->body, nullptr, false);
   }
 
-  HttpClient control_http_{HttpOptions{.timeout = std::chrono::seconds(5)}};
+  HttpClient control_http_{HttpOptions{.timeout = testing::kStandInPatience}};
 };
 
 }  // namespace zelk::testing

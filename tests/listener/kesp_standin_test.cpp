@@ -33,7 +33,7 @@ class KespStandinTest : public testing::RelayFixture {
   }
 
   testing::KespProcess kesp;
-  HttpClient http{HttpOptions{.timeout = std::chrono::seconds(5)}};
+  HttpClient http{HttpOptions{.timeout = testing::kStandInPatience}};
 };
 
 TEST_F(KespStandinTest, ADeliveredMessageBecomesExactlyOneIntakeEvent) {
@@ -93,7 +93,7 @@ TEST(KespStandin, ALoginSurvivesARestartThroughTheAccountFile) {
   boost::asio::io_context io;
   testing::TempDir dir;
   const auto account = dir / "kesp-account.json";
-  HttpClient http{HttpOptions{.timeout = std::chrono::seconds(5)}};
+  HttpClient http{HttpOptions{.timeout = testing::kStandInPatience}};
   {
     testing::KespProcess first(account);
     testing::run_async(io, [&]() -> awaitable<void> {

@@ -124,7 +124,7 @@ TEST_F(RelayLauncherTest, WithoutNodeOnPathTheStartFailsAfterTheInfoLine) {
 TEST_F(RelayLauncherTest, AProgramThatNeverAnswersTimesOutAndOneAnsweringTheLastProbeIsReady) {
   // A client that starts and never listens; kept in the source tree, so it
   // is still there when node gets to read it after the test.
-  const fs::path res = fs::path(std::getenv("ZELK_TEST_SOURCE_DIR")) / "listener" / "testdata";
+  const fs::path res = testing::test_source_dir() / "listener" / "testdata";
   const fs::path script = res / "kesp" / "src" / "server.js";
   App app = make_app(res);
   testing::RecordingApp rec(app);
@@ -198,7 +198,7 @@ TEST_F(RelayLauncherTest, TheStandInIsStartedWithTheAccountFileOfTheDataFolder) 
                                            (testing::kesp_dir() / "src" / "server.js").string()},
                               {"ok", "内置 Marlo 服务已就绪"}}));
 
-  HttpClient http(HttpOptions{.timeout = 5s});
+  HttpClient http(HttpOptions{.timeout = testing::kStandInPatience});
   testing::run_async(io, [&]() -> awaitable<void> {
     auto login = co_await http.post(base + "/_sim/login", R"({"uid":"bot1","nick":"Bot"})");
     EXPECT_TRUE(login && login->status == 200);

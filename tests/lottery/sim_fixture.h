@@ -13,6 +13,7 @@
 
 #include "lottery/lottery_client.h"
 #include "support/net/async_test.h"
+#include "support/net/kesp_process.h"
 #include "support/net/lottery_sim_process.h"
 #include "wxapi/http_client.h"
 
@@ -104,7 +105,7 @@ class SimTest : public ::testing::Test {
 
   static inline LotterySimProcess* sim_ = nullptr;
   boost::asio::io_context io_;
-  HttpClient control_http_{HttpOptions{.timeout = std::chrono::seconds(5)}};
+  HttpClient control_http_{HttpOptions{.timeout = testing::kStandInPatience}};
 };
 
 }  // namespace zelk::testing

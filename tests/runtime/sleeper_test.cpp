@@ -64,7 +64,7 @@ TEST(RealTime, ASleepIsCancelledByAStop) {
   run_async(io, [&]() -> awaitable<void> {
     auto raced = co_await (time.sleep_for(1h) || token.wait());
     EXPECT_EQ(raced.index(), 1u);
-  }, 5s);
+  });
 }
 
 }  // namespace

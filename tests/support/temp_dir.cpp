@@ -33,4 +33,10 @@ ScopedEnv::~ScopedEnv() {
   }
 }
 
+std::filesystem::path test_source_dir() {
+  const char* tests = std::getenv("ZELK_TEST_SOURCE_DIR");
+  if (tests == nullptr) throw std::runtime_error("ZELK_TEST_SOURCE_DIR is not set (run the tests through ctest)");
+  return tests;
+}
+
 }  // namespace zelk::testing

@@ -36,4 +36,9 @@ class ScopedEnv {
   std::optional<std::string> old_;
 };
 
+// The tests' folder of the source tree, from ZELK_TEST_SOURCE_DIR (which
+// CTest sets); throws when the variable is unset, as it is when a test
+// program is run by hand.
+std::filesystem::path test_source_dir();
+
 }  // namespace zelk::testing

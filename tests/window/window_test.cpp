@@ -48,7 +48,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-constexpr std::chrono::seconds kDeadline{60};
+// Only a guard against a hang, generous because the tests run on busy machines.
+constexpr std::chrono::seconds kDeadline{120};
 
 std::optional<fs::path> find_program(const std::string& name) {
   const char* path = std::getenv("PATH");

@@ -28,10 +28,40 @@ export function screenshotPath(name) {
   return path.join(shots, name)
 }
 
-// Waits until `selector` matches exactly `n` elements. A table re-renders
-// after every reload, so a count read at once can catch it half-way.
-export async function waitForCount(page, selector, n, timeout = 10000) {
-  await page.waitForFunction(([s, want]) => document.querySelectorAll(s).length === want, [selector, n], {
-    timeout,
-  })
+// Waits until `selector` matches exactly `n` elements, as long as the page's
+// default timeout allows. A table re-renders after every reload, so a count
+// read at once can catch it half-way.
+export async function waitForCount(page, selector, n) {
+  await page.waitForFunction(([s, want]) => document.querySelectorAll(s).length === want, [selector, n])
+}
+
+// Starts watching the page for `text` to show, even for a moment (a mark
+// that goes away by itself, which a busy machine could let a later look
+// miss); the function it answers waits until it has shown, for at most
+// `patience` ms.
+export async function watchForText(page, text, patience) {
+  const key = await page.evaluate((text) => {
+    const key = `__shown${Math.random()}`
+    window[key] = new Promise((resolve) => {
+      const shows = () => document.body.textContent.includes(text)
+      const observer = new MutationObserver(() => {
+        if (!shows()) return
+        observer.disconnect()
+        resolve(true)
+      })
+      observer.observe(document.body, { subtree: true, childList: true, characterData: true })
+    })
+    return key
+  }, text)
+  return async () => {
+    let late
+    const timeout = new Promise((_, reject) => {
+      late = setTimeout(() => reject(new Error(`"${text}" did not show within ${patience / 1000} s`)), patience)
+    })
+    try {
+      await Promise.race([page.evaluate((key) => window[key], key), timeout])
+    } finally {
+      clearTimeout(late)
+    }
+  }
 }

@@ -9,6 +9,8 @@ import path from 'node:path'
 import { createInterface } from 'node:readline'
 
 const children = []
+// The event streams of eventFeed(), cut by stopAll().
+const feeds = []
 let stopping = false
 let onEarlyExit = () => {}
 
@@ -36,6 +38,7 @@ function started(command, args, options) {
 
 export async function stopAll() {
   stopping = true
+  for (const feed of feeds) feed.abort()
   for (const child of children.reverse()) {
     if (child.exitCode !== null || child.signalCode !== null) continue
     const exited = once(child, 'exit')
@@ -165,13 +168,31 @@ export function bridge(program) {
   }
 }
 
-// Resolves with the first message the program sent through the chat
-// stand-in (so far or from now on) that `matches`; rejects after `timeoutMs`.
-export async function waitForSent(kespPort, matches, timeoutMs) {
+// How long one wait of a browser test may take. Every wait ends at what it
+// waits for (an event of the program, a message of the stand-in, a state of
+// the page); this only ends a hang, and it is generous because the tests
+// run on busy machines.
+export const kPatience = 120_000
+
+// An event stream (server-sent events) read from `url` from now on, every
+// event kept in order. Resolves once the stream is open, so that nothing
+// that happens after the call is missed.
+async function eventFeed(url) {
   const abort = new AbortController()
-  const timer = setTimeout(() => abort.abort(new Error('no such message was sent')), timeoutMs)
-  try {
-    const answer = await fetch(`http://127.0.0.1:${kespPort}/_sim/feed?replay=1`, { signal: abort.signal })
+  feeds.push(abort)
+  const events = []
+  const waiters = []
+  let ended = null
+  const answer = await fetch(url, { signal: abort.signal })
+  if (answer.status !== 200) throw new Error(`${url}: ${answer.status}`)
+  const settle = () => {
+    for (const waiter of [...waiters]) {
+      const found = events.slice(waiter.since).find(waiter.matches)
+      if (found !== undefined) waiter.resolve(found)
+      else if (ended !== null) waiter.reject(new Error(`${ended} while waiting for ${waiter.what}`))
+    }
+  }
+  ;(async () => {
     const decoder = new TextDecoder()
     let text = ''
     for await (const chunk of answer.body) {
@@ -180,17 +201,69 @@ export async function waitForSent(kespPort, matches, timeoutMs) {
       while ((end = text.indexOf('\n\n')) >= 0) {
         const block = text.slice(0, end)
         text = text.slice(end + 2)
-        const event = /^event: (.*)$/m.exec(block)?.[1]
+        const name = /^event: (.*)$/m.exec(block)?.[1] ?? 'message'
         const data = /^data: (.*)$/m.exec(block)?.[1]
-        if (event === 'sent' && data !== undefined) {
-          const message = JSON.parse(data)
-          if (matches(message)) return message
-        }
+        if (data === undefined) continue
+        events.push({ name, data: JSON.parse(data) })
       }
+      settle()
     }
-    throw new Error('the feed ended')
-  } finally {
-    clearTimeout(timer)
-    abort.abort()
+    ended = 'the stream ended'
+  })()
+    .catch((e) => {
+      ended = `the stream failed (${e})`
+    })
+    .finally(settle)
+
+  return {
+    close: () => abort.abort(),
+    // A mark: waitFor(..., mark) looks only at the events after it.
+    mark: () => events.length,
+    // Resolves with the first event (after `since`) that `matches`; rejects
+    // after kPatience with what it waited for and the newest events seen.
+    waitFor(matches, what, since = 0) {
+      return new Promise((resolve, reject) => {
+        const waiter = { matches, what, since }
+        const done = () => {
+          clearTimeout(late)
+          waiters.splice(waiters.indexOf(waiter), 1)
+        }
+        const late = setTimeout(() => {
+          done()
+          const newest = events.slice(-5).map((e) => `${e.name} ${JSON.stringify(e.data)}`)
+          reject(new Error(`waited ${kPatience / 1000} s for ${what}; the newest events of ${url}:\n${newest.join('\n')}`))
+        }, kPatience)
+        waiter.resolve = (event) => {
+          done()
+          resolve(event)
+        }
+        waiter.reject = (error) => {
+          done()
+          reject(error)
+        }
+        waiters.push(waiter)
+        settle()
+      })
+    },
   }
 }
+
+// The program's page events ("bot:log", "bot:state", "data:changed",
+// "lottery:draw", ...) as the page hears them, from now on.
+export function programEvents(program) {
+  return eventFeed(`http://127.0.0.1:${program.port}/ipc/events?token=${program.secret}`)
+}
+
+// What passes through the chat stand-in: the messages delivered to the
+// program ("incoming") and each one it sent ("sent", with its index), those
+// before the call included.
+export function chatFeed(kespPort) {
+  return eventFeed(`http://127.0.0.1:${kespPort}/_sim/feed?replay=1`)
+}
+
+// A "bot:log" line of the program that contains `part`.
+export const logLine = (part) => (e) => e.name === 'bot:log' && String(e.data.msg).includes(part)
+
+// A message the program sent to group `target` whose text contains `part`.
+export const sentTo = (target, part) => (e) =>
+  e.name === 'sent' && e.data.target === target && String(e.data.text).includes(part)

@@ -13,25 +13,26 @@ import { tmpdir } from 'node:os'
 import path from 'node:path'
 import { after, before, describe, it } from 'node:test'
 import { chromium } from 'playwright-core'
-import { browserOrSkip, screenshotPath, waitForCount } from './browser.mjs'
+import { browserOrSkip, screenshotPath, waitForCount, watchForText } from './browser.mjs'
 import {
   bridge,
+  chatFeed,
   getJson,
+  kPatience,
+  logLine,
   newRoom,
   postJson,
+  programEvents,
+  sentTo,
   startChatStandIn,
   startLotteryStandIn,
   startProgram,
   stopAll,
-  waitForSent,
 } from './programs.mjs'
 
 const chromiumPath = browserOrSkip(['ZELK_BINARY', 'ZELK_SEED_SETTINGS', 'KESP_DIR', 'LOTTERY_SIM'])
 
 const kTimeZone = 'Asia/Shanghai'
-const kStepTimeout = 20_000
-// The program polls a quiet lottery every 10 seconds.
-const kSettleTimeout = 40_000
 // An hour between draws: nothing locks or draws by itself while the test runs.
 const kDrawIntervalSec = 3600
 const kRoom = 'R:g1'
@@ -52,8 +53,8 @@ function filesEnding(dir, ext) {
   return out
 }
 
-describe('players, scores and bills', { timeout: 300_000 }, () => {
-  let dir, kespPort, lotteryBase, program, command, browser, page
+describe('players, scores and bills', { timeout: 900_000 }, () => {
+  let dir, kespPort, lotteryBase, program, command, events, chat, browser, page
   const pageErrors = []
 
   const kesp = (p) => `http://127.0.0.1:${kespPort}${p}`
@@ -100,24 +101,27 @@ describe('players, scores and bills', { timeout: 300_000 }, () => {
     )
     program = await startProgram(process.env.ZELK_BINARY, dir, env)
     command = bridge(program)
+    ;[events, chat] = await Promise.all([programEvents(program), chatFeed(kespPort)])
 
     await postJson(kesp('/_sim/groups'), { groups: [{ groupId: 'g1', name: '测试群', pic: '', members: kMembers }] })
+    const loggedIn = events.waitFor((e) => e.name === 'bot:state' && e.data.state === 'logged_in', 'the bot to be logged in')
     await postJson(kesp('/_sim/login'), { uid: 'bot1', nick: '小助手' })
     await command('connect_orsk', {})
+    await loggedIn
     await command('upsert_room', { room: newRoom(kRoom, '测试群') })
 
     // The game runs; a draw now settles nothing and opens the next issue.
     const game = await command('get_game_config', { roomWxid: kRoom })
     await command('save_game_config', { config: { ...game, enabled: true } })
-    const opened = waitForSent(kespPort, (m) => m.target === 'g1' && m.text.includes('开始下注'), kSettleTimeout)
+    const drawSeen = chat.mark()
     assert.equal((await postJson(`${lotteryBase}/_sim/draw`, { code: 1060 })).status, 200)
-    await opened
+    await chat.waitFor(sentTo('g1', '开始下注'), 'the first round to open in the group', drawSeen)
 
-    browser = await chromium.launch({ executablePath: chromiumPath, headless: true })
+    browser = await chromium.launch({ executablePath: chromiumPath, headless: true, timeout: kPatience })
     const context = await browser.newContext({ viewport: { width: 1600, height: 900 }, locale: 'zh-CN', timezoneId: kTimeZone })
     await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: `http://127.0.0.1:${program.port}` })
     page = await context.newPage()
-    page.setDefaultTimeout(kStepTimeout)
+    page.setDefaultTimeout(kPatience)
     page.on('pageerror', (e) => pageErrors.push(String(e)))
   })
 
@@ -152,8 +156,9 @@ describe('players, scores and bills', { timeout: 300_000 }, () => {
   })
 
   it('copies a member id and shows the mark for a moment', async () => {
+    const marked = await watchForText(page, '已复制✓', kPatience)
     await row('Bob').getByText('ID: u2').click()
-    await row('Bob').getByText('已复制✓').waitFor()
+    await marked()
     assert.equal(await page.evaluate(() => navigator.clipboard.readText()), 'u2')
     await row('Bob').getByText('ID: u2').waitFor()
   })
@@ -241,18 +246,24 @@ describe('players, scores and bills', { timeout: 300_000 }, () => {
     await box.waitFor({ state: 'detached' })
     await status('Bob 下分 50')
 
+    // The group hears of each move in turn; the last one ends the list.
+    await chat.waitFor(sentTo('g1', '已下50 分，余额 450'), 'the notice of the last move in the group')
     const notices = (await sent()).filter((m) => m.target === 'g1' && /已[上下]\d+ 分/.test(m.text)).map((m) => m.text)
     assert.deepEqual(notices, ['@Ann 已上1000 分，余额 1000', '@Bob 已上500 分，余额 500', '@Bob 已下50 分，余额 450'])
   })
 
   it('shows a player’s open bets and their results after the draw', async () => {
     await page.getByRole('button', { name: '停止游戏' }).waitFor()
+    let issue = 0
     for (const [uid, nick, text] of [
       ['u1', 'Ann', '单200'],
       ['u2', 'Bob', '双200'],
     ]) {
+      const seen = events.mark()
       const delivered = await postJson(kesp('/_sim/message'), { scope: 'group', groupId: 'g1', sendUid: uid, sendNick: nick, text, atUids: [] })
       assert.equal(delivered.status, 200)
+      const placed = await events.waitFor(logLine(`期下注：${nick} ${text}`), `the bet ${text} of ${nick} to be stored`, seen)
+      issue = Number(/第(\d+)期下注/.exec(placed.data.msg)[1])
     }
     await cell('Ann', 1).getByText('800.00', { exact: true }).waitFor()
 
@@ -264,9 +275,12 @@ describe('players, scores and bills', { timeout: 300_000 }, () => {
     await shotOf(records, 'bet-records-open.png')
     await closeDialog(records)
 
+    const drawSeen = chat.mark()
     const drawn = await postJson(`${lotteryBase}/_sim/draw`, { code: 1060, numbers: '3,1,4,1,5' })
     assert.equal(drawn.status, 200)
-    await cell('Ann', 6).getByText('1', { exact: true }).waitFor({ timeout: kSettleTimeout })
+    // The only round with bets: its bill is the first one.
+    await chat.waitFor(sentTo('g1', '结算账单'), `the bill of round ${issue} in the group`, drawSeen)
+    await cell('Ann', 6).getByText('1', { exact: true }).waitFor()
     await chooseFromMenu('Ann', '下注记录')
     await records.getByText('待开奖').waitFor({ state: 'detached' })
     await records.locator('tbody tr').first().locator('td').nth(3).getByText(/^\+\d+\.\d\d$/).waitFor()
@@ -352,8 +366,9 @@ describe('players, scores and bills', { timeout: 300_000 }, () => {
 
     await agent.getByRole('tab', { name: '账单' }).click()
     await agent.getByText(/^旗下 2 个管理 · 共 2 人（当天有流水）/).waitFor()
+    const tipped = await watchForText(page, '已复制（按管理分组），可粘贴到 Excel', kPatience)
     await agent.getByRole('button', { name: '复制到Excel' }).click()
-    await agent.getByText('已复制（按管理分组），可粘贴到 Excel').waitFor()
+    await tipped()
     // The downline with turnover, one branch per direct member, in tree order.
     assert.deepEqual((await page.evaluate(() => navigator.clipboard.readText())).split('\n'), [
       '管理\t昵称\t余额\t上分\t下分\t流水\t输赢',
@@ -374,8 +389,9 @@ describe('players, scores and bills', { timeout: 300_000 }, () => {
     await agent.getByRole('tab', { name: '账单' }).click()
     // Dan never bet: he is left out of the sheet and of its count.
     await agent.getByText('共 1 人（含本人，当天有流水）').waitFor()
+    const tipped = await watchForText(page, '已复制，可直接粘贴到 Excel', kPatience)
     await agent.getByRole('button', { name: '复制到Excel' }).click()
-    await agent.getByText('已复制，可直接粘贴到 Excel').waitFor()
+    await tipped()
     assert.deepEqual((await page.evaluate(() => navigator.clipboard.readText())).split('\n'), [
       '序号\t昵称\t余额\t上分\t下分\t净上分\t流水\t输赢',
       '1\tCara（本人）\t0.00\t0.00\t0.00\t0.00\t0.00\t0.00',

@@ -18,14 +18,22 @@ import path from 'node:path'
 import { after, before, describe, it } from 'node:test'
 import { chromium } from 'playwright-core'
 import { browserOrSkip, screenshotPath } from './browser.mjs'
-import { bridge, postJson as post, startChatStandIn, startLotteryStandIn, startProgram, stopAll } from './programs.mjs'
+import {
+  bridge,
+  chatFeed,
+  kPatience,
+  logLine,
+  postJson as post,
+  programEvents,
+  sentTo,
+  startChatStandIn,
+  startLotteryStandIn,
+  startProgram,
+  stopAll,
+} from './programs.mjs'
 
 const chromiumPath = browserOrSkip(['ZELK_BINARY', 'ZELK_SEED_SETTINGS', 'KESP_DIR', 'LOTTERY_SIM'])
 
-const kStepTimeout = 20_000
-// The lottery loop reads a quiet source every 10 seconds; a settled round
-// then needs its "lottery:draw" refresh.
-const kSettleTimeout = 45_000
 // Long enough that no draw and no automatic lock comes while the test bets.
 const kDrawIntervalSec = 3600
 const kGroup = { groupId: 'g1', name: '测试一群' }
@@ -54,10 +62,10 @@ function dialogQueue(page) {
   })
   return {
     // Resolves with the next dialog, which is accepted (or declined);
-    // fails when none comes within a step's time.
+    // fails when none comes at all.
     next(accept = true) {
       return new Promise((resolve, reject) => {
-        const late = setTimeout(() => reject(new Error('no dialog came')), kStepTimeout)
+        const late = setTimeout(() => reject(new Error(`no dialog came within ${kPatience / 1000} s`)), kPatience)
         expected.push({
           accept,
           resolve: (shown) => {
@@ -71,8 +79,8 @@ function dialogQueue(page) {
   }
 }
 
-describe('screens', { timeout: 240_000 }, () => {
-  let dir, kespPort, lotteryBase, program, command, browser, page, dialogs
+describe('screens', { timeout: 900_000 }, () => {
+  let dir, kespPort, lotteryBase, program, command, events, chat, browser, page, dialogs
   const pageErrors = []
 
   const kesp = (p) => `http://127.0.0.1:${kespPort}${p}`
@@ -106,10 +114,11 @@ describe('screens', { timeout: 240_000 }, () => {
     )
     program = await startProgram(process.env.ZELK_BINARY, dir)
     command = bridge(program)
-    browser = await chromium.launch({ executablePath: chromiumPath, headless: true })
+    ;[events, chat] = await Promise.all([programEvents(program), chatFeed(kespPort)])
+    browser = await chromium.launch({ executablePath: chromiumPath, headless: true, timeout: kPatience })
     const context = await browser.newContext({ viewport: { width: 1440, height: 900 }, locale: 'zh-CN' })
     page = await context.newPage()
-    page.setDefaultTimeout(kStepTimeout)
+    page.setDefaultTimeout(kPatience)
     page.on('pageerror', (e) => pageErrors.push(String(e)))
     dialogs = dialogQueue(page)
     await page.goto(program.url)
@@ -126,7 +135,9 @@ describe('screens', { timeout: 240_000 }, () => {
     await card.locator('.status-pill', { hasText: '未连接' }).waitFor()
     await page.getByRole('button', { name: '连接 Marlo' }).click()
     await page.getByRole('dialog', { name: '扫码登录 Marlo' }).waitFor()
+    const seen = events.mark()
     assert.equal((await post(kesp('/_sim/login'), { uid: 'bot1', nick: '小助手' })).status, 200)
+    await events.waitFor((e) => e.name === 'bot:state' && e.data.state === 'logged_in', 'the bot to be logged in', seen)
 
     await card.locator('.status-pill', { hasText: '已连接 Marlo' }).waitFor()
     await card.locator('.profile-name', { hasText: '小助手' }).waitFor()
@@ -305,11 +316,21 @@ describe('screens', { timeout: 240_000 }, () => {
 
     // A bet through the stand-in shows in the live summary and the open bets.
     await command('adjust_game_score', { roomWxid, playerWxid: 'u1', playerName: '阿明', delta: 1000 })
-    // The round flow gives a started game its issue on its next turn; the
-    // page's own refreshes mark the time.
-    while ((await command('get_game_config', { roomWxid })).current_issue <= 0) {
-      await page.waitForResponse((r) => r.url().endsWith('/ipc/get_lottery_state'), { timeout: kSettleTimeout })
+    // Until the program has read the lottery after the switch, the lottery
+    // state it holds was worked out with the old source's interval. The
+    // read that ends after the first one since the switch began after it:
+    // from then on state and source agree.
+    await events.waitFor((e) => e.name === 'lottery:draw', 'a read of the lottery after the switch', events.mark())
+    await events.waitFor((e) => e.name === 'lottery:draw', 'a second read of the lottery after the switch', events.mark())
+    // The round flow gives a started game its issue on its next turn, which
+    // each read of the lottery ("lottery:draw") runs.
+    for (;;) {
+      const seen = events.mark()
+      if ((await command('get_game_config', { roomWxid })).current_issue > 0) break
+      await events.waitFor((e) => e.name === 'lottery:draw', 'a turn of the round flow', seen)
     }
+    const betSeen = events.mark()
+    const replySeen = chat.mark()
     const bet = await post(kesp('/_sim/message'), {
       scope: 'group',
       groupId: kGroup.groupId,
@@ -319,6 +340,18 @@ describe('screens', { timeout: 240_000 }, () => {
       atUids: [],
     })
     assert.equal(bet.body?.delivered, 1)
+    // Stored (the program says so) before the page is looked at; a stored
+    // bet gets no answer in the group, a refused one does.
+    const stored = events.waitFor(logLine('期下注：阿明 单200'), 'the bet 单200 of 阿明 to be stored', betSeen)
+    const refused = chat.waitFor((e) => e.name === 'sent' && e.data.atUid === 'u1', 'an answer to 阿明', replySeen)
+    refused.catch(() => {})
+    const placed = await Promise.race([
+      stored,
+      refused.then((e) => {
+        throw new Error(`the bet 单200 was answered: ${e.data.text}`)
+      }),
+    ])
+    const issue = Number(/第(\d+)期下注/.exec(placed.data.msg)[1])
     const summary = page.locator('.live-summary')
     await summary.locator('.summary-cell', { hasText: '单' }).first().getByText('200.00').waitFor()
     await summary.locator('.summary-cell', { hasText: '对冲金额' }).getByText('单 200.00').waitFor()
@@ -329,11 +362,15 @@ describe('screens', { timeout: 240_000 }, () => {
     await page.getByRole('button', { name: '已封盘' }).waitFor()
     await figure('盘口').getByText('已封盘').waitFor()
 
-    // The stand-in draws: the round is settled and shown with the bet's line.
+    // The stand-in draws: the round is settled (its bill goes to the group)
+    // and shown with the bet's line.
+    const drawSeen = chat.mark()
     const draw = await post(lotterySite('/_sim/draw'), { code: 1060, numbers: '3,1,2,4,5' })
     assert.equal(draw.status, 200)
+    // The only round with bets: its bill is the first one.
+    await chat.waitFor(sentTo(kGroup.groupId, '结算账单'), `the bill of round ${issue} in the group`, drawSeen)
     const round = page.locator('.round-card').first()
-    await round.waitFor({ timeout: kSettleTimeout })
+    await round.waitFor()
     await round.locator('tr', { hasText: '阿明' }).waitFor()
     await round.getByText('+').first().waitFor()
     // The workbench scrolls inside its own container: a tall window shows it whole.

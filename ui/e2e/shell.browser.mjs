@@ -16,11 +16,19 @@ import path from 'node:path'
 import { after, before, describe, it } from 'node:test'
 import { chromium } from 'playwright-core'
 import { browserOrSkip, screenshotPath } from './browser.mjs'
-import { bridge, newRoom, postJson as post, startChatStandIn, startProgram, stopAll, whenEndedEarly } from './programs.mjs'
+import {
+  bridge,
+  kPatience,
+  newRoom,
+  postJson as post,
+  startChatStandIn,
+  startProgram,
+  stopAll,
+  whenEndedEarly,
+} from './programs.mjs'
 
 const chromiumPath = browserOrSkip(['ZELK_BINARY', 'ZELK_SEED_SETTINGS', 'KESP_DIR'])
 
-const kStepTimeout = 20_000
 const kRefreshMs = 10_000
 
 // ---- the page ----
@@ -59,7 +67,7 @@ function pageHooks() {
   }
 }
 
-describe('page shell', { timeout: 110_000 }, () => {
+describe('page shell', { timeout: 900_000 }, () => {
   let dir, kespPort, program, browser, page
   const commands = []
   const pageErrors = []
@@ -87,11 +95,11 @@ describe('page shell', { timeout: 110_000 }, () => {
       env: { ...process.env, APPDATA: dir },
     })
     program = await startProgram(process.env.ZELK_BINARY, dir)
-    browser = await chromium.launch({ executablePath: chromiumPath, headless: true })
+    browser = await chromium.launch({ executablePath: chromiumPath, headless: true, timeout: kPatience })
     whenEndedEarly(() => void browser.close())
     const context = await browser.newContext({ viewport: { width: 1440, height: 900 }, locale: 'zh-CN' })
     page = await context.newPage()
-    page.setDefaultTimeout(kStepTimeout)
+    page.setDefaultTimeout(kPatience)
     page.on('pageerror', (e) => pageErrors.push(String(e)))
     page.on('request', (r) => {
       const m = /^\/ipc\/([a-z_]+)$/.exec(new URL(r.url()).pathname)

@@ -7,8 +7,7 @@
 
 namespace zelk::testing {
 
-void run_async(boost::asio::io_context& io, std::function<boost::asio::awaitable<void>()> body,
-               std::chrono::milliseconds limit) {
+void run_async(boost::asio::io_context& io, std::function<boost::asio::awaitable<void>()> body) {
   bool done = false;
   std::exception_ptr escaped;
   boost::asio::co_spawn(
@@ -19,9 +18,9 @@ void run_async(boost::asio::io_context& io, std::function<boost::asio::awaitable
         io.stop();
       });
   io.restart();
-  io.run_for(limit);
+  io.run_for(kHungTestLimit);
   io.restart();
-  ASSERT_TRUE(done) << "the test body did not finish";
+  ASSERT_TRUE(done) << "the test body did not finish within " << kHungTestLimit.count() << " s (hung?)";
   if (escaped) std::rethrow_exception(escaped);
 }
 

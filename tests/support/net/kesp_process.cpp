@@ -18,7 +18,7 @@ namespace zelk::testing {
 
 namespace {
 
-constexpr int kReadyLimitMs = 15000;  // node starts in well under a second; this only guards a hang
+constexpr int kReadyLimitMs = static_cast<int>(std::chrono::milliseconds(kStandInPatience).count());
 
 // A listening socket on a free loopback port.
 int listening_socket(unsigned short* port) {
@@ -38,9 +38,7 @@ int listening_socket(unsigned short* port) {
 }  // namespace
 
 std::filesystem::path kesp_dir() {
-  const char* tests = std::getenv("ZELK_TEST_SOURCE_DIR");
-  if (tests == nullptr) throw std::runtime_error("ZELK_TEST_SOURCE_DIR is not set");
-  return std::filesystem::path(tests).parent_path() / "resources" / "kesp";
+  return test_source_dir().parent_path() / "resources" / "kesp";
 }
 
 ReadyListener::ReadyListener() { fd_ = listening_socket(&port_); }
@@ -79,7 +77,7 @@ KespProcess::KespProcess(std::optional<std::filesystem::path> account_file)
   if (!pid) throw std::runtime_error("cannot start node: " + pid.error().full());
   pid_ = *pid;
   port_ = ready.wait_for_report();
-  if (port_ == 0) throw std::runtime_error("the stand-in did not report its port");
+  if (port_ == 0) throw std::runtime_error(fmt::format("the chat stand-in did not report its port within {} s", kStandInPatience.count()));
 }
 
 KespProcess::~KespProcess() {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -10,6 +11,12 @@
 #include "support/temp_dir.h"
 
 namespace zelk::testing {
+
+// How long a test waits for a stand-in: to report its port, to answer a
+// request of its own or of its control interface. Only a guard against a
+// hang, since each of those waits ends when the stand-in answers, and
+// generous because the tests run on busy machines.
+inline constexpr std::chrono::seconds kStandInPatience{120};
 
 // The folder of the chat client stand-in in the source tree.
 std::filesystem::path kesp_dir();
@@ -24,7 +31,7 @@ class ReadyListener {
   ReadyListener& operator=(const ReadyListener&) = delete;
 
   unsigned short port() const { return port_; }
-  // Waits (up to a safety limit) for one report; 0 when none came.
+  // Waits (up to kStandInPatience) for one report; 0 when none came.
   unsigned short wait_for_report();
 
  private:

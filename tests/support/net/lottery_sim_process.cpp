@@ -8,13 +8,12 @@
 
 #include "platform/process.h"
 #include "support/net/kesp_process.h"
+#include "support/temp_dir.h"
 
 namespace zelk::testing {
 
 std::filesystem::path lottery_sim_dir() {
-  const char* tests = std::getenv("ZELK_TEST_SOURCE_DIR");
-  if (tests == nullptr) throw std::runtime_error("ZELK_TEST_SOURCE_DIR is not set");
-  return std::filesystem::path(tests).parent_path() / "tools" / "lottery-sim";
+  return test_source_dir().parent_path() / "tools" / "lottery-sim";
 }
 
 LotterySimProcess::LotterySimProcess(LotterySimOptions options) : host_(options.host) {
@@ -32,7 +31,8 @@ LotterySimProcess::LotterySimProcess(LotterySimOptions options) : host_(options.
   if (!pid) throw std::runtime_error("cannot start node: " + pid.error().full());
   pid_ = *pid;
   port_ = ready.wait_for_report();
-  if (port_ == 0) throw std::runtime_error("the lottery stand-in did not come up");
+  if (port_ == 0) throw std::runtime_error(fmt::format("the lottery stand-in did not report its port within {} s (is {}:{} taken?)",
+                                        kStandInPatience.count(), options.host, options.port));
 }
 
 LotterySimProcess::~LotterySimProcess() {

@@ -3,6 +3,10 @@ import { api as realApi, type Api } from '../api/api'
 import { fallbackStatus } from './fallbacks'
 import { Frame, gameKeyOf } from './frame'
 
+// How long a vi.waitFor below may take: it ends at its condition, so this
+// only ends a hang, generous for a busy machine (the default is one second).
+const kPatience = { timeout: 30_000 }
+
 type Answers = Partial<Record<keyof Api, (args: unknown) => unknown>>
 
 // Every command of `api` recorded and answered from `answers`, else refused
@@ -64,7 +68,7 @@ describe('Frame', () => {
     const stop = frame.start()
     frame.selectRoom('g1#dice')
     frame.goTo('game')
-    await vi.waitFor(() => expect(frame.getState().gameStatus).toBe('已加载 2 名玩家，本期 1 笔下注'))
+    await vi.waitFor(() => expect(frame.getState().gameStatus).toBe('已加载 2 名玩家，本期 1 笔下注'), kPatience)
 
     const rooms = fake.calls.filter((c) => c.name === 'getGameConfig').map((c) => c.args)
     expect(rooms.length).toBeGreaterThan(0)
@@ -95,15 +99,15 @@ describe('Frame', () => {
     fake.fire('onKespLogin', { phase: 'qr', url: 'https://login.example/qr/1' })
     expect(qr().open).toBe(true)
     expect(qr().text).toBe('请用 Marlo 手机 App 扫码')
-    await vi.waitFor(() => expect(decodeURIComponent(qr().picture ?? '')).toMatch(/^data:image\/svg\+xml;charset=utf-8,<svg/))
+    await vi.waitFor(() => expect(decodeURIComponent(qr().picture ?? '')).toMatch(/^data:image\/svg\+xml;charset=utf-8,<svg/), kPatience)
 
     frame.closeQrDialog()
     fake.fire('onKespLogin', { phase: 'qr', svg: '<svg id="given"/>' })
     expect(qr().open).toBe(true)
-    await vi.waitFor(() => expect(decodeURIComponent(qr().picture ?? '')).toContain('<svg id="given"/>'))
+    await vi.waitFor(() => expect(decodeURIComponent(qr().picture ?? '')).toContain('<svg id="given"/>'), kPatience)
 
     fake.fire('onKespLogin', { phase: 'qr' })
-    await vi.waitFor(() => expect(qr().picture).toBeNull())
+    await vi.waitFor(() => expect(qr().picture).toBeNull(), kPatience)
 
     fake.fire('onKespLogin', { phase: 'status' })
     expect(qr().text).toBe('状态：')
