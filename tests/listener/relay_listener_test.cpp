@@ -140,7 +140,7 @@ TEST_F(RelayListenerTest, AnOversizedEventIsSkippedAloneAndTheStreamReadOn) {
     events.push_back(*co_await intake.receiver.recv());
     stop.fire();
     co_await ended.wait();
-  }, std::chrono::minutes(1));  // two MiB through a sanitised build: only bounds a hang
+  });
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0]["data"]["content"], "after");
   const Logs logs = rec.logs();

@@ -347,8 +347,7 @@ TEST_F(PageServerLimitsTest, AFloodOfIdleConnectionsKeepsNeitherThePageNorTheLot
         if (!draws->empty()) {
           EXPECT_EQ(draws->front().issue, 7);
         }
-      },
-      std::chrono::minutes(2));  // only bounds a hang: the waits end at their answers
+      });
 }
 
 TEST(ConnectionLimits, KeepAShareOfTheDescriptorsForTheRestOfTheProgram) {
