@@ -240,9 +240,13 @@ class Database {
   [[nodiscard]] Result<void> clear_all_game_stats(std::string_view room_wxid);
 
   // Removes the room's game: rounds, bets, bet entries, score records,
-  // players and configuration. The archives, the monitor list and the same
-  // players' rows elsewhere stay. One transaction.
-  [[nodiscard]] Result<void> delete_game_room_data(std::string_view room_wxid);
+  // players and configuration. The open bets are first given back (as
+  // refund_round_bets_locked does), so their stakes reach the balance the
+  // players share with their other rooms of the kind. The archives, the
+  // monitor list and the same players' rows elsewhere stay. One transaction.
+  // Answers what was given back, one entry per round with open bets, lowest
+  // round first.
+  [[nodiscard]] Result<std::vector<RoundRefund>> delete_game_room_data(std::string_view room_wxid);
 
   // ---- Players, shared totals, roles, agents, home rooms ----
   //

@@ -84,7 +84,10 @@ Result<void> clear_all_game_stats(const App& app, Database& db, std::string room
 }
 
 Result<void> delete_game_room_data(const App& app, Database& db, std::string room_wxid) {
-  return changed_if_ok(app, db.delete_game_room_data(room_wxid));
+  auto deleted = db.delete_game_room_data(room_wxid);
+  if (!deleted) return deleted.error();
+  emit_data_changed(app);
+  return {};
 }
 
 Result<std::vector<GameBet>> list_game_bets(Database& db, std::string room_wxid) {
