@@ -420,8 +420,10 @@ class Database {
                                                                     std::optional<std::int64_t> until_ts,
                                                                     std::int64_t limit);
   // Deletes the room's working records of the window and sets each affected
-  // player's total_up and total_down to the sums of his records left in the
-  // room, copied to his rows of the same kind. Balances and the archive stay.
+  // player's total_up and total_down, on all his rows of the room's kind, to
+  // the sums of his records left in all rooms of that kind (the totals are
+  // shared, so another room's moves still count). Balances and the archive
+  // stay.
   // Answers the number of records deleted.
   [[nodiscard]] Result<std::uint64_t> clear_score_records(std::string_view room_wxid,
                                                           std::optional<std::int64_t> since_ts,
