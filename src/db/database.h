@@ -382,7 +382,8 @@ class Database {
   // permanent archive. A row created for a player starts with the figures of
   // his other rows of the room's game kind. Both transfers and the clearing
   // run in one transaction: all of it is stored or none. An amount that is
-  // not a finite number is refused with kInvalidScoreAmount.
+  // not a finite number, or that would leave a balance or total that is not,
+  // is refused with kInvalidScoreAmount.
 
   // "上分" (positive delta) or "下分" ordered by an admin in a chat: the
   // operator must rank strictly above the target, an admin (level 1) may move
@@ -477,6 +478,9 @@ class Database {
   // room has no open bets; a dice room without bets still records its round.
   // A winner whose row was deleted gets it back with his shared figures.
   // Refuses with kSettleBadAmount a stake, odds or rake that is not finite.
+  // A player whose balance or totals the round would carry beyond a finite
+  // number is given his stakes back instead and left out of the round's
+  // lines and sums, so the other players' round still settles.
   [[nodiscard]] Result<RoundSettlement> settle_round(std::string_view room_wxid, std::int64_t round_no,
                                                      std::int64_t number, std::string_view draw_code,
                                                      std::string_view draw_time, bool sum_mode);
@@ -498,7 +502,8 @@ class Database {
   // details (with `haul_charged`); stakes, round counts, the round's time and
   // display issue stay. Any round may be corrected, any number of times. A
   // round the room lacks fails with "Query returned no rows". Refuses with
-  // kResettleBadAmount a figure that is not finite. Answers the row as stored.
+  // kResettleBadAmount a figure that is not finite, a player's balance or
+  // win totals included. Answers the row as stored.
   [[nodiscard]] Result<GameRound> resettle_round(std::string_view room_wxid, std::int64_t round_no,
                                                  std::int64_t number, std::string_view draw_code,
                                                  bool haul_charged);
