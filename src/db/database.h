@@ -350,9 +350,11 @@ class Database {
   // (see kBet* in db/bets.h) and stores nothing. The stake is merged into his
   // open bet of that direction and source room and debited from the balance
   // he shares across rooms of the game's kind. A message already taken in
-  // this round (same non-empty `msg_id` or `new_msg_id`) answers the existing
-  // open bet unchanged and debits nothing. Answers the open bet with its new
-  // total and the trimmed name given here.
+  // this round (same non-empty `msg_id` or `new_msg_id`) is known before any
+  // check: it answers the existing open bet unchanged (id 0 and amount 0 when
+  // it has been given back since) and debits nothing, whatever the balance
+  // or the lock are now. Answers the open bet with its new total and the
+  // trimmed name given here.
   [[nodiscard]] Result<GameBet> place_bet(std::string_view room_wxid, std::string_view player_wxid,
                                           std::string_view player_name, std::string_view direction, double amount,
                                           std::int64_t round_no, std::string_view msg_id,
