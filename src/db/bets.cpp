@@ -216,6 +216,44 @@ Result<GameBet> Database::place_bet(std::string_view room_wxid, std::string_view
   // refusal rolls back everything, the configuration created on first use
   // included.
   return transaction([&](Locked& l) -> Result<GameBet> {
+    GameBet bet{0, room, round_no, player, name, dir, amount, source, now};
+    auto& open = l.prepare(kSelectOpenBet);
+    auto read_open = [&]() -> bool {
+      open.reset();
+      open.bind(1, room);
+      open.bind(2, round_no);
+      open.bind(3, player);
+      open.bind(4, dir);
+      open.bind(5, source);
+      if (!open.executeStep()) return false;
+      bet.id = open.getColumn(0).getInt64();
+      bet.amount = open.getColumn(1).getDouble();
+      bet.create_time = open.getColumn(2).getInt64();
+      open.reset();
+      return true;
+    };
+
+    // The message is recorded before anything is checked, so that the same
+    // message delivered again (after a restart, say) is known for what it
+    // is: taken the first time, whatever the balance or the lock say now. A
+    // refusal below rolls the record back with everything else.
+    auto& entry = l.prepare(kInsertEntry);
+    entry.bind(1, room);
+    entry.bind(2, round_no);
+    entry.bind(3, player);
+    entry.bind(4, name);
+    entry.bind(5, dir);
+    entry.bind(6, amount);
+    entry.bind(7, msg);
+    entry.bind(8, new_msg);
+    entry.bind(9, now);
+    const bool entry_new = entry.exec() > 0;
+    if (!entry_new && !(msg.empty() && new_msg.empty())) {
+      // Nothing is debited again. A bet given back since stays given back.
+      if (!read_open()) bet.amount = 0;
+      return bet;
+    }
+
     auto config = get_game_config_locked(l, room);
     if (!config) return std::move(config).error();
     if (!config->enabled) return Error(kBetGameOff);
@@ -247,39 +285,6 @@ Result<GameBet> Database::place_bet(std::string_view room_wxid, std::string_view
     if (amount > score) return Error(fmt::format("余额不足：当前 {}，本次需 {}", whole(score), whole(amount)));
 
     if (auto home = add_home_room_locked(l, room, player, source); !home) return std::move(home).error();
-
-    GameBet bet{0, room, round_no, player, name, dir, amount, source, now};
-
-    auto& entry = l.prepare(kInsertEntry);
-    entry.bind(1, room);
-    entry.bind(2, round_no);
-    entry.bind(3, player);
-    entry.bind(4, name);
-    entry.bind(5, dir);
-    entry.bind(6, amount);
-    entry.bind(7, msg);
-    entry.bind(8, new_msg);
-    entry.bind(9, now);
-    const bool entry_new = entry.exec() > 0;
-
-    auto& open = l.prepare(kSelectOpenBet);
-    auto read_open = [&]() -> bool {
-      open.reset();
-      open.bind(1, room);
-      open.bind(2, round_no);
-      open.bind(3, player);
-      open.bind(4, dir);
-      open.bind(5, source);
-      if (!open.executeStep()) return false;
-      bet.id = open.getColumn(0).getInt64();
-      bet.amount = open.getColumn(1).getDouble();
-      bet.create_time = open.getColumn(2).getInt64();
-      open.reset();
-      return true;
-    };
-
-    // The same message delivered again: answer what it placed the first time.
-    if (!entry_new && !(msg.empty() && new_msg.empty()) && read_open()) return bet;
 
     auto& upsert = l.prepare(kUpsertOpenBet);
     upsert.bind(1, room);

@@ -62,6 +62,14 @@ inline constexpr const char* kBetNotUnit = "下注金额须为 50 的整数倍";
 // "投注 {} 低于最小限额 {}", "投注 {} 超过最大限额 {}" and
 // "余额不足：当前 {}，本次需 {}" carry whole-number figures.
 
+// The open bets of one round given back to their players.
+struct RoundRefund {
+  std::int64_t round_no = 0;
+  double amount = 0;  // the stakes given back, summed
+
+  friend bool operator==(const RoundRefund&, const RoundRefund&) = default;
+};
+
 // The page's form: the fields in declaration order.
 void to_json(nlohmann::ordered_json& j, const GameBet& bet);
 

@@ -241,9 +241,13 @@ class Database {
   [[nodiscard]] Result<void> clear_all_game_stats(std::string_view room_wxid);
 
   // Removes the room's game: rounds, bets, bet entries, score records,
-  // players and configuration. The archives, the monitor list and the same
-  // players' rows elsewhere stay. One transaction.
-  [[nodiscard]] Result<void> delete_game_room_data(std::string_view room_wxid);
+  // players and configuration. The open bets are first given back (as
+  // refund_round_bets_locked does), so their stakes reach the balance the
+  // players share with their other rooms of the kind. The archives, the
+  // monitor list and the same players' rows elsewhere stay. One transaction.
+  // Answers what was given back, one entry per round with open bets, lowest
+  // round first.
+  [[nodiscard]] Result<std::vector<RoundRefund>> delete_game_room_data(std::string_view room_wxid);
 
   // ---- Players, shared totals, roles, agents, home rooms ----
   //
@@ -352,9 +356,11 @@ class Database {
   // (see kBet* in db/bets.h) and stores nothing. The stake is merged into his
   // open bet of that direction and source room and debited from the balance
   // he shares across rooms of the game's kind. A message already taken in
-  // this round (same non-empty `msg_id` or `new_msg_id`) answers the existing
-  // open bet unchanged and debits nothing. Answers the open bet with its new
-  // total and the trimmed name given here.
+  // this round (same non-empty `msg_id` or `new_msg_id`) is known before any
+  // check: it answers the existing open bet unchanged (id 0 and amount 0 when
+  // it has been given back since) and debits nothing, whatever the balance
+  // or the lock are now. Answers the open bet with its new total and the
+  // trimmed name given here.
   [[nodiscard]] Result<GameBet> place_bet(std::string_view room_wxid, std::string_view player_wxid,
                                           std::string_view player_name, std::string_view direction, double amount,
                                           std::int64_t round_no, std::string_view msg_id,
@@ -384,7 +390,8 @@ class Database {
   // permanent archive. A row created for a player starts with the figures of
   // his other rows of the room's game kind. Both transfers and the clearing
   // run in one transaction: all of it is stored or none. An amount that is
-  // not a finite number is refused with kInvalidScoreAmount.
+  // not a finite number, or that would leave a balance or total that is not,
+  // is refused with kInvalidScoreAmount.
 
   // "上分" (positive delta) or "下分" ordered by an admin in a chat: the
   // operator must rank strictly above the target, an admin (level 1) may move
@@ -422,8 +429,10 @@ class Database {
                                                                     std::optional<std::int64_t> until_ts,
                                                                     std::int64_t limit);
   // Deletes the room's working records of the window and sets each affected
-  // player's total_up and total_down to the sums of his records left in the
-  // room, copied to his rows of the same kind. Balances and the archive stay.
+  // player's total_up and total_down, on all his rows of the room's kind, to
+  // the sums of his records left in all rooms of that kind (the totals are
+  // shared, so another room's moves still count). Balances and the archive
+  // stay.
   // Answers the number of records deleted.
   [[nodiscard]] Result<std::uint64_t> clear_score_records(std::string_view room_wxid,
                                                           std::optional<std::int64_t> since_ts,
@@ -477,6 +486,9 @@ class Database {
   // room has no open bets; a dice room without bets still records its round.
   // A winner whose row was deleted gets it back with his shared figures.
   // Refuses with kSettleBadAmount a stake, odds or rake that is not finite.
+  // A player whose balance or totals the round would carry beyond a finite
+  // number is given his stakes back instead and left out of the round's
+  // lines and sums, so the other players' round still settles.
   [[nodiscard]] Result<RoundSettlement> settle_round(std::string_view room_wxid, std::int64_t round_no,
                                                      std::int64_t number, std::string_view draw_code,
                                                      std::string_view draw_time, bool sum_mode);
@@ -498,7 +510,8 @@ class Database {
   // details (with `haul_charged`); stakes, round counts, the round's time and
   // display issue stay. Any round may be corrected, any number of times. A
   // round the room lacks fails with "Query returned no rows". Refuses with
-  // kResettleBadAmount a figure that is not finite. Answers the row as stored.
+  // kResettleBadAmount a figure that is not finite, a player's balance or
+  // win totals included. Answers the row as stored.
   [[nodiscard]] Result<GameRound> resettle_round(std::string_view room_wxid, std::int64_t round_no,
                                                  std::int64_t number, std::string_view draw_code,
                                                  bool haul_charged);

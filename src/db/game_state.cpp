@@ -9,6 +9,7 @@
 #include <SQLiteCpp/Column.h>
 #include <SQLiteCpp/Statement.h>
 
+#include "db/bets.h"
 #include "db/database.h"
 #include "db/shared_stats.h"
 #include "util/text.h"
@@ -21,6 +22,8 @@ namespace {
 constexpr const char* kNoRows = "Query returned no rows";
 
 constexpr const char* kSelectIssue = "SELECT current_issue FROM game_configs WHERE room_wxid=?1";
+
+constexpr const char* kOpenRounds = "SELECT DISTINCT round_no FROM game_bets WHERE room_wxid=?1 ORDER BY round_no";
 
 // Of the room's data, what a deletion removes, in this order. The archives are
 // permanent and stay.
@@ -146,15 +149,30 @@ Result<void> Database::clear_all_game_stats(std::string_view room_wxid) {
   });
 }
 
-Result<void> Database::delete_game_room_data(std::string_view room_wxid) {
+Result<std::vector<RoundRefund>> Database::delete_game_room_data(std::string_view room_wxid) {
+  const std::int64_t now = now_ts();
   const std::string room = trimmed(room_wxid);
-  return transaction([&](Locked& l) -> Result<void> {
+  return transaction([&](Locked& l) -> Result<std::vector<RoundRefund>> {
+    // The stakes left the balance the players share with their other rooms:
+    // deleting the bets alone would take those points from them for good.
+    std::vector<RoundRefund> refunds;
+    {
+      auto& q = l.prepare(kOpenRounds);
+      q.bind(1, room);
+      while (q.executeStep()) refunds.push_back(RoundRefund{q.getColumn(0).getInt64(), 0});
+    }
+    for (RoundRefund& refund : refunds) {
+      auto given = refund_round_bets_locked(l, room, refund.round_no, now);
+      if (!given) return std::move(given).error();
+      refund.amount = *given;
+    }
+
     for (const char* sql : kDeleteRoomData) {
       auto& d = l.prepare(sql);
       d.bind(1, room);
       d.exec();
     }
-    return {};
+    return refunds;
   });
 }
 

@@ -39,7 +39,10 @@ constexpr const char* kListArchive = ZELK_SCORE_LISTING("game_score_archive");
   "SELECT COALESCE(SUM(CASE WHEN delta>0 THEN delta ELSE 0 END), 0), " \
   "COALESCE(SUM(CASE WHEN delta<0 THEN -delta ELSE 0 END), 0) FROM game_score_records "
 
-constexpr const char* kPlayerSums = ZELK_UP_DOWN_SUMS "WHERE room_wxid=?1 AND target_wxid=?2";
+// The player's up and down totals are shared by his rooms of one kind, so
+// they are summed over the records of all those rooms (the kind filter of
+// shared_stats.h follows).
+constexpr const char* kPlayerSumsOfKind = ZELK_UP_DOWN_SUMS "WHERE target_wxid=?1";
 constexpr const char* kBackOfficeSums =
     ZELK_UP_DOWN_SUMS "WHERE room_wxid=?1 AND operator_wxid='super_admin' AND create_time>=?2 AND create_time<?3";
 
@@ -49,8 +52,8 @@ constexpr const char* kAffectedTargets =
     "SELECT DISTINCT target_wxid FROM game_score_records WHERE room_wxid=?1 AND create_time>=?2 AND create_time<?3";
 constexpr const char* kDeleteWindow =
     "DELETE FROM game_score_records WHERE room_wxid=?1 AND create_time>=?2 AND create_time<?3";
-constexpr const char* kWriteTotals =
-    "UPDATE game_players SET total_up=?1, total_down=?2, update_time=?3 WHERE room_wxid=?4 AND player_wxid=?5";
+constexpr const char* kWriteTotalsOfKind =
+    "UPDATE game_players SET total_up=?1, total_down=?2, update_time=?3 WHERE player_wxid=?4";
 
 std::string filter_text(std::optional<std::string_view> filter) { return filter ? trimmed(*filter) : std::string(); }
 
@@ -167,20 +170,23 @@ Result<std::uint64_t> Database::clear_score_records(std::string_view room_wxid, 
     const int deleted = del.exec();
     const std::int64_t now = now_ts();
 
+    // What is left of his moves in every room of the kind, written to every
+    // one of his rows of the kind: the records of his other rooms still count.
+    const char* kind = shared_kind_filter(room);
+    const std::string sums_sql = std::string(kPlayerSumsOfKind) + kind;
+    const std::string write_sql = std::string(kWriteTotalsOfKind) + kind;
     for (const std::string& target : targets) {
       const std::string player = trimmed(target);
-      auto& sums = l.prepare(kPlayerSums);
-      sums.bind(1, room);
-      sums.bind(2, player);
+      auto& sums = l.prepare(sums_sql);
+      sums.bind(1, player);
       const UpDown left = read_sums(sums);
-      auto& write = l.prepare(kWriteTotals);
+      sums.reset();
+      auto& write = l.prepare(write_sql);
       write.bind(1, left.up);
       write.bind(2, left.down);
       write.bind(3, now);
-      write.bind(4, room);
-      write.bind(5, player);
+      write.bind(4, player);
       write.exec();
-      if (auto pushed = push_shared_player_stats(l, room, player, now); !pushed) return std::move(pushed).error();
     }
     return static_cast<std::uint64_t>(deleted);
   });

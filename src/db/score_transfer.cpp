@@ -33,6 +33,8 @@ constexpr const char* kReadParty =
     "SELECT score, is_admin, is_super_admin, is_chief_admin, agent_id FROM game_players "
     "WHERE room_wxid=?1 AND player_wxid=?2";
 constexpr const char* kReadScore = "SELECT score FROM game_players WHERE room_wxid=?1 AND player_wxid=?2";
+constexpr const char* kReadMovedFigures =
+    "SELECT score, total_up, total_down FROM game_players WHERE room_wxid=?1 AND player_wxid=?2";
 constexpr const char* kMoveTarget =
     "UPDATE game_players SET score=score+?1, total_up=total_up+?2, total_down=total_down+?3, update_time=?4 "
     "WHERE room_wxid=?5 AND player_wxid=?6";
@@ -66,6 +68,21 @@ std::optional<double> read_score(Locked& l, const std::string& room, const std::
   q.bind(2, player);
   if (!q.executeStep()) return std::nullopt;
   return q.getColumn(0).getDouble();
+}
+
+// Whether the player's balance and up/down totals, as a move just left them,
+// are still numbers: two moves near the largest double make the balance
+// infinite, which no page shows, no bet can be checked against and no round
+// can settle. No row is no figure to spoil.
+bool moved_figures_finite(Locked& l, const std::string& room, const std::string& player) {
+  auto& q = l.prepare(kReadMovedFigures);
+  q.bind(1, room);
+  q.bind(2, player);
+  if (!q.executeStep()) return true;
+  const bool finite = std::isfinite(q.getColumn(0).getDouble()) && std::isfinite(q.getColumn(1).getDouble()) &&
+                      std::isfinite(q.getColumn(2).getDouble());
+  q.reset();
+  return finite;
 }
 
 // The role word of the refusal texts.
@@ -195,6 +212,9 @@ Result<ScoreTransferBalances> Database::adjust_score_in_chat(std::string_view ro
     pay.bind(3, room);
     pay.bind(4, op_id);
     pay.exec();
+    if (!moved_figures_finite(l, room, target_id) || !moved_figures_finite(l, room, op_id)) {
+      return Error(kInvalidScoreAmount);
+    }
 
     const ScoreTransferBalances after{target.score + delta, op->score - delta};
     const std::string source = source_text(op->level);
@@ -225,6 +245,7 @@ Result<void> Database::adjust_score(std::string_view room_wxid, std::string_view
     // his balance of the kind, and `delta` is added to it, not set.
     if (auto made = ensure_player_locked(l, room, player, player_name, {}, now); !made) return made;
     move_target(l, room, player, delta, now);
+    if (!moved_figures_finite(l, room, player)) return Error(kInvalidScoreAmount);
     const std::optional<double> balance = read_score(l, room, player);
     if (!balance) return Error("Query returned no rows");
     const double operator_balance = read_score(l, room, op_id).value_or(0.0);

@@ -11,7 +11,8 @@ struct ScoreTransferBalances {
   friend bool operator==(const ScoreTransferBalances&, const ScoreTransferBalances&) = default;
 };
 
-// The refusal of an amount that is not a finite number, by either transfer.
+// The refusal, by either transfer, of an amount that is not a finite number
+// or that would leave a balance or an up/down total that is not.
 inline constexpr const char* kInvalidScoreAmount = "上下分金额无效";
 
 }  // namespace zelk

@@ -61,13 +61,30 @@ struct PlayerLedger {
   bool has_row = false;
   bool credited = false;  // a bet of his pays back
   std::string winner_name;  // the last non-empty name of his paying bets
+  double stakes = 0;        // his stakes in the round, summed
+  double round_delta = 0;   // his bets' results in the round, summed
+  bool given_back = false;  // his stakes go back instead of a result (see settle_round)
   double score = 0, total_bet = 0, total_win = 0, lifetime_win = 0, lifetime_bet = 0;
   std::int64_t rounds = 0, lifetime_rounds = 0;
   std::optional<WinArchiveEntry> archive;  // his bets' results summed
 
   bool finite() const {
     return std::isfinite(score) && std::isfinite(total_bet) && std::isfinite(total_win) &&
-           std::isfinite(lifetime_win) && std::isfinite(lifetime_bet);
+           std::isfinite(lifetime_win) && std::isfinite(lifetime_bet) && std::isfinite(stakes) &&
+           std::isfinite(round_delta);
+  }
+
+  // Adds one decided bet of his, in the round's order.
+  void add(double stake, const BetFigures& f) {
+    if (std::fabs(f.credit) > kPointsEpsilon) score += f.credit;
+    round_delta += f.delta;
+    if (!has_row) return;
+    total_bet += stake;
+    lifetime_bet += stake;
+    total_win += f.delta;
+    lifetime_win += f.delta;
+    rounds += 1;
+    lifetime_rounds += 1;
   }
 };
 
@@ -206,13 +223,13 @@ Result<RoundSettlement> Database::settle_round(std::string_view room_wxid, std::
       const BetFigures f = bet_figures(bet.amount, bet_wins(bet.direction, number, sum_mode), odds, rake_rate);
       if (!std::isfinite(bet.amount) || !f.finite()) return Error(kSettleBadAmount);
       figures.push_back(f);
-      pairs.add(bet.direction, bet.amount);
 
       std::string id = trimmed(bet.player_wxid);
       auto [it, added] = player_index.try_emplace(id, players.size());
       if (added) players.emplace_back().player_wxid = std::move(id);
       PlayerLedger& p = players[it->second];
       owner.push_back(it->second);
+      p.stakes += bet.amount;
       if (std::fabs(f.credit) > kPointsEpsilon) {
         p.credited = true;
         if (std::string name = trimmed(bet.player_name); !name.empty()) p.winner_name = std::move(name);
@@ -231,6 +248,28 @@ Result<RoundSettlement> Database::settle_round(std::string_view room_wxid, std::
       read_figures(l, room, p);
     }
 
+    // A player whom the round would carry beyond the largest number a double
+    // holds gets his stakes back instead: a balance that is no number could
+    // never be bet from or settled again, and refusing the whole round would
+    // keep every other player's stakes open for ever.
+    {
+      std::vector<PlayerLedger> outcome = players;
+      for (std::size_t i = 0; i < bets->size(); ++i) outcome[owner[i]].add((*bets)[i].amount, figures[i]);
+      for (std::size_t j = 0; j < players.size(); ++j) {
+        if (outcome[j].finite()) continue;
+        PlayerLedger& p = players[j];
+        p.given_back = true;
+        if (!p.has_row) {
+          if (auto made = ensure_player_locked(l, room, p.player_wxid, "", "", now); !made) {
+            return std::move(made).error();
+          }
+          read_figures(l, room, p);
+        }
+        p.score += p.stakes;
+        if (!std::isfinite(p.score)) return Error(kSettleBadAmount);
+      }
+    }
+
     nlohmann::json results = nlohmann::json::array();
     double total_bet = 0, total_payout = 0, total_rake = 0;
     std::int64_t win_count = 0, lose_count = 0;
@@ -238,20 +277,14 @@ Result<RoundSettlement> Database::settle_round(std::string_view room_wxid, std::
       const GameBet& bet = (*bets)[i];
       const BetFigures& f = figures[i];
       PlayerLedger& p = players[owner[i]];
+      if (p.given_back) continue;
 
       total_bet += bet.amount;
+      pairs.add(bet.direction, bet.amount);
       (f.won ? win_count : lose_count) += 1;
       const double balance_before = p.score;
       const double balance_after = balance_before + f.credit;
-      if (std::fabs(f.credit) > kPointsEpsilon) p.score += f.credit;
-      if (p.has_row) {
-        p.total_bet += bet.amount;
-        p.lifetime_bet += bet.amount;
-        p.total_win += f.delta;
-        p.lifetime_win += f.delta;
-        p.rounds += 1;
-        p.lifetime_rounds += 1;
-      }
+      p.add(bet.amount, f);
 
       WinArchiveEntry result{.room_wxid = room,
                              .round_no = round_no,
@@ -293,7 +326,8 @@ Result<RoundSettlement> Database::settle_round(std::string_view room_wxid, std::
     }
 
     for (const PlayerLedger& p : players) {
-      if (!p.finite() || !std::isfinite(p.archive->delta) || !std::isfinite(p.archive->bet_amount)) {
+      if (!p.finite() || (p.archive && (!std::isfinite(p.archive->delta) ||
+                                        !std::isfinite(p.archive->bet_amount)))) {
         return Error(kSettleBadAmount);
       }
       if (p.has_row) {
@@ -302,6 +336,7 @@ Result<RoundSettlement> Database::settle_round(std::string_view room_wxid, std::
           return std::move(pushed).error();
         }
       }
+      if (!p.archive) continue;  // given back: no result to archive
       if (auto archived = insert_win_archive(l, *p.archive); !archived) return std::move(archived).error();
     }
 

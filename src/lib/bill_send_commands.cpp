@@ -1,6 +1,7 @@
 #include "lib/bill_send_commands.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
@@ -21,6 +22,7 @@
 #include "result_image/round_bill_image.h"
 #include "result_image/trend_images.h"
 #include "runtime/blocking_pool.h"
+#include "runtime/sleeper.h"
 #include "util/time.h"
 #include "wxapi/wx_api_client.h"
 
@@ -130,9 +132,20 @@ boost::asio::awaitable<Result<void>> send_bill_image(App app, std::shared_ptr<Da
 boost::asio::awaitable<Result<BillExport>> close_bill(App app, std::shared_ptr<Database> db,
                                                       std::shared_ptr<WxApiClient> wx, std::string room_wxid,
                                                       std::optional<bool> send_to_group) {
-  // The cut is taken before anything is read: a round settled from now on
-  // is stamped at the cut or later, so it belongs to the next period.
-  const std::int64_t cut = now_ts();
+  // Rounds carry whole seconds. A round settled in the second of the click,
+  // before it, carries that second, so the cut is the next one. The bill is
+  // read only once the clock has reached the cut: a round stamped before it
+  // has been stored by then (the store stamps a round under the hold that
+  // stores it), and every round settled from then on is stamped at the cut
+  // or later and belongs to the next period.
+  const auto clicked = std::chrono::system_clock::now();
+  const auto cut_at = std::chrono::floor<std::chrono::seconds>(clicked) + std::chrono::seconds(1);
+  const std::int64_t cut = cut_at.time_since_epoch().count();
+  std::shared_ptr<Sleeper> sleeper;
+  if (auto registered = app.try_state<BillCloseTiming>()) sleeper = registered->sleeper;
+  if (!sleeper) sleeper = std::make_shared<RealTime>();
+  auto waiting = sleeper->sleep_for(std::chrono::duration_cast<Sleeper::Duration>(cut_at - clicked));
+  co_await std::move(waiting);
   auto closing = close_bill_at(std::move(app), std::move(db), std::move(wx), std::move(room_wxid),
                                send_to_group.value_or(false), cut);
   Result<BillExport> closed = co_await std::move(closing);

@@ -15,7 +15,14 @@ namespace zelk {
 class App;
 class Database;
 class LotteryClient;
+class Sleeper;
 class WxApiClient;
+
+// How close_bill waits for the second after the click: an optional shared
+// state; without it, real time. Tests register one so that no close waits.
+struct BillCloseTiming {
+  std::shared_ptr<Sleeper> sleeper{};
+};
 
 // The operator's image sends and the closing of a bill: task command bodies
 // (see command_kit.h), each running to its end inside its own task, where
@@ -34,8 +41,12 @@ inline constexpr const char* kNotConnectedForGroup = "Marlo API 未连接，无�
 boost::asio::awaitable<Result<void>> send_bill_image(App app, std::shared_ptr<Database> db,
                                                      std::shared_ptr<WxApiClient> wx, std::string room_wxid);
 
-// Closes the room's current bill: takes the cut time first, computes the
-// bill of the rounds settled before it, renders its image, writes its
+// Closes the room's current bill: takes the cut time first (the second after
+// the click, since rounds are stamped in whole seconds and one settled in the
+// click's second, before it, must be in this bill), waits until the clock
+// has reached it (so a round settled later in that second has been stored
+// before the bill is read), computes the bill of the rounds settled before
+// it, renders its image, writes its
 // workbook, sends the image when `send_to_group` is true (only then is the
 // connection tested), opens the next period at the cut time itself, shows
 // the workbook's folder, logs and sends "data:changed". Every round is thus

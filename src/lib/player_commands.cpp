@@ -1,8 +1,16 @@
 #include "lib/player_commands.h"
 
+#include <memory>
+#include <utility>
+
+#include <boost/asio/awaitable.hpp>
+
 #include "db/database.h"
+#include "db/game_config.h"
+#include "handler/given_back.h"
 #include "lib/page_events.h"
 #include "platform/app.h"
+#include "wxapi/wx_api_client.h"
 
 namespace zelk {
 
@@ -23,6 +31,14 @@ using RoleSetter = Result<void> (Database::*)(std::string_view, std::string_view
 Result<void> switch_role(const App& app, Database& db, RoleSetter setter, const std::string& room_wxid,
                          const std::string& player_wxid, bool on) {
   return changed_if_ok(app, (db.*setter)(room_wxid, player_wxid, on));
+}
+
+boost::asio::awaitable<void> tell_given_back(std::shared_ptr<WxApiClient> wx, std::string group,
+                                             std::vector<RoundRefund> refunds) {
+  for (const RoundRefund& refund : refunds) {
+    auto send = wx->send_text(group, given_back_text(refund.round_no, refund.amount));
+    (void)co_await std::move(send);  // the points are back whatever the chat does with the notice
+  }
 }
 
 }  // namespace
@@ -84,7 +100,19 @@ Result<void> clear_all_game_stats(const App& app, Database& db, std::string room
 }
 
 Result<void> delete_game_room_data(const App& app, Database& db, std::string room_wxid) {
-  return changed_if_ok(app, db.delete_game_room_data(room_wxid));
+  auto given_back = db.delete_game_room_data(room_wxid);
+  if (!given_back) return given_back.error();
+  emit_data_changed(app);
+
+  // The players learn where their stakes went. On a task of its own, so the
+  // page's answer never waits on the chat.
+  std::erase_if(*given_back, [](const RoundRefund& r) { return !(r.amount > 0); });
+  auto wx = app.try_state<WxApiClient>();
+  if (given_back->empty() || !wx || !wx->is_connected()) return {};
+  app.spawn("given_back", [wx, group = base_room_id(room_wxid), refunds = std::move(*given_back)] {
+    return tell_given_back(wx, group, refunds);
+  });
+  return {};
 }
 
 Result<std::vector<GameBet>> list_game_bets(Database& db, std::string room_wxid) {

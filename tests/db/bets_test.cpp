@@ -181,6 +181,40 @@ TEST_F(BetPlacementTest, ARepeatedMessageIdDebitsOnce) {
   EXPECT_TRUE(ledger_holds(db()));
 }
 
+// The same message delivered again after the balance it spent is gone, or
+// after the lock: it was taken the first time, so it is answered as taken
+// and debits nothing; nobody is told it failed. One given back since stays
+// given back.
+TEST_F(BetPlacementTest, ARepeatIsKnownBeforeTheBalanceOrTheLockIsChecked) {
+  open_game(kRoomA, kIssue);
+  grant(kRoomA, "wx_p", 100);
+  auto first = bet(kRoomA, "wx_p", "单", 100, kIssue, "m1");
+  ASSERT_TRUE(first) << first.error().full();
+  ASSERT_EQ(score(kRoomA, "wx_p"), 0);
+
+  for (bool locked : {false, true}) {
+    ASSERT_TRUE(db().set_betting_locked(kRoomA, locked));
+    auto again = bet(kRoomA, "wx_p", "单", 100, kIssue, "m1");
+    ASSERT_TRUE(again) << (locked ? "locked: " : "no balance: ") << again.error().full();
+    EXPECT_EQ(again->id, first->id);
+    EXPECT_EQ(again->amount, 100);
+  }
+  EXPECT_EQ(score(kRoomA, "wx_p"), 0);
+  auto fresh = bet(kRoomA, "wx_p", "单", 100, kIssue, "m2");
+  ASSERT_FALSE(fresh);
+  EXPECT_EQ(fresh.error().full(), kBetClosed) << "a new message is checked as ever";
+
+  ASSERT_TRUE(db().set_betting_locked(kRoomA, false));
+  ASSERT_EQ(*db().clear_current_bets(kRoomA), 100);
+  auto after_refund = bet(kRoomA, "wx_p", "单", 100, kIssue, "m1");
+  ASSERT_TRUE(after_refund) << after_refund.error().full();
+  EXPECT_EQ(after_refund->id, 0);
+  EXPECT_EQ(after_refund->amount, 0);
+  EXPECT_EQ(score(kRoomA, "wx_p"), 100);
+  EXPECT_EQ(number("SELECT COUNT(*) FROM game_bets"), 0);
+  EXPECT_TRUE(ledger_holds(db()));
+}
+
 TEST_F(BetPlacementTest, ABetInRoomAShowsInBsBalanceAndNotInTheDiceRoom) {
   open_game(kRoomA, kIssue);
   grant(kRoomA, "wx_p", 1000);

@@ -1,12 +1,15 @@
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <SQLiteCpp/Column.h>
 #include <SQLiteCpp/Statement.h>
 #include <gtest/gtest.h>
 
+#include "db/bet_fixture.h"
 #include "db/database.h"
 #include "db/db_fixture.h"
+#include "db/ledger_invariant.h"
 #include "util/time.h"
 
 namespace zelk {
@@ -213,6 +216,44 @@ TEST_F(GameStateTest, AFailingClearOrDeleteLeavesTheRoomAsItWas) {
   EXPECT_EQ(value("SELECT total_bet FROM game_players WHERE room_wxid='A'"), "10.0");
   EXPECT_EQ(value("SELECT COUNT(*) FROM game_rounds WHERE room_wxid='A'"), "1");
   EXPECT_EQ(config("A", "COUNT(*)"), "1");
+}
+
+// Deleting a room whose rounds hold stakes: the stakes were debited from the
+// balance the players share with their other rooms, so they must come back
+// there, in the same transaction as the deletion.
+class RoomDeletionTest : public testing::BetDbTest {};
+
+TEST_F(RoomDeletionTest, OpenStakesAreGivenBackBeforeTheRoomGoes) {
+  open_game("A", 7);
+  open_game("B", 7);
+  grant("B", "p", 500);
+  grant("B", "q", 300);
+  ASSERT_TRUE(bet("A", "p", "单", 50, 7, "m1"));
+  ASSERT_TRUE(bet("A", "p", "双", 100, 7, "m2"));
+  ASSERT_TRUE(bet("A", "q", "单", 50, 8, "m3", "B"));  // a round left open, posted from the linked room
+  ASSERT_TRUE(bet("B", "p", "单", 50, 7, "m4"));       // B's own round stays as it is
+  ASSERT_EQ(score("B", "p"), 300);
+  ASSERT_TRUE(testing::ledger_holds(db()));
+
+  // A deletion that fails gives nothing back either.
+  sql("CREATE TRIGGER refuse BEFORE DELETE ON game_configs BEGIN SELECT RAISE(ABORT, 'refused'); END");
+  ASSERT_FALSE(db().delete_game_room_data("A"));
+  EXPECT_EQ(score("B", "p"), 300);
+  EXPECT_EQ(number("SELECT COUNT(*) FROM game_bets WHERE room_wxid='A'"), 3);
+  sql("DROP TRIGGER refuse");
+
+  auto refunds = db().delete_game_room_data(" A ");
+  ASSERT_TRUE(refunds) << refunds.error().full();
+  EXPECT_EQ(*refunds, (std::vector<RoundRefund>{{7, 150}, {8, 50}}));
+  EXPECT_EQ(score("B", "p"), 450);  // 500 less the stake still open in B
+  EXPECT_EQ(score("B", "q"), 300);
+  EXPECT_FALSE(has_row("A", "p"));
+  EXPECT_EQ(number("SELECT COUNT(*) FROM game_bets WHERE room_wxid='B'"), 1);
+  EXPECT_TRUE(testing::ledger_holds(db()));
+
+  auto again = db().delete_game_room_data("A");
+  ASSERT_TRUE(again) << again.error().full();
+  EXPECT_TRUE(again->empty());
 }
 
 }  // namespace

@@ -263,6 +263,10 @@ TEST_F(ResettleTest, AFailingOrRefusedCorrectionChangesNothing) {
       {"CREATE TEMP TRIGGER fail BEFORE UPDATE ON game_rounds BEGIN SELECT RAISE(ABORT, 'injected'); END",
        "DROP TRIGGER temp.fail", "injected"},
       {"UPDATE game_configs SET odds=9e999", "UPDATE game_configs SET odds=2.0", kResettleBadAmount},
+      // Each figure finite, but 小明's balance would go past the largest double.
+      {"UPDATE game_configs SET odds=1e306; UPDATE game_players SET score=score+1e308 WHERE player_wxid='wx_b'",
+       "UPDATE game_configs SET odds=2.0; UPDATE game_players SET score=score-1e308 WHERE player_wxid='wx_b'",
+       kResettleBadAmount},
   };
   const std::string before = snapshot();
   for (const auto& c : cases) {

@@ -216,6 +216,28 @@ TEST_F(ScoreRecordsTest, ClearingRecomputesTotalsFromTheRecordsLeft) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM game_score_archive"), 5) << "the archive keeps every move";
 }
 
+// The totals are one set per player and kind: clearing one room's records
+// leaves what his moves in the other rooms of the kind add up to.
+TEST_F(ScoreRecordsTest, ClearingOneRoomKeepsTheMovesOfHisOtherRooms) {
+  move(kRoomA, "p1", 100, 100);
+  move(kRoomB, "p1", 50, 100);
+  move(kRoomB, "p1", -20, 100);
+  move(kDiceA, "p1", 7, 100);
+  ASSERT_TRUE(db().ensure_player(kRoomA2, "p1", ""));
+
+  auto cleared = db().clear_score_records(kRoomA, kAll, kAll);
+  ASSERT_TRUE(cleared) << cleared.error().full();
+  EXPECT_EQ(*cleared, 1u);
+  for (const char* room : {kRoomA, kRoomA2, kRoomB}) {
+    SCOPED_TRACE(room);
+    EXPECT_EQ(column(room, "p1", "total_up"), 50);
+    EXPECT_EQ(column(room, "p1", "total_down"), 20);
+    EXPECT_EQ(column(room, "p1", "score"), 130);
+  }
+  EXPECT_EQ(column(kDiceA, "p1", "total_up"), 7);
+  EXPECT_TRUE(ledger_holds(db()));
+}
+
 TEST_F(ScoreRecordsTest, FailedClearingChangesNothing) {
   move(kRoomA, "p1", 100, 100);
   move(kRoomA, "p2", 40, 100);

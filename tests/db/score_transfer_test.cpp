@@ -336,5 +336,46 @@ TEST_F(ScoreTransferTest, BackOfficeRefusesAnAmountThatIsNoNumber) {
   EXPECT_EQ(records(), records_before);
 }
 
+// Near the largest double: a move that would leave a balance or an up/down
+// total beyond any number is refused as an amount that is none would be, and
+// leaves no trace. Such a balance shows as null on the page and no round
+// holding a bet of his could ever settle.
+TEST_F(ScoreTransferTest, AMoveThatWouldLeaveNoNumberIsRefused) {
+  make_player(kRoomA, kOp, kRoleChiefAdmin, 1.5e308);
+  fund(kRoomA, kTarget, 1e308);
+  fund(kRoomB, "wx_low", -1e308);
+  fund(kRoomA, "wx_churn", 1e308);
+  fund(kRoomA, "wx_churn", -1e308);  // balance 0, both totals at 1e308
+  ASSERT_TRUE(ledger_holds(db()));
+  const std::int64_t records_before = records();
+
+  auto back_office = [&](const char* room, const char* player, double delta) {
+    return db().adjust_score(room, player, "", delta, kBackOfficeOperator, "", "后台");
+  };
+  const struct {
+    const char* move;
+    Result<void> result;
+  } cases[] = {
+      {"the same 1e308 again", back_office(kRoomA, kTarget, 1e308)},
+      {"below the lowest double", back_office(kRoomB, "wx_low", -1e308)},
+      {"a total past it, the balance not", back_office(kRoomA, "wx_churn", 1e308)},
+  };
+  for (const auto& c : cases) {
+    ASSERT_FALSE(c.result) << c.move;
+    EXPECT_EQ(c.result.error().full(), kInvalidScoreAmount) << c.move;
+  }
+  auto in_chat = db().adjust_score_in_chat(kRoomA, kOp, "", kTarget, "", 1e308);
+  ASSERT_FALSE(in_chat);
+  EXPECT_EQ(in_chat.error().full(), kInvalidScoreAmount);
+
+  EXPECT_EQ(records(), records_before);
+  EXPECT_EQ(column(kRoomA, kTarget, "score"), 1e308);
+  EXPECT_EQ(column(kRoomA, kOp, "score"), 1.5e308);
+  EXPECT_EQ(column(kRoomB, "wx_low", "score"), -1e308);
+  EXPECT_EQ(column(kRoomA, "wx_churn", "total_up"), 1e308);
+  EXPECT_TRUE(back_office(kRoomA, kTarget, 1e307)) << "a move that stays a number still goes";
+  EXPECT_TRUE(ledger_holds(db()));
+}
+
 }  // namespace
 }  // namespace zelk

@@ -1,6 +1,7 @@
 #include "db/settlement.h"
 
 #include <atomic>
+#include <cmath>
 #include <thread>
 #include <vector>
 
@@ -417,6 +418,36 @@ TEST_F(SettlementTest, ABetPlacedMeanwhileIsSettledOrRefusedButNeverLost) {
   const auto details = nlohmann::json::parse(round->detail_json);
   EXPECT_EQ(details["total_bet"].get<double>(), accepted);
   EXPECT_EQ(count("SELECT COUNT(*) FROM game_bets"), 0);
+  EXPECT_TRUE(ledger_holds(db()));
+}
+
+// A win that would take a balance past the largest double: that player gets
+// his stake back, and the round settles for everyone else instead of being
+// refused for ever with all their stakes held.
+TEST_F(SettlementTest, APlayerTheRoundWouldCarryPastAnyNumberGetsHisStakeBack) {
+  open_game(kRoom, kRound);
+  sql("UPDATE game_configs SET odds=10, rake_rate=0");
+  const double stake_big = std::ldexp(25.0, 1016);  // a multiple of 50, exact in every sum below
+  grant(kRoom, "wx_big", 8 * stake_big);
+  grant(kRoom, "wx_a", 1000);
+  ASSERT_TRUE(db().ensure_player(kOtherRoom, "wx_big", ""));
+  stake(kRoom, kRound, "wx_big", "Big", "单", stake_big, kRoom, 1);
+  stake(kRoom, kRound, "wx_a", "阿强", "单", 100, kRoom, 2);
+  stake(kRoom, kRound, "wx_a", "阿强", "双", 50, kRoom, 3);
+
+  const RoundSettlement round = settle(kRoom, kRound, 7);
+  ASSERT_TRUE(round);
+  for (const char* room : {kRoom, kOtherRoom}) {
+    EXPECT_EQ(score(room, "wx_big"), 8 * stake_big) << room;
+    EXPECT_EQ(column(room, "wx_big", "total_bet"), 0) << room;
+  }
+  EXPECT_EQ(score(kRoom, "wx_a"), 1000 + 900 - 50);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM game_bets"), 0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM game_win_archive WHERE player_wxid='wx_big'"), 0);
+  const auto details = nlohmann::json::parse(round->detail_json);
+  EXPECT_EQ(details["total_bet"], 150.0);
+  EXPECT_EQ(details["dan_total"], 100.0);
+  EXPECT_EQ(details["results"].size(), 2u);
   EXPECT_TRUE(ledger_holds(db()));
 }
 

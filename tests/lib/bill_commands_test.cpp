@@ -22,6 +22,7 @@
 #include "lib/task_command_fixture.h"
 #include "lottery/lottery_client.h"
 #include "platform/open_folder.h"
+#include "runtime/sleeper.h"
 #include "support/net/async_test.h"
 #include "support/net/fake_http_server.h"
 #include "support/net/kesp_process.h"
@@ -43,7 +44,11 @@ class BillCommands : public testing::TaskCommandTest {
   void SetUp() override {
     CommandTest::SetUp();
     app_.manage(opener_);
+    app_.manage(std::make_shared<BillCloseTiming>(BillCloseTiming{time_}));
   }
+
+  // The close's wait for the next second, recorded and returned at once.
+  std::shared_ptr<ManualTime> time_ = std::make_shared<ManualTime>();
 
   void game(const std::string& room) {
     GameConfig config;
@@ -302,6 +307,27 @@ TEST_F(BillSendCommands, ClosingWithoutSendingNeedsNoConnection) {
 
   EXPECT_EQ(run_command("close_bill", json{{"roomWxid", kDice}}).error, kNoRounds);
   EXPECT_EQ(opened_.size(), 1u);
+}
+
+// Rounds carry whole seconds: one settled in the second of the click is in
+// the bill closed then, once, and not in the next. The close waits for the
+// next second before it reads, so that one settled later in the click's
+// second is not left out of both.
+TEST_F(BillSendCommands, ARoundSettledJustBeforeTheClickIsInTheClosedBill) {
+  game(kDice);
+  settle(kDice, 7, 3, 0);
+  const std::int64_t clicked = now_ts();
+  const auto closed = run_command("close_bill", json{{"roomWxid", kDice}});
+  ASSERT_TRUE(closed.ok) << closed.error;
+  EXPECT_EQ(closed.value["round_count"], 1);
+  ASSERT_EQ(time_->sleeps().size(), 1u);
+  EXPECT_GT(time_->sleeps()[0], Sleeper::Duration::zero());
+  EXPECT_LE(time_->sleeps()[0], std::chrono::seconds(1));
+  const std::int64_t cut = db().get_game_config(kDice).value().bill_start_time;
+  EXPECT_GT(cut, clicked);
+  EXPECT_LE(cut, now_ts() + 1);
+  EXPECT_EQ(open_period_issues(kDice), std::vector<std::int64_t>{});
+  EXPECT_EQ(run_command("close_bill", json{{"roomWxid", kDice}}).error, kNoRounds);
 }
 
 TEST_F(BillSendCommands, ClosingWithTheSendMovesThePeriodOnlyOnceTheImageWent) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "db/score_records.h"
+#include "lib/chat_command_fixture.h"
 #include "lib/command_fixture.h"
 
 namespace zelk {
@@ -260,6 +261,32 @@ TEST_F(PlayerCommands, StoreFailuresAnswerTheStoresMessageWithoutEvents) {
   EXPECT_FALSE(call("set_player_admin", json{{"roomWxid", "G"}, {"playerWxid", "p"}, {"isAdmin", true}}).ok);
   EXPECT_FALSE(call("clear_all_game_stats", json{{"roomWxid", "G"}}).ok);
   EXPECT_TRUE(rec_.events().empty());
+}
+
+// Deleting a room whose round holds stakes: they go back to the players, and
+// the group is told which issue's bets went back and how many points.
+class RoomDeletionCommand : public testing::ChatCommandTest {};
+
+TEST_F(RoomDeletionCommand, TheGroupHearsOfTheStakesGivenBack) {
+  log_in();
+  wx_->set_connected(true);
+  GameConfig config;
+  config.room_wxid = "R:g1";
+  config.enabled = true;
+  ASSERT_TRUE(db().save_game_config(config));
+  ASSERT_TRUE(db().set_current_issue("R:g1", 100));
+  ASSERT_TRUE(db().adjust_score("R:g1", "p", "老王", 500, kBackOfficeOperator, "后台", "后台"));
+  ASSERT_TRUE(db().ensure_player("R:g2", "p", ""));
+  ASSERT_TRUE(db().place_bet("R:g1", "p", "老王", "单", 100, 100, "m1", "", ""));
+  ASSERT_TRUE(db().place_bet("R:g1", "p", "老王", "双", 50, 100, "m2", "", ""));
+
+  EXPECT_EQ(ok("delete_game_room_data", json{{"roomWxid", "R:g1"}}), nullptr);
+  EXPECT_EQ(db().player_score("R:g2", "p").value(), 500);
+  json texts = json::array();
+  for (int look = 0; look < 50 && texts.empty(); ++look) texts = sent();  // each look runs the program's task
+  ASSERT_EQ(texts.size(), 1u) << texts.dump();
+  EXPECT_EQ(texts[0]["target"], "g1");
+  EXPECT_EQ(texts[0]["text"], "第100期未结算的下注已退回（共150分）");
 }
 
 }  // namespace
