@@ -73,9 +73,9 @@ void BM_RoundBillImage(benchmark::State& state) {
   scratch();
   const GameRound round = forty_row_round();
   for (auto _ : state) {
-    auto path = render_round_bill_image(round, true, true);
-    if (!path) fail(path.error());
-    std::filesystem::remove(*path);
+    auto paths = render_round_bill_image(round, true, true);
+    if (!paths) fail(paths.error());
+    for (const auto& path : *paths) std::filesystem::remove(path);
   }
 }
 BENCHMARK(BM_RoundBillImage)->Unit(benchmark::kMillisecond);

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <system_error>
 #include <vector>
@@ -21,6 +22,8 @@
 
 #include "result_image/canvas.h"
 #include "result_image/image_files.h"
+#include "runtime/blocking_pool.h"
+#include "runtime/semaphore.h"
 #include "util/base64.h"
 #include "util/siphash.h"
 #include "util/text.h"
@@ -55,8 +58,15 @@ struct Decoded {
   int channels = 0;
 };
 
+// Both sides come from an int, so the product cannot wrap.
+bool over_cap(std::uint64_t width, std::uint64_t height) { return width * height > AvatarCache::kMaxPixels; }
+
 bool within_cap(std::uint64_t width, std::uint64_t height) {
-  return width > 0 && height > 0 && width * height <= AvatarCache::kMaxPixels;
+  return width > 0 && height > 0 && !over_cap(width, height);
+}
+
+bool fits_stb(std::string_view bytes) {
+  return !bytes.empty() && bytes.size() <= static_cast<std::size_t>(INT32_MAX);
 }
 
 std::optional<Decoded> decode_webp(std::string_view bytes) {
@@ -100,7 +110,7 @@ std::optional<Decoded> decode_other(std::string_view bytes) {
 }
 
 std::optional<Decoded> decode_image(std::string_view bytes) {
-  if (bytes.empty() || bytes.size() > static_cast<std::size_t>(INT32_MAX)) return std::nullopt;
+  if (!fits_stb(bytes)) return std::nullopt;
   return is_webp(bytes) ? decode_webp(bytes) : decode_other(bytes);
 }
 
@@ -133,6 +143,9 @@ Result<void> write_atomically(const fs::path& path, std::string_view bytes) {
 }
 
 }  // namespace
+
+AvatarCache::AvatarCache(fs::path folder, HttpClient client)
+    : folder_(std::move(folder)), client_(std::move(client)), decode_permit_(std::make_shared<Semaphore>(1)) {}
 
 Result<std::shared_ptr<AvatarCache>> AvatarCache::create() {
   fs::path base;
@@ -192,7 +205,19 @@ boost::asio::awaitable<Result<std::optional<CachedAvatar>>> AvatarCache::cached_
   if (response->body.empty()) co_return Error("avatar response is empty");
   if (!looks_like_image(response->body)) co_return Answer(std::nullopt);
 
-  std::optional<std::string> shrunk = shrink_avatar_png(response->body);
+  if (const auto size = announced_size(response->body); size && over_cap(size->width, size->height)) {
+    co_return Error(fmt::format("avatar {} too large: {} x {} pixels", clip_for_log(address), size->width,
+                                size->height));
+  }
+
+  std::optional<std::string> shrunk;
+  {
+    Permit permit = co_await decode_permit_->acquire();
+    std::function<void()> job = [&shrunk, &response] { shrunk = shrink_avatar_png(response->body); };
+    auto decoding = run_blocking(std::move(job));
+    auto ran = co_await std::move(decoding);
+    if (!ran) shrunk.reset();  // a decoder that threw: kept as it came, like any undecodable image
+  }
   const std::string& stored = shrunk ? *shrunk : response->body;
   if (auto written = write_atomically(path, stored); !written) co_return std::move(written).error();
   co_return Answer(CachedAvatar{image_data_url(path, stored), false});
@@ -204,6 +229,25 @@ bool looks_like_image(std::string_view bytes) {
   if (starts_with(bytes, "\xFF\xD8\xFF")) return true;
   if (bytes.size() < 4) return false;
   return starts_with(bytes, "\x89PNG") || starts_with(bytes, "GIF8") || is_webp(bytes);
+}
+
+std::optional<PixelSize> announced_size(std::string_view bytes) {
+  if (!fits_stb(bytes)) return std::nullopt;
+  int width = 0;
+  int height = 0;
+  if (is_webp(bytes)) {
+    if (WebPGetInfo(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), &width, &height) == 0) {
+      return std::nullopt;
+    }
+  } else {
+    int channels = 0;
+    if (stbi_info_from_memory(reinterpret_cast<const stbi_uc*>(bytes.data()), static_cast<int>(bytes.size()), &width,
+                              &height, &channels) == 0) {
+      return std::nullopt;
+    }
+  }
+  if (width < 0 || height < 0) return std::nullopt;
+  return PixelSize{static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(height)};
 }
 
 std::optional<std::string> shrink_avatar_png(std::string_view bytes) {

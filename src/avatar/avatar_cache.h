@@ -17,6 +17,8 @@
 
 namespace zelk {
 
+class Semaphore;
+
 // The answer of the `cached_avatar` command.
 struct CachedAvatar {
   std::string data_url;  // "data:{mime};base64,{bytes}"
@@ -35,13 +37,15 @@ void to_json(nlohmann::ordered_json& j, const CachedAvatar& avatar);
 // it at once. It holds no index: the files are the whole cache, never
 // evicted, replaced only by a later download of the same URL. A file is
 // written under a temporary name and renamed into place, so a reader never
-// sees half of it.
+// sees half of it. Images are decoded on the blocking pool, one at a time
+// for the whole cache: a small download can decode to many megabytes.
 class AvatarCache {
  public:
   static constexpr std::chrono::seconds kRequestTimeout{12};
-  // Caps of one download: its body, and the pixels it may decode to.
+  // Caps of one download: its body, and the pixels it may decode to (what
+  // an avatar needs, 2048 x 2048; a few kilobytes can announce far more).
   static constexpr std::size_t kMaxBodyBytes = 8 * 1024 * 1024;
-  static constexpr std::uint64_t kMaxPixels = 40'000'000;
+  static constexpr std::uint64_t kMaxPixels = 2048 * 2048;
   static constexpr std::size_t kMaxRedirects = 10;
 
   // The cache in data/avatar-cache of the program's folder, created with its
@@ -73,19 +77,32 @@ class AvatarCache {
   // (cached false). A body that is not an image answers nothing and stores
   // nothing. Errors: "GET avatar {url}" and "download avatar {url}" (the URL
   // clipped to 96 characters) over the client's error, "read avatar bytes",
-  // "avatar response is empty", and the system's errors of the cache file.
+  // "avatar response is empty", "avatar {url} too large: {w} x {h} pixels"
+  // for an image whose header announces more than kMaxPixels (refused before
+  // anything is decoded, nothing stored), and the system's errors of the
+  // cache file.
   boost::asio::awaitable<Result<std::optional<CachedAvatar>>> cached_avatar(std::string url, bool refresh) const;
 
  private:
-  AvatarCache(std::filesystem::path folder, HttpClient client)
-      : folder_(std::move(folder)), client_(std::move(client)) {}
+  AvatarCache(std::filesystem::path folder, HttpClient client);
 
   const std::filesystem::path folder_;
   const HttpClient client_;
+  // One permit: the decode that holds it is the only one running.
+  const std::shared_ptr<Semaphore> decode_permit_;
 };
 
 // Whether the first bytes are those of a PNG, JPEG, GIF, WebP or BMP file.
 bool looks_like_image(std::string_view bytes);
+
+struct PixelSize {
+  std::uint64_t width = 0;
+  std::uint64_t height = 0;
+};
+
+// The size an image's header announces, read without decoding anything;
+// none when no header can be read.
+std::optional<PixelSize> announced_size(std::string_view bytes);
 
 // The image decoded (format from its content), resized by area averaging to
 // fit 128 x 128 keeping its aspect ratio and colour type (smaller images are

@@ -20,7 +20,7 @@ boost::asio::awaitable<void> send_bet_list(HandlerCtx ctx, std::string room, std
   const std::vector<std::string> rooms = ctx.db->game_rooms(room);
   const bool shared = rooms.size() >= 2;
   auto settings = ctx.db->load_settings();
-  const bool images = settings && settings->bill_as_image;
+  const bool as_images = settings && settings->bill_as_image;
 
   for (const std::string& target : rooms) {
     std::optional<std::string_view> only;
@@ -28,20 +28,20 @@ boost::asio::awaitable<void> send_bet_list(HandlerCtx ctx, std::string room, std
     const BetList list = build_bet_list(bets, only);
     std::string text = bet_list_text(issue, list);
 
-    std::optional<std::string> image;
-    if (images && !list.empty()) {
+    std::vector<std::string> images;
+    if (as_images && !list.empty()) {
       auto task = render_bet_list_image_task(issue, list.entries(), list.odd_total, list.even_total, list.small_total,
                                              list.big_total);
-      RenderTaskResult rendered = co_await std::move(task);
+      RenderImagesTaskResult rendered = co_await std::move(task);
       if (!rendered) {
         emit_bot_log(ctx.app, "warn", fmt::format("下注清单图片渲染任务失败: {}", rendered.error().to_string()));
       } else if (!*rendered) {
         emit_bot_log(ctx.app, "warn", fmt::format("下注清单图片渲染失败: {}", rendered->error().full()));
       } else {
-        image = (*rendered)->string();
+        images = path_texts(**rendered);
       }
     }
-    auto send = send_bill_with_fallback(ctx, target, std::move(text), std::move(image), sleeper);
+    auto send = send_bill_with_fallback(ctx, target, std::move(text), std::move(images), sleeper);
     co_await std::move(send);
   }
 }

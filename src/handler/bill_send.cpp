@@ -39,11 +39,16 @@ std::shared_ptr<Sleeper> sleeper_or_real(std::shared_ptr<Sleeper> sleeper) {
 }
 
 boost::asio::awaitable<void> send_bill_with_fallback(HandlerCtx ctx, std::string target, std::string text,
-                                                     std::optional<std::string> image,
+                                                     std::vector<std::string> images,
                                                      std::shared_ptr<Sleeper> sleeper) {
+  const std::shared_ptr<Sleeper> pause = sleeper_or_real(std::move(sleeper));
   auto settings = ctx.db->load_settings();
-  if (settings && settings->bill_as_image && image) {
-    const bool sent = co_await send_room_image(ctx, target, *image);
+  if (settings && settings->bill_as_image && !images.empty()) {
+    bool sent = true;
+    for (std::size_t i = 0; i < images.size() && sent; ++i) {
+      if (i > 0) co_await pause->sleep_for(kPartPause);
+      sent = co_await send_room_image(ctx, target, images[i]);
+    }
     if (sent) co_return;
     emit_bot_log(ctx.app, "warn", "账单图片发送失败，改发文本");
   }
@@ -54,7 +59,6 @@ boost::asio::awaitable<void> send_bill_with_fallback(HandlerCtx ctx, std::string
     if (!sent) emit_bot_log(ctx.app, "warn", fmt::format("发送文本失败: {}", sent.error().full()));
     co_return;
   }
-  const std::shared_ptr<Sleeper> pause = sleeper_or_real(std::move(sleeper));
   const std::size_t parts = (lines.size() + kBillPartLines - 1) / kBillPartLines;
   for (std::size_t i = 0; i < parts; ++i) {
     const auto first = lines.begin() + static_cast<std::ptrdiff_t>(i * kBillPartLines);

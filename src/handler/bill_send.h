@@ -2,8 +2,8 @@
 
 #include <cstddef>
 #include <memory>
-#include <optional>
 #include <string>
+#include <vector>
 
 #include <boost/asio/awaitable.hpp>
 
@@ -19,8 +19,9 @@ class Sleeper;
 // A longer text goes out in numbered parts of this many lines.
 inline constexpr std::size_t kBillPartLines = 30;
 
-// Sends `image` (the path of a PNG file) when the setting bill_as_image is on
-// and an image is given, through send_room_image; when that fails, or
+// Sends `images` (paths of PNG files: the parts of one bill, in order, 0.4 s
+// apart) when the setting bill_as_image is on and images are given, through
+// send_room_image; when one of them fails (the rest are then not sent), or
 // otherwise, `text`: whole through WxApiClient::send_text (no connected
 // test) when it has at most 30 lines, else in parts of 30 lines, each
 // ending "\n（i/n）" and followed by a 0.4 s pause (the last one too).
@@ -28,7 +29,7 @@ inline constexpr std::size_t kBillPartLines = 30;
 // be read count as images off. `sleeper` makes the pauses (null: real time).
 // Runs inside the caller's task; arguments by value.
 boost::asio::awaitable<void> send_bill_with_fallback(HandlerCtx ctx, std::string target, std::string text,
-                                                     std::optional<std::string> image,
+                                                     std::vector<std::string> images,
                                                      std::shared_ptr<Sleeper> sleeper = nullptr);
 
 // The sleeper to use: `sleeper`, or real time when null.

@@ -39,15 +39,23 @@ boost::asio::awaitable<void> reply_bills_privately(HandlerCtx ctx, std::string t
     if (!ctx.wx->is_connected()) continue;
     std::string text = format_bill_ranking(*bill);
 
-    std::optional<std::string> image;
+    std::vector<std::string> images;
     auto settings = ctx.db->load_settings();
     if (settings && settings->bill_as_image) {
       auto task = render_bill_image_task(*bill);
-      RenderTaskResult rendered = co_await std::move(task);
-      // A bill that cannot be drawn goes as text; the reply says nothing of it.
-      if (rendered && *rendered) image = (*rendered)->string();
+      RenderImagesTaskResult rendered = co_await std::move(task);
+      // A bill that cannot be drawn goes as text; the reply itself says
+      // nothing of it, the operator's log does.
+      if (!rendered) {
+        emit_bot_log(ctx.app, "warn",
+                     fmt::format("账单图片渲染任务失败[{}]: {}", room.room_wxid, rendered.error().to_string()));
+      } else if (!*rendered) {
+        emit_bot_log(ctx.app, "warn", fmt::format("账单图片渲染失败[{}]: {}", room.room_wxid, rendered->error().full()));
+      } else {
+        images = path_texts(**rendered);
+      }
     }
-    auto send = send_bill_with_fallback(ctx, target, std::move(text), std::move(image), pause);
+    auto send = send_bill_with_fallback(ctx, target, std::move(text), std::move(images), pause);
     co_await std::move(send);
     ++count;
     co_await pause->sleep_for(kBillPause);

@@ -3,6 +3,7 @@
 #include <functional>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "result_image/bill_images.h"
 #include "result_image/round_bill_image.h"
@@ -17,37 +18,48 @@ namespace {
 // its answer in the caller's frame. (Callables and awaitables are named
 // locals before they are awaited: GCC 12 can destroy temporaries inside a
 // co_await expression twice.)
-boost::asio::awaitable<RenderTaskResult> on_pool(std::function<Result<std::filesystem::path>()> render) {
-  std::optional<Result<std::filesystem::path>> rendered;
+template <class Rendered>
+boost::asio::awaitable<Result<Result<Rendered>>> on_pool(std::function<Result<Rendered>()> render) {
+  using Answer = Result<Result<Rendered>>;
+  std::optional<Result<Rendered>> rendered;
   std::function<void()> job = [&rendered, &render] { rendered.emplace(render()); };
   auto task = run_blocking(std::move(job));
   auto ran = co_await std::move(task);
-  if (!ran) co_return RenderTaskResult(boost::system::in_place_error, std::move(ran).error());
-  co_return RenderTaskResult(boost::system::in_place_value, std::move(*rendered));
+  if (!ran) co_return Answer(boost::system::in_place_error, std::move(ran).error());
+  co_return Answer(boost::system::in_place_value, std::move(*rendered));
 }
+
+using RenderedImages = std::vector<std::filesystem::path>;
 
 }  // namespace
 
-boost::asio::awaitable<RenderTaskResult> render_round_bill_image_task(GameRound round, bool show_odd_even,
-                                                                      bool show_big_small) {
-  std::function<Result<std::filesystem::path>()> render = [&] {
+std::vector<std::string> path_texts(const std::vector<std::filesystem::path>& paths) {
+  std::vector<std::string> texts;
+  texts.reserve(paths.size());
+  for (const auto& path : paths) texts.push_back(path.string());
+  return texts;
+}
+
+boost::asio::awaitable<RenderImagesTaskResult> render_round_bill_image_task(GameRound round, bool show_odd_even,
+                                                                            bool show_big_small) {
+  std::function<Result<RenderedImages>()> render = [&] {
     return render_round_bill_image(round, show_odd_even, show_big_small);
   };
   auto task = on_pool(std::move(render));
   co_return co_await std::move(task);
 }
 
-boost::asio::awaitable<RenderTaskResult> render_bill_image_task(BillSummary summary) {
-  std::function<Result<std::filesystem::path>()> render = [&] { return render_bill_image(summary); };
+boost::asio::awaitable<RenderImagesTaskResult> render_bill_image_task(BillSummary summary) {
+  std::function<Result<RenderedImages>()> render = [&] { return render_bill_image(summary); };
   auto task = on_pool(std::move(render));
   co_return co_await std::move(task);
 }
 
-boost::asio::awaitable<RenderTaskResult> render_bet_list_image_task(std::int64_t issue,
-                                                                    std::vector<BetListEntry> entries, double odd_total,
-                                                                    double even_total, double small_total,
-                                                                    double big_total) {
-  std::function<Result<std::filesystem::path>()> render = [&] {
+boost::asio::awaitable<RenderImagesTaskResult> render_bet_list_image_task(std::int64_t issue,
+                                                                          std::vector<BetListEntry> entries,
+                                                                          double odd_total, double even_total,
+                                                                          double small_total, double big_total) {
+  std::function<Result<RenderedImages>()> render = [&] {
     return render_bet_list_image(issue, entries, odd_total, even_total, small_total, big_total);
   };
   auto task = on_pool(std::move(render));

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <string>
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
@@ -20,14 +21,19 @@ namespace zelk {
 // outer result fails when the task itself did not return (the renderer threw);
 // the inner one is the renderer's own answer.
 using RenderTaskResult = Result<Result<std::filesystem::path>>;
+// The same for the tables, whose renderers give their images in order.
+using RenderImagesTaskResult = Result<Result<std::vector<std::filesystem::path>>>;
 
-boost::asio::awaitable<RenderTaskResult> render_round_bill_image_task(GameRound round, bool show_odd_even,
-                                                                      bool show_big_small);
-boost::asio::awaitable<RenderTaskResult> render_bill_image_task(BillSummary summary);
-boost::asio::awaitable<RenderTaskResult> render_bet_list_image_task(std::int64_t issue,
-                                                                    std::vector<BetListEntry> entries, double odd_total,
-                                                                    double even_total, double small_total,
-                                                                    double big_total);
+boost::asio::awaitable<RenderImagesTaskResult> render_round_bill_image_task(GameRound round, bool show_odd_even,
+                                                                            bool show_big_small);
+boost::asio::awaitable<RenderImagesTaskResult> render_bill_image_task(BillSummary summary);
+boost::asio::awaitable<RenderImagesTaskResult> render_bet_list_image_task(std::int64_t issue,
+                                                                          std::vector<BetListEntry> entries,
+                                                                          double odd_total, double even_total,
+                                                                          double small_total, double big_total);
+// The paths of rendered images as the bill sender takes them, in order.
+std::vector<std::string> path_texts(const std::vector<std::filesystem::path>& paths);
+
 boost::asio::awaitable<RenderTaskResult> render_trend_image_task(std::vector<LotteryDraw> draws, std::uint32_t cols,
                                                                  std::uint32_t rows, bool sum_mode, bool big_small);
 boost::asio::awaitable<RenderTaskResult> render_dice_trend_image_task(std::vector<std::int64_t> values);

@@ -22,13 +22,13 @@ DrawDisplay display_of(Database& db, const std::string& game_room, bool sum_mode
   return draw_display_for(db.play_kind(game_room), sum_mode);
 }
 
-// The round bill image of one game room; none when images are off or the
-// render fails (the text goes instead, as the bill sender decides).
-boost::asio::awaitable<std::optional<std::string>> round_bill_image(GameRound round, DrawDisplay display) {
+// The round bill images of one game room, in order; none when the render
+// fails (the text goes instead, as the bill sender decides).
+boost::asio::awaitable<std::vector<std::string>> round_bill_images(GameRound round, DrawDisplay display) {
   auto task = render_round_bill_image_task(std::move(round), display.show_odd_even, display.show_big_small);
-  RenderTaskResult rendered = co_await std::move(task);
-  if (!rendered || !*rendered) co_return std::nullopt;
-  co_return (*rendered)->string();
+  RenderImagesTaskResult rendered = co_await std::move(task);
+  if (!rendered || !*rendered) co_return std::vector<std::string>{};
+  co_return path_texts(**rendered);
 }
 
 }  // namespace
@@ -80,13 +80,13 @@ boost::asio::awaitable<void> announce_round_results(RoundFlow flow, std::string 
     std::optional<std::string_view> only;
     if (several) only = game_room;
     std::string bill = format_round_bill(round, only);
-    std::optional<std::string> image;
+    std::vector<std::string> images;
     if (bill_as_image) {
       GameRound drawn = several ? round_result_lines(round, game_room) : round;
-      auto rendering = round_bill_image(std::move(drawn), display);
-      image = co_await std::move(rendering);
+      auto rendering = round_bill_images(std::move(drawn), display);
+      images = co_await std::move(rendering);
     }
-    auto bill_send = send_bill_with_fallback(ctx, game_room, std::move(bill), std::move(image), flow.sleeper);
+    auto bill_send = send_bill_with_fallback(ctx, game_room, std::move(bill), std::move(images), flow.sleeper);
     co_await std::move(bill_send);
     co_await flow.sleeper->sleep_for(kDrawPause);
     auto send = send_room_text(ctx, game_room, std::move(announcement));

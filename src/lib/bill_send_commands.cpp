@@ -77,6 +77,17 @@ boost::asio::awaitable<Result<void>> send_image_to(std::shared_ptr<WxApiClient> 
   co_return Result<void>{};
 }
 
+// The images of one bill, in order; stops at the first that fails.
+boost::asio::awaitable<Result<void>> send_images_to(std::shared_ptr<WxApiClient> wx, std::string target,
+                                                    std::vector<std::filesystem::path> images) {
+  for (std::filesystem::path& image : images) {
+    auto send = send_image_to(wx, target, std::move(image));
+    auto sent = co_await std::move(send);
+    if (!sent) co_return sent.error();
+  }
+  co_return Result<void>{};
+}
+
 // The dice room's chart: its newest rounds, whatever their session.
 Result<std::filesystem::path> render_dice_room_trend(Database& db, const std::string& room_wxid) {
   auto rounds = db.list_rounds(room_wxid, kTrendRounds);
@@ -119,10 +130,10 @@ boost::asio::awaitable<Result<void>> send_bill_image(App app, std::shared_ptr<Da
   if (!wx->is_connected()) co_return Error(kNotConnectedForGroup);
   const GameRound round = rounds->front();
   const BillTags tags = tags_of_play_kind(db->play_kind(room_wxid));
-  auto image = render_round_bill_image(round, tags.odd_even, tags.big_small);
-  if (!image) co_return with_causes(image.error());
+  auto images = render_round_bill_image(round, tags.odd_even, tags.big_small);
+  if (!images) co_return with_causes(images.error());
 
-  auto send = send_image_to(wx, base_room_id(room_wxid), *image);
+  auto send = send_images_to(wx, base_room_id(room_wxid), std::move(*images));
   auto sent = co_await std::move(send);
   if (!sent) co_return sent.error();
   emit_log(app, "ok", fmt::format("已手动发送第{}期账单到群", round.round_no));
@@ -160,19 +171,21 @@ boost::asio::awaitable<Result<BillExport>> close_bill_at(App app, std::shared_pt
   auto bill = db->bill_summary(room_wxid, std::nullopt, cut);
   if (!bill) co_return bill.error();
   if (bill->rounds.empty()) co_return Error(kBillHasNoRounds);
-  auto image = render_bill_image(*bill);
-  if (!image) co_return with_causes(image.error());
+  auto images = render_bill_image(*bill);
+  if (!images) co_return with_causes(images.error());
   auto workbook = write_bill_xlsx(*bill);
   if (!workbook) co_return with_causes(workbook.error());
 
   BillExport answer;
-  answer.image_path = path_text(*image);
+  // The record names one image: a long bill's first part (the others are
+  // beside it in the same folder).
+  answer.image_path = path_text(images->front());
   answer.excel_path = path_text(*workbook);
   answer.round_count = static_cast<std::int64_t>(bill->rounds.size());
 
   if (send_to_group) {
     if (!wx->is_connected()) co_return Error(kNotConnectedForGroup);
-    auto send = send_image_to(wx, base_room_id(room_wxid), *image);
+    auto send = send_images_to(wx, base_room_id(room_wxid), std::move(*images));
     auto sent = co_await std::move(send);
     if (!sent) co_return sent.error();
   }

@@ -128,7 +128,15 @@ std::string request_origin(std::string_view base) {
 }
 
 std::string normalize_lottery_token(std::string_view token) {
-  std::string_view t = trim(token);
+  // A token copied from a page that wrapped it comes with line breaks, and
+  // no header value may hold one (nor a NUL): they are dropped wherever they
+  // stand, so the pasted token still works.
+  std::string joined;
+  joined.reserve(token.size());
+  for (const char c : token) {
+    if (c != '\r' && c != '\n' && c != '\0') joined.push_back(c);
+  }
+  std::string_view t = trim(joined);
   if (t.size() >= 7 && (t.starts_with("Bearer ") || t.starts_with("bearer "))) t = trim(t.substr(7));
   return std::string(t);
 }

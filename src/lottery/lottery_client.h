@@ -87,8 +87,8 @@ class LotteryClient {
   // parse_lottery_url(url) and resets spec_tried_at to 0 so that the next loop
   // turn checks the new source's spec at once. The state stays.
   void set_url(std::string_view url);
-  // Stores the token normalised (trimmed, one leading "Bearer "/"bearer "
-  // dropped); an empty result clears it.
+  // Stores the token normalised (normalize_lottery_token); an empty result
+  // clears it.
   void set_token(std::string_view token);
 
   LotterySource source() const;
@@ -134,7 +134,8 @@ std::string url_origin(std::string_view url);
 std::string api_base_url(std::string_view url);
 // The origin header of the token-protected history form.
 std::string request_origin(std::string_view base);
-// The token with blanks and one leading "Bearer "/"bearer " removed.
+// The token without its line breaks (CR, LF, and NUL, wherever they stand),
+// its outer blanks and one leading "Bearer "/"bearer ".
 std::string normalize_lottery_token(std::string_view token);
 
 // The payload of the stored token read as a JSON Web Token (the signature is

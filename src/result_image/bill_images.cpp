@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <string>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -47,23 +48,32 @@ const std::vector<TableColumn>& bet_list_columns() {
   return kColumns;
 }
 
-}  // namespace
+constexpr std::int32_t kBillWidth = 592;
+constexpr std::int32_t kBillTitleBand = 42;
+constexpr std::int32_t kBillBodyTop = kBillTitleBand + kTableRowHeight;
+// Everything of a bill image but its body rows: title, header, the gap
+// above the six summary rows, the summary rows and the bottom margin.
+constexpr std::int64_t kBillFrame = 302;
+constexpr std::int32_t kBottomMargin = 12;
 
-Result<std::filesystem::path> render_bill_image(const BillSummary& summary) {
-  auto font = load_cjk_font();
-  if (!font) return std::move(font).error();
-  const Font& f = **font;
-  constexpr std::int32_t kWidth = 592;
-  const std::size_t n = summary.players.size();
-  auto canvas = Canvas::create(kWidth, canvas_height(302, n), palette::kPage);
+// A part of a bill whose rows go on in the next image: title, header and
+// its rows only.
+std::uint32_t bill_part_height(const TableSlice& slice) {
+  if (slice.last) return canvas_height(kBillFrame, slice.count);
+  return canvas_height(kBillBodyTop + kBottomMargin, slice.count);
+}
+
+Result<Canvas> draw_bill_part(const Font& f, const BillSummary& summary, const TableSlice& slice) {
+  auto canvas = Canvas::create(kBillWidth, bill_part_height(slice), palette::kPage);
   if (!canvas) return std::move(canvas).error();
 
-  canvas->fill_rect(0, 0, kWidth, 42, palette::kNavy);
+  canvas->fill_rect(0, 0, kBillWidth, kBillTitleBand, palette::kNavy);
   const std::string room = summary.room_name.empty() ? "本群" : summary.room_name;
   canvas->draw_text(f, kLeft, 8, 22, fmt::format("{} 单双账单 · 共{}场", room, summary.rounds.size()), palette::kWhite);
   const std::vector<std::string> titles = table_titles(bill_columns());
-  draw_table_row(*canvas, f, 42, bill_columns(), titles, {}, true);
-  for (std::size_t i = 0; i < n; ++i) {
+  draw_table_row(*canvas, f, kBillTitleBand, bill_columns(), titles, {}, true);
+  for (std::size_t k = 0; k < slice.count; ++k) {
+    const std::size_t i = slice.first + k;
     const BillPlayer& player = summary.players[i];
     const std::vector<std::string> cells = {std::to_string(i + 1),
                                             cut_name(player.player_name),
@@ -74,13 +84,15 @@ Result<std::filesystem::path> render_bill_image(const BillSummary& summary) {
     const std::vector<Rgb> colours = {
         palette::kGrey, palette::kDark, amount_colour(player.total_delta),
         palette::kDark, palette::kRed,  player.balance < 0 ? palette::kRed : palette::kDark};
-    draw_table_row(*canvas, f, row_top(76, i), bill_columns(), cells, colours, false);
+    draw_table_row(*canvas, f, row_top(kBillBodyTop, k), bill_columns(), cells, colours, false);
   }
+  if (!slice.last) return canvas;
+
   std::int64_t summary_top = 120;
-  if (n == 0) {
+  if (summary.players.empty()) {
     canvas->draw_text(f, 236, 82, kTableTextSize, "本账单暂无下注", palette::kGrey);
   } else {
-    summary_top = 76 + std::int64_t{kTableRowHeight} * static_cast<std::int64_t>(n) + 10;
+    summary_top = kBillBodyTop + std::int64_t{kTableRowHeight} * static_cast<std::int64_t>(slice.count) + 10;
   }
   struct SummaryRow {
     const char* label;
@@ -97,20 +109,19 @@ Result<std::filesystem::path> render_bill_image(const BillSummary& summary) {
   constexpr std::int32_t kValueX = 56 + 170;
   for (std::size_t j = 0; j < std::size(rows); ++j) {
     const std::int32_t y = row_top(summary_top, j);
-    canvas->fill_rect(0, y, kWidth, kTableRowHeight, palette::kPage);
-    canvas->fill_rect(0, std::int64_t{y} + kTableRowHeight - 1, kWidth, 1, palette::kRule);
+    canvas->fill_rect(0, y, kBillWidth, kTableRowHeight, palette::kPage);
+    canvas->fill_rect(0, std::int64_t{y} + kTableRowHeight - 1, kBillWidth, 1, palette::kRule);
     canvas->draw_text(f, kLeft, y + 6.0, kTableTextSize, rows[j].label, palette::kDark);
     canvas->draw_text(f, kValueX, y + 6.0, kTableTextSize, fmt::format("{:.2f}", rows[j].value), rows[j].colour);
   }
-  return save_image(*canvas, "bill");
+  return canvas;
 }
 
-Result<std::filesystem::path> render_bet_list_image(std::int64_t issue, const std::vector<BetListEntry>& entries,
-                                                    double odd_total, double even_total, double small_total,
-                                                    double big_total) {
-  auto font = load_cjk_font();
-  if (!font) return std::move(font).error();
-  const Font& f = **font;
+constexpr std::int32_t kBetListWidth = 580;
+constexpr std::int32_t kBetListTitleBand = 46;
+constexpr std::int32_t kBetListBodyTop = kBetListTitleBand + kTableRowHeight;
+
+std::vector<std::string> bet_list_totals(double odd_total, double even_total, double small_total, double big_total) {
   std::vector<std::string> totals;
   const std::string odd_even = fmt::format("单合计{:.2f}    双合计{:.2f}", odd_total, even_total);
   if (odd_total + even_total > 0.000001) totals.push_back(odd_even);
@@ -118,39 +129,72 @@ Result<std::filesystem::path> render_bet_list_image(std::int64_t issue, const st
     totals.push_back(fmt::format("小合计{:.2f}    大合计{:.2f}", small_total, big_total));
   }
   if (totals.empty()) totals.push_back(odd_even);
+  return totals;
+}
 
-  constexpr std::int32_t kWidth = 580;
-  const std::size_t n = entries.size();
-  const std::uint32_t height =
-      canvas_height(92 + std::int64_t{kTableRowHeight} * static_cast<std::int64_t>(totals.size()), n);
-  auto canvas = Canvas::create(kWidth, height, palette::kPage);
+// Everything of a bet-list image but its body rows: title, header, the
+// totals band (on the last image only) and the bottom margin.
+std::int64_t bet_list_frame(std::size_t totals_lines) {
+  return kBetListBodyTop + kBottomMargin + std::int64_t{kTableRowHeight} * static_cast<std::int64_t>(totals_lines);
+}
+
+Result<Canvas> draw_bet_list_part(const Font& f, std::int64_t issue, const std::vector<BetListEntry>& entries,
+                                  const std::vector<std::string>& totals, const TableSlice& slice) {
+  const std::uint32_t height = canvas_height(slice.last ? bet_list_frame(totals.size()) : bet_list_frame(0),
+                                             slice.count);
+  auto canvas = Canvas::create(kBetListWidth, height, palette::kPage);
   if (!canvas) return std::move(canvas).error();
 
-  canvas->fill_rect(0, 0, kWidth, 46, palette::kNavy);
+  canvas->fill_rect(0, 0, kBetListWidth, kBetListTitleBand, palette::kNavy);
   canvas->draw_text(f, kLeft, 10, 24, fmt::format("第{}期·下注清单", issue), palette::kWhite);
   const std::vector<std::string> titles = table_titles(bet_list_columns());
-  draw_table_row(*canvas, f, 46, bet_list_columns(), titles, {}, true);
-  for (std::size_t i = 0; i < n; ++i) {
+  draw_table_row(*canvas, f, kBetListTitleBand, bet_list_columns(), titles, {}, true);
+  for (std::size_t k = 0; k < slice.count; ++k) {
+    const std::size_t i = slice.first + k;
     const BetListEntry& entry = entries[i];
     const std::vector<std::string> cells = {std::to_string(i + 1), clean_display_name(entry.name), entry.direction,
                                             fmt::format("{:.2f}", entry.amount)};
     const std::vector<Rgb> colours = {palette::kGrey, palette::kDark, direction_colour(entry.direction),
                                       palette::kDark};
-    draw_table_row(*canvas, f, row_top(80, i), bet_list_columns(), cells, colours, false);
+    draw_table_row(*canvas, f, row_top(kBetListBodyTop, k), bet_list_columns(), cells, colours, false);
   }
+  if (!slice.last) return canvas;
+
   std::int64_t band_top = 114;
-  if (n == 0) {
+  if (entries.empty()) {
     canvas->draw_text(f, 230, 86, kTableTextSize, "本期暂无人下注", palette::kGrey);
   } else {
-    band_top = 80 + std::int64_t{kTableRowHeight} * static_cast<std::int64_t>(n);
+    band_top = kBetListBodyTop + std::int64_t{kTableRowHeight} * static_cast<std::int64_t>(slice.count);
   }
-  canvas->fill_rect(0, band_top, kWidth, std::int64_t{kTableRowHeight} * static_cast<std::int64_t>(totals.size()),
-                    palette::kNavy);
+  canvas->fill_rect(0, band_top, kBetListWidth,
+                    std::int64_t{kTableRowHeight} * static_cast<std::int64_t>(totals.size()), palette::kNavy);
   for (std::size_t k = 0; k < totals.size(); ++k) {
     canvas->draw_text(f, kLeft, static_cast<double>(row_top(band_top + 6, k)), kTableTextSize, totals[k],
                       palette::kWhite);
   }
-  return save_image(*canvas, "betlist");
+  return canvas;
+}
+
+}  // namespace
+
+Result<std::vector<std::filesystem::path>> render_bill_image(const BillSummary& summary) {
+  auto font = load_cjk_font();
+  if (!font) return std::move(font).error();
+  return save_table_images(split_table_rows(summary.players.size(), kBillFrame), "bill",
+                           [&](const TableSlice& slice) { return draw_bill_part(**font, summary, slice); });
+}
+
+Result<std::vector<std::filesystem::path>> render_bet_list_image(std::int64_t issue,
+                                                                 const std::vector<BetListEntry>& entries,
+                                                                 double odd_total, double even_total,
+                                                                 double small_total, double big_total) {
+  auto font = load_cjk_font();
+  if (!font) return std::move(font).error();
+  const std::vector<std::string> totals = bet_list_totals(odd_total, even_total, small_total, big_total);
+  return save_table_images(split_table_rows(entries.size(), bet_list_frame(totals.size())), "betlist",
+                           [&](const TableSlice& slice) {
+                             return draw_bet_list_part(**font, issue, entries, totals, slice);
+                           });
 }
 
 }  // namespace zelk

@@ -12,22 +12,25 @@ namespace zelk {
 struct BillSummary;
 
 // The two table images of the bills. Plain functions over their inputs, safe
-// on any thread; each writes exactly one file and returns its path. Fail
-// with the font's, the folder's or the saving error (no file is left for a
-// failed font load); empty inputs give notice rows, not errors.
+// on any thread; each writes its images and returns their paths in order
+// (at least one): one image while the table fits a canvas (kMaxCanvasSide),
+// else as many as it needs (split_table_rows), each with the title and the
+// header, the rows numbered on from one image to the next, the closing rows
+// on the last one.
+// Fail with the font's, the folder's or the saving error (no file is left
+// for a failed font load); empty inputs give notice rows, not errors.
 
 // The bill of one room for a period (image kind "bill"): one row per player
 // with win or loss, stake, rake and balance, then the room's six summary
 // rows. Names are cut to 7 characters.
-[[nodiscard]] Result<std::filesystem::path> render_bill_image(const BillSummary& summary);
+[[nodiscard]] Result<std::vector<std::filesystem::path>> render_bill_image(const BillSummary& summary);
 
 // The bets of one issue at the lock (image kind "betlist"): one row per
 // entry and a band with the direction totals (the odd/even line when its
 // totals are above zero, the big/small line likewise, the odd/even line
 // alone when neither is).
-[[nodiscard]] Result<std::filesystem::path> render_bet_list_image(std::int64_t issue,
-                                                                  const std::vector<BetListEntry>& entries,
-                                                                  double odd_total, double even_total,
-                                                                  double small_total, double big_total);
+[[nodiscard]] Result<std::vector<std::filesystem::path>> render_bet_list_image(
+    std::int64_t issue, const std::vector<BetListEntry>& entries, double odd_total, double even_total,
+    double small_total, double big_total);
 
 }  // namespace zelk

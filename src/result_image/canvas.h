@@ -41,6 +41,10 @@ inline constexpr Rgb kEvenRing{0x00, 0x00, 0xDC};
 inline constexpr Rgb kBlack{0x00, 0x00, 0x00};
 }  // namespace palette
 
+// The longest side a canvas can have: cairo refuses image surfaces beyond
+// it. A table that grows with its data is split to stay within it.
+inline constexpr std::int64_t kMaxCanvasSide = 32767;
+
 // An in-memory RGBA image of 8 bits per channel, origin at the top-left
 // corner, x to the right, y downwards. Every drawing operation is clipped to
 // the canvas. Owned by one thread at a time.

@@ -88,7 +88,8 @@ std::string draw_subtitle(const GameRound& round, const std::string& code, bool 
 
 }  // namespace
 
-Result<std::filesystem::path> render_round_bill_image(const GameRound& round, bool show_odd_even, bool show_big_small) {
+Result<std::vector<std::filesystem::path>> render_round_bill_image(const GameRound& round, bool show_odd_even,
+                                                                   bool show_big_small) {
   auto font = load_cjk_font();
   if (!font) return std::move(font).error();
 
@@ -100,39 +101,45 @@ Result<std::filesystem::path> render_round_bill_image(const GameRound& round, bo
   const std::string code = round_code_text(round);
   const std::string subtitle = draw_subtitle(round, code, show_odd_even, show_big_small);
   const std::string time_text = format_local(round.create_time, "%Y-%m-%d %H:%M");
-
-  const std::int64_t height = kFrame + std::int64_t{kTableRowHeight} * std::max<std::int64_t>(rows.size(), 1);
-  auto canvas =
-      Canvas::create(kWidth, static_cast<std::uint32_t>(std::min<std::int64_t>(height, UINT32_MAX)), palette::kPage);
-  if (!canvas) return std::move(canvas).error();
   const Font& f = **font;
 
-  canvas->fill_rect(0, 0, kWidth, kTitleBand, palette::kNavy);
-  canvas->draw_text(f, kLeft, 10, 24, fmt::format("第{}期·结算账单", round_issue_shown(round)), palette::kWhite);
-  const std::int32_t subtitle_x = std::max(kSubtitleRight - estimate_text_width(subtitle, 22), kLeft);
-  canvas->draw_text(f, subtitle_x, 11, 22, subtitle, palette::kWhite);
-  canvas->draw_text(f, kLeft, 52, 18, time_text, palette::kGrey);
+  // Every part carries the title, the draw and the header: the frame is the
+  // same for all of them.
+  const auto draw = [&](const TableSlice& slice) -> Result<Canvas> {
+    const std::int64_t height =
+        kFrame + std::int64_t{kTableRowHeight} * std::max<std::int64_t>(static_cast<std::int64_t>(slice.count), 1);
+    auto canvas = Canvas::create(kWidth, static_cast<std::uint32_t>(std::min<std::int64_t>(height, UINT32_MAX)),
+                                 palette::kPage);
+    if (!canvas) return std::move(canvas).error();
 
-  const std::vector<std::string> titles = table_titles(columns());
-  draw_table_row(*canvas, f, kHeaderTop, columns(), titles, {}, true);
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    const RoundBillRow& row = rows[i];
-    const std::vector<std::string> cells = {std::to_string(i + 1),
-                                            row.name,
-                                            row.direction,
-                                            fmt::format("{:.2f}", row.bet),
-                                            format_signed_amount(row.delta),
-                                            fmt::format("{:.2f}", row.remaining)};
-    const std::vector<Rgb> colours = {
-        palette::kGrey, palette::kDark,           direction_colour(row.direction),
-        palette::kDark, amount_colour(row.delta), row.remaining < 0 ? palette::kRed : palette::kDark};
-    const std::int64_t top = kBodyTop + std::int64_t{kTableRowHeight} * static_cast<std::int64_t>(i);
-    draw_table_row(*canvas, f, static_cast<std::int32_t>(std::min<std::int64_t>(top, INT32_MAX)), columns(), cells,
-                   colours, false);
-  }
-  if (rows.empty()) canvas->draw_text(f, 335, 120, kTableTextSize, "本期无人下注", palette::kGrey);
+    canvas->fill_rect(0, 0, kWidth, kTitleBand, palette::kNavy);
+    canvas->draw_text(f, kLeft, 10, 24, fmt::format("第{}期·结算账单", round_issue_shown(round)), palette::kWhite);
+    const std::int32_t subtitle_x = std::max(kSubtitleRight - estimate_text_width(subtitle, 22), kLeft);
+    canvas->draw_text(f, subtitle_x, 11, 22, subtitle, palette::kWhite);
+    canvas->draw_text(f, kLeft, 52, 18, time_text, palette::kGrey);
 
-  return save_image(*canvas, "roundbill");
+    const std::vector<std::string> titles = table_titles(columns());
+    draw_table_row(*canvas, f, kHeaderTop, columns(), titles, {}, true);
+    for (std::size_t k = 0; k < slice.count; ++k) {
+      const std::size_t i = slice.first + k;
+      const RoundBillRow& row = rows[i];
+      const std::vector<std::string> cells = {std::to_string(i + 1),
+                                              row.name,
+                                              row.direction,
+                                              fmt::format("{:.2f}", row.bet),
+                                              format_signed_amount(row.delta),
+                                              fmt::format("{:.2f}", row.remaining)};
+      const std::vector<Rgb> colours = {
+          palette::kGrey, palette::kDark,           direction_colour(row.direction),
+          palette::kDark, amount_colour(row.delta), row.remaining < 0 ? palette::kRed : palette::kDark};
+      const std::int64_t top = kBodyTop + std::int64_t{kTableRowHeight} * static_cast<std::int64_t>(k);
+      draw_table_row(*canvas, f, static_cast<std::int32_t>(std::min<std::int64_t>(top, INT32_MAX)), columns(), cells,
+                     colours, false);
+    }
+    if (rows.empty()) canvas->draw_text(f, 335, 120, kTableTextSize, "本期无人下注", palette::kGrey);
+    return canvas;
+  };
+  return save_table_images(split_table_rows(rows.size(), kFrame), "roundbill", draw);
 }
 
 }  // namespace zelk

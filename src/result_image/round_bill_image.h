@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <vector>
 
 #include "util/error.h"
 
@@ -12,10 +13,13 @@ struct GameRound;
 // issue, the draw line with its odd/even and big/small tags, the settlement
 // time, and one row per player and direction with stake, win or loss and
 // balance. With neither flag the draw line carries the odd/even tag alone.
-// A plain function over its inputs, safe on any thread; writes exactly one
-// file and returns its path. Fails with the font's, the folder's or the
-// saving error; bad round details are no error (the table is then empty).
-[[nodiscard]] Result<std::filesystem::path> render_round_bill_image(const GameRound& round, bool show_odd_even,
-                                                                    bool show_big_small);
+// A plain function over its inputs, safe on any thread; writes its images
+// and returns their paths in order: one while the table fits a canvas, else
+// as many as it needs, each with the title, the draw line and the header
+// (split_table_rows). Fails with the font's, the folder's or the saving
+// error; bad round details are no error (the table is then empty).
+[[nodiscard]] Result<std::vector<std::filesystem::path>> render_round_bill_image(const GameRound& round,
+                                                                                 bool show_odd_even,
+                                                                                 bool show_big_small);
 
 }  // namespace zelk

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "result_image/font.h"
+#include "result_image/image_files.h"
 #include "result_image/image_text.h"
 
 namespace zelk {
@@ -22,6 +23,36 @@ Rgb amount_colour(double amount) {
   if (amount > 0.000001) return palette::kGreen;
   if (amount < -0.000001) return palette::kRed;
   return palette::kGrey;
+}
+
+std::vector<TableSlice> split_table_rows(std::size_t rows, std::int64_t frame) {
+  const std::int64_t fitting = std::max<std::int64_t>((kMaxCanvasSide - frame) / kTableRowHeight, 1);
+  const auto per_image = static_cast<std::size_t>(fitting);
+  const std::size_t images = std::max<std::size_t>((rows + per_image - 1) / per_image, 1);
+  std::vector<TableSlice> slices;
+  slices.reserve(images);
+  std::size_t first = 0;
+  for (std::size_t i = 0; i < images; ++i) {
+    const std::size_t count = rows / images + (i < rows % images ? 1 : 0);
+    slices.push_back(TableSlice{first, count, i + 1 == images});
+    first += count;
+  }
+  return slices;
+}
+
+Result<std::vector<std::filesystem::path>> save_table_images(
+    const std::vector<TableSlice>& slices, std::string_view kind,
+    const std::function<Result<Canvas>(const TableSlice&)>& draw) {
+  std::vector<std::filesystem::path> paths;
+  paths.reserve(slices.size());
+  for (const TableSlice& slice : slices) {
+    auto canvas = draw(slice);
+    if (!canvas) return std::move(canvas).error();
+    auto path = save_image(*canvas, kind);
+    if (!path) return std::move(path).error();
+    paths.push_back(std::move(*path));
+  }
+  return Result<std::vector<std::filesystem::path>>(boost::system::in_place_value, std::move(paths));
 }
 
 std::vector<std::string> table_titles(const std::vector<TableColumn>& columns) {

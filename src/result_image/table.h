@@ -1,6 +1,9 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <filesystem>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -23,6 +26,31 @@ struct TableColumn {
 inline constexpr std::int32_t kTableRowHeight = 34;
 // The size of the texts of a table row.
 inline constexpr float kTableTextSize = 20;
+
+// The body rows that one image of a table draws. A table too tall for one
+// canvas goes out as several images, each with the title and header of the
+// table and the next run of its rows; only the last one carries what
+// follows the rows (summary rows, totals band).
+struct TableSlice {
+  std::size_t first = 0;  // the index of its first body row
+  std::size_t count = 0;
+  bool last = false;
+};
+
+// The slices of a table of `rows` body rows whose image is `frame` pixels
+// high besides them (a table without rows still has one row's space, for
+// its notice). One slice of every row while frame + max(rows, 1) rows fit
+// kMaxCanvasSide; else as few slices as fit, as even as they can be (the
+// first ones one row longer), in order.
+std::vector<TableSlice> split_table_rows(std::size_t rows, std::int64_t frame);
+
+// Draws the image of each slice in order and saves it under a new name of
+// `kind` (save_image), one canvas at a time; the paths in the same order.
+// Stops at the first drawing or saving error and returns it (the images
+// saved before it stay).
+[[nodiscard]] Result<std::vector<std::filesystem::path>> save_table_images(
+    const std::vector<TableSlice>& slices, std::string_view kind,
+    const std::function<Result<Canvas>(const TableSlice&)>& draw);
 
 // The colour of a direction's text: blue for "双" and "大", red for "单",
 // "小" and anything else.

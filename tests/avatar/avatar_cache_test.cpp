@@ -6,15 +6,21 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <stb/stb_image.h>
 #include <stb/stb_image_write.h>
 #include <webp/encode.h>
 #include <zlib.h>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <nlohmann/json.hpp>
 
 #include "result_image/canvas.h"
+#include "runtime/channel.h"
 #include "support/net/async_test.h"
 #include "support/net/fake_http_server.h"
 #include "support/net/ports.h"
@@ -79,6 +85,29 @@ std::string blank_grey_png(std::uint32_t width, std::uint32_t height) {
   return std::string("\x89PNG\r\n\x1a\n", 8) +
          chunk("IHDR", be32(width) + be32(height) + std::string("\x08\x00\x00\x00\x00", 5)) + chunk("IDAT", packed) +
          chunk("IEND", "");
+}
+
+// The header of a lossless WebP of width x height and no image data: all
+// that the header-only size reading needs.
+std::string webp_header_only(std::uint32_t width, std::uint32_t height) {
+  const auto le32 = [](std::uint32_t v) {
+    return std::string{static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16),
+                       static_cast<char>(v >> 24)};
+  };
+  const std::string bits = le32((width - 1) | (height - 1) << 14);
+  const std::string vp8l = "VP8L" + le32(5) + "\x2f" + bits + std::string(1, '\0');  // padded to even
+  return "RIFF" + le32(static_cast<std::uint32_t>(4 + vp8l.size())) + "WEBP" + vp8l;
+}
+
+// A PNG whose header announces width x height, without any image data.
+std::string png_header_only(std::uint32_t width, std::uint32_t height) {
+  const std::string whole = blank_grey_png(1, 1);
+  std::string header = whole.substr(0, 8 + 8 + 13 + 4);  // signature and IHDR
+  for (int i = 0; i < 4; ++i) {
+    header[16 + i] = static_cast<char>(width >> (24 - 8 * i));
+    header[20 + i] = static_cast<char>(height >> (24 - 8 * i));
+  }
+  return header;
 }
 
 struct Size {
@@ -153,6 +182,26 @@ TEST(AvatarCodec, ShrinkFitsTheBoxKeepingColourType) {
   EXPECT_FALSE(shrink_avatar_png(png_of(10, 10, 3).substr(0, 40)));  // truncated
   EXPECT_FALSE(shrink_avatar_png(blank_grey_png(8000, 5001)));       // over 40 megapixels
   EXPECT_TRUE(shrink_avatar_png(blank_grey_png(400, 100)));
+}
+
+TEST(AvatarCodec, TheAnnouncedSizeComesFromTheHeaderAlone) {
+  struct Case {
+    std::string bytes;
+    std::uint64_t width;
+    std::uint64_t height;
+  };
+  const Case cases[] = {{png_header_only(8000, 5000), 8000, 5000},
+                        {webp_header_only(16000, 9000), 16000, 9000},
+                        {jpeg_of(64, 32), 64, 32},
+                        {webp_of(10, 20), 10, 20}};
+  for (const Case& c : cases) {
+    const auto size = announced_size(c.bytes);
+    ASSERT_TRUE(size);
+    EXPECT_EQ(size->width, c.width);
+    EXPECT_EQ(size->height, c.height);
+  }
+  EXPECT_FALSE(announced_size("BM"));
+  EXPECT_FALSE(announced_size(""));
 }
 
 TEST(AvatarCodec, ClipForLogCountsCharacters) {
@@ -250,6 +299,64 @@ TEST_F(AvatarCacheTest, AnUndecodableImageIsStoredAsItCame) {
   auto bm = ask(server.base_url() + "/b.bmp", false);
   ASSERT_TRUE(bm && *bm);
   EXPECT_EQ((*bm)->data_url, "data:image/jpeg;base64,Qk0=");
+}
+
+// An image that announces more pixels than an avatar needs is refused from
+// its header: the header-only ones would otherwise be stored as they came,
+// the real bomb (some kilobytes for 40 megapixels) decoded.
+TEST_F(AvatarCacheTest, AnImageOverThePixelCapIsRefusedBeforeItIsDecoded) {
+  struct Case {
+    std::string bytes;
+    const char* size;
+  };
+  const Case cases[] = {{blank_grey_png(8000, 5000), "8000 x 5000"},
+                        {png_header_only(2049, 2048), "2049 x 2048"},
+                        {webp_header_only(16000, 9000), "16000 x 9000"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.size);
+    answer = [&c](const FakeRequest&) { return FakeReply{200, c.bytes, "image/png"}; };
+    const std::string url = server.base_url() + "/bomb";
+    auto refused = ask(url, false);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().full(), fmt::format("avatar {} too large: {} pixels", url, c.size));
+  }
+  EXPECT_EQ(files(), 0u);
+
+  // At the cap itself it is an avatar like any other.
+  answer = [](const FakeRequest&) { return FakeReply{200, blank_grey_png(4096, 1024), "image/png"}; };
+  auto kept = ask(server.base_url() + "/wide", false);
+  ASSERT_TRUE(kept && *kept) << (kept ? "null" : kept.error().full());
+  std::ifstream in(cache->cache_path(server.base_url() + "/wide"), std::ios::binary);
+  const std::string stored((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(png_size(stored).width, 128);
+  EXPECT_EQ(png_size(stored).height, 32);
+}
+
+// Decoding is one at a time, off the runtime's threads: many downloads at
+// once all end with their avatar.
+TEST_F(AvatarCacheTest, ManyDownloadsAtOnceAreAllShrunk) {
+  constexpr std::size_t kCalls = 6;
+  std::vector<Result<std::optional<CachedAvatar>>> answers(kCalls, Error("not run"));
+  testing::run_async(io, [&]() -> awaitable<void> {
+    auto [done, finished] = make_channel<std::size_t>();
+    auto executor = co_await boost::asio::this_coro::executor;
+    for (std::size_t i = 0; i < kCalls; ++i) {
+      boost::asio::co_spawn(
+          executor,
+          [&, i, done = done]() mutable -> awaitable<void> {
+            auto call = cache->cached_avatar(server.base_url() + "/p" + std::to_string(i), false);
+            answers[i] = co_await std::move(call);
+            (void)done.send(i);  // the receiver waits below for every call
+          },
+          boost::asio::detached);
+    }
+    for (std::size_t i = 0; i < kCalls; ++i) (void)co_await finished.recv();
+  });
+  for (const auto& a : answers) {
+    ASSERT_TRUE(a && *a) << (a ? "null" : a.error().full());
+    EXPECT_FALSE((*a)->cached);
+  }
+  EXPECT_EQ(files(), kCalls);
 }
 
 TEST_F(AvatarCacheTest, FailuresAreErrorsAndLeaveTheCacheAlone) {

@@ -353,6 +353,45 @@ TEST_F(BillSendCommands, ClosingWithTheSendMovesThePeriodOnlyOnceTheImageWent) {
   EXPECT_EQ(files_in("bills"), 3u);  // every attempt wrote its own workbook
 }
 
+// A bill of 1,000 players is too tall for one image: it closes all the same,
+// with its images written and sent in order and its workbook written.
+TEST_F(BillSendCommands, ALongBillClosesWithItsImagesSentInOrder) {
+  game(kDice);
+  settle(kDice, 7, 3);
+  json results = json::array();
+  for (int i = 0; i < 1000; ++i) {
+    results.push_back({{"player_wxid", "u" + std::to_string(i)}, {"player_name", "玩家" + std::to_string(i)},
+                       {"direction", "单"}, {"bet", 10}, {"delta", 9.5}, {"rake", 0.5}});
+  }
+  auto stored = db().with_lock([&](Locked& l) -> Result<void> {
+    auto& q = l.prepare("UPDATE game_rounds SET detail_json=?1 WHERE room_wxid=?2");
+    q.bind(1, json{{"results", results}}.dump());
+    q.bind(2, kDice);
+    q.exec();
+    return {};
+  });
+  ASSERT_TRUE(stored) << stored.error().full();
+  connect();
+
+  testing::CommandAnswer closed;
+  // Two tall images and a workbook of 1,000 rows: a slow machine needs a
+  // wider safety net than the default one.
+  const json args = {{"roomWxid", kDice}, {"sendToGroup", true}};
+  run([&]() -> awaitable<void> { closed = co_await command("close_bill", args); }, std::chrono::minutes(3));
+  ASSERT_TRUE(closed.ok) << closed.error;
+  EXPECT_EQ(files_in("round-images"), 2u);
+  EXPECT_EQ(files_in("bills"), 1u);
+  EXPECT_TRUE(fs::is_regular_file(closed.value["excel_path"].get<std::string>()));
+  EXPECT_EQ(sent(), (Sends{{"image", "g1"}, {"image", "g1"}}));
+  // The first part first: the record names it, and the second was named after it.
+  const json list = sim("/_sim/sent")["sent"];
+  const fs::path first = closed.value["image_path"].get<std::string>();
+  EXPECT_EQ(list[0]["imageName"], first.filename().string());
+  EXPECT_LT(list[0]["imageName"].get<std::string>(), list[1]["imageName"].get<std::string>());
+  EXPECT_EQ(open_period_issues(kDice), std::vector<std::int64_t>{});
+  EXPECT_TRUE(rec_.has_log("ok", "已结账：1 场，Excel 已导出"));
+}
+
 // The closed bill ends at the cut and the next starts there: a round settled
 // after the cut, before the bill was read or while the image is on its way,
 // is in the next bill only, and the closed one keeps what came before.

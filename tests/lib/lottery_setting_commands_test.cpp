@@ -72,6 +72,7 @@ TEST_F(LotterySettingCommands, TokenIsStoredTrimmedWithoutOneBearerPrefix) {
       {"Bearerabc", "Bearerabc"},
       {"Bearer   ", "Bearer"},  // trimmed to six bytes: no prefix left to drop
       {" \u3000 ", ""},
+      {"Bearer abc.\r\nd\nef\r\n", "abc.def"},  // no header value may hold a line break
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.pasted);

@@ -82,6 +82,8 @@ TEST(LotteryToken, Normalising) {
       {"BEARER abc", "BEARER abc"},
       {"Bearer Bearer abc", "Bearer abc"},
       {"\u3000abc\u3000", "abc"},
+      {"Bearer abc.\r\ndef\n", "abc.def"},  // wrapped where it was copied
+      {"\nBearer\r\n abc", "abc"},
   };
   auto client = make_client();
   for (const auto& [given, stored] : cases) {

@@ -1,6 +1,7 @@
 #include "handler/bill_send.h"
 
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,15 +26,25 @@ std::string lines(int n) {
 class BillSendTest : public testing::ReportsTest {
  protected:
   void send(const std::string& text, std::optional<std::string> image = std::nullopt) {
+    send_images(text, image ? std::vector<std::string>{*image} : std::vector<std::string>{});
+  }
+  void send_images(const std::string& text, std::vector<std::string> images) {
     run([&]() -> awaitable<void> {
-      auto task = send_bill_with_fallback(ctx(), "R:g1", text, image, clock);
+      auto task = send_bill_with_fallback(ctx(), "R:g1", text, images, clock);
       co_await std::move(task);
     });
   }
-  std::string image_file() {
-    const auto path = dir / "bill.png";
+  std::string image_file(const std::string& name = "bill.png") {
+    const auto path = dir / name;
     std::ofstream(path) << "png";
     return path.string();
+  }
+  std::vector<std::string> image_names() const {
+    std::vector<std::string> out;
+    for (const auto& r : chat.requests()) {
+      if (r.target == "/api/send-image") out.push_back(nlohmann::json::parse(r.body).value("filename", ""));
+    }
+    return out;
   }
   std::vector<std::string> texts() const {
     std::vector<std::string> out;
@@ -88,6 +99,34 @@ TEST_F(BillSendTest, AnImageThatCannotBeSentFallsBackToText) {
   send("text", image_file());  // not connected: send_room_image refuses, send_text does not ask
   ASSERT_EQ(sent().size(), 1u);
   EXPECT_EQ(sent()[0].kind, "text");
+  EXPECT_TRUE(rec.has_log("warn", "账单图片发送失败，改发文本"));
+}
+
+TEST_F(BillSendTest, TheImagesOfALongBillGoInOrderAPauseApart) {
+  connect();
+  set_setting("bill_as_image", "true");
+  send_images("text", {image_file("a.png"), image_file("b.png"), image_file("c.png")});
+  EXPECT_EQ(image_names(), (std::vector<std::string>{"a.png", "b.png", "c.png"}));
+  EXPECT_EQ(pauses(), (std::vector<milliseconds>{milliseconds(400), milliseconds(400)}));
+  EXPECT_TRUE(rec.logs().empty());
+}
+
+TEST_F(BillSendTest, APartThatCannotBeSentStopsTheImagesAndTheTextGoes) {
+  connect();
+  set_setting("bill_as_image", "true");
+  int images = 0;
+  answer = [&images](const FakeRequest& r) {
+    if (r.target == "/api/send-image" && ++images == 2) return FakeReply{500, R"({"error":"busy"})"};
+    return FakeReply{200, R"({"ok":true})"};
+  };
+  send_images("text", {image_file("a.png"), image_file("b.png"), image_file("c.png")});
+  const auto all = sent();
+  ASSERT_EQ(all.size(), 3u);
+  EXPECT_EQ(all[0].kind, "image");
+  EXPECT_EQ(all[1].kind, "image");
+  EXPECT_EQ(all[2].kind, "text");
+  EXPECT_EQ(all[2].text, "text");
+  EXPECT_EQ(image_names(), (std::vector<std::string>{"a.png", "b.png"}));
   EXPECT_TRUE(rec.has_log("warn", "账单图片发送失败，改发文本"));
 }
 

@@ -87,7 +87,17 @@ TEST_F(PrivateBillsTest, ImagesOnSendTheBillImageAndAMissingFontTheText) {
   }
   ASSERT_EQ(sent().size(), 2u);
   EXPECT_EQ(sent()[1].kind, "text");
-  for (const auto& [level, msg] : rec.logs()) EXPECT_EQ(level, "ok") << msg;
+  // The reply says nothing of the lost image; the operator's log says why.
+  std::size_t warnings = 0;
+  for (const auto& [level, msg] : rec.logs()) {
+    if (level == "warn") {
+      ++warnings;
+      EXPECT_EQ(msg.rfind("账单图片渲染失败[R:a]: ", 0), 0u) << msg;
+    } else {
+      EXPECT_EQ(level, "ok") << msg;
+    }
+  }
+  EXPECT_EQ(warnings, 1u);
 }
 
 }  // namespace

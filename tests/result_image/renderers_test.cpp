@@ -1,8 +1,10 @@
 #include <regex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <stb/stb_image.h>
 #include <nlohmann/json.hpp>
 
 #include "db/bill.h"
@@ -32,6 +34,32 @@ class RendererTest : public ::testing::Test {
     auto png = testing::decode_png(*path);
     EXPECT_TRUE(png) << path->string();
     return png.value_or(Png{});
+  }
+  // A table that fits one canvas is one image.
+  Png rendered(const Result<std::vector<fs::path>>& paths) {
+    EXPECT_TRUE(paths) << paths.error().full();
+    if (!paths) return {};
+    EXPECT_EQ(paths->size(), 1u);
+    return rendered(Result<fs::path>(boost::system::in_place_value, paths->front()));
+  }
+  std::vector<Png> all_rendered(const Result<std::vector<fs::path>>& paths) {
+    EXPECT_TRUE(paths) << paths.error().full();
+    std::vector<Png> pngs;
+    if (!paths) return pngs;
+    for (const fs::path& path : *paths) {
+      pngs.push_back(rendered(Result<fs::path>(boost::system::in_place_value, path)));
+    }
+    return pngs;
+  }
+  // The leftmost drawn pixel of the number column in the body row at `top`:
+  // a longer number starts further left.
+  static int number_start(const Png& png, int top, int column_width) {
+    for (int x = 0; x < column_width; ++x) {
+      for (int y = top; y < top + 33; ++y) {
+        if (png.at(x, y) != palette::kWhite) return x;
+      }
+    }
+    return column_width;
   }
 
   static json item(const std::string& id, const std::string& name, const std::string& direction, double bet,
@@ -96,9 +124,11 @@ TEST_F(RendererTest, ImagesOfOneKindGetDistinctNames) {
   auto a = render_round_bill_image(round, true, false);
   auto b = render_round_bill_image(round, true, false);
   ASSERT_TRUE(a && b);
-  EXPECT_NE(*a, *b);
+  ASSERT_EQ(a->size(), 1u);
+  ASSERT_EQ(b->size(), 1u);
+  EXPECT_NE(a->front(), b->front());
   const std::regex name(R"(roundbill_\d{8}_\d{6}_\d{9}\.png)");
-  EXPECT_TRUE(std::regex_match(a->filename().string(), name)) << a->filename();
+  EXPECT_TRUE(std::regex_match(a->front().filename().string(), name)) << a->front().filename();
 }
 
 TEST_F(RendererTest, BillImageSizesAndSummaryRows) {
@@ -154,6 +184,65 @@ TEST_F(RendererTest, BetListImageSizes) {
   ASSERT_EQ(empty.width, 580);
   ASSERT_EQ(empty.height, 160);
   EXPECT_GT(empty.count_not(palette::kPage, 230, 86, 380, 110), 50);
+}
+
+// A bill too tall for one canvas goes as several images of even parts, each
+// with the title and the header, the summary on the last one only.
+TEST_F(RendererTest, ALongBillIsSeveralImagesWithinTheCanvasLimit) {
+  BillSummary bill;
+  bill.rounds.resize(3);
+  for (int i = 0; i < 1000; ++i) {
+    BillPlayer p;
+    p.player_name = "玩家" + std::to_string(i);
+    p.total_delta = 5;
+    bill.players.push_back(p);
+  }
+  auto paths = render_bill_image(bill);
+  const std::vector<Png> parts = all_rendered(paths);
+  ASSERT_EQ(parts.size(), 2u);
+  EXPECT_LT(paths->front().filename(), paths->back().filename());  // named in order
+  // Title, header, 500 rows and the bottom margin; then the same with the
+  // gap and the six summary rows.
+  EXPECT_EQ(parts[0].height, 42 + 34 + 34 * 500 + 12);
+  EXPECT_EQ(parts[1].height, 302 + 34 * 500);
+  for (const Png& png : parts) {
+    EXPECT_EQ(png.width, 592);
+    EXPECT_GT(png.count_not(palette::kNavy, 16, 0, 300, 42), 100);  // the title
+    EXPECT_EQ(png.at(2, 42 + 2), palette::kNavy);                   // the header
+    EXPECT_EQ(png.at(2, 76 + 2), palette::kWhite);                  // the first row
+  }
+  EXPECT_EQ(parts[0].count_not(palette::kPage, 0, parts[0].height - 12, 592, parts[0].height), 0);
+  const int summary = 76 + 34 * 500 + 10;
+  EXPECT_EQ(parts[1].at(5, summary + 33), palette::kRule);
+  EXPECT_GT(parts[1].count_not(palette::kPage, 16, summary, 120, summary + 33), 10);
+  // The numbers go on: row 501 (three digits) opens the second image, where
+  // the first image opened with row 1.
+  EXPECT_LT(number_start(parts[1], 76, 56), number_start(parts[0], 76, 56));
+}
+
+// Their sizes say it: the bet list's totals band and the round bill's frame.
+TEST_F(RendererTest, LongBetListsAndRoundBillsAreSeveralImagesToo) {
+  const auto sizes = [](const Result<std::vector<fs::path>>& paths) {
+    std::vector<std::pair<int, int>> out;
+    EXPECT_TRUE(paths) << paths.error().full();
+    if (!paths) return out;
+    for (const fs::path& path : *paths) {
+      int width = 0;
+      int height = 0;
+      int channels = 0;
+      EXPECT_EQ(stbi_info(path.c_str(), &width, &height, &channels), 1) << path;
+      out.emplace_back(width, height);
+    }
+    return out;
+  };
+  std::vector<BetListEntry> entries(961, BetListEntry{"玩家", "单", 10});
+  EXPECT_EQ(sizes(render_bet_list_image(88, entries, 9610, 0, 0, 0)),
+            (std::vector<std::pair<int, int>>{{580, 46 + 34 + 34 * 481 + 12}, {580, 92 + 34 + 34 * 480}}));
+
+  std::vector<nlohmann::json> items;
+  for (int i = 0; i < 961; ++i) items.push_back(item("u" + std::to_string(i), "P", "单", 10, 9.5, 100));
+  EXPECT_EQ(sizes(render_round_bill_image(round_with(items), true, false)),
+            (std::vector<std::pair<int, int>>{{790, 126 + 34 * 481}, {790, 126 + 34 * 480}}));
 }
 
 TEST_F(RendererTest, TrendChartSizesAndCells) {

@@ -1,5 +1,7 @@
 #include "result_image/table.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -69,6 +71,36 @@ TEST_F(TableTest, BodyRowEndsWithItsRuleAndKeepsWideTextInside) {
   EXPECT_EQ(png.count_not(palette::kWhite, 60, 0, 62, 33), 0);
   EXPECT_GT(png.count_not(palette::kWhite, 62, 0, 80, 33), 10);
   EXPECT_GT(png.count_not(palette::kWhite, 165, 0, 220, 33), 10);
+}
+
+TEST(TableSlices, ATableTooTallForOneCanvasIsSplitEvenly) {
+  struct Case {
+    std::size_t rows;
+    std::int64_t frame;
+    std::vector<std::size_t> counts;
+  };
+  // The bill's frame is 302 pixels: 954 rows are the most one canvas holds.
+  const Case cases[] = {
+      {0, 302, {0}},           {1, 302, {1}},           {954, 302, {954}},
+      {955, 302, {478, 477}},  {1000, 302, {500, 500}}, {2000, 302, {667, 667, 666}},
+      {960, 126, {960}},       {961, 126, {481, 480}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.rows << " rows, frame " << c.frame);
+    const std::vector<TableSlice> slices = split_table_rows(c.rows, c.frame);
+    ASSERT_EQ(slices.size(), c.counts.size());
+    std::size_t next = 0;
+    for (std::size_t i = 0; i < slices.size(); ++i) {
+      EXPECT_EQ(slices[i].first, next);
+      EXPECT_EQ(slices[i].count, c.counts[i]);
+      EXPECT_EQ(slices[i].last, i + 1 == slices.size());
+      EXPECT_LE(c.frame + std::int64_t{kTableRowHeight} * static_cast<std::int64_t>(std::max<std::size_t>(
+                                                             slices[i].count, 1)),
+                kMaxCanvasSide);
+      next += slices[i].count;
+    }
+    EXPECT_EQ(next, c.rows);
+  }
 }
 
 TEST(CanvasTest, ACanvasThatCannotBeHadIsAnError) {

@@ -14,9 +14,20 @@ export function numberOrZero(text: string): number {
   return readNumber(text) ?? 0
 }
 
-// A blank, a zero or no number falls back; anything else is taken.
-function nonZeroOr(text: string, fallback: number): number {
+// A box of a whole-number field: a fraction typed in it is rounded down, since
+// the program refuses a fraction where it keeps a whole number, and with it
+// every other change of the same save.
+function readWholeNumber(text: string): number | null {
   const n = readNumber(text)
+  return n === null ? null : Math.floor(n)
+}
+
+function wholeOrZero(text: string): number {
+  return readWholeNumber(text) ?? 0
+}
+
+// A blank, a zero or no number falls back; anything else is taken.
+function nonZeroOr(n: number | null, fallback: number): number {
   return n === null || n === 0 ? fallback : n
 }
 
@@ -30,20 +41,20 @@ const kTrendRows = { lo: 4, hi: 10, fallback: 10 }
 const kOddsFallback = 2
 
 // "日志保留天数" and "日志最大条数".
-export const logLimitOf = numberOrZero
+export const logLimitOf = wholeOrZero
 
 // "单条 JSON 最大字符": a value below 1000 is taken as typed; the store applies its own floor.
 export function jsonCharsOf(text: string): number {
-  return nonZeroOr(text, kJsonCharsFallback)
+  return nonZeroOr(readWholeNumber(text), kJsonCharsFallback)
 }
 
 export function trendColsOf(text: string): number {
-  const n = readNumber(text)
+  const n = readWholeNumber(text)
   return n === null || n === 0 ? kTrendCols.fallback : clamp(n, kTrendCols.lo, kTrendCols.hi)
 }
 
 export function trendRowsOf(text: string): number {
-  const n = readNumber(text)
+  const n = readWholeNumber(text)
   return n === null || n === 0 ? kTrendRows.fallback : clamp(n, kTrendRows.lo, kTrendRows.hi)
 }
 
@@ -57,9 +68,9 @@ export function oddsWhileTyping(text: string): number {
 }
 
 export function oddsToSave(text: string): number {
-  return nonZeroOr(text, kOddsFallback)
+  return nonZeroOr(readNumber(text), kOddsFallback)
 }
 
 export function lockSecondsOf(text: string): number {
-  return Math.max(0, numberOrZero(text))
+  return Math.max(0, wholeOrZero(text))
 }

@@ -57,4 +57,21 @@ describe('settings screen', () => {
     expect(save?.args).toEqual({ settings: { ...stored, trend_cols: 40 } })
     expect(frame.getState().runLog[0]).toEqual({ level: 'ok', msg: '设置已保存' })
   })
+
+  it('rounds a fraction in a whole-number box down, so the rest of the save still goes', async () => {
+    const { fake, frame, saves } = shown({ getSettings: () => stored, saveSettings: () => null })
+    await act(() => frame.refreshAll())
+
+    fireEvent.change(screen.getByLabelText('日志保留天数'), { target: { value: '7.9' } })
+    fireEvent.change(screen.getByLabelText(/走势图行数/), { target: { value: '5.5' } })
+    fireEvent.change(screen.getByLabelText('日志最大条数'), { target: { value: '300' } })
+    await act(async () => fireEvent.click(saves()[0]))
+
+    const save = fake.calls.find((c) => c.name === 'saveSettings')
+    expect(save?.args).toEqual({
+      settings: { ...stored, raw_log_retention_days: 7, trend_rows: 5, raw_log_max_count: 300 },
+    })
+    // Sent as JSON integers, which is what the program takes for these fields.
+    expect(JSON.stringify(save?.args)).toContain('"raw_log_retention_days":7,')
+  })
 })
