@@ -209,6 +209,13 @@ std::string format_plain_real(double value) {
   return std::string(buf.data(), end);
 }
 
+RawLogLimits raw_log_limits_locked(Locked& locked) {
+  const RawLogLimits d;
+  return RawLogLimits{parse_i64(read_setting(locked, kKeys[kRawLogRetentionDays]), d.retention_days),
+                      parse_i64(read_setting(locked, kKeys[kRawLogMaxCount]), d.max_count),
+                      parse_i64(read_setting(locked, kKeys[kRawLogMaxJsonChars]), d.max_json_chars)};
+}
+
 AppSettings load_settings_locked(Locked& locked) {
   static const std::string sql = load_all_sql();
   std::array<Stored, kKeyCount> v;
