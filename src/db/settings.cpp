@@ -1,4 +1,5 @@
 #include "db/settings.h"
+#include "db/raw_log_limits.h"
 
 #include <algorithm>
 #include <array>

@@ -262,6 +262,7 @@ Result<RoundSettlement> Database::settle_round(std::string_view room_wxid, std::
     std::vector<std::size_t> owner;  // bet -> index in players
     owner.reserve(bets->size());
     std::vector<PlayerLedger> players;
+    players.reserve(bets->size());
     std::unordered_map<std::string, std::size_t> player_index;
     PairTotals pairs;
     for (const GameBet& bet : *bets) {
