@@ -1,9 +1,13 @@
 // The ledger's hot paths against raw SQLite doing the same amount of writing:
 // a chat bet against one autocommitted insert into a table of the same width,
 // and the settlement of a 10,000-bet round against one transaction of 10,000
-// updates.
+// updates and against its SQL floor: the bare statements a settlement must run
+// on the stored layout, run alone on the same store. Both again with every
+// player holding rows in 50 rooms of the kind, whose shared figures each bet
+// and each settlement must keep equal.
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
@@ -18,6 +22,7 @@ namespace {
 
 constexpr int kPlayers = 1000;
 constexpr int kRoundBets = 10000;
+constexpr int kSharedRooms = 50;
 constexpr const char* kRoom = "bench@chatroom";
 
 std::shared_ptr<Database> open_store(const ScratchDir& dir) {
@@ -59,6 +64,38 @@ void open_game(Database& db, int players) {
   }));
 }
 
+// Gives each of the first `players` players rows in `rooms - 1` more rooms of
+// the kind, holding the same figures as his row in the game's room.
+void add_shared_rooms(Database& db, int players, int rooms) {
+  check(db.with_lock([&](Locked& l) -> Result<void> {
+    l.exec("BEGIN");
+    auto& q = l.prepare(
+        "INSERT INTO game_players(room_wxid, player_wxid, player_name, score, update_time) "
+        "VALUES(?1, ?2, ?2, 1e12, 0)");
+    for (int room = 1; room < rooms; ++room) {
+      const std::string id = fmt::format("other{}@chatroom", room);
+      for (int i = 0; i < players; ++i) {
+        q.reset();
+        q.bind(1, id);
+        q.bind(2, fmt::format("p{}", i));
+        q.exec();
+      }
+    }
+    l.exec("COMMIT");
+    return {};
+  }));
+}
+
+// Places one bet of each of the first `bets` players on `round`.
+void place_round(Database& db, std::int64_t round, int bets) {
+  check(db.set_current_issue(kRoom, round));
+  for (int i = 0; i < bets; ++i) {
+    const std::string player = fmt::format("p{}", i);
+    auto bet = db.place_bet(kRoom, player, player, (i & 1) ? "单" : "双", 100, round, "", "", "");
+    if (!bet) check(Result<void>(bet.error()));
+  }
+}
+
 SQLite::Database open_raw(const ScratchDir& dir) {
   SQLite::Database raw((dir.path() / "raw.db").string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
   raw.exec("PRAGMA journal_mode=WAL");
@@ -91,10 +128,12 @@ void BM_RawInsertAutocommit(benchmark::State& state) {
 }
 BENCHMARK(BM_RawInsertAutocommit);
 
+// state.range(0): the rooms of the kind each player has a row in.
 void BM_PlaceBet(benchmark::State& state) {
   ScratchDir dir;
   auto db = open_store(dir);
   open_game(*db, kPlayers);
+  add_shared_rooms(*db, kPlayers, static_cast<int>(state.range(0)));
   std::int64_t i = 0;
   for (auto _ : state) {
     const std::string player = fmt::format("p{}", i % kPlayers);
@@ -104,7 +143,7 @@ void BM_PlaceBet(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_PlaceBet);
+BENCHMARK(BM_PlaceBet)->Arg(1)->Arg(kSharedRooms);
 
 void BM_RawTransactionOf10kUpdates(benchmark::State& state) {
   ScratchDir dir;
@@ -134,32 +173,127 @@ void BM_RawTransactionOf10kUpdates(benchmark::State& state) {
 }
 BENCHMARK(BM_RawTransactionOf10kUpdates)->Unit(benchmark::kMillisecond);
 
+// state.range(0): the rooms of the kind each player has a row in.
 void BM_SettleRoundOf10kBets(benchmark::State& state) {
   ScratchDir dir;
   auto db = open_store(dir);
   open_game(*db, kRoundBets);
+  add_shared_rooms(*db, kRoundBets, static_cast<int>(state.range(0)));
   std::int64_t round = 1;
   for (auto _ : state) {
     state.PauseTiming();
-    check(db->set_current_issue(kRoom, round));
-    for (int i = 0; i < kRoundBets; ++i) {
-      const std::string player = fmt::format("p{}", i);
-      auto bet = db->place_bet(kRoom, player, player, (i & 1) ? "单" : "双", 100, round, "", "", "");
-      if (!bet) state.SkipWithError(bet.error().full().c_str());
-    }
+    place_round(*db, round, kRoundBets);
     state.ResumeTiming();
     auto settled = db->settle_round(kRoom, round, 7, "7,1,2,3,4", "", false);
     if (!settled) state.SkipWithError(settled.error().full().c_str());
     ++round;
   }
 }
-BENCHMARK(BM_SettleRoundOf10kBets)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_SettleRoundOf10kBets)->Arg(1)->Arg(kSharedRooms)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The floor of a settlement on the stored layout: in one transaction, the
+// round's open bets read, each player's figures read and written on all his
+// rows of the kind (one statement: they are one set of figures), one archive
+// row per player, the round row with details of the size a settlement
+// writes, and the round's bets and entries deleted. No decision, no details
+// built: only what SQLite must do.
+void BM_SettleSqlFloor(benchmark::State& state) {
+  ScratchDir dir;
+  auto db = open_store(dir);
+  open_game(*db, kRoundBets);
+  add_shared_rooms(*db, kRoundBets, static_cast<int>(state.range(0)));
+  std::int64_t round = 1;
+  for (auto _ : state) {
+    state.PauseTiming();
+    place_round(*db, round, kRoundBets);
+    // A settled round's details take about 330 bytes per bet.
+    const std::string details(static_cast<std::size_t>(kRoundBets) * 330, 'x');
+    state.ResumeTiming();
+    check(db->transaction([&](Locked& l) -> Result<void> {
+      struct Bet {
+        std::string player;
+        double amount;
+      };
+      std::vector<Bet> bets;
+      auto& read_bets = l.prepare(
+          "SELECT id, room_wxid, round_no, player_wxid, player_name, direction, amount, source_room, create_time "
+          "FROM game_bets WHERE room_wxid=?1 AND round_no=?2 ORDER BY create_time ASC, id ASC");
+      read_bets.bind(1, kRoom);
+      read_bets.bind(2, round);
+      while (read_bets.executeStep()) bets.push_back({read_bets.getColumn(3).getString(), read_bets.getColumn(6).getDouble()});
+      read_bets.reset();
+
+      auto& read = l.prepare(
+          "SELECT score, total_bet, total_win, rounds, total_up, total_down, lifetime_win, lifetime_bet, "
+          "lifetime_rounds FROM game_players WHERE room_wxid=?1 AND player_wxid=?2");
+      auto& write = l.prepare(
+          "UPDATE game_players SET score=?1, total_bet=?2, total_win=?3, rounds=?4, lifetime_win=?5, "
+          "lifetime_bet=?6, lifetime_rounds=?7, update_time=?8 WHERE player_wxid=?9 AND room_wxid NOT LIKE '%#dice'");
+      auto& archive = l.prepare(
+          "INSERT INTO game_win_archive(room_wxid, round_no, display_issue, player_wxid, player_name, direction, "
+          "bet_amount, won, delta, rake, balance_after, draw_code, win_dir, kind, create_time) "
+          "VALUES(?1, ?2, ?2, ?3, ?3, '单', ?4, 1, ?4, 0, ?5, '7,1,2,3,4', '单', 'settle', ?2)");
+      for (const Bet& bet : bets) {
+        read.reset();
+        read.bind(1, kRoom);
+        read.bind(2, bet.player);
+        read.executeStep();
+        const double score = read.getColumn(0).getDouble() + bet.amount;
+        const double total_bet = read.getColumn(1).getDouble() + bet.amount;
+        const double total_win = read.getColumn(2).getDouble() + bet.amount;
+        const std::int64_t rounds = read.getColumn(3).getInt64() + 1;
+        read.reset();
+        write.reset();
+        write.bind(1, score);
+        write.bind(2, total_bet);
+        write.bind(3, total_win);
+        write.bind(4, rounds);
+        write.bind(5, total_win);
+        write.bind(6, total_bet);
+        write.bind(7, rounds);
+        write.bind(8, round);
+        write.bind(9, bet.player);
+        write.exec();
+        archive.reset();
+        archive.bind(1, kRoom);
+        archive.bind(2, round);
+        archive.bind(3, bet.player);
+        archive.bind(4, bet.amount);
+        archive.bind(5, score);
+        archive.exec();
+      }
+      auto& round_row = l.prepare(
+          "INSERT INTO game_rounds(room_wxid, round_no, banker_amount, banker_digits, banker_hand, detail_json, "
+          "session_no, display_issue, create_time) VALUES(?1, ?2, 7, '7,1,2,3,4', '单', ?3, 1, ?2, ?2)");
+      round_row.bind(1, kRoom);
+      round_row.bind(2, round);
+      round_row.bind(3, details);
+      round_row.exec();
+      for (const char* sql : {"DELETE FROM game_bets WHERE room_wxid=?1 AND round_no=?2",
+                              "DELETE FROM game_bet_entries WHERE room_wxid=?1 AND round_no=?2"}) {
+        auto& q = l.prepare(sql);
+        q.bind(1, kRoom);
+        q.bind(2, round);
+        q.exec();
+      }
+      return {};
+    }));
+    ++round;
+  }
+}
+BENCHMARK(BM_SettleSqlFloor)->Arg(1)->Arg(kSharedRooms)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 }  // namespace zelk::bench
 
 int main(int argc, char** argv) {
   return zelk::bench::run_with_ratios(argc, argv,
-                                      {{"BM_PlaceBet", "BM_RawInsertAutocommit"},
-                                       {"BM_SettleRoundOf10kBets/iterations:3", "BM_RawTransactionOf10kUpdates"}});
+                                      {{"BM_PlaceBet/1", "BM_RawInsertAutocommit"},
+                                       {"BM_PlaceBet/50", "BM_RawInsertAutocommit"},
+                                       {"BM_SettleRoundOf10kBets/1/iterations:3", "BM_RawTransactionOf10kUpdates"},
+                                       {"BM_SettleRoundOf10kBets/1/iterations:3", "BM_SettleSqlFloor/1/iterations:3"},
+                                       {"BM_SettleRoundOf10kBets/50/iterations:3", "BM_SettleSqlFloor/50/iterations:3"},
+                                       {"BM_SettleRoundOf10kBets/50/iterations:3",
+                                        "BM_SettleRoundOf10kBets/1/iterations:3"},
+                                       {"BM_SettleSqlFloor/50/iterations:3", "BM_SettleSqlFloor/1/iterations:3"}});
 }

@@ -151,6 +151,9 @@ void BM_InsertRawLogAtLimit(benchmark::State& state) {
   // just written; anything more means the limit did not hold.
   const std::int64_t rows = log_rows(*db);
   state.counters["rows_after"] = static_cast<double>(rows);
+  std::error_code ec;
+  const auto wal = std::filesystem::file_size(dir.path() / "vond_assistant.db-wal", ec);
+  state.counters["wal_mb"] = ec ? 0.0 : static_cast<double>(wal) / (1024.0 * 1024.0);
   if (rows > limit + 1) state.SkipWithError("the log grew past its count limit");
 }
 BENCHMARK(BM_InsertRawLogAtLimit);

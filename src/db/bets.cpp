@@ -39,7 +39,6 @@ constexpr const char* kCancelRoundEntries =
     "UPDATE game_bet_entries SET cancelled=1 WHERE room_wxid=?1 AND round_no=?2 AND cancelled=0";
 
 constexpr const char* kRoundSettled = "SELECT 1 FROM game_rounds WHERE room_wxid=?1 AND round_no=?2";
-constexpr const char* kSelectScore = "SELECT score FROM game_players WHERE room_wxid=?1 AND player_wxid=?2";
 constexpr const char* kInsertEntry =
     "INSERT OR IGNORE INTO game_bet_entries(room_wxid, round_no, player_wxid, player_name, direction, amount, "
     "msg_id, new_msg_id, cancelled, create_time) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, 0, ?9)";
@@ -50,9 +49,8 @@ constexpr const char* kUpsertOpenBet =
     "INSERT INTO game_bets(room_wxid, round_no, player_wxid, player_name, direction, amount, source_room, "
     "create_time) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8) "
     "ON CONFLICT(room_wxid, round_no, player_wxid, direction, source_room) DO UPDATE SET "
-    "player_name=excluded.player_name, amount=game_bets.amount+excluded.amount, create_time=excluded.create_time";
-constexpr const char* kDebitStake =
-    "UPDATE game_players SET score=score-?1, update_time=?2 WHERE room_wxid=?3 AND player_wxid=?4";
+    "player_name=excluded.player_name, amount=game_bets.amount+excluded.amount, create_time=excluded.create_time "
+    "RETURNING id, amount, create_time";
 
 constexpr const char* kSelectIssueAndRake = "SELECT current_issue, rake_rate FROM game_configs WHERE room_wxid=?1";
 constexpr const char* kSumLiveBets =
@@ -276,12 +274,10 @@ Result<GameBet> Database::place_bet(std::string_view room_wxid, std::string_view
     if (auto ensured = ensure_player_locked(l, room, player, name, "", now); !ensured) {
       return std::move(ensured).error();
     }
-    auto& score_q = l.prepare(kSelectScore);
-    score_q.bind(1, room);
-    score_q.bind(2, player);
-    if (!score_q.executeStep()) return Error("Query returned no rows");
-    const double score = score_q.getColumn(0).getDouble();
-    score_q.reset();
+    auto figures = read_shared_player_stats(l, room, player);
+    if (!figures) return std::move(figures).error();
+    if (!*figures) return Error("Query returned no rows");
+    const double score = (*figures)->score;
     if (amount > score) return Error(fmt::format("余额不足：当前 {}，本次需 {}", whole(score), whole(amount)));
 
     if (auto home = add_home_room_locked(l, room, player, source); !home) return std::move(home).error();
@@ -295,19 +291,18 @@ Result<GameBet> Database::place_bet(std::string_view room_wxid, std::string_view
     upsert.bind(6, amount);
     upsert.bind(7, source);
     upsert.bind(8, now);
-    upsert.exec();
+    if (!upsert.executeStep()) return Error("Query returned no rows");
+    bet.id = upsert.getColumn(0).getInt64();
+    bet.amount = upsert.getColumn(1).getDouble();
+    upsert.reset();
 
-    auto& debit = l.prepare(kDebitStake);
-    debit.bind(1, amount);
-    debit.bind(2, now);
-    debit.bind(3, room);
-    debit.bind(4, player);
-    debit.exec();
-
-    if (auto pushed = push_shared_player_stats(l, room, player, now); !pushed) return std::move(pushed).error();
-
-    if (!read_open()) return Error("Query returned no rows");
-    bet.create_time = now;
+    // The debit and the push of his shared figures in one statement: his
+    // figures as read, less the stake, on every row of his of the kind.
+    SharedFigures debited = **figures;
+    debited.score = score - amount;
+    if (auto written = write_shared_player_stats(l, room, player, debited, now); !written) {
+      return std::move(written).error();
+    }
     return bet;
   });
 }

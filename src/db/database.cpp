@@ -194,6 +194,9 @@ Result<std::shared_ptr<Database>> Database::open(const std::filesystem::path& pa
     impl = std::make_unique<Locked::Impl>(path, std::move(*secrets));
     impl->conn.exec("PRAGMA journal_mode=WAL");
     impl->conn.exec("PRAGMA synchronous=NORMAL");
+    // Sorts, temporary indexes and statement journals stay in memory instead
+    // of a temporary file created and removed around each of them.
+    impl->conn.exec("PRAGMA temp_store=MEMORY");
   } catch (const std::exception& e) {
     return Error(fmt::format("open db {}", path.string()), Error(e.what()));
   }

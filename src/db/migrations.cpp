@@ -409,10 +409,30 @@ std::vector<PlayerResult> player_results(const nlohmann::json& results) {
   return players;
 }
 
+// The rounds whose results may still lack their archive rows. A round with a
+// settle row was archived as a whole, by its settlement or by an earlier
+// start (each in one transaction), and a round whose details list no results
+// has nothing to archive; neither is parsed again, so a start does not grow
+// with the history. The first query reads only the round key index: the
+// details, and the columns stored after them, are read for the rounds left.
+// ("results": [] is the one text the details form gives an empty list of
+// results; inside a text value its quotes would be escaped.)
 std::vector<StoredRound> read_rounds(Locked& locked) {
-  auto q = locked.fresh("SELECT room_wxid, round_no, display_issue, detail_json, create_time FROM game_rounds");
+  std::vector<std::int64_t> ids;
+  {
+    auto q = locked.fresh(
+        "SELECT r.id FROM game_rounds r WHERE NOT EXISTS (SELECT 1 FROM game_win_archive a "
+        "WHERE a.room_wxid=r.room_wxid AND a.round_no=r.round_no AND a.kind='settle')");
+    while (q.executeStep()) ids.push_back(q.getColumn(0).getInt64());
+  }
   std::vector<StoredRound> rounds;
-  while (q.executeStep()) {
+  auto& q = locked.prepare(
+      "SELECT room_wxid, round_no, display_issue, detail_json, create_time FROM game_rounds "
+      "WHERE id=?1 AND instr(detail_json, '\"results\": []')=0");
+  for (const std::int64_t id : ids) {
+    q.reset();
+    q.bind(1, id);
+    if (!q.executeStep()) continue;
     rounds.push_back(StoredRound{q.getColumn(0).getString(), q.getColumn(1).getInt64(), q.getColumn(2).getInt64(),
                                  q.getColumn(3).getString(), q.getColumn(4).getInt64()});
   }
@@ -469,7 +489,7 @@ Result<void> migrate_game_rounds(Database& db) {
 }
 
 Result<void> backfill_win_archive(Database& db) {
-  return db.with_lock([](Locked& locked) -> Result<void> {
+  return db.transaction([](Locked& locked) -> Result<void> {
     for (const StoredRound& round : read_rounds(locked)) archive_round(locked, round);
     return {};
   });
@@ -562,8 +582,28 @@ Result<void> migrate_dice_links(Database& db) {
   });
 }
 
+namespace {
+
+// The raw log's time index of older files runs descending, so the id inside
+// it runs against the time and both the prune and the listing sorted; it is
+// built again ascending, once.
+Result<void> migrate_raw_log_time_index(Locked& locked) {
+  auto q = locked.fresh("SELECT sql FROM sqlite_master WHERE type='index' AND name='idx_raw_logs_time'");
+  const bool descending = q.executeStep() && q.getColumn(0).getString().find("DESC") != std::string::npos;
+  q.reset();
+  if (descending) {
+    locked.exec(
+        "DROP INDEX idx_raw_logs_time; "
+        "CREATE INDEX idx_raw_logs_time ON raw_message_logs(create_time);");
+  }
+  return {};
+}
+
+}  // namespace
+
 Result<void> run_migrations(Database& db) {
   if (auto r = db.with_lock(migrate_game_players); !r) return r;
+  if (auto r = db.with_lock(migrate_raw_log_time_index); !r) return r;
   if (auto r = db.with_lock(migrate_score_records); !r) return r;
   if (auto r = db.with_lock(migrate_game_configs_and_draws); !r) return r;
   if (auto r = db.with_lock(backfill_score_archive); !r) return r;

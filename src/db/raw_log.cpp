@@ -9,6 +9,7 @@
 
 #include "db/database.h"
 #include "db/settings.h"
+#include "db/raw_log_limits.h"
 #include "util/text.h"
 #include "util/time.h"
 
@@ -123,10 +124,11 @@ std::int64_t local_day_start(std::int64_t now) {
 
 Result<std::int64_t> Database::insert_raw_log(const RawMessageLog& log) {
   // Settings, pruning and the insert share one hold, so concurrent inserts
-  // cannot each prune and then all add a row past the limit.
-  return with_lock([&](Locked& l) -> Result<std::int64_t> {
-    const AppSettings settings = load_settings_locked(l);
-    prune_raw_logs(l, settings.raw_log_retention_days, settings.raw_log_max_count, now_ts());
+  // cannot each prune and then all add a row past the limit, and one
+  // transaction, so a message costs one commit.
+  return transaction([&](Locked& l) -> Result<std::int64_t> {
+    const RawLogLimits limits = raw_log_limits_locked(l);
+    prune_raw_logs(l, limits.retention_days, limits.max_count, now_ts());
 
     auto& q = l.prepare(
         "INSERT INTO raw_message_logs(event_type, msg_type, is_group, room_wxid, room_name, room_avatar, "
@@ -142,7 +144,7 @@ Result<std::int64_t> Database::insert_raw_log(const RawMessageLog& log) {
     q.bind(8, log.sender_name);
     q.bind(9, log.raw_content);
     q.bind(10, log.text_content);
-    q.bind(11, cut_raw_json(log.raw_json, settings.raw_log_max_json_chars));
+    q.bind(11, cut_raw_json(log.raw_json, limits.max_json_chars));
     q.bind(12, log.create_time);
     q.exec();
     return l.conn().getLastInsertRowid();

@@ -7,6 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "util/text.h"
+
 namespace zelk {
 
 namespace {
@@ -43,8 +45,24 @@ void write_number_parts(std::string& out, std::string_view digits, int point) {
   }
 }
 
-void write_text(std::string& out, const std::string& text) {
-  out += nlohmann::json(text).dump(-1, ' ', /*ensure_ascii=*/false, nlohmann::json::error_handler_t::replace);
+// Whether `text` is written between its quotes as it is: valid UTF-8 without
+// a character that JSON escapes.
+bool needs_no_escape(std::string_view text) {
+  for (const char c : text) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == '"' || c == '\\') return false;
+  }
+  return is_valid_utf8(text);
+}
+
+void write_text(std::string& out, std::string_view text) {
+  if (needs_no_escape(text)) {
+    out += '"';
+    out += text;
+    out += '"';
+    return;
+  }
+  out += nlohmann::json(std::string(text))
+             .dump(-1, ' ', /*ensure_ascii=*/false, nlohmann::json::error_handler_t::replace);
 }
 
 void write_value(std::string& out, const nlohmann::json& value, int depth) {
@@ -130,6 +148,10 @@ std::string format_detail_number(double value) {
   write_number_parts(out, digits, exponent + 1);
   return out;
 }
+
+void append_detail_text(std::string& out, std::string_view text) { write_text(out, text); }
+
+void append_detail_number(std::string& out, double value) { out += format_detail_number(value); }
 
 std::string write_round_details(const nlohmann::json& details) {
   std::string out;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -28,5 +29,11 @@ std::string format_detail_number(double value);
 // UTF-8 is written as U+FFFD. Floating-point numbers go through
 // format_detail_number; integers are written as integers.
 std::string write_round_details(const nlohmann::json& details);
+
+// Pieces of the same text form for a writer that appends the details member by
+// member instead of building a JSON value first (the settlement, whose
+// details list every bet): a text as a JSON string, and a double as above.
+void append_detail_text(std::string& out, std::string_view text);
+void append_detail_number(std::string& out, double value);
 
 }  // namespace zelk

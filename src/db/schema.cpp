@@ -30,7 +30,11 @@ CREATE TABLE IF NOT EXISTS raw_message_logs (
   raw_json TEXT NOT NULL DEFAULT '',
   create_time INTEGER NOT NULL
 );
-CREATE INDEX IF NOT EXISTS idx_raw_logs_time ON raw_message_logs(create_time DESC);
+-- Ascending, so that the id inside it runs the same way as the time: the
+-- prune (oldest first) and the listing (newest first) both walk it in
+-- (create_time, id) order without sorting. (Older files had it descending;
+-- the migrations rebuild it.)
+CREATE INDEX IF NOT EXISTS idx_raw_logs_time ON raw_message_logs(create_time);
 CREATE INDEX IF NOT EXISTS idx_raw_logs_room_time ON raw_message_logs(room_wxid, create_time DESC);
 
 CREATE TABLE IF NOT EXISTS settings (

@@ -1,4 +1,5 @@
 #include "db/settings.h"
+#include "db/raw_log_limits.h"
 
 #include <algorithm>
 #include <array>
@@ -207,6 +208,13 @@ std::string format_plain_real(double value) {
   auto [end, ec] = std::to_chars(buf.data(), buf.data() + buf.size(), value, std::chars_format::fixed);
   if (ec != std::errc()) return fmt::format("{}", value);  // unreachable for a finite value
   return std::string(buf.data(), end);
+}
+
+RawLogLimits raw_log_limits_locked(Locked& locked) {
+  const RawLogLimits d;
+  return RawLogLimits{parse_i64(read_setting(locked, kKeys[kRawLogRetentionDays]), d.retention_days),
+                      parse_i64(read_setting(locked, kKeys[kRawLogMaxCount]), d.max_count),
+                      parse_i64(read_setting(locked, kKeys[kRawLogMaxJsonChars]), d.max_json_chars)};
 }
 
 AppSettings load_settings_locked(Locked& locked) {

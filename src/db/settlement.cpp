@@ -9,7 +9,6 @@
 
 #include <SQLiteCpp/Column.h>
 #include <SQLiteCpp/Statement.h>
-#include <nlohmann/json.hpp>
 
 #include "db/bets.h"
 #include "db/database.h"
@@ -29,19 +28,27 @@ constexpr double kDefaultOdds = 2.0;
 constexpr double kHedgeFloor = 0.000001;
 
 constexpr const char* kReadFigures =
-    "SELECT score, total_bet, total_win, rounds, lifetime_win, lifetime_bet, lifetime_rounds "
+    "SELECT score, total_bet, total_win, rounds, lifetime_win, lifetime_bet, lifetime_rounds, total_up, total_down "
     "FROM game_players WHERE room_wxid=?1 AND player_wxid=?2";
-constexpr const char* kWriteFigures =
-    "UPDATE game_players SET player_name=CASE WHEN ?1<>'' THEN ?1 ELSE player_name END, score=?2, total_bet=?3, "
-    "total_win=?4, rounds=?5, lifetime_win=?6, lifetime_bet=?7, lifetime_rounds=?8, update_time=?9 "
-    "WHERE room_wxid=?10 AND player_wxid=?11";
+// The player's row in the room and, in the same statement, all his other
+// rows of the kind take the figures the round leaves him (the shared figures
+// are one set per kind); the winner's name goes to the room's row alone.
+// ?12 is the kind filter's room.
+std::string write_figures_sql(std::string_view room) {
+  return std::string(
+             "UPDATE game_players SET player_name=CASE WHEN room_wxid=?10 AND ?1<>'' THEN ?1 ELSE player_name END, "
+             "score=?2, total_bet=?3, total_win=?4, rounds=?5, lifetime_win=?6, lifetime_bet=?7, "
+             "lifetime_rounds=?8, update_time=?9, total_up=?12, total_down=?13 WHERE player_wxid=?11") +
+         shared_kind_filter(room);
+}
 constexpr const char* kUpsertRound =
     "INSERT INTO game_rounds(room_wxid, round_no, red_packet_id, banker_wxid, banker_name, banker_amount, "
     "banker_digits, banker_hand, detail_json, session_no, display_issue, create_time) "
     "VALUES(?1, ?2, 0, '', '', ?3, ?4, ?5, ?6, ?7, ?8, ?9) "
     "ON CONFLICT(room_wxid, round_no) DO UPDATE SET banker_amount=excluded.banker_amount, "
     "banker_digits=excluded.banker_digits, banker_hand=excluded.banker_hand, detail_json=excluded.detail_json, "
-    "session_no=excluded.session_no, display_issue=excluded.display_issue, create_time=excluded.create_time";
+    "session_no=excluded.session_no, display_issue=excluded.display_issue, create_time=excluded.create_time "
+    "RETURNING id, red_packet_id, banker_wxid, banker_name";
 constexpr const char* kDeleteBets = "DELETE FROM game_bets WHERE room_wxid=?1 AND round_no=?2";
 constexpr const char* kDeleteEntries = "DELETE FROM game_bet_entries WHERE room_wxid=?1 AND round_no=?2";
 
@@ -65,6 +72,7 @@ struct PlayerLedger {
   double round_delta = 0;   // his bets' results in the round, summed
   bool given_back = false;  // his stakes go back instead of a result (see settle_round)
   double score = 0, total_bet = 0, total_win = 0, lifetime_win = 0, lifetime_bet = 0;
+  double total_up = 0, total_down = 0;  // not moved by a round; shared all the same
   std::int64_t rounds = 0, lifetime_rounds = 0;
   std::optional<WinArchiveEntry> archive;  // his bets' results summed
 
@@ -101,11 +109,15 @@ void read_figures(Locked& l, const std::string& room, PlayerLedger& p) {
   p.lifetime_win = q.getColumn(4).getDouble();
   p.lifetime_bet = q.getColumn(5).getDouble();
   p.lifetime_rounds = q.getColumn(6).getInt64();
+  p.total_up = q.getColumn(7).getDouble();
+  p.total_down = q.getColumn(8).getDouble();
   q.reset();
 }
 
 void write_figures(Locked& l, const std::string& room, const PlayerLedger& p, std::int64_t now) {
-  auto& q = l.prepare(kWriteFigures);
+  static const std::string lottery_sql = write_figures_sql("");
+  static const std::string dice_sql = write_figures_sql("#dice");
+  auto& q = l.prepare(is_dice_room(room) ? dice_sql : lottery_sql);
   q.bind(1, p.winner_name);
   q.bind(2, p.score);
   q.bind(3, p.total_bet);
@@ -117,8 +129,57 @@ void write_figures(Locked& l, const std::string& room, const PlayerLedger& p, st
   q.bind(9, now);
   q.bind(10, room);
   q.bind(11, p.player_wxid);
+  q.bind(12, p.total_up);
+  q.bind(13, p.total_down);
   q.exec();
 }
+
+// The details text is written here member by member, in byte order of the
+// keys, in the form of db/round_details.h: a round lists every bet, and
+// building a JSON value of them first cost more than the SQL of the round.
+class DetailsText {
+ public:
+  void member(std::string_view key, int depth) {
+    out_ += first_ ? "\n" : ",\n";
+    first_ = false;
+    out_.append(static_cast<std::size_t>(depth) * 2, ' ');
+    out_ += '"';
+    out_ += key;
+    out_ += "\": ";
+  }
+  void number(std::string_view key, double v, int depth = 1) {
+    member(key, depth);
+    append_detail_number(out_, v);
+  }
+  void integer(std::string_view key, std::int64_t v, int depth = 1) {
+    member(key, depth);
+    out_ += std::to_string(v);
+  }
+  void text(std::string_view key, std::string_view v, int depth = 1) {
+    member(key, depth);
+    append_detail_text(out_, v);
+  }
+  void flag(std::string_view key, bool v, int depth = 1) {
+    member(key, depth);
+    out_ += v ? "true" : "false";
+  }
+  // Opens an object (at `depth` of its members' parent) whose members follow.
+  void open_object() {
+    out_ += '{';
+    first_ = true;
+  }
+  void close_object(int depth) {
+    out_ += '\n';
+    out_.append(static_cast<std::size_t>(depth) * 2, ' ');
+    out_ += '}';
+    first_ = false;
+  }
+  std::string& raw() { return out_; }
+
+ private:
+  std::string out_;
+  bool first_ = true;
+};
 
 }  // namespace
 
@@ -217,6 +278,7 @@ Result<RoundSettlement> Database::settle_round(std::string_view room_wxid, std::
     std::vector<std::size_t> owner;  // bet -> index in players
     owner.reserve(bets->size());
     std::vector<PlayerLedger> players;
+    players.reserve(bets->size());
     std::unordered_map<std::string, std::size_t> player_index;
     PairTotals pairs;
     for (const GameBet& bet : *bets) {
@@ -270,7 +332,9 @@ Result<RoundSettlement> Database::settle_round(std::string_view room_wxid, std::
       }
     }
 
-    nlohmann::json results = nlohmann::json::array();
+    // The entries of "results", each at depth 2 with its members at 3.
+    DetailsText results;
+    results.raw().reserve(bets->size() * 400);
     double total_bet = 0, total_payout = 0, total_rake = 0;
     std::int64_t win_count = 0, lose_count = 0;
     for (std::size_t i = 0; i < bets->size(); ++i) {
@@ -307,20 +371,21 @@ Result<RoundSettlement> Database::settle_round(std::string_view room_wxid, std::
         p.archive = std::move(result);
       }
 
-      results.push_back(nlohmann::json{
-          {"bet", bet.amount},
-          {"delta", f.delta},
-          {"direction", bet.direction},
-          {"haul_water", 0.0},
-          {"natural_water", f.rake},
-          {"player_name", bet.player_name},
-          {"player_wxid", bet.player_wxid},
-          {"prev_score", balance_before + bet.amount},
-          {"rake", f.rake},
-          {"remaining_score", balance_after},
-          {"source_room", bet.source_room},
-          {"won", f.won},
-      });
+      results.raw() += results.raw().empty() ? "\n    " : ",\n    ";
+      results.open_object();
+      results.number("bet", bet.amount, 3);
+      results.number("delta", f.delta, 3);
+      results.text("direction", bet.direction, 3);
+      results.number("haul_water", 0.0, 3);
+      results.number("natural_water", f.rake, 3);
+      results.text("player_name", bet.player_name, 3);
+      results.text("player_wxid", bet.player_wxid, 3);
+      results.number("prev_score", balance_before + bet.amount, 3);
+      results.number("rake", f.rake, 3);
+      results.number("remaining_score", balance_after, 3);
+      results.text("source_room", bet.source_room, 3);
+      results.flag("won", f.won, 3);
+      results.close_object(2);
       total_payout += f.credit;
       total_rake += f.rake;
     }
@@ -330,50 +395,70 @@ Result<RoundSettlement> Database::settle_round(std::string_view room_wxid, std::
                                         !std::isfinite(p.archive->bet_amount)))) {
         return Error(kSettleBadAmount);
       }
-      if (p.has_row) {
-        write_figures(l, room, p, now);
-        if (auto pushed = push_shared_player_stats(l, room, p.player_wxid, now); !pushed) {
-          return std::move(pushed).error();
-        }
-      }
+      if (p.has_row) write_figures(l, room, p, now);
       if (!p.archive) continue;  // given back: no result to archive
       if (auto archived = insert_win_archive(l, *p.archive); !archived) return std::move(archived).error();
     }
 
-    const nlohmann::json details{
-        {"big_total", pairs.big},
-        {"bs_win", std::string(bs_win)},
-        {"code", std::string(draw_code)},
-        {"dan_total", pairs.dan},
-        {"dan_win", std::string(dan_win)},
-        {"draw_time", std::string(draw_time)},
-        {"first_num", number},
-        {"hedge_amount", pairs.hedge_amount()},
-        {"hedge_rake", pairs.hedge_rake(rake_rate)},
-        {"issue", round_no},
-        {"lose_count", lose_count},
-        {"odds", odds},
-        {"results", std::move(results)},
-        {"shuang_total", pairs.shuang},
-        {"small_total", pairs.small},
-        {"total_bet", total_bet},
-        {"total_payout", total_payout},
-        {"total_rake", total_rake},
-        {"win_count", win_count},
-        {"win_direction", win_word},
-    };
+    DetailsText details;
+    details.open_object();
+    details.number("big_total", pairs.big);
+    details.text("bs_win", bs_win);
+    details.text("code", draw_code);
+    details.number("dan_total", pairs.dan);
+    details.text("dan_win", dan_win);
+    details.text("draw_time", draw_time);
+    details.integer("first_num", number);
+    details.number("hedge_amount", pairs.hedge_amount());
+    details.number("hedge_rake", pairs.hedge_rake(rake_rate));
+    details.integer("issue", round_no);
+    details.integer("lose_count", lose_count);
+    details.number("odds", odds);
+    details.member("results", 1);
+    if (results.raw().empty()) {
+      details.raw() += "[]";
+    } else {
+      details.raw() += '[';
+      details.raw() += results.raw();
+      details.raw() += "\n  ]";
+    }
+    details.number("shuang_total", pairs.shuang);
+    details.number("small_total", pairs.small);
+    details.number("total_bet", total_bet);
+    details.number("total_payout", total_payout);
+    details.number("total_rake", total_rake);
+    details.integer("win_count", win_count);
+    details.text("win_direction", win_word);
+    details.close_object(0);
 
+    GameRound stored;
+    stored.room_wxid = room;
+    stored.round_no = round_no;
+    stored.banker_amount = static_cast<double>(number);
+    stored.banker_digits = std::string(draw_code);
+    stored.banker_hand = win_word;
+    stored.detail_json = std::move(details.raw());
+    stored.create_time = now;
+    stored.session_no = config->session_no;
+    stored.display_issue = display_issue;
     auto& round_row = l.prepare(kUpsertRound);
     round_row.bind(1, room);
     round_row.bind(2, round_no);
-    round_row.bind(3, static_cast<double>(number));
-    round_row.bind(4, std::string(draw_code));
-    round_row.bind(5, win_word);
-    round_row.bind(6, write_round_details(details));
-    round_row.bind(7, config->session_no);
-    round_row.bind(8, display_issue);
+    round_row.bind(3, stored.banker_amount);
+    round_row.bind(4, stored.banker_digits);
+    round_row.bind(5, stored.banker_hand);
+    round_row.bindNoCopy(6, stored.detail_json);
+    round_row.bind(7, stored.session_no);
+    round_row.bind(8, stored.display_issue);
     round_row.bind(9, now);
-    round_row.exec();
+    if (!round_row.executeStep()) return Error("Query returned no rows");
+    // A round settled again keeps what the settlement does not write.
+    stored.id = round_row.getColumn(0).getInt64();
+    stored.red_packet_id = round_row.getColumn(1).getInt64();
+    stored.banker_wxid = round_row.getColumn(2).getString();
+    stored.banker_name = round_row.getColumn(3).getString();
+    round_row.reset();
+    round_row.clearBindings();  // the details text is about to move
     for (const char* sql : {kDeleteBets, kDeleteEntries}) {
       auto& q = l.prepare(sql);
       q.bind(1, room);
@@ -381,9 +466,7 @@ Result<RoundSettlement> Database::settle_round(std::string_view room_wxid, std::
       q.exec();
     }
 
-    auto stored = load_round_locked(l, room, round_no);
-    if (!stored) return std::move(stored).error();
-    return RoundSettlement(std::move(*stored));
+    return RoundSettlement(std::move(stored));
   });
 }
 

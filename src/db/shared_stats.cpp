@@ -62,32 +62,25 @@ constexpr const char* kUpsertPlayer =
     "update_time=excluded.update_time";
 
 // One row's shared figures, read from a statement that selected them first
-// (in kSharedColumns order) and bound as ?1..?9 with the time as ?10.
-struct SharedFigures {
-  double score = 0, total_bet = 0, total_win = 0;
-  std::int64_t rounds = 0;
-  double total_up = 0, total_down = 0, lifetime_win = 0, lifetime_bet = 0;
-  std::int64_t lifetime_rounds = 0;
+// (in kSharedColumns order), and bound as ?1..?9 with the time as ?10.
+SharedFigures read_figures(SQLite::Statement& q) {
+  return SharedFigures{q.getColumn(0).getDouble(), q.getColumn(1).getDouble(), q.getColumn(2).getDouble(),
+                       q.getColumn(3).getInt64(),  q.getColumn(4).getDouble(), q.getColumn(5).getDouble(),
+                       q.getColumn(6).getDouble(), q.getColumn(7).getDouble(), q.getColumn(8).getInt64()};
+}
 
-  static SharedFigures read(SQLite::Statement& q) {
-    return SharedFigures{q.getColumn(0).getDouble(), q.getColumn(1).getDouble(), q.getColumn(2).getDouble(),
-                         q.getColumn(3).getInt64(),  q.getColumn(4).getDouble(), q.getColumn(5).getDouble(),
-                         q.getColumn(6).getDouble(), q.getColumn(7).getDouble(), q.getColumn(8).getInt64()};
-  }
-
-  void bind(SQLite::Statement& q, std::int64_t now) const {
-    q.bind(1, score);
-    q.bind(2, total_bet);
-    q.bind(3, total_win);
-    q.bind(4, rounds);
-    q.bind(5, total_up);
-    q.bind(6, total_down);
-    q.bind(7, lifetime_win);
-    q.bind(8, lifetime_bet);
-    q.bind(9, lifetime_rounds);
-    q.bind(10, now);
-  }
-};
+void bind_figures(SQLite::Statement& q, const SharedFigures& f, std::int64_t now) {
+  q.bind(1, f.score);
+  q.bind(2, f.total_bet);
+  q.bind(3, f.total_win);
+  q.bind(4, f.rounds);
+  q.bind(5, f.total_up);
+  q.bind(6, f.total_down);
+  q.bind(7, f.lifetime_win);
+  q.bind(8, f.lifetime_bet);
+  q.bind(9, f.lifetime_rounds);
+  q.bind(10, now);
+}
 
 // These steps are called from inside other operations' holds; a library
 // exception becomes the error value here so callers see one convention.
@@ -107,23 +100,37 @@ const char* shared_kind_filter(std::string_view room_wxid) {
   return is_dice(trim(room_wxid)) ? kDiceFilter : kLotteryFilter;
 }
 
-Result<void> push_shared_player_stats(Locked& locked, std::string_view room_wxid, std::string_view player_wxid,
-                                      std::int64_t now) {
-  const std::string room = trimmed(room_wxid);
-  const std::string player = trimmed(player_wxid);
-  return guarded([&] {
+Result<std::optional<SharedFigures>> read_shared_player_stats(Locked& locked, std::string_view room_wxid,
+                                                              std::string_view player_wxid) {
+  std::optional<SharedFigures> figures;
+  auto read = guarded([&] {
     auto& own = locked.prepare(kReadOwnRow);
-    own.bind(1, room);
-    own.bind(2, player);
-    if (!own.executeStep()) return;
-    const SharedFigures figures = SharedFigures::read(own);
+    own.bind(1, trimmed(room_wxid));
+    own.bind(2, trimmed(player_wxid));
+    if (own.executeStep()) figures = read_figures(own);
     own.reset();
+  });
+  if (!read) return std::move(read).error();
+  return figures;
+}
 
+Result<void> write_shared_player_stats(Locked& locked, std::string_view room_wxid, std::string_view player_wxid,
+                                       const SharedFigures& figures, std::int64_t now) {
+  const std::string room = trimmed(room_wxid);
+  return guarded([&] {
     auto& write = locked.prepare(kind_sql(room).push_all);
-    figures.bind(write, now);
-    write.bind(11, player);
+    bind_figures(write, figures, now);
+    write.bind(11, trimmed(player_wxid));
     write.exec();
   });
+}
+
+Result<void> push_shared_player_stats(Locked& locked, std::string_view room_wxid, std::string_view player_wxid,
+                                      std::int64_t now) {
+  auto figures = read_shared_player_stats(locked, room_wxid, player_wxid);
+  if (!figures) return std::move(figures).error();
+  if (!*figures) return {};
+  return write_shared_player_stats(locked, room_wxid, player_wxid, **figures, now);
 }
 
 Result<void> pull_shared_player_stats(Locked& locked, std::string_view room_wxid, std::string_view player_wxid,
@@ -135,11 +142,11 @@ Result<void> pull_shared_player_stats(Locked& locked, std::string_view room_wxid
     source.bind(1, player);
     source.bind(2, room);
     if (!source.executeStep()) return;
-    const SharedFigures figures = SharedFigures::read(source);
+    const SharedFigures figures = read_figures(source);
     source.reset();
 
     auto& write = locked.prepare(kWriteOwnRow);
-    figures.bind(write, now);
+    bind_figures(write, figures, now);
     write.bind(11, room);
     write.bind(12, player);
     write.exec();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 #include "util/error.h"
@@ -24,6 +25,27 @@ class Locked;
 // kind of `room_wxid`: " AND room_wxid LIKE '%#dice'" for a dice room,
 // " AND room_wxid NOT LIKE '%#dice'" otherwise. A fixed text.
 const char* shared_kind_filter(std::string_view room_wxid);
+
+// The nine shared figures of one row.
+struct SharedFigures {
+  double score = 0, total_bet = 0, total_win = 0;
+  std::int64_t rounds = 0;
+  double total_up = 0, total_down = 0, lifetime_win = 0, lifetime_bet = 0;
+  std::int64_t lifetime_rounds = 0;
+};
+
+// The shared figures of the player's row in `room_wxid`; none without a row.
+[[nodiscard]] Result<std::optional<SharedFigures>> read_shared_player_stats(Locked& locked,
+                                                                            std::string_view room_wxid,
+                                                                            std::string_view player_wxid);
+
+// Writes `figures` to the player's row in `room_wxid` and to all his other
+// rows of that room's kind, in one statement: what a change of his row
+// followed by a push leaves, when the caller computed the changed figures
+// from his row as read.
+[[nodiscard]] Result<void> write_shared_player_stats(Locked& locked, std::string_view room_wxid,
+                                                     std::string_view player_wxid, const SharedFigures& figures,
+                                                     std::int64_t now);
 
 // Copies the shared figures of the player's row in `room_wxid`, just
 // changed by the caller, to all his rows of that room's kind. Without a row

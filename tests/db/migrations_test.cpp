@@ -270,6 +270,21 @@ TEST(MigrationMiddleLayout, CarriesItsDataOver) {
             (Rows{"698|1|0", "699|1|0"}));
 }
 
+TEST(MigrationRawLogIndex, ADescendingTimeIndexIsBuiltAgainAscendingKeepingTheRows) {
+  TempDir dir;
+  const fs::path file = dir / "old.db";
+  ASSERT_TRUE(start(file));
+  run_sql(file,
+          "INSERT INTO raw_message_logs(room_wxid, create_time) VALUES('r', 20), ('r', 10); "
+          "DROP INDEX idx_raw_logs_time; "
+          "CREATE INDEX idx_raw_logs_time ON raw_message_logs(create_time DESC);");
+
+  auto r = start(file);
+  ASSERT_TRUE(r) << r.error().full();
+  EXPECT_EQ(schema_shape(file), fresh_schema_shape());
+  EXPECT_EQ(rows(file, "SELECT id, create_time FROM raw_message_logs ORDER BY id"), (Rows{"1|20", "2|10"}));
+}
+
 // ---- one-time flags, work tables, rebuilds ----
 
 // A store on a fresh file that the test changes and starts again.

@@ -1,0 +1,113 @@
+// Opening the store at start-up with 20,000 settled rounds in it against
+// opening an empty one: the start must not grow with the history.
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include <SQLiteCpp/Statement.h>
+#include <fmt/format.h>
+
+#include "bench_support.h"
+#include "db/database.h"
+
+namespace zelk::bench {
+namespace {
+
+constexpr const char* kRoom = "bench@chatroom";
+constexpr int kPlayers = 10;
+// Rounds settled through the store; the history is these copied under later
+// round numbers, as many times as it takes.
+constexpr std::int64_t kSettledRounds = 200;
+constexpr std::int64_t kHistoryRounds = 20000;
+
+[[noreturn]] void fail(const Error& e) {
+  std::fprintf(stderr, "%s\n", e.full().c_str());
+  std::abort();
+}
+
+void check(const Result<void>& r) {
+  if (!r) fail(r.error());
+}
+
+std::shared_ptr<Database> open_store(const std::filesystem::path& file) {
+  auto db = Database::open(file);
+  if (!db) fail(db.error());
+  return *db;
+}
+
+// A store with kHistoryRounds settled rounds of kPlayers bets each, their
+// win archive included, as the settlement leaves them.
+void write_history(const std::filesystem::path& file) {
+  auto db = open_store(file);
+  GameConfig config;
+  config.room_wxid = kRoom;
+  config.enabled = true;
+  if (!db->save_game_config(config)) fail(Error("save_game_config"));
+  check(db->with_lock([&](Locked& l) -> Result<void> {
+    auto& q = l.prepare(
+        "INSERT INTO game_players(room_wxid, player_wxid, player_name, score, update_time) "
+        "VALUES(?1, ?2, ?2, 1e12, 0)");
+    for (int i = 0; i < kPlayers; ++i) {
+      q.reset();
+      q.bind(1, kRoom);
+      q.bind(2, fmt::format("p{}", i));
+      q.exec();
+    }
+    return {};
+  }));
+  for (std::int64_t round = 1; round <= kSettledRounds; ++round) {
+    check(db->set_current_issue(kRoom, round));
+    for (int i = 0; i < kPlayers; ++i) {
+      const std::string player = fmt::format("p{}", i);
+      auto bet = db->place_bet(kRoom, player, player, (i & 1) ? "单" : "双", 100, round, "", "", "");
+      if (!bet) fail(bet.error());
+    }
+    auto settled = db->settle_round(kRoom, round, 7, "7,1,2,3,4", "", false);
+    if (!settled) fail(settled.error());
+  }
+  check(db->transaction([&](Locked& l) -> Result<void> {
+    auto& rounds = l.prepare(
+        "INSERT INTO game_rounds(room_wxid, round_no, red_packet_id, banker_wxid, banker_name, banker_amount, "
+        "banker_digits, banker_hand, detail_json, session_no, display_issue, create_time) "
+        "SELECT room_wxid, round_no+?1, red_packet_id, banker_wxid, banker_name, banker_amount, banker_digits, "
+        "banker_hand, detail_json, session_no, display_issue+?1, create_time FROM game_rounds WHERE round_no<=?2");
+    auto& archive = l.prepare(
+        "INSERT INTO game_win_archive(room_wxid, round_no, display_issue, player_wxid, player_name, direction, "
+        "bet_amount, won, delta, rake, balance_after, draw_code, win_dir, kind, create_time) "
+        "SELECT room_wxid, round_no+?1, display_issue+?1, player_wxid, player_name, direction, bet_amount, won, "
+        "delta, rake, balance_after, draw_code, win_dir, kind, create_time FROM game_win_archive "
+        "WHERE round_no<=?2");
+    for (std::int64_t offset = kSettledRounds; offset < kHistoryRounds; offset += kSettledRounds) {
+      for (SQLite::Statement* q : {&rounds, &archive}) {
+        q->reset();
+        q->bind(1, offset);
+        q->bind(2, kSettledRounds);
+        q->exec();
+      }
+    }
+    return {};
+  }));
+}
+
+void BM_OpenEmptyStore(benchmark::State& state) {
+  ScratchDir dir;
+  const auto file = dir.path() / "vond_assistant.db";
+  open_store(file);
+  for (auto _ : state) open_store(file);
+}
+BENCHMARK(BM_OpenEmptyStore)->Unit(benchmark::kMillisecond);
+
+void BM_OpenWith20kRounds(benchmark::State& state) {
+  ScratchDir dir;
+  const auto file = dir.path() / "vond_assistant.db";
+  write_history(file);
+  for (auto _ : state) open_store(file);
+}
+BENCHMARK(BM_OpenWith20kRounds)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace zelk::bench
+
+int main(int argc, char** argv) {
+  return zelk::bench::run_with_ratios(argc, argv, {{"BM_OpenWith20kRounds", "BM_OpenEmptyStore"}});
+}
