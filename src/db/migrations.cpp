@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "db/database.h"
+#include "db/game_config.h"
 #include "db/settings.h"
 #include "db/shared_stats.h"
 #include "util/text.h"
@@ -34,8 +35,6 @@ constexpr const char* kFlagDrawsLotCode = "migration_lottery_draws_lot_code";
 // Draws stored before the key carried a lottery code all came from the
 // default lottery source.
 constexpr std::int64_t kLegacyLotCode = 1060;
-
-constexpr std::string_view kDiceSuffix = "#dice";
 
 bool has(const Columns& columns, std::string_view name) {
   return std::find(columns.begin(), columns.end(), name) != columns.end();
@@ -553,7 +552,7 @@ Result<void> migrate_dice_links(Database& db) {
           "UPDATE game_configs SET enabled=0, linked_room='', update_time=?1 WHERE room_wxid=?2 OR room_wxid=?3");
       q.bind(1, now);
       q.bind(2, off.room_wxid);
-      q.bind(3, off.room_wxid + std::string(kDiceSuffix));
+      q.bind(3, room_for_mode(off.room_wxid, "dice"));
       q.exec();
       handled.insert(a.room_wxid);
       handled.insert(b.room_wxid);
