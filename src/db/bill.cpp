@@ -25,10 +25,8 @@ namespace zelk {
 
 namespace {
 
-// A side of a pair this small or smaller matches nothing.
-constexpr double kHedgeFloor = 0.000001;
 // Stored side totals both this close to 0 are taken as never written.
-constexpr double kUnsetSides = 0.000001;
+constexpr double kUnsetSides = kPointsTolerance;
 // A player whose stakes in a scope come to this or less has no line there.
 constexpr double kNoStake = 1e-9;
 
@@ -363,8 +361,7 @@ double stored_hedge_rake(const RoundDetails& d, double rake_rate) {
       }
     }
   }
-  const double m = std::min(first, second);
-  return m > kHedgeFloor && rake_rate > 0 ? m * rake_rate : 0.0;
+  return hedge_rake_of_pair(first, second, rake_rate);
 }
 
 bool has_shill(const RoundDetails& d, const PlayerIdSet& shills) {

@@ -26,7 +26,6 @@ namespace {
 constexpr std::int64_t kThreshold = 5;
 constexpr std::int64_t kSumThreshold = 14;
 constexpr double kDefaultOdds = 2.0;
-constexpr double kHedgeFloor = 0.000001;
 
 constexpr const char* kReadFigures =
     "SELECT score, total_bet, total_win, rounds, lifetime_win, lifetime_bet, lifetime_rounds "
@@ -156,11 +155,17 @@ void PairTotals::add(std::string_view direction, double stake) {
 double PairTotals::hedge_amount() const { return std::fabs(dan - shuang) + std::fabs(small - big); }
 
 double PairTotals::hedge_rake(double rake_rate) const {
-  auto matched = [&](double a, double b) {
-    const double m = std::min(a, b);
-    return m > kHedgeFloor && rake_rate > 0 ? m * rake_rate : 0.0;
-  };
-  return matched(dan, shuang) + matched(small, big);
+  return hedge_rake_of_pair(dan, shuang, rake_rate) + hedge_rake_of_pair(small, big, rake_rate);
+}
+
+bool is_multiple_of_bet_unit(double amount) {
+  const double r = std::fmod(amount, kBetUnit);
+  return std::fabs(r) <= kPointsTolerance || std::fabs(kBetUnit - r) <= kPointsTolerance;
+}
+
+double hedge_rake_of_pair(double a, double b, double rake_rate) {
+  const double matched = std::min(a, b);
+  return matched > kPointsTolerance && rake_rate > 0 ? matched * rake_rate : 0.0;
 }
 
 // The whole round runs in one transaction under one hold, from reading the

@@ -10,8 +10,6 @@ namespace {
 
 // Longest white-space character in UTF-8 (U+1680, U+2000..U+3000).
 constexpr std::size_t kMaxWhiteSpaceBytes = 3;
-constexpr double kBetUnit = 50;
-constexpr double kUnitTolerance = 0.000001;
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_separator(char c) { return c == '+' || c == '-' || c == '.' || c == '/'; }
@@ -46,13 +44,8 @@ double read_amount(const std::string& digits) {
   return std::strtod(digits.c_str(), nullptr);
 }
 
-bool is_multiple_of_unit(double amount) {
-  const double r = std::fmod(amount, kBetUnit);
-  return std::fabs(r) <= kUnitTolerance || std::fabs(kBetUnit - r) <= kUnitTolerance;
-}
-
 ParsedBet verdict(double amount, std::string_view direction) {
-  if (!is_multiple_of_unit(amount)) return ParsedBet{BetStatus::kNotMultiple, 0, {}};
+  if (!is_multiple_of_bet_unit(amount)) return ParsedBet{BetStatus::kNotMultiple, 0, {}};
   return ParsedBet{BetStatus::kValid, amount, direction};
 }
 
