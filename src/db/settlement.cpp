@@ -9,7 +9,6 @@
 
 #include <SQLiteCpp/Column.h>
 #include <SQLiteCpp/Statement.h>
-#include <nlohmann/json.hpp>
 
 #include "db/bets.h"
 #include "db/database.h"
@@ -236,7 +235,8 @@ Result<RoundSettlement> Database::settle_round(std::string_view room_wxid, std::
       read_figures(l, room, p);
     }
 
-    nlohmann::json results = nlohmann::json::array();
+    std::vector<RoundResultLine> results;
+    results.reserve(bets->size());
     double total_bet = 0, total_payout = 0, total_rake = 0;
     std::int64_t win_count = 0, lose_count = 0;
     for (std::size_t i = 0; i < bets->size(); ++i) {
@@ -279,20 +279,16 @@ Result<RoundSettlement> Database::settle_round(std::string_view room_wxid, std::
         p.archive = std::move(result);
       }
 
-      results.push_back(nlohmann::json{
-          {"bet", bet.amount},
-          {"delta", f.delta},
-          {"direction", bet.direction},
-          {"haul_water", 0.0},
-          {"natural_water", f.rake},
-          {"player_name", bet.player_name},
-          {"player_wxid", bet.player_wxid},
-          {"prev_score", balance_before + bet.amount},
-          {"rake", f.rake},
-          {"remaining_score", balance_after},
-          {"source_room", bet.source_room},
-          {"won", f.won},
-      });
+      results.push_back(RoundResultLine{.bet = bet.amount,
+                                        .delta = f.delta,
+                                        .direction = bet.direction,
+                                        .player_name = bet.player_name,
+                                        .player_wxid = bet.player_wxid,
+                                        .prev_score = balance_before + bet.amount,
+                                        .rake = f.rake,
+                                        .remaining_score = balance_after,
+                                        .source_room = bet.source_room,
+                                        .won = f.won});
       total_payout += f.credit;
       total_rake += f.rake;
     }
@@ -310,28 +306,26 @@ Result<RoundSettlement> Database::settle_round(std::string_view room_wxid, std::
       if (auto archived = insert_win_archive(l, *p.archive); !archived) return std::move(archived).error();
     }
 
-    const nlohmann::json details{
-        {"big_total", pairs.big},
-        {"bs_win", std::string(bs_win)},
-        {"code", std::string(draw_code)},
-        {"dan_total", pairs.dan},
-        {"dan_win", std::string(dan_win)},
-        {"draw_time", std::string(draw_time)},
-        {"first_num", number},
-        {"hedge_amount", pairs.hedge_amount()},
-        {"hedge_rake", pairs.hedge_rake(rake_rate)},
-        {"issue", round_no},
-        {"lose_count", lose_count},
-        {"odds", odds},
-        {"results", std::move(results)},
-        {"shuang_total", pairs.shuang},
-        {"small_total", pairs.small},
-        {"total_bet", total_bet},
-        {"total_payout", total_payout},
-        {"total_rake", total_rake},
-        {"win_count", win_count},
-        {"win_direction", win_word},
-    };
+    const RoundDetailsRecord details{.big_total = pairs.big,
+                                     .bs_win = std::string(bs_win),
+                                     .code = std::string(draw_code),
+                                     .dan_total = pairs.dan,
+                                     .dan_win = std::string(dan_win),
+                                     .draw_time = std::string(draw_time),
+                                     .first_num = number,
+                                     .hedge_amount = pairs.hedge_amount(),
+                                     .hedge_rake = pairs.hedge_rake(rake_rate),
+                                     .issue = round_no,
+                                     .lose_count = lose_count,
+                                     .odds = odds,
+                                     .results = std::move(results),
+                                     .shuang_total = pairs.shuang,
+                                     .small_total = pairs.small,
+                                     .total_bet = total_bet,
+                                     .total_payout = total_payout,
+                                     .total_rake = total_rake,
+                                     .win_count = win_count,
+                                     .win_direction = win_word};
 
     auto& round_row = l.prepare(kUpsertRound);
     round_row.bind(1, room);
