@@ -33,20 +33,6 @@ SeenDeliveries& seen_deliveries() {
   return seen;
 }
 
-// Bytes of the UTF-8 sequence that `lead` starts (1 for a stray byte).
-std::size_t sequence_length(unsigned char lead) {
-  if (lead >= 0xF0 && lead <= 0xF7) return 4;
-  if (lead >= 0xE0) return lead <= 0xEF ? 3 : 1;
-  if (lead >= 0xC2) return 2;
-  return 1;
-}
-
-// The length of the white-space character at `i`, or 0 when there is none.
-std::size_t white_space_at(std::string_view text, std::size_t i) {
-  const std::size_t n = std::min(sequence_length(static_cast<unsigned char>(text[i])), text.size() - i);
-  return is_blank(text.substr(i, n)) ? n : 0;
-}
-
 // ASCII letters lower-cased; every other byte as it is.
 std::string ascii_lower(std::string_view text) {
   std::string out(text);
@@ -214,7 +200,7 @@ bool is_bet_query(std::string_view text) {
       }
       return false;
     }
-    i += std::min(sequence_length(static_cast<unsigned char>(text[i])), text.size() - i);
+    i += code_point_at(text, i).bytes.size();
   }
   return false;
 }
@@ -265,7 +251,7 @@ std::string last_word(std::string_view text) {
       start = i;
       continue;
     }
-    i += std::min(sequence_length(static_cast<unsigned char>(t[i])), t.size() - i);
+    i += code_point_at(t, i).bytes.size();
   }
   return std::string(trim(t.substr(start)));
 }
