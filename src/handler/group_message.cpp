@@ -44,24 +44,6 @@ std::string ascii_lower(std::string_view text) {
 
 std::string bot_id(const HandlerCtx& ctx) { return ctx.state->snapshot().logged_in_wxid; }
 
-// The first mentioned member who is neither the sender nor the bot.
-std::optional<std::string> mention_target(const ChatMessage& message, std::string_view bot) {
-  for (const std::string& id : message.at_list) {
-    if (id == message.sender) continue;
-    if (!bot.empty() && id == bot) continue;
-    return id;
-  }
-  return std::nullopt;
-}
-
-// The mentioned member's name: as mentioned, else as stored, else his id.
-std::string target_name(const MentionedMembers& members, const std::optional<GamePlayer>& stored,
-                        const std::string& target) {
-  if (auto it = members.find(target); it != members.end() && !is_blank(it->second)) return it->second;
-  if (stored && !is_blank(stored->player_name)) return stored->player_name;
-  return target;
-}
-
 std::optional<GamePlayer> stored_player(Database& db, std::string_view room_key, std::string_view id) {
   auto player = db.get_player(room_key, id);
   if (!player) return std::nullopt;  // a store error counts as no row
@@ -90,7 +72,8 @@ boost::asio::awaitable<bool> try_bet_query(HandlerCtx ctx, ChatMessage message, 
     co_await std::move(hint);
     co_return true;
   }
-  const std::string name = target_name(members, stored_player(*ctx.db, room_key, *target), *target);
+  const std::optional<GamePlayer> stored = stored_player(*ctx.db, room_key, *target);
+  const std::string name = mentioned_name(members, stored ? stored->player_name : std::string(), *target);
   auto records = ctx.db->player_bet_records(room_key, *target, kBetQueryRounds);
   std::vector<PlayerBetRecord> list;
   if (records) list = std::move(*records);
@@ -119,7 +102,7 @@ bool try_agent_binding(const HandlerCtx& ctx, const ChatMessage& message, const 
   if (!target || !is_room_admin(*ctx.db, room_key, message.sender)) return false;
 
   const std::optional<GamePlayer> existing = stored_player(*ctx.db, room_key, *target);
-  const std::string name = target_name(members, existing, *target);
+  const std::string name = mentioned_name(members, existing ? existing->player_name : std::string(), *target);
   if (existing && !is_blank(existing->agent_id)) {
     spawn_group_send(ctx, message.conversation_id, *target,
                      fmt::format("@{} 已有上级（{}），如需更改请先在后台解绑后再绑定", name,
