@@ -66,17 +66,6 @@ bool is_bet_direction(std::string_view direction) {
 // Whole points, as the chat replies show them.
 std::string whole(double v) { return fmt::format("{:.0f}", v); }
 
-// Internal steps may be called under any caller's hold; a library exception
-// becomes the error value here so every caller sees one convention.
-template <class T, class F>
-Result<T> guarded(F&& body) {
-  try {
-    return body();
-  } catch (const std::exception& e) {
-    return Error(e.what());
-  }
-}
-
 // The refusal of the first check that `amount` fails against the room's
 // limits, or nothing.
 std::optional<std::string> amount_refusal(const GameConfig& config, double amount, bool player_known) {

@@ -89,7 +89,10 @@ std::string or_default_trimmed(std::string_view text, std::string_view fallback)
   return std::string(t.empty() ? fallback : t);
 }
 
-Result<GameConfig> get_game_config_locked(Locked& locked, std::string_view room_wxid) {
+namespace {
+
+// get_game_config_locked without its guard: may throw.
+Result<GameConfig> ensure_and_read_config(Locked& locked, std::string_view room_wxid) {
   const std::string room = trimmed(room_wxid);
   const std::string mode = mode_of_room(room);
   const std::int64_t initial_issue = mode == kDiceMode ? 1 : 0;
@@ -127,6 +130,12 @@ Result<GameConfig> get_game_config_locked(Locked& locked, std::string_view room_
   const auto linked = q.getColumn(17);
   if (linked.isText()) c.linked_room = linked.getString();
   return c;
+}
+
+}  // namespace
+
+Result<GameConfig> get_game_config_locked(Locked& locked, std::string_view room_wxid) {
+  return guarded<GameConfig>([&] { return ensure_and_read_config(locked, room_wxid); });
 }
 
 Result<GameConfig> Database::get_game_config(std::string_view room_wxid) {

@@ -86,18 +86,6 @@ struct SharedFigures {
   }
 };
 
-// These steps are called from inside other operations' holds; a library
-// exception becomes the error value here so callers see one convention.
-template <class F>
-Result<void> guarded(F&& body) {
-  try {
-    body();
-  } catch (const std::exception& e) {
-    return Error(e.what());
-  }
-  return {};
-}
-
 }  // namespace
 
 const char* shared_kind_filter(std::string_view room_wxid) {
