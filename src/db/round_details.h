@@ -42,10 +42,10 @@ struct RoundResultLine {
   double haul_water = 0;
   std::string player_name;
   std::string player_wxid;
-  std::optional<double> prev_score;         // written by the settlement only
+  std::optional<double> prev_score = std::nullopt;         // written by the settlement only
   double rake = 0;
   double remaining_score = 0;
-  std::optional<std::string> source_room;  // written by the settlement only
+  std::optional<std::string> source_room = std::nullopt;  // written by the settlement only
   bool won = false;
 };
 
@@ -58,7 +58,7 @@ struct RoundDetailsRecord {
   std::string dan_win;
   std::string draw_time;
   std::int64_t first_num = 0;
-  std::optional<bool> haul_charged;  // written by the correction only
+  std::optional<bool> haul_charged = std::nullopt;  // written by the correction only
   double hedge_amount = 0;
   double hedge_rake = 0;
   std::int64_t issue = 0;

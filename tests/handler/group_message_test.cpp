@@ -75,6 +75,17 @@ TEST(GroupMessageRules, BetQueryBetFilterAndLastWord) {
   EXPECT_EQ(last_word("绑定 @Bob"), "@Bob");
 }
 
+// A byte that starts no well-formed sequence (F5..FF, C0, C1, a lead without
+// its continuation bytes) is one character of its own: it never swallows the
+// white space or the words after it.
+TEST(GroupMessageRules, MalformedBytesDoNotSwallowWhatFollows) {
+  for (const char* lead : {"\xF5", "\xF7", "\xF8", "\xC0", "\xE4", "\xF0\x9F"}) {
+    const std::string name = std::string("@") + lead;
+    EXPECT_TRUE(is_bet_query(name + " xz")) << name;
+    EXPECT_EQ(last_word(name + " 绑定"), "绑定") << name;
+  }
+}
+
 TEST(GroupMessageRules, BetQueryReply) {
   EXPECT_EQ(format_bet_query_reply("Bob", {}, 12.5), "【Bob】暂无下注记录\n当前余额：12.50");
   const std::vector<PlayerBetRecord> records = {
