@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "db/database.h"
+#include "db/game_config.h"
 #include "db/roles.h"
 #include "db/settlement.h"
 #include "db/shared_stats.h"

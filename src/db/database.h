@@ -11,20 +11,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "db/agent_stats.h"
-#include "db/bet_records.h"
-#include "db/bets.h"
-#include "db/bill.h"
-#include "db/game_config.h"
-#include "db/lottery_draws.h"
-#include "db/monitor_rooms.h"
-#include "db/players.h"
-#include "db/raw_log.h"
-#include "db/rounds.h"
-#include "db/score_records.h"
-#include "db/score_transfer.h"
-#include "db/settings.h"
-#include "db/settlement.h"
+#include "db/records.h"
 #include "util/error.h"
 
 namespace SQLite {
@@ -102,6 +89,8 @@ Result<T> guarded(F&& body) {
 // operation holds the mutex for the whole of its statements and never calls
 // another public operation while holding it. Money moves run their checks and
 // writes in one transaction under one hold.
+// The records of the operations are only declared here (db/records.h): a
+// caller includes the header of each area whose records it uses.
 //
 // Shared by reference count; lives until the process ends.
 class Database {

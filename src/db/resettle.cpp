@@ -9,6 +9,7 @@
 #include "db/database.h"
 #include "db/game_config.h"
 #include "db/round_details.h"
+#include "db/rounds.h"
 #include "db/settlement.h"
 #include "db/shared_stats.h"
 #include "util/text.h"

@@ -7,6 +7,7 @@
 #include <SQLiteCpp/Statement.h>
 
 #include "db/database.h"
+#include "db/players.h"
 #include "db/shared_stats.h"
 #include "util/text.h"
 #include "util/time.h"

@@ -14,6 +14,7 @@
 #include "db/database.h"
 #include "db/game_config.h"
 #include "db/round_details.h"
+#include "db/rounds.h"
 #include "db/shared_stats.h"
 #include "util/text.h"
 #include "util/time.h"

@@ -5,14 +5,10 @@
 #include <optional>
 #include <string_view>
 
+#include "db/records.h"
 #include "db/rounds.h"
 
 namespace zelk {
-
-// What Database::settle_round gives: none when nothing was settled and
-// nothing written (the game is off, or a lottery room had no bets), else the
-// round as stored.
-using RoundSettlement = std::optional<GameRound>;
 
 // Refusals of the settlement and of the correction when a stake, the odds, the
 // rake rate or a figure computed from them is not a finite number; nothing is

@@ -2,7 +2,12 @@
 
 #include <fmt/format.h>
 
+#include "db/bet_records.h"
 #include "db/database.h"
+#include "db/game_config.h"
+#include "db/monitor_rooms.h"
+#include "db/players.h"
+#include "db/settings.h"
 #include "handler/bet_grammar.h"
 #include "handler/bet_handler.h"
 #include "handler/bot_log.h"

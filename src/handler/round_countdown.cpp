@@ -5,6 +5,8 @@
 #include <fmt/format.h>
 
 #include "db/database.h"
+#include "db/game_config.h"
+#include "db/monitor_rooms.h"
 #include "handler/bot_log.h"
 #include "handler/game_broadcast.h"
 #include "handler/round_lock.h"

@@ -8,6 +8,9 @@
 
 #include "db/database.h"
 #include "db/game_config.h"
+#include "db/lottery_draws.h"
+#include "db/rounds.h"
+#include "db/settings.h"
 #include "handler/bot_log.h"
 #include "handler/render_tasks.h"
 #include "handler/send_paths.h"

@@ -11,6 +11,7 @@
 #include "db/database.h"
 #include "db/game_config.h"
 #include "db/round_details.h"
+#include "db/rounds.h"
 #include "handler/bot_log.h"
 #include "handler/draw_texts.h"
 #include "handler/handler_ctx.h"

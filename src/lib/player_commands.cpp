@@ -1,6 +1,9 @@
 #include "lib/player_commands.h"
 
+#include "db/bets.h"
 #include "db/database.h"
+#include "db/players.h"
+#include "db/rounds.h"
 #include "lib/page_events.h"
 #include "platform/app.h"
 

@@ -7,6 +7,8 @@
 #include <nlohmann/json.hpp>
 
 #include "db/database.h"
+#include "db/game_config.h"
+#include "db/monitor_rooms.h"
 #include "lottery/json_fields.h"
 #include "runtime/sleeper.h"
 #include "util/saturating.h"

@@ -7,6 +7,7 @@
 
 #include "db/database.h"
 #include "db/db_fixture.h"
+#include "db/game_config.h"
 #include "util/time.h"
 
 namespace zelk {

@@ -6,6 +6,9 @@
 #include "handler/group_message.h"
 #include "handler/handler_fixture.h"
 #include "util/time.h"
+#include "db/monitor_rooms.h"
+#include "db/players.h"
+#include "db/raw_log.h"
 
 namespace zelk {
 namespace {

@@ -9,6 +9,10 @@
 
 #include "db/score_records.h"
 #include "lib/command_fixture.h"
+#include "db/bets.h"
+#include "db/game_config.h"
+#include "db/players.h"
+#include "db/settlement.h"
 
 namespace zelk {
 namespace {
