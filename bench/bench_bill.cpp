@@ -11,7 +11,9 @@
 #include <nlohmann/json.hpp>
 
 #include "bench_support.h"
+#include "db/bill.h"
 #include "db/database.h"
+#include "db/game_config.h"
 #include "db/round_details.h"
 
 namespace zelk::bench {

@@ -27,7 +27,10 @@
 #include <sqlite3.h>
 
 #include "bench_support.h"
+#include "db/bets.h"
 #include "db/database.h"
+#include "db/game_config.h"
+#include "db/monitor_rooms.h"
 #include "handler/handler_ctx.h"
 #include "handler/hook_event.h"
 #include "handler/intake.h"

@@ -12,6 +12,7 @@
 
 #include "bench_support.h"
 #include "db/database.h"
+#include "db/raw_log.h"
 #include "util/time.h"
 
 namespace zelk::bench {

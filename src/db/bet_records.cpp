@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "db/database.h"
+#include "db/round_details.h"
 #include "util/text.h"
 
 namespace zelk {
@@ -25,32 +26,12 @@ constexpr const char* kSelectRounds =
     "SELECT round_no, detail_json, create_time FROM game_rounds WHERE room_wxid=?1 "
     "ORDER BY create_time DESC, id DESC LIMIT ?2";
 
-// Round details are read leniently: a number of either JSON form counts as a
-// double, anything else (or nothing) as 0.
-double number_at(const nlohmann::json& entry, const char* key) {
-  auto it = entry.find(key);
-  return it != entry.end() && it->is_number() ? it->get<double>() : 0.0;
-}
-
-std::string text_at(const nlohmann::json& entry, const char* key) {
-  auto it = entry.find(key);
-  return it != entry.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
-// The player's result entries in one round's details, in array order.
+// The player's result entries in one round's details, in stored order.
 void append_results(std::vector<PlayerBetRecord>& out, const std::string& detail_json, const std::string& player,
                     std::int64_t issue, std::int64_t create_time) {
-  const auto details = nlohmann::json::parse(detail_json, nullptr, /*allow_exceptions=*/false);
-  if (!details.is_object()) return;
-  auto results = details.find("results");
-  if (results == details.end() || !results->is_array()) return;
-  for (const auto& entry : *results) {
-    if (!entry.is_object()) continue;
-    auto who = entry.find("player_wxid");
-    if (who == entry.end() || !who->is_string() || who->get_ref<const std::string&>() != player) continue;
-    out.push_back(PlayerBetRecord{issue, text_at(entry, "direction"), number_at(entry, "bet"),
-                                  number_at(entry, "delta"), number_at(entry, "remaining_score"), false,
-                                  create_time});
+  for (const RoundDetailResult& r : read_round_details(detail_json).results) {
+    if (!r.has_wxid || r.player_wxid != player) continue;
+    out.push_back(PlayerBetRecord{issue, r.direction, r.bet, r.delta, r.remaining_score, false, create_time});
   }
 }
 

@@ -11,7 +11,9 @@
 #include <nlohmann/json.hpp>
 
 #include "db/database.h"
+#include "db/game_config.h"
 #include "db/roles.h"
+#include "db/settlement.h"
 #include "db/shared_stats.h"
 #include "util/text.h"
 #include "util/time.h"
@@ -19,12 +21,6 @@
 namespace zelk {
 
 namespace {
-
-constexpr double kBetUnit = 50;
-// How far an amount may lie from a multiple of the unit and still count as
-// one (float noise from the chat parser), and the smallest side of a pair
-// that still earns a hedge rake.
-constexpr double kEpsilon = 1e-6;
 
 constexpr const char* kSelectRoundBets =
     "SELECT id, room_wxid, round_no, player_wxid, player_name, direction, amount, source_room, create_time "
@@ -69,31 +65,12 @@ bool is_bet_direction(std::string_view direction) {
 // Whole points, as the chat replies show them.
 std::string whole(double v) { return fmt::format("{:.0f}", v); }
 
-// Internal steps may be called under any caller's hold; a library exception
-// becomes the error value here so every caller sees one convention.
-template <class T, class F>
-Result<T> guarded(F&& body) {
-  try {
-    return body();
-  } catch (const std::exception& e) {
-    return Error(e.what());
-  }
-}
-
-// The rake of one pair of opposite directions: only the matched part of the
-// stakes earns it.
-double pair_rake(double a, double b, double rake_rate) {
-  const double matched = std::min(a, b);
-  return matched > kEpsilon ? matched * rake_rate : 0;
-}
-
 // The refusal of the first check that `amount` fails against the room's
 // limits, or nothing.
 std::optional<std::string> amount_refusal(const GameConfig& config, double amount, bool player_known) {
   if (!std::isfinite(amount)) return kBetBadAmount;
   if (amount <= 0 || !player_known) return kBetInvalid;
-  const double r = std::fmod(amount, kBetUnit);
-  if (std::fabs(r) > kEpsilon && std::fabs(kBetUnit - r) > kEpsilon) return kBetNotUnit;
+  if (!is_multiple_of_bet_unit(amount)) return kBetNotUnit;
   if (config.bet_min > 0 && amount < config.bet_min) {
     return fmt::format("投注 {} 低于最小限额 {}", whole(amount), whole(config.bet_min));
   }
@@ -362,8 +339,8 @@ Result<std::vector<LiveBetSummary>> Database::live_bet_summaries() {
       s.total_bet = s.dan_total + s.shuang_total + s.big_total + s.small_total;
       s.dan_shuang_diff = std::fabs(s.dan_total - s.shuang_total);
       if (rake_rate > 0) {
-        s.hedge_rake = pair_rake(s.dan_total, s.shuang_total, rake_rate) +
-                       pair_rake(s.big_total, s.small_total, rake_rate);
+        s.hedge_rake = hedge_rake_of_pair(s.dan_total, s.shuang_total, rake_rate) +
+                       hedge_rake_of_pair(s.big_total, s.small_total, rake_rate);
       }
       summaries.push_back(std::move(s));
     }

@@ -17,6 +17,7 @@
 
 #include "db/database.h"
 #include "db/game_config.h"
+#include "db/round_details.h"
 #include "db/settlement.h"
 #include "util/text.h"
 #include "util/time.h"
@@ -25,10 +26,8 @@ namespace zelk {
 
 namespace {
 
-// A side of a pair this small or smaller matches nothing.
-constexpr double kHedgeFloor = 0.000001;
 // Stored side totals both this close to 0 are taken as never written.
-constexpr double kUnsetSides = 0.000001;
+constexpr double kUnsetSides = kPointsTolerance;
 // A player whose stakes in a scope come to this or less has no line there.
 constexpr double kNoStake = 1e-9;
 
@@ -55,227 +54,6 @@ struct StoredPeriod {
   std::vector<StoredRound> rounds;
 };
 
-// One result of the round details, with every key the bill reads. A key of
-// the wrong kind reads as absent: numbers as 0, texts as empty.
-struct DetailResult {
-  bool has_wxid = false;  // "player_wxid" is a text (possibly empty)
-  std::string player_wxid;
-  std::string player_name;
-  std::string direction;
-  double delta = 0, bet = 0, rake = 0, haul_water = 0;
-};
-
-struct RoundDetails {
-  double total_rake = 0;
-  double dan_total = 0;
-  double shuang_total = 0;
-  std::optional<double> hedge_rake;  // only when stored as a number
-  std::vector<DetailResult> results;
-};
-
-// Reads the round details in one pass of SAX events, keeping only the keys
-// the bill uses: a bill reads thousands of rounds of dozens of results, and
-// a document tree of each would cost many times the reading. It reads what
-// the tree would give: numbers of any JSON form as doubles, a key of the
-// wrong kind as absent (0, no text), the last of repeated keys, nothing from
-// inside other keys' values; text that does not parse, or is no object,
-// gives a round without results and with all figures 0.
-class DetailsReader {
- public:
-  using json = nlohmann::json;
-
-  // The details of `text`; the reader is used once.
-  static RoundDetails read(const std::string& text) {
-    DetailsReader reader;
-    if (!json::sax_parse(text.data(), text.data() + text.size(), &reader)) return RoundDetails{};
-    return std::move(reader.out_);
-  }
-
-  // The SAX interface of nlohmann::json; false stops the parse.
-  bool null() { return other(); }
-  bool boolean(bool) { return other(); }
-  bool number_integer(json::number_integer_t v) { return number(static_cast<double>(v)); }
-  bool number_unsigned(json::number_unsigned_t v) { return number(static_cast<double>(v)); }
-  bool number_float(json::number_float_t v, const json::string_t&) { return number(v); }
-  bool binary(json::binary_t&) { return other(); }
-  bool string(json::string_t& s) {
-    if (frames_.empty()) return false;  // the details are no object
-    if (frames_.back() != Frame::kEntry) return other();
-    DetailResult& r = out_.results.back();
-    switch (field_) {
-      case Field::kWxid:
-        r.has_wxid = true;
-        r.player_wxid = std::move(s);
-        break;
-      case Field::kName:
-        r.player_name = std::move(s);
-        break;
-      case Field::kDirection:
-        r.direction = std::move(s);
-        break;
-      default:
-        clear_field();
-    }
-    return true;
-  }
-  bool start_object(std::size_t) { return open(/*object=*/true); }
-  bool start_array(std::size_t) { return open(/*object=*/false); }
-  bool end_object() { return close(); }
-  bool end_array() { return close(); }
-  bool key(json::string_t& k) {
-    field_ = Field::kOther;
-    const std::string_view name = k;
-    auto find = [&](const auto& table) {
-      for (const auto& [key, field] : table) {
-        if (key == name) {
-          field_ = field;
-          return;
-        }
-      }
-    };
-    if (frames_.back() == Frame::kRoot) find(kRoundKeys);
-    if (frames_.back() == Frame::kEntry) find(kResultKeys);
-    return true;
-  }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
-
- private:
-  // Where a value stands: in the details object, in its "results" list, in
-  // one result, or somewhere the bill does not read.
-  enum class Frame { kRoot, kResults, kEntry, kSkip };
-  enum class Field {
-    kOther,
-    // of the details
-    kResults,
-    kTotalRake,
-    kDanTotal,
-    kShuangTotal,
-    kHedgeRake,
-    // of a result
-    kWxid,
-    kName,
-    kDirection,
-    kBet,
-    kDelta,
-    kRake,
-    kHaul,
-  };
-
-  struct KeyField {
-    std::string_view key;
-    Field field;
-  };
-  static constexpr KeyField kRoundKeys[] = {{"results", Field::kResults},
-                                            {"total_rake", Field::kTotalRake},
-                                            {"dan_total", Field::kDanTotal},
-                                            {"shuang_total", Field::kShuangTotal},
-                                            {"hedge_rake", Field::kHedgeRake}};
-  static constexpr KeyField kResultKeys[] = {{"player_wxid", Field::kWxid}, {"player_name", Field::kName},
-                                             {"direction", Field::kDirection},  {"bet", Field::kBet},
-                                             {"delta", Field::kDelta},          {"rake", Field::kRake},
-                                             {"haul_water", Field::kHaul}};
-
-  DetailsReader() = default;
-
-  bool number(double v) {
-    if (frames_.empty()) return false;
-    if (frames_.back() == Frame::kRoot || frames_.back() == Frame::kEntry) {
-      if (double* target = number_field()) {
-        *target = v;
-        return true;
-      }
-      if (field_ == Field::kHedgeRake) {
-        out_.hedge_rake = v;
-        return true;
-      }
-    }
-    return other();
-  }
-
-  // A scalar of a kind that the key at hand does not take.
-  bool other() {
-    if (frames_.empty()) return false;
-    if (frames_.back() == Frame::kRoot || frames_.back() == Frame::kEntry) clear_field();
-    return true;
-  }
-
-  bool open(bool object) {
-    if (frames_.empty()) {
-      if (!object) return false;
-      frames_.push_back(Frame::kRoot);
-      return true;
-    }
-    switch (frames_.back()) {
-      case Frame::kRoot:
-        clear_field();
-        frames_.push_back(!object && field_ == Field::kResults ? Frame::kResults : Frame::kSkip);
-        break;
-      case Frame::kResults:
-        // An entry that is no object has no key the bill reads.
-        if (object) out_.results.emplace_back();
-        frames_.push_back(object ? Frame::kEntry : Frame::kSkip);
-        break;
-      case Frame::kEntry:
-        clear_field();
-        frames_.push_back(Frame::kSkip);
-        break;
-      case Frame::kSkip:
-        frames_.push_back(Frame::kSkip);
-        break;
-    }
-    return true;
-  }
-
-  bool close() {
-    frames_.pop_back();
-    field_ = Field::kOther;
-    return true;
-  }
-
-  double* number_field() {
-    if (frames_.back() == Frame::kRoot) {
-      switch (field_) {
-        case Field::kTotalRake: return &out_.total_rake;
-        case Field::kDanTotal: return &out_.dan_total;
-        case Field::kShuangTotal: return &out_.shuang_total;
-        default: return nullptr;
-      }
-    }
-    DetailResult& r = out_.results.back();
-    switch (field_) {
-      case Field::kBet: return &r.bet;
-      case Field::kDelta: return &r.delta;
-      case Field::kRake: return &r.rake;
-      case Field::kHaul: return &r.haul_water;
-      default: return nullptr;
-    }
-  }
-
-  // A later value of the key replaces the earlier one, so a value of the
-  // wrong kind undoes what an earlier one of the same key set.
-  void clear_field() {
-    if (double* target = number_field()) {
-      *target = 0;
-      return;
-    }
-    switch (field_) {
-      case Field::kHedgeRake: out_.hedge_rake.reset(); break;
-      case Field::kResults: out_.results.clear(); break;
-      case Field::kWxid:
-        out_.results.back().has_wxid = false;
-        out_.results.back().player_wxid.clear();
-        break;
-      case Field::kName: out_.results.back().player_name.clear(); break;
-      case Field::kDirection: out_.results.back().direction.clear(); break;
-      default: break;
-    }
-  }
-
-  RoundDetails out_;
-  std::vector<Frame> frames_;  // innermost last
-  Field field_ = Field::kOther;  // the key of the value to come in the innermost object
-};
-
 // The player lines of one scope, built entry by entry in the order of the
 // bill's results.
 class LineBuilder {
@@ -283,7 +61,7 @@ class LineBuilder {
   // `rounds`: the length of each line's per_round (0 for session lines).
   explicit LineBuilder(std::size_t rounds) : rounds_(rounds) {}
 
-  void add(const DetailResult& r, std::size_t round_index) {
+  void add(const RoundDetailResult& r, std::size_t round_index) {
     auto [it, is_new] = index_.try_emplace(r.player_wxid, lines_.size());
     if (is_new) {
       BillPlayer& line = lines_.emplace_back();
@@ -350,7 +128,7 @@ struct SessionWork {
 
 // The rake and hedge rake of a round without shills: the stored figures,
 // with the fallbacks for details that lack them.
-double stored_hedge_rake(const RoundDetails& d, double rake_rate) {
+double stored_hedge_rake(const StoredRoundDetails& d, double rake_rate) {
   if (d.hedge_rake) return *d.hedge_rake;
   double first = d.dan_total;
   double second = d.shuang_total;
@@ -363,14 +141,13 @@ double stored_hedge_rake(const RoundDetails& d, double rake_rate) {
       }
     }
   }
-  const double m = std::min(first, second);
-  return m > kHedgeFloor && rake_rate > 0 ? m * rake_rate : 0.0;
+  return hedge_rake_of_pair(first, second, rake_rate);
 }
 
-bool has_shill(const RoundDetails& d, const PlayerIdSet& shills) {
+bool has_shill(const StoredRoundDetails& d, const PlayerIdSet& shills) {
   if (shills.empty()) return false;
   return std::any_of(d.results.begin(), d.results.end(),
-                     [&](const DetailResult& r) { return r.has_wxid && shills.contains(r.player_wxid); });
+                     [&](const RoundDetailResult& r) { return r.has_wxid && shills.contains(r.player_wxid); });
 }
 
 }  // namespace
@@ -484,7 +261,7 @@ Result<BillSummary> Database::bill_summary(std::string_view room_wxid, std::opti
 
   for (std::size_t index = 0; index < round_count; ++index) {
     StoredRound& stored_round = stored->rounds[index];
-    const RoundDetails details = DetailsReader::read(stored_round.detail_json);
+    const StoredRoundDetails details = read_round_details(stored_round.detail_json);
     stored_round.detail_json = std::string();  // done with it: keep the peak low on long periods
 
     SessionWork& session = sessions[stored_round.round.session_no];
@@ -492,7 +269,7 @@ Result<BillSummary> Database::bill_summary(std::string_view room_wxid, std::opti
     session.session.rounds.push_back(stored_round.round);
     bill.rounds.push_back(std::move(stored_round.round));
 
-    auto take = [&](const DetailResult& r) {
+    auto take = [&](const RoundDetailResult& r) {
       period_lines.add(r, index);
       session.lines.add(r, index);
     };

@@ -150,7 +150,7 @@ Database::Database(std::unique_ptr<Locked::Impl> impl) : impl_(std::move(impl)) 
 
 Database::~Database() = default;
 
-Error Database::error_from(const std::exception& e) {
+Error store_error(const std::exception& e) {
   if (auto* wrapped = dynamic_cast<const ErrorException*>(&e)) return wrapped->error();
   return Error(e.what());
 }
@@ -159,12 +159,7 @@ void Database::begin(Locked& locked) { locked.exec("BEGIN DEFERRED"); }
 
 Result<void> Database::commit(Locked& locked) {
   locked.impl_.reset_used();
-  try {
-    locked.exec("COMMIT");
-  } catch (const std::exception& e) {
-    return error_from(e);
-  }
-  return {};
+  return guarded([&] { locked.exec("COMMIT"); });
 }
 
 Error Database::rollback(Locked& locked, Error why) {

@@ -9,22 +9,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
-#include "db/agent_stats.h"
-#include "db/bet_records.h"
-#include "db/bets.h"
-#include "db/bill.h"
-#include "db/game_config.h"
-#include "db/lottery_draws.h"
-#include "db/monitor_rooms.h"
-#include "db/players.h"
-#include "db/raw_log.h"
-#include "db/rounds.h"
-#include "db/score_records.h"
-#include "db/score_transfer.h"
-#include "db/settings.h"
-#include "db/settlement.h"
+#include "db/records.h"
 #include "util/error.h"
 
 namespace SQLite {
@@ -74,10 +62,36 @@ class Locked {
   Impl& impl_;
 };
 
+// The error of a library exception thrown inside the store: the Error that a
+// thrown Result carried, else the exception's text unchanged.
+Error store_error(const std::exception& e);
+
+// The one convention of the internal steps: a step that takes a `Locked&`
+// and returns a Result never throws. It runs its statements through
+// `guarded`, which turns a library exception into the returned error; `body`
+// returns a T (or a Result<T>), or nothing for Result<void>. File-local
+// helpers that return plain values may throw: the operation's with_lock or
+// transaction turns that into its error.
+template <class T = void, class F>
+Result<T> guarded(F&& body) {
+  try {
+    if constexpr (std::is_void_v<decltype(body())>) {
+      body();
+      return {};
+    } else {
+      return body();
+    }
+  } catch (const std::exception& e) {
+    return store_error(e);
+  }
+}
+
 // The only store: one SQLite connection behind one mutex. Every public
 // operation holds the mutex for the whole of its statements and never calls
 // another public operation while holding it. Money moves run their checks and
 // writes in one transaction under one hold.
+// The records of the operations are only declared here (db/records.h): a
+// caller includes the header of each area whose records it uses.
 //
 // Shared by reference count; lives until the process ends.
 class Database {
@@ -555,7 +569,6 @@ class Database {
 
  private:
   explicit Database(std::unique_ptr<Locked::Impl> impl);
-  static Error error_from(const std::exception& e);
   void begin(Locked& locked);
   Error rollback(Locked& locked, Error why);
   [[nodiscard]] Result<void> commit(Locked& locked);
@@ -576,7 +589,7 @@ auto Database::with_lock(F&& body) -> decltype(body(std::declval<Locked&>())) {
   try {
     return body(locked);
   } catch (const std::exception& e) {
-    return error_from(e);
+    return store_error(e);
   }
 }
 
@@ -587,7 +600,7 @@ auto Database::transaction(F&& body) -> decltype(body(std::declval<Locked&>())) 
   try {
     begin(locked);
   } catch (const std::exception& e) {
-    return error_from(e);
+    return store_error(e);
   }
   try {
     auto result = body(locked);
@@ -595,7 +608,7 @@ auto Database::transaction(F&& body) -> decltype(body(std::declval<Locked&>())) 
     if (auto done = commit(locked); !done) return rollback(locked, std::move(done).error());
     return result;
   } catch (const std::exception& e) {
-    return rollback(locked, error_from(e));
+    return rollback(locked, store_error(e));
   }
 }
 

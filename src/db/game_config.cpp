@@ -15,7 +15,6 @@ namespace zelk {
 
 namespace {
 
-constexpr std::string_view kDiceSuffix = "#dice";
 constexpr std::string_view kDiceMode = "dice";
 constexpr std::string_view kLotteryMode = "lottery";
 constexpr double kDefaultOdds = 2.0;
@@ -67,7 +66,7 @@ std::string default_mode() { return std::string(kLotteryMode); }
 std::string default_dan_words() { return "单,蛋,丹"; }
 std::string default_shuang_words() { return "双,霜"; }
 
-bool is_dice_room(std::string_view room_wxid) { return trim(room_wxid).ends_with(kDiceSuffix); }
+bool is_dice_room(std::string_view room_wxid) { return trim(room_wxid).ends_with(kDiceRoomSuffix); }
 
 std::string mode_of_room(std::string_view room_wxid) {
   return std::string(is_dice_room(room_wxid) ? kDiceMode : kLotteryMode);
@@ -75,13 +74,13 @@ std::string mode_of_room(std::string_view room_wxid) {
 
 std::string base_room_id(std::string_view room_wxid) {
   std::string_view room = trim(room_wxid);
-  if (room.ends_with(kDiceSuffix)) room.remove_suffix(kDiceSuffix.size());
+  if (room.ends_with(kDiceRoomSuffix)) room.remove_suffix(kDiceRoomSuffix.size());
   return std::string(room);
 }
 
 std::string room_for_mode(std::string_view room_wxid, std::string_view mode) {
   std::string_view room = trim(room_wxid);
-  if (trim(mode) == kDiceMode && !room.ends_with(kDiceSuffix)) return std::string(room) + std::string(kDiceSuffix);
+  if (trim(mode) == kDiceMode && !room.ends_with(kDiceRoomSuffix)) return std::string(room) + std::string(kDiceRoomSuffix);
   return base_room_id(room);
 }
 
@@ -90,7 +89,10 @@ std::string or_default_trimmed(std::string_view text, std::string_view fallback)
   return std::string(t.empty() ? fallback : t);
 }
 
-Result<GameConfig> get_game_config_locked(Locked& locked, std::string_view room_wxid) {
+namespace {
+
+// get_game_config_locked without its guard: may throw.
+Result<GameConfig> ensure_and_read_config(Locked& locked, std::string_view room_wxid) {
   const std::string room = trimmed(room_wxid);
   const std::string mode = mode_of_room(room);
   const std::int64_t initial_issue = mode == kDiceMode ? 1 : 0;
@@ -128,6 +130,12 @@ Result<GameConfig> get_game_config_locked(Locked& locked, std::string_view room_
   const auto linked = q.getColumn(17);
   if (linked.isText()) c.linked_room = linked.getString();
   return c;
+}
+
+}  // namespace
+
+Result<GameConfig> get_game_config_locked(Locked& locked, std::string_view room_wxid) {
+  return guarded<GameConfig>([&] { return ensure_and_read_config(locked, room_wxid); });
 }
 
 Result<GameConfig> Database::get_game_config(std::string_view room_wxid) {

@@ -54,8 +54,16 @@ std::string default_mode();          // "lottery"
 std::string default_dan_words();     // "单,蛋,丹"
 std::string default_shuang_words();  // "双,霜"
 
+// What a group's id is followed by to name its dice room.
+inline constexpr std::string_view kDiceRoomSuffix = "#dice";
+
 // True when the trimmed id ends with "#dice" (case-sensitive; "#dice" alone counts).
 bool is_dice_room(std::string_view room_wxid);
+
+// The SQL condition that holds for the same rooms as is_dice_room, on the
+// column `room_wxid` of trimmed ids (every stored room id is trimmed). GLOB,
+// unlike LIKE, compares case-sensitively. A fixed text.
+inline constexpr const char* kDiceRoomSql = "room_wxid GLOB '*#dice'";
 
 // "dice" for a dice room, "lottery" for any other id.
 std::string mode_of_room(std::string_view room_wxid);

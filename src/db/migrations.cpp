@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <exception>
 #include <initializer_list>
-#include <nlohmann/json.hpp>
 #include <set>
 #include <string>
 #include <string_view>
@@ -17,6 +16,8 @@
 #include <vector>
 
 #include "db/database.h"
+#include "db/game_config.h"
+#include "db/round_details.h"
 #include "db/settings.h"
 #include "db/shared_stats.h"
 #include "util/text.h"
@@ -34,8 +35,6 @@ constexpr const char* kFlagDrawsLotCode = "migration_lottery_draws_lot_code";
 // Draws stored before the key carried a lottery code all came from the
 // default lottery source.
 constexpr std::int64_t kLegacyLotCode = 1060;
-
-constexpr std::string_view kDiceSuffix = "#dice";
 
 bool has(const Columns& columns, std::string_view name) {
   return std::find(columns.begin(), columns.end(), name) != columns.end();
@@ -353,21 +352,6 @@ struct PlayerResult {
   double balance_after = 0;
 };
 
-std::string text_of(const nlohmann::json& object, const char* key) {
-  auto it = object.find(key);
-  return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
-double number_of(const nlohmann::json& object, const char* key) {
-  auto it = object.find(key);
-  return it != object.end() && it->is_number() ? it->get<double>() : 0.0;
-}
-
-bool flag_of(const nlohmann::json& object, const char* key) {
-  auto it = object.find(key);
-  return it != object.end() && it->is_boolean() && it->get<bool>();
-}
-
 // Lists `direction` in the comma-separated `directions` unless it is empty
 // or listed already.
 void add_direction(std::string& directions, const std::string& direction) {
@@ -384,12 +368,11 @@ void add_direction(std::string& directions, const std::string& direction) {
 // summed as the settlement archives a player with several bets in a round:
 // stakes, results and rakes added, won when any bet won, his last name and
 // balance, his distinct directions.
-std::vector<PlayerResult> player_results(const nlohmann::json& results) {
+std::vector<PlayerResult> player_results(const std::vector<RoundDetailResult>& results) {
   std::vector<PlayerResult> players;
   std::unordered_map<std::string, std::size_t> index;
-  for (const nlohmann::json& entry : results) {
-    if (!entry.is_object()) continue;
-    std::string player = trimmed(text_of(entry, "player_wxid"));
+  for (const RoundDetailResult& entry : results) {
+    std::string player = trimmed(entry.player_wxid);
     if (player.empty()) continue;
     auto [slot, is_new] = index.try_emplace(player, players.size());
     if (is_new) {
@@ -397,14 +380,14 @@ std::vector<PlayerResult> player_results(const nlohmann::json& results) {
       players.back().player_wxid = std::move(player);
     }
     PlayerResult& sum = players[slot->second];
-    if (std::string name = text_of(entry, "player_name"); !name.empty()) sum.player_name = std::move(name);
-    add_direction(sum.direction, text_of(entry, "direction"));
-    sum.bet += number_of(entry, "bet");
-    sum.won = sum.won || flag_of(entry, "won");
-    sum.delta += number_of(entry, "delta");
-    sum.rake += number_of(entry, "rake");
+    if (!entry.player_name.empty()) sum.player_name = entry.player_name;
+    add_direction(sum.direction, entry.direction);
+    sum.bet += entry.bet;
+    sum.won = sum.won || entry.won;
+    sum.delta += entry.delta;
+    sum.rake += entry.rake;
     // His balance after the last of his bets of the round.
-    sum.balance_after = number_of(entry, "remaining_score");
+    sum.balance_after = entry.remaining_score;
   }
   return players;
 }
@@ -440,15 +423,10 @@ std::vector<StoredRound> read_rounds(Locked& locked) {
 }
 
 void archive_round(Locked& locked, const StoredRound& round) {
-  const nlohmann::json details = nlohmann::json::parse(round.detail_json, nullptr, /*allow_exceptions=*/false);
-  if (!details.is_object()) return;
-  auto results = details.find("results");
-  if (results == details.end() || !results->is_array()) return;
-  const std::string code = text_of(details, "code");
-  const std::string win_direction = text_of(details, "win_direction");
+  const StoredRoundDetails details = read_round_details(round.detail_json);
   const std::string room = trimmed(round.room_wxid);
 
-  for (const PlayerResult& r : player_results(*results)) {
+  for (const PlayerResult& r : player_results(details.results)) {
     // A row the settlement wrote is left exactly as it is, and not offered
     // again either (an ignored insert would use up an id at every start).
     auto& q = locked.prepare(
@@ -468,8 +446,8 @@ void archive_round(Locked& locked, const StoredRound& round) {
     q.bind(9, r.delta);
     q.bind(10, r.rake);
     q.bind(11, r.balance_after);
-    q.bind(12, code);
-    q.bind(13, win_direction);
+    q.bind(12, details.code);
+    q.bind(13, details.win_direction);
     q.bind(14, round.create_time);
     q.exec();
   }
@@ -573,7 +551,7 @@ Result<void> migrate_dice_links(Database& db) {
           "UPDATE game_configs SET enabled=0, linked_room='', update_time=?1 WHERE room_wxid=?2 OR room_wxid=?3");
       q.bind(1, now);
       q.bind(2, off.room_wxid);
-      q.bind(3, off.room_wxid + std::string(kDiceSuffix));
+      q.bind(3, room_for_mode(off.room_wxid, "dice"));
       q.exec();
       handled.insert(a.room_wxid);
       handled.insert(b.room_wxid);

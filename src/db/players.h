@@ -6,6 +6,8 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "db/records.h"
+
 namespace zelk {
 
 // One player's row in one game room. The balance and the fields marked shared
@@ -62,9 +64,6 @@ struct PlayerLifetimeStat {
 
   friend bool operator==(const PlayerLifetimeStat&, const PlayerLifetimeStat&) = default;
 };
-
-// Player ids of one room, in no particular order.
-using PlayerIdSet = std::unordered_set<std::string>;
 
 // Role level of a player in a room: the highest rank flag set decides.
 inline constexpr int kRolePlayer = 0;      // "玩家"

@@ -5,11 +5,11 @@
 
 #include <SQLiteCpp/Column.h>
 #include <SQLiteCpp/Statement.h>
-#include <nlohmann/json.hpp>
 
 #include "db/database.h"
 #include "db/game_config.h"
 #include "db/round_details.h"
+#include "db/rounds.h"
 #include "db/settlement.h"
 #include "db/shared_stats.h"
 #include "util/text.h"
@@ -31,19 +31,6 @@ constexpr const char* kReadMovedFigures =
 constexpr const char* kRewriteRound =
     "UPDATE game_rounds SET banker_amount=?1, banker_digits=?2, banker_hand=?3, detail_json=?4 "
     "WHERE room_wxid=?5 AND round_no=?6";
-
-// A key that is missing or holds another type reads as "" or 0.
-std::string text_at(const nlohmann::json& object, const char* key) {
-  if (!object.is_object()) return {};
-  const auto it = object.find(key);
-  return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
-double number_at(const nlohmann::json& object, const char* key) {
-  if (!object.is_object()) return 0;
-  const auto it = object.find(key);
-  return it != object.end() && it->is_number() ? it->get<double>() : 0;
-}
 
 bool has_row(Locked& l, const std::string& room, const std::string& player) {
   auto& q = l.prepare(kHasRow);
@@ -100,12 +87,7 @@ Result<GameRound> Database::resettle_round(std::string_view room_wxid, std::int6
     const std::int64_t display_issue = read.getColumn(1).getInt64();
     read.reset();
 
-    nlohmann::json old = nlohmann::json::parse(old_text, nullptr, /*allow_exceptions=*/false);
-    if (!old.is_object()) old = nlohmann::json::object();
-    const auto old_results = old.find("results");
-    const nlohmann::json no_lines = nlohmann::json::array();
-    const nlohmann::json& old_lines =
-        old_results != old.end() && old_results->is_array() ? *old_results : no_lines;
+    const StoredRoundDetails old = read_round_details(old_text);
 
     const bool sum_mode = config->sum_mode;
     const double odds = effective_odds(config->odds);
@@ -118,7 +100,7 @@ Result<GameRound> Database::resettle_round(std::string_view room_wxid, std::int6
 
     struct Line {
       std::string player;  // trimmed, for the statements
-      nlohmann::json json;
+      RoundResultLine result;
     };
     std::vector<Line> lines;
     std::vector<WinArchiveEntry> archive;  // one per corrected player, in order of his first line
@@ -127,12 +109,12 @@ Result<GameRound> Database::resettle_round(std::string_view room_wxid, std::int6
     double total_bet = 0, total_payout = 0, total_rake = 0;
     std::int64_t win_count = 0, lose_count = 0;
 
-    for (const nlohmann::json& old_line : old_lines) {
-      const std::string player_wxid = text_at(old_line, "player_wxid");
-      const std::string player_name = text_at(old_line, "player_name");
-      const std::string direction = text_at(old_line, "direction");
-      const double stake = number_at(old_line, "bet");
-      const double old_delta = number_at(old_line, "delta");
+    for (const RoundDetailResult& old_line : old.results) {
+      const std::string& player_wxid = old_line.player_wxid;
+      const std::string& player_name = old_line.player_name;
+      const std::string& direction = old_line.direction;
+      const double stake = old_line.bet;
+      const double old_delta = old_line.delta;
       std::string player = trimmed(player_wxid);
       if (!std::isfinite(stake) || !std::isfinite(old_delta)) return Error(kResettleBadAmount);
       if (stake <= 0 || player.empty()) continue;
@@ -184,19 +166,13 @@ Result<GameRound> Database::resettle_round(std::string_view room_wxid, std::int6
         }
       }
 
-      lines.push_back(Line{std::move(player),
-                           nlohmann::json{
-                               {"bet", stake},
-                               {"delta", f.delta},
-                               {"direction", direction},
-                               {"haul_water", 0.0},
-                               {"natural_water", f.rake},
-                               {"player_name", player_name},
-                               {"player_wxid", player_wxid},
-                               {"rake", f.rake},
-                               {"remaining_score", 0.0},
-                               {"won", f.won},
-                           }});
+      lines.push_back(Line{std::move(player), RoundResultLine{.bet = stake,
+                                                              .delta = f.delta,
+                                                              .direction = direction,
+                                                              .player_name = player_name,
+                                                              .player_wxid = player_wxid,
+                                                              .rake = f.rake,
+                                                              .won = f.won}});
       total_bet += stake;
       total_payout += f.credit;
       total_rake += f.rake;
@@ -209,35 +185,34 @@ Result<GameRound> Database::resettle_round(std::string_view room_wxid, std::int6
     }
 
     // Every line of a player shows his balance after the whole correction.
-    nlohmann::json results = nlohmann::json::array();
+    std::vector<RoundResultLine> results;
+    results.reserve(lines.size());
     for (Line& line : lines) {
-      line.json["remaining_score"] = read_score(l, room, line.player);
-      results.push_back(std::move(line.json));
+      line.result.remaining_score = read_score(l, room, line.player);
+      results.push_back(std::move(line.result));
     }
 
-    const nlohmann::json details{
-        {"big_total", pairs.big},
-        {"bs_win", bs_win},
-        {"code", code},
-        {"dan_total", pairs.dan},
-        {"dan_win", dan_win},
-        {"draw_time", text_at(old, "draw_time")},
-        {"first_num", number},
-        {"haul_charged", haul_charged},
-        {"hedge_amount", pairs.hedge_amount()},
-        {"hedge_rake", pairs.hedge_rake(rake_rate)},
-        {"issue", round_no},
-        {"lose_count", lose_count},
-        {"odds", odds},
-        {"results", std::move(results)},
-        {"shuang_total", pairs.shuang},
-        {"small_total", pairs.small},
-        {"total_bet", total_bet},
-        {"total_payout", total_payout},
-        {"total_rake", total_rake},
-        {"win_count", win_count},
-        {"win_direction", win_word},
-    };
+    const RoundDetailsRecord details{.big_total = pairs.big,
+                                     .bs_win = bs_win,
+                                     .code = code,
+                                     .dan_total = pairs.dan,
+                                     .dan_win = dan_win,
+                                     .draw_time = old.draw_time,
+                                     .first_num = number,
+                                     .haul_charged = haul_charged,
+                                     .hedge_amount = pairs.hedge_amount(),
+                                     .hedge_rake = pairs.hedge_rake(rake_rate),
+                                     .issue = round_no,
+                                     .lose_count = lose_count,
+                                     .odds = odds,
+                                     .results = std::move(results),
+                                     .shuang_total = pairs.shuang,
+                                     .small_total = pairs.small,
+                                     .total_bet = total_bet,
+                                     .total_payout = total_payout,
+                                     .total_rake = total_rake,
+                                     .win_count = win_count,
+                                     .win_direction = win_word};
 
     auto& rewrite = l.prepare(kRewriteRound);
     rewrite.bind(1, static_cast<double>(number));

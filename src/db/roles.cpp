@@ -7,6 +7,7 @@
 #include <SQLiteCpp/Statement.h>
 
 #include "db/database.h"
+#include "db/players.h"
 #include "db/shared_stats.h"
 #include "util/text.h"
 #include "util/time.h"
@@ -236,7 +237,7 @@ Result<void> Database::add_home_room(std::string_view room_wxid, std::string_vie
 Result<void> add_home_room_locked(Locked& locked, std::string_view room_wxid, std::string_view player_wxid,
                                   std::string_view source_room) {
   if (source_room.empty()) return {};
-  try {
+  return guarded([&] {
     const std::string room(room_wxid);
     const std::string player(player_wxid);
     auto& read = locked.prepare("SELECT home_room FROM game_players WHERE room_wxid=?1 AND player_wxid=?2");
@@ -245,7 +246,7 @@ Result<void> add_home_room_locked(Locked& locked, std::string_view room_wxid, st
     std::string list;
     if (read.executeStep() && !read.getColumn(0).isNull()) list = read.getColumn(0).getString();
     read.reset();
-    if (lists_room(list, source_room)) return {};
+    if (lists_room(list, source_room)) return;
 
     if (!list.empty()) list += kHomeRoomSeparator;
     list += source_room;
@@ -254,10 +255,7 @@ Result<void> add_home_room_locked(Locked& locked, std::string_view room_wxid, st
     write.bind(2, room);
     write.bind(3, player);
     write.exec();
-  } catch (const std::exception& e) {
-    return Error(e.what());
-  }
-  return {};
+  });
 }
 
 }  // namespace zelk

@@ -156,7 +156,7 @@ void add_result(WinArchiveEntry& into, const WinArchiveEntry& next) {
 }
 
 Result<void> insert_win_archive(Locked& locked, const WinArchiveEntry& e) {
-  try {
+  return guarded([&] {
     auto& q = locked.prepare(kInsertArchive);
     q.bind(1, trimmed(e.room_wxid));
     q.bind(2, e.round_no);
@@ -174,22 +174,17 @@ Result<void> insert_win_archive(Locked& locked, const WinArchiveEntry& e) {
     q.bind(14, e.kind);
     q.bind(15, e.create_time);
     q.exec();
-  } catch (const std::exception& ex) {
-    return Error(ex.what());
-  }
-  return {};
+  });
 }
 
 Result<GameRound> load_round_locked(Locked& locked, std::string_view room_wxid, std::int64_t round_no) {
-  try {
+  return guarded<GameRound>([&]() -> Result<GameRound> {
     auto& q = locked.prepare(kLoadRound);
     q.bind(1, std::string(room_wxid));
     q.bind(2, round_no);
     if (!q.executeStep()) return Error("Query returned no rows");
     return read_round(q);
-  } catch (const std::exception& ex) {
-    return Error(ex.what());
-  }
+  });
 }
 
 Result<std::vector<GameRound>> Database::list_rounds(std::string_view room_wxid, std::int64_t limit) {

@@ -10,6 +10,7 @@
 
 #include "db/database.h"
 #include "db/players.h"
+#include "db/settlement.h"
 #include "db/shared_stats.h"
 #include "util/text.h"
 #include "util/time.h"
@@ -18,9 +19,6 @@ namespace zelk {
 
 namespace {
 
-// Amounts are doubles; a balance short by less than this still pays, so that
-// sums of decimal amounts that should meet exactly are not refused.
-constexpr double kBalanceTolerance = 1e-6;
 
 constexpr const char* kZeroAmount = "上下分金额必须大于 0";
 constexpr const char* kInvalidParty = "上下分对象无效";
@@ -163,11 +161,11 @@ std::optional<std::string> refusal(const Party& op, const Party& target, const s
     if (target.agent_id != operator_wxid) return std::string(kForeignTarget);
   }
   const double amount = std::fabs(delta);
-  if (delta > 0 && amount > op.score + kBalanceTolerance) {
+  if (delta > 0 && amount > op.score + kPointsTolerance) {
     return fmt::format("{}余额不足，当前 {:.0f}，本次需要 {:.0f}（{}）", short_name(op.level), op.score, amount,
                        op.level == kRoleChiefAdmin ? "请后台充值" : "请上级充值");
   }
-  if (delta < 0 && amount > target.score + kBalanceTolerance) {
+  if (delta < 0 && amount > target.score + kPointsTolerance) {
     return fmt::format("{}余额不足，当前 {:.0f}，本次需要 {:.0f}", short_name(target.level), target.score, amount);
   }
   return std::nullopt;

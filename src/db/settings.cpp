@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "db/database.h"
+#include "db/game_config.h"
 #include "util/secrets.h"
 #include "util/text.h"
 
@@ -31,7 +32,6 @@ constexpr std::string_view kBotPassword = "bot_password";
 constexpr std::string_view kLotteryToken = "lottery_token";
 constexpr std::string_view kLotteryUrl = "lottery_url";
 constexpr std::string_view kSpecialRate = "special_rate";
-constexpr std::string_view kDiceSuffix = "#dice";
 
 // The keys of AppSettings, in record order.
 enum Key : std::size_t {
@@ -187,9 +187,7 @@ std::string load_all_sql() {
 }
 
 std::string play_kind_key(std::string_view room_wxid) {
-  std::string_view room = trim(room_wxid);
-  if (room.ends_with(kDiceSuffix)) room.remove_suffix(kDiceSuffix.size());
-  return fmt::format("play_kind_{}", trim(room));
+  return fmt::format("play_kind_{}", trim(base_room_id(room_wxid)));
 }
 
 std::string lock_sec_key(std::int64_t code) { return fmt::format("lock_sec_{}", code); }

@@ -14,6 +14,7 @@
 #include "db/database.h"
 #include "db/game_config.h"
 #include "db/round_details.h"
+#include "db/rounds.h"
 #include "db/shared_stats.h"
 #include "util/text.h"
 #include "util/time.h"
@@ -25,7 +26,6 @@ namespace {
 constexpr std::int64_t kThreshold = 5;
 constexpr std::int64_t kSumThreshold = 14;
 constexpr double kDefaultOdds = 2.0;
-constexpr double kHedgeFloor = 0.000001;
 
 constexpr const char* kReadFigures =
     "SELECT score, total_bet, total_win, rounds, lifetime_win, lifetime_bet, lifetime_rounds, total_up, total_down "
@@ -134,53 +134,6 @@ void write_figures(Locked& l, const std::string& room, const PlayerLedger& p, st
   q.exec();
 }
 
-// The details text is written here member by member, in byte order of the
-// keys, in the form of db/round_details.h: a round lists every bet, and
-// building a JSON value of them first cost more than the SQL of the round.
-class DetailsText {
- public:
-  void member(std::string_view key, int depth) {
-    out_ += first_ ? "\n" : ",\n";
-    first_ = false;
-    out_.append(static_cast<std::size_t>(depth) * 2, ' ');
-    out_ += '"';
-    out_ += key;
-    out_ += "\": ";
-  }
-  void number(std::string_view key, double v, int depth = 1) {
-    member(key, depth);
-    append_detail_number(out_, v);
-  }
-  void integer(std::string_view key, std::int64_t v, int depth = 1) {
-    member(key, depth);
-    out_ += std::to_string(v);
-  }
-  void text(std::string_view key, std::string_view v, int depth = 1) {
-    member(key, depth);
-    append_detail_text(out_, v);
-  }
-  void flag(std::string_view key, bool v, int depth = 1) {
-    member(key, depth);
-    out_ += v ? "true" : "false";
-  }
-  // Opens an object (at `depth` of its members' parent) whose members follow.
-  void open_object() {
-    out_ += '{';
-    first_ = true;
-  }
-  void close_object(int depth) {
-    out_ += '\n';
-    out_.append(static_cast<std::size_t>(depth) * 2, ' ');
-    out_ += '}';
-    first_ = false;
-  }
-  std::string& raw() { return out_; }
-
- private:
-  std::string out_;
-  bool first_ = true;
-};
-
 }  // namespace
 
 std::int64_t big_threshold(bool sum_mode) { return sum_mode ? kSumThreshold : kThreshold; }
@@ -234,11 +187,17 @@ void PairTotals::add(std::string_view direction, double stake) {
 double PairTotals::hedge_amount() const { return std::fabs(dan - shuang) + std::fabs(small - big); }
 
 double PairTotals::hedge_rake(double rake_rate) const {
-  auto matched = [&](double a, double b) {
-    const double m = std::min(a, b);
-    return m > kHedgeFloor && rake_rate > 0 ? m * rake_rate : 0.0;
-  };
-  return matched(dan, shuang) + matched(small, big);
+  return hedge_rake_of_pair(dan, shuang, rake_rate) + hedge_rake_of_pair(small, big, rake_rate);
+}
+
+bool is_multiple_of_bet_unit(double amount) {
+  const double r = std::fmod(amount, kBetUnit);
+  return std::fabs(r) <= kPointsTolerance || std::fabs(kBetUnit - r) <= kPointsTolerance;
+}
+
+double hedge_rake_of_pair(double a, double b, double rake_rate) {
+  const double matched = std::min(a, b);
+  return matched > kPointsTolerance && rake_rate > 0 ? matched * rake_rate : 0.0;
 }
 
 // The whole round runs in one transaction under one hold, from reading the
@@ -332,9 +291,8 @@ Result<RoundSettlement> Database::settle_round(std::string_view room_wxid, std::
       }
     }
 
-    // The entries of "results", each at depth 2 with its members at 3.
-    DetailsText results;
-    results.raw().reserve(bets->size() * 400);
+    std::vector<RoundResultLine> results;
+    results.reserve(bets->size());
     double total_bet = 0, total_payout = 0, total_rake = 0;
     std::int64_t win_count = 0, lose_count = 0;
     for (std::size_t i = 0; i < bets->size(); ++i) {
@@ -371,21 +329,16 @@ Result<RoundSettlement> Database::settle_round(std::string_view room_wxid, std::
         p.archive = std::move(result);
       }
 
-      results.raw() += results.raw().empty() ? "\n    " : ",\n    ";
-      results.open_object();
-      results.number("bet", bet.amount, 3);
-      results.number("delta", f.delta, 3);
-      results.text("direction", bet.direction, 3);
-      results.number("haul_water", 0.0, 3);
-      results.number("natural_water", f.rake, 3);
-      results.text("player_name", bet.player_name, 3);
-      results.text("player_wxid", bet.player_wxid, 3);
-      results.number("prev_score", balance_before + bet.amount, 3);
-      results.number("rake", f.rake, 3);
-      results.number("remaining_score", balance_after, 3);
-      results.text("source_room", bet.source_room, 3);
-      results.flag("won", f.won, 3);
-      results.close_object(2);
+      results.push_back(RoundResultLine{.bet = bet.amount,
+                                        .delta = f.delta,
+                                        .direction = bet.direction,
+                                        .player_name = bet.player_name,
+                                        .player_wxid = bet.player_wxid,
+                                        .prev_score = balance_before + bet.amount,
+                                        .rake = f.rake,
+                                        .remaining_score = balance_after,
+                                        .source_room = bet.source_room,
+                                        .won = f.won});
       total_payout += f.credit;
       total_rake += f.rake;
     }
@@ -400,36 +353,26 @@ Result<RoundSettlement> Database::settle_round(std::string_view room_wxid, std::
       if (auto archived = insert_win_archive(l, *p.archive); !archived) return std::move(archived).error();
     }
 
-    DetailsText details;
-    details.open_object();
-    details.number("big_total", pairs.big);
-    details.text("bs_win", bs_win);
-    details.text("code", draw_code);
-    details.number("dan_total", pairs.dan);
-    details.text("dan_win", dan_win);
-    details.text("draw_time", draw_time);
-    details.integer("first_num", number);
-    details.number("hedge_amount", pairs.hedge_amount());
-    details.number("hedge_rake", pairs.hedge_rake(rake_rate));
-    details.integer("issue", round_no);
-    details.integer("lose_count", lose_count);
-    details.number("odds", odds);
-    details.member("results", 1);
-    if (results.raw().empty()) {
-      details.raw() += "[]";
-    } else {
-      details.raw() += '[';
-      details.raw() += results.raw();
-      details.raw() += "\n  ]";
-    }
-    details.number("shuang_total", pairs.shuang);
-    details.number("small_total", pairs.small);
-    details.number("total_bet", total_bet);
-    details.number("total_payout", total_payout);
-    details.number("total_rake", total_rake);
-    details.integer("win_count", win_count);
-    details.text("win_direction", win_word);
-    details.close_object(0);
+    const RoundDetailsRecord details{.big_total = pairs.big,
+                                     .bs_win = std::string(bs_win),
+                                     .code = std::string(draw_code),
+                                     .dan_total = pairs.dan,
+                                     .dan_win = std::string(dan_win),
+                                     .draw_time = std::string(draw_time),
+                                     .first_num = number,
+                                     .hedge_amount = pairs.hedge_amount(),
+                                     .hedge_rake = pairs.hedge_rake(rake_rate),
+                                     .issue = round_no,
+                                     .lose_count = lose_count,
+                                     .odds = odds,
+                                     .results = std::move(results),
+                                     .shuang_total = pairs.shuang,
+                                     .small_total = pairs.small,
+                                     .total_bet = total_bet,
+                                     .total_payout = total_payout,
+                                     .total_rake = total_rake,
+                                     .win_count = win_count,
+                                     .win_direction = win_word};
 
     GameRound stored;
     stored.room_wxid = room;
@@ -437,7 +380,7 @@ Result<RoundSettlement> Database::settle_round(std::string_view room_wxid, std::
     stored.banker_amount = static_cast<double>(number);
     stored.banker_digits = std::string(draw_code);
     stored.banker_hand = win_word;
-    stored.detail_json = std::move(details.raw());
+    stored.detail_json = write_round_details(details);
     stored.create_time = now;
     stored.session_no = config->session_no;
     stored.display_issue = display_issue;

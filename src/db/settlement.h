@@ -5,14 +5,10 @@
 #include <optional>
 #include <string_view>
 
+#include "db/records.h"
 #include "db/rounds.h"
 
 namespace zelk {
-
-// What Database::settle_round gives: none when nothing was settled and
-// nothing written (the game is off, or a lottery room had no bets), else the
-// round as stored.
-using RoundSettlement = std::optional<GameRound>;
 
 // Refusals of the settlement and of the correction when a stake, the odds, the
 // rake rate or a figure computed from them is not a finite number; nothing is
@@ -28,6 +24,23 @@ inline constexpr std::string_view kDirSmall = "小";
 
 // A credit or a correction this small or smaller is no move of points.
 inline constexpr double kPointsEpsilon = std::numeric_limits<double>::epsilon();
+
+// The float noise allowed where amounts of points are compared (sums of
+// decimal amounts that should meet exactly): a stake this close to a multiple
+// of the bet unit is one, a balance short by this much still pays, a side of
+// a pair this small or smaller has no stake.
+inline constexpr double kPointsTolerance = 1e-6;
+
+// Every stake is a whole multiple of this many points.
+inline constexpr double kBetUnit = 50;
+
+// True when `amount` lies within kPointsTolerance of a multiple of kBetUnit.
+bool is_multiple_of_bet_unit(double amount);
+
+// The hedge rake of two opposite sides (单/双 or 大/小): the matched part,
+// min(a, b), times the rate; 0 when the smaller side is kPointsTolerance or
+// less or the rate is not above 0.
+double hedge_rake_of_pair(double a, double b, double rake_rate);
 
 // The rules of a round, shared by the settlement and the correction. `n` is
 // the drawn number (the first number, or the sum in sum mode), 0 or more.
@@ -65,8 +78,8 @@ struct PairTotals {
   void add(std::string_view direction, double stake);
   // |dan - shuang| + |small - big|
   double hedge_amount() const;
-  // The rake the matched part of each pair would bring: min x rate per pair,
-  // counted only when the smaller side is above 0.000001 and the rate above 0.
+  // The rake the matched part of each pair would bring: hedge_rake_of_pair
+  // of each pair, added.
   double hedge_rake(double rake_rate) const;
 };
 

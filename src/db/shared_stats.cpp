@@ -7,16 +7,15 @@
 #include <SQLiteCpp/Statement.h>
 
 #include "db/database.h"
+#include "db/game_config.h"
 #include "util/text.h"
 
 namespace zelk {
 
 namespace {
 
-constexpr std::string_view kDiceSuffix = "#dice";
-
-constexpr const char* kDiceFilter = " AND room_wxid LIKE '%#dice'";
-constexpr const char* kLotteryFilter = " AND room_wxid NOT LIKE '%#dice'";
+const std::string kDiceFilter = std::string(" AND ") + kDiceRoomSql;
+const std::string kLotteryFilter = std::string(" AND NOT ") + kDiceRoomSql;
 
 // The nine shared columns, in the order every statement below binds them.
 constexpr const char* kSharedColumns =
@@ -25,15 +24,13 @@ constexpr const char* kSharedAssignments =
     "score=?1, total_bet=?2, total_win=?3, rounds=?4, total_up=?5, total_down=?6, "
     "lifetime_win=?7, lifetime_bet=?8, lifetime_rounds=?9, update_time=?10";
 
-bool is_dice(std::string_view trimmed_room) { return trimmed_room.ends_with(kDiceSuffix); }
-
 // The SQL texts of each kind are built once; they hold no outside input.
 struct KindSql {
   std::string pull_source;
   std::string push_all;
 };
 
-KindSql make_kind_sql(const char* filter) {
+KindSql make_kind_sql(const std::string& filter) {
   return KindSql{
       std::string("SELECT ") + kSharedColumns + " FROM game_players WHERE player_wxid=?1 AND room_wxid<>?2" +
           filter + " ORDER BY update_time DESC, id DESC LIMIT 1",
@@ -44,7 +41,7 @@ KindSql make_kind_sql(const char* filter) {
 const KindSql& kind_sql(std::string_view trimmed_room) {
   static const KindSql dice = make_kind_sql(kDiceFilter);
   static const KindSql lottery = make_kind_sql(kLotteryFilter);
-  return is_dice(trimmed_room) ? dice : lottery;
+  return is_dice_room(trimmed_room) ? dice : lottery;
 }
 
 const std::string kReadOwnRow =
@@ -82,22 +79,10 @@ void bind_figures(SQLite::Statement& q, const SharedFigures& f, std::int64_t now
   q.bind(10, now);
 }
 
-// These steps are called from inside other operations' holds; a library
-// exception becomes the error value here so callers see one convention.
-template <class F>
-Result<void> guarded(F&& body) {
-  try {
-    body();
-  } catch (const std::exception& e) {
-    return Error(e.what());
-  }
-  return {};
-}
-
 }  // namespace
 
 const char* shared_kind_filter(std::string_view room_wxid) {
-  return is_dice(trim(room_wxid)) ? kDiceFilter : kLotteryFilter;
+  return (is_dice_room(room_wxid) ? kDiceFilter : kLotteryFilter).c_str();
 }
 
 Result<std::optional<SharedFigures>> read_shared_player_stats(Locked& locked, std::string_view room_wxid,

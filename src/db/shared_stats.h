@@ -22,8 +22,8 @@ class Locked;
 // lifetime_win, lifetime_bet, lifetime_rounds.
 
 // The SQL condition, with its leading "AND", that keeps the rows of the game
-// kind of `room_wxid`: " AND room_wxid LIKE '%#dice'" for a dice room,
-// " AND room_wxid NOT LIKE '%#dice'" otherwise. A fixed text.
+// kind of `room_wxid`: " AND room_wxid GLOB '*#dice'" for a dice room,
+// " AND NOT room_wxid GLOB '*#dice'" otherwise (kDiceRoomSql). A fixed text.
 const char* shared_kind_filter(std::string_view room_wxid);
 
 // The nine shared figures of one row.

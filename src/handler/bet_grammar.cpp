@@ -8,25 +8,9 @@
 namespace zelk {
 namespace {
 
-// Longest white-space character in UTF-8 (U+1680, U+2000..U+3000).
-constexpr std::size_t kMaxWhiteSpaceBytes = 3;
-constexpr double kBetUnit = 50;
-constexpr double kUnitTolerance = 0.000001;
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_separator(char c) { return c == '+' || c == '-' || c == '.' || c == '/'; }
-
-// Bytes of the white-space character starting at `pos`, or 0. The one
-// definition of white space lives in util/text; a slice of up to three bytes
-// that it calls blank is made of white-space characters only, and such a
-// character decodes the same wherever a forward pass meets it, because no
-// well-formed sequence starts with a continuation byte.
-std::size_t white_space_at(std::string_view s, std::size_t pos) {
-  for (std::size_t len = 1; len <= kMaxWhiteSpaceBytes && pos + len <= s.size(); ++len) {
-    if (is_blank(s.substr(pos, len))) return len;
-  }
-  return 0;
-}
 
 // The bet word that starts at `pos`, or nothing; always one of the shared
 // constants, never a view into `s`.
@@ -46,13 +30,8 @@ double read_amount(const std::string& digits) {
   return std::strtod(digits.c_str(), nullptr);
 }
 
-bool is_multiple_of_unit(double amount) {
-  const double r = std::fmod(amount, kBetUnit);
-  return std::fabs(r) <= kUnitTolerance || std::fabs(kBetUnit - r) <= kUnitTolerance;
-}
-
 ParsedBet verdict(double amount, std::string_view direction) {
-  if (!is_multiple_of_unit(amount)) return ParsedBet{BetStatus::kNotMultiple, 0, {}};
+  if (!is_multiple_of_bet_unit(amount)) return ParsedBet{BetStatus::kNotMultiple, 0, {}};
   return ParsedBet{BetStatus::kValid, amount, direction};
 }
 
@@ -86,13 +65,9 @@ std::optional<ParsedBet> parse_dice_digits(std::string_view s) {
 std::string strip_whitespace(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  for (std::size_t pos = 0; pos < text.size();) {
-    if (const std::size_t ws = white_space_at(text, pos); ws > 0) {
-      pos += ws;
-      continue;
-    }
-    out.push_back(text[pos++]);
-  }
+  for_each_code_point(text, [&](const CodePoint& cp) {
+    if (!is_white_space(cp.value)) out += cp.bytes;
+  });
   return out;
 }
 

@@ -4,7 +4,9 @@
 
 #include <chrono>
 
+#include "db/bets.h"
 #include "db/database.h"
+#include "db/game_config.h"
 #include "handler/bet_grammar.h"
 #include "handler/handler_ctx.h"
 #include "handler/round_timing.h"

@@ -5,7 +5,9 @@
 
 #include <fmt/format.h>
 
+#include "db/bets.h"
 #include "db/database.h"
+#include "db/settings.h"
 #include "handler/bill_send.h"
 #include "handler/bot_log.h"
 #include "handler/render_tasks.h"

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "db/database.h"
+#include "db/settings.h"
 #include "handler/bot_log.h"
 #include "handler/send_paths.h"
 #include "runtime/sleeper.h"

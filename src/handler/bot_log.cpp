@@ -3,6 +3,8 @@
 #include <nlohmann/json.hpp>
 
 #include "db/database.h"
+#include "db/raw_log.h"
+#include "db/settings.h"
 #include "handler/chat_message.h"
 #include "handler/handler_ctx.h"
 #include "platform/app.h"

@@ -96,4 +96,19 @@ ChatMessage chat_message_from_data(const nlohmann::json& data) {
   return m;
 }
 
+std::optional<std::string> mention_target(const ChatMessage& message, std::string_view bot) {
+  for (const std::string& id : message.at_list) {
+    if (id == message.sender) continue;
+    if (!bot.empty() && id == bot) continue;
+    return id;
+  }
+  return std::nullopt;
+}
+
+std::string mentioned_name(const MentionedMembers& members, std::string_view stored_name, const std::string& target) {
+  if (auto it = members.find(target); it != members.end() && !is_blank(it->second)) return it->second;
+  if (!is_blank(stored_name)) return std::string(stored_name);
+  return target;
+}
+
 }  // namespace zelk

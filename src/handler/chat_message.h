@@ -58,4 +58,12 @@ using MentionedMembers = std::unordered_map<std::string, std::string>;
 // the event stream, whose at-list holds bare ids, the map is empty.
 MentionedMembers mentioned_members(const nlohmann::json& data);
 
+// The member a command names: the first mentioned member who is neither the
+// sender nor the bot (`bot` empty: nobody is the bot).
+std::optional<std::string> mention_target(const ChatMessage& message, std::string_view bot);
+
+// How a mentioned member is named in replies: as mentioned, else as stored
+// (`stored_name`, empty without a row), else by his id; blank names skipped.
+std::string mentioned_name(const MentionedMembers& members, std::string_view stored_name, const std::string& target);
+
 }  // namespace zelk

@@ -2,7 +2,12 @@
 
 #include <fmt/format.h>
 
+#include "db/bet_records.h"
 #include "db/database.h"
+#include "db/game_config.h"
+#include "db/monitor_rooms.h"
+#include "db/players.h"
+#include "db/settings.h"
 #include "handler/bet_grammar.h"
 #include "handler/bet_handler.h"
 #include "handler/bot_log.h"
@@ -33,20 +38,6 @@ SeenDeliveries& seen_deliveries() {
   return seen;
 }
 
-// Bytes of the UTF-8 sequence that `lead` starts (1 for a stray byte).
-std::size_t sequence_length(unsigned char lead) {
-  if (lead >= 0xF0 && lead <= 0xF7) return 4;
-  if (lead >= 0xE0) return lead <= 0xEF ? 3 : 1;
-  if (lead >= 0xC2) return 2;
-  return 1;
-}
-
-// The length of the white-space character at `i`, or 0 when there is none.
-std::size_t white_space_at(std::string_view text, std::size_t i) {
-  const std::size_t n = std::min(sequence_length(static_cast<unsigned char>(text[i])), text.size() - i);
-  return is_blank(text.substr(i, n)) ? n : 0;
-}
-
 // ASCII letters lower-cased; every other byte as it is.
 std::string ascii_lower(std::string_view text) {
   std::string out(text);
@@ -57,24 +48,6 @@ std::string ascii_lower(std::string_view text) {
 }
 
 std::string bot_id(const HandlerCtx& ctx) { return ctx.state->snapshot().logged_in_wxid; }
-
-// The first mentioned member who is neither the sender nor the bot.
-std::optional<std::string> mention_target(const ChatMessage& message, std::string_view bot) {
-  for (const std::string& id : message.at_list) {
-    if (id == message.sender) continue;
-    if (!bot.empty() && id == bot) continue;
-    return id;
-  }
-  return std::nullopt;
-}
-
-// The mentioned member's name: as mentioned, else as stored, else his id.
-std::string target_name(const MentionedMembers& members, const std::optional<GamePlayer>& stored,
-                        const std::string& target) {
-  if (auto it = members.find(target); it != members.end() && !is_blank(it->second)) return it->second;
-  if (stored && !is_blank(stored->player_name)) return stored->player_name;
-  return target;
-}
 
 std::optional<GamePlayer> stored_player(Database& db, std::string_view room_key, std::string_view id) {
   auto player = db.get_player(room_key, id);
@@ -104,7 +77,8 @@ boost::asio::awaitable<bool> try_bet_query(HandlerCtx ctx, ChatMessage message, 
     co_await std::move(hint);
     co_return true;
   }
-  const std::string name = target_name(members, stored_player(*ctx.db, room_key, *target), *target);
+  const std::optional<GamePlayer> stored = stored_player(*ctx.db, room_key, *target);
+  const std::string name = mentioned_name(members, stored ? stored->player_name : std::string(), *target);
   auto records = ctx.db->player_bet_records(room_key, *target, kBetQueryRounds);
   std::vector<PlayerBetRecord> list;
   if (records) list = std::move(*records);
@@ -133,7 +107,7 @@ bool try_agent_binding(const HandlerCtx& ctx, const ChatMessage& message, const 
   if (!target || !is_room_admin(*ctx.db, room_key, message.sender)) return false;
 
   const std::optional<GamePlayer> existing = stored_player(*ctx.db, room_key, *target);
-  const std::string name = target_name(members, existing, *target);
+  const std::string name = mentioned_name(members, existing ? existing->player_name : std::string(), *target);
   if (existing && !is_blank(existing->agent_id)) {
     spawn_group_send(ctx, message.conversation_id, *target,
                      fmt::format("@{} 已有上级（{}），如需更改请先在后台解绑后再绑定", name,
@@ -214,7 +188,7 @@ bool is_bet_query(std::string_view text) {
       }
       return false;
     }
-    i += std::min(sequence_length(static_cast<unsigned char>(text[i])), text.size() - i);
+    i += code_point_at(text, i).bytes.size();
   }
   return false;
 }
@@ -265,7 +239,7 @@ std::string last_word(std::string_view text) {
       start = i;
       continue;
     }
-    i += std::min(sequence_length(static_cast<unsigned char>(t[i])), t.size() - i);
+    i += code_point_at(t, i).bytes.size();
   }
   return std::string(trim(t.substr(start)));
 }

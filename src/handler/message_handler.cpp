@@ -2,7 +2,9 @@
 
 #include <fmt/format.h>
 
+#include "db/bets.h"
 #include "db/database.h"
+#include "db/settings.h"
 #include "handler/bot_log.h"
 #include "handler/chat_message.h"
 #include "handler/group_message.h"

@@ -8,6 +8,8 @@
 
 #include "db/bill.h"
 #include "db/database.h"
+#include "db/game_config.h"
+#include "db/settings.h"
 #include "handler/bill_send.h"
 #include "handler/bot_log.h"
 #include "handler/render_tasks.h"

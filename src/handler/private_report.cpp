@@ -6,13 +6,12 @@
 #include <fmt/format.h>
 
 #include "db/bets.h"
+#include "db/settlement.h"
 
 namespace zelk {
 namespace {
 
 constexpr double kWholeTolerance = 0.000000001;
-// Below this the big/small sums count as no big/small betting at all.
-constexpr double kNoBetEpsilon = 0.000001;
 
 std::string_view heavier_side(double first, double second, std::string_view first_word, std::string_view second_word) {
   if (first > second) return first_word;
@@ -37,7 +36,8 @@ std::string format_private_report(const std::vector<LiveBetSummary>& rooms) {
     out += text;
   };
   for (const LiveBetSummary& r : rooms) {
-    const bool has_big_small = r.big_total + r.small_total > kNoBetEpsilon;
+    // Big/small sums within the tolerance of 0 are no big/small betting.
+    const bool has_big_small = r.big_total + r.small_total > kPointsTolerance;
     line("");
     line(fmt::format("【{}】", r.room_name));
     line(fmt::format("单：{}", format_report_amount(r.dan_total)));

@@ -4,6 +4,8 @@
 #include <vector>
 
 #include "db/database.h"
+#include "db/rounds.h"
+#include "db/settings.h"
 #include "handler/bill_send.h"
 #include "handler/draw_texts.h"
 #include "handler/render_tasks.h"

@@ -7,7 +7,11 @@
 #include <fmt/format.h>
 
 #include "db/database.h"
+#include "db/game_config.h"
+#include "db/lottery_draws.h"
 #include "db/missed_rounds.h"
+#include "db/monitor_rooms.h"
+#include "db/settlement.h"
 #include "handler/bot_log.h"
 #include "handler/round_announce.h"
 #include "lottery/lottery_client.h"

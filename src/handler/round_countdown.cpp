@@ -5,20 +5,17 @@
 #include <fmt/format.h>
 
 #include "db/database.h"
+#include "db/game_config.h"
+#include "db/monitor_rooms.h"
 #include "handler/bot_log.h"
 #include "handler/game_broadcast.h"
 #include "handler/round_lock.h"
 #include "handler/round_timing.h"
+#include "util/saturating.h"
 
 namespace zelk {
 
 namespace {
-
-std::int64_t saturating_sub(std::int64_t a, std::int64_t b) {
-  std::int64_t out = 0;
-  if (!__builtin_sub_overflow(a, b, &out)) return out;
-  return b > 0 ? std::numeric_limits<std::int64_t>::min() : std::numeric_limits<std::int64_t>::max();
-}
 
 }  // namespace
 

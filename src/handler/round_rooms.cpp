@@ -4,6 +4,7 @@
 #include <string>
 
 #include "db/database.h"
+#include "db/monitor_rooms.h"
 
 namespace zelk {
 

@@ -8,6 +8,9 @@
 #include <nlohmann/json.hpp>
 
 #include "db/database.h"
+#include "db/game_config.h"
+#include "db/monitor_rooms.h"
+#include "db/settlement.h"
 #include "handler/bot_log.h"
 #include "handler/game_broadcast.h"
 #include "handler/round_announce.h"

@@ -7,6 +7,7 @@
 #include "db/database.h"
 #include "handler/handler_ctx.h"
 #include "lottery/lottery_client.h"
+#include "util/saturating.h"
 #include "util/text.h"
 #include "util/time.h"
 
@@ -22,12 +23,6 @@ std::optional<std::int64_t> local_instant(std::string_view time_text) {
   auto ts = parse_local(trim(time_text), kDrawTimeFormat);
   if (!ts) return std::nullopt;
   return *ts;
-}
-
-std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
-  std::int64_t sum = 0;
-  if (!__builtin_add_overflow(a, b, &sum)) return sum;
-  return b > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
 }
 
 }  // namespace

@@ -7,7 +7,10 @@
 #include <limits>
 
 #include "db/database.h"
+#include "db/players.h"
+#include "db/score_transfer.h"
 #include "handler/chat_numbers.h"
+#include "util/saturating.h"
 #include "util/text.h"
 
 namespace zelk {
@@ -33,31 +36,11 @@ std::size_t end_before_points_word(std::string_view s) {
   return end;
 }
 
-std::int64_t saturating(std::int64_t a, std::int64_t b, bool add) {
-  std::int64_t out = 0;
-  const bool overflow = add ? __builtin_add_overflow(a, b, &out) : __builtin_sub_overflow(a, b, &out);
-  if (!overflow) return out;
-  return (add ? b > 0 : b < 0) ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
-}
-
-// The first mentioned member who is neither the sender nor the bot.
-std::optional<std::string> score_target(const ChatMessage& message, std::string_view bot_wxid) {
-  for (const std::string& id : message.at_list) {
-    if (id == message.sender) continue;
-    if (!bot_wxid.empty() && id == bot_wxid) continue;
-    return id;
-  }
-  return std::nullopt;
-}
-
-std::string target_display_name(Database& db, const MentionedMembers& members, std::string_view room_key,
-                                const std::string& target) {
-  if (auto it = members.find(target); it != members.end() && !is_blank(it->second)) return it->second;
-  // A failed read counts as no row: the id is still a usable name.
-  if (auto row = db.get_player(room_key, target); row && *row && !is_blank((*row)->player_name)) {
-    return (*row)->player_name;
-  }
-  return target;
+// The stored name of the member, empty without one; a failed read counts as
+// no row, since the id is still a usable name.
+std::string stored_name(Database& db, std::string_view room_key, const std::string& target) {
+  auto row = db.get_player(room_key, target);
+  return row && *row ? (*row)->player_name : std::string();
 }
 
 }  // namespace
@@ -108,7 +91,7 @@ std::string score_reply_text(std::string_view target_name, double amount, double
   const std::int64_t t = truncate_to_i64(target_after);
   const std::int64_t o = truncate_to_i64(operator_after);
   // "上" took d from the operator, "下" gave it to him.
-  const std::int64_t before = saturating(o, d, up);
+  const std::int64_t before = up ? saturating_add(o, d) : saturating_sub(o, d);
   return fmt::format("@{} 已{}{}分，{}余额{}，{}:{}余额{}{}{}={}", target_name, up ? kUp : kDown, d, target_name, t,
                      role, operator_name, before, up ? "-" : "+", d, o);
 }
@@ -122,10 +105,10 @@ std::optional<ChatActions> score_command_actions(Database& db, const ChatMessage
   const Result<int> level = db.player_roles(room_key, message.sender);
   if (!level || *level == kRolePlayer) return std::nullopt;
 
-  const std::optional<std::string> target = score_target(message, bot_wxid);
+  const std::optional<std::string> target = mention_target(message, bot_wxid);
   if (!target) return ChatActions{ChatAction::direct_text(message.conversation_id, std::string(kScoreNeedsMention))};
 
-  const std::string target_name = target_display_name(db, members, room_key, *target);
+  const std::string target_name = mentioned_name(members, stored_name(db, room_key, *target), *target);
   // Registering the target is upkeep for the page; the transfer below makes
   // its own row when it needs one, so a failure here changes nothing.
   (void)db.ensure_player_with_avatar(room_key, *target, target_name, "");

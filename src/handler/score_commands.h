@@ -21,10 +21,6 @@ struct HandlerCtx;
 // move points for whom, the balances and the records are the store's rules
 // (Database::adjust_score_in_chat); this is the grammar and the wording.
 
-// User id -> display name of the members mentioned in a message, as the group
-// handler read them from the event (empty for messages of the event stream).
-using MentionedMembers = std::unordered_map<std::string, std::string>;
-
 // The asked-for text when an admin names the player by hand instead of
 // mentioning him.
 inline constexpr std::string_view kScoreNeedsMention = "上下分请从群成员里 @ 要操作的人（手打昵称可能重名，不生效）";

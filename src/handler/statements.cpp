@@ -2,7 +2,10 @@
 
 #include <fmt/format.h>
 
+#include "db/bets.h"
 #include "db/database.h"
+#include "db/game_config.h"
+#include "db/players.h"
 #include "handler/private_report.h"
 #include "util/text.h"
 

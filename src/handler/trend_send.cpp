@@ -7,6 +7,10 @@
 #include <fmt/format.h>
 
 #include "db/database.h"
+#include "db/game_config.h"
+#include "db/lottery_draws.h"
+#include "db/rounds.h"
+#include "db/settings.h"
 #include "handler/bot_log.h"
 #include "handler/render_tasks.h"
 #include "handler/send_paths.h"
@@ -77,9 +81,7 @@ boost::asio::awaitable<void> send_dice_trend(HandlerCtx ctx, std::string room) {
     emit_bot_log(ctx.app, "warn", fmt::format("渲染骰子走势图失败: {}", why));
     co_return;
   }
-  std::string target = trimmed(room);
-  if (target.size() >= 5 && target.compare(target.size() - 5, 5, "#dice") == 0) target.resize(target.size() - 5);
-  auto send = ctx.wx->send_image(std::move(target), **rendered);
+  auto send = ctx.wx->send_image(base_room_id(room), **rendered);
   auto sent = co_await std::move(send);
   if (!sent) emit_bot_log(ctx.app, "warn", fmt::format("发送骰子走势图失败: {}", sent.error().full()));
 }

@@ -1,5 +1,6 @@
 #include "lib/bill_commands.h"
 
+#include "db/bill.h"
 #include "db/database.h"
 #include "lib/page_events.h"
 #include "platform/open_folder.h"

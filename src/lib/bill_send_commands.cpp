@@ -11,7 +11,12 @@
 
 #include <fmt/format.h>
 
+#include "db/bill.h"
 #include "db/database.h"
+#include "db/game_config.h"
+#include "db/lottery_draws.h"
+#include "db/rounds.h"
+#include "db/settings.h"
 #include "lib/bill_commands.h"
 #include "lib/page_events.h"
 #include "lottery/lottery_client.h"

@@ -1,6 +1,9 @@
 #include "lib/dispatch.h"
 
 #include "db/database.h"
+#include "db/game_config.h"
+#include "db/monitor_rooms.h"
+#include "db/settings.h"
 #include "lib/avatar_commands.h"
 #include "lib/backoffice_score_commands.h"
 #include "lib/bill_commands.h"

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "db/database.h"
+#include "db/settings.h"
 #include "listener/listener_guard.h"
 #include "listener/relay_events.h"
 #include "listener/relay_launcher.h"

@@ -10,6 +10,8 @@
 
 #include "avatar/avatar_cache.h"
 #include "db/database.h"
+#include "db/game_config.h"
+#include "db/rounds.h"
 #include "lib/page_events.h"
 #include "platform/app.h"
 #include "result_image/trend_images.h"

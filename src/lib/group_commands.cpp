@@ -11,6 +11,8 @@
 #include <nlohmann/json.hpp>
 
 #include "db/database.h"
+#include "db/monitor_rooms.h"
+#include "db/players.h"
 #include "handler/member_records.h"
 #include "lib/page_events.h"
 #include "platform/app.h"

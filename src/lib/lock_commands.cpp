@@ -7,10 +7,11 @@
 #include <utility>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include "db/database.h"
 #include "db/game_config.h"
+#include "db/round_details.h"
+#include "db/rounds.h"
 #include "handler/bot_log.h"
 #include "handler/draw_texts.h"
 #include "handler/handler_ctx.h"
@@ -41,12 +42,7 @@ constexpr std::string_view kBadLabel = "点数必须是 1-5，或 6红 / 6白";
 
 // Whether the round's details record the haul as charged; details that do
 // not parse count as not charged.
-bool haul_charged(const GameRound& round) {
-  const auto details = nlohmann::json::parse(round.detail_json, nullptr, false);
-  if (!details.is_object()) return false;
-  auto it = details.find("haul_charged");
-  return it != details.end() && it->is_boolean() && it->get<bool>();
-}
+bool haul_charged(const GameRound& round) { return read_round_details(round.detail_json).haul_charged; }
 
 // The draw as the round text names it: the stored draw text, else the
 // settled number as a whole number.

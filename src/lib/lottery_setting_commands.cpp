@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "db/database.h"
+#include "db/lottery_draws.h"
 #include "platform/app.h"
 #include "util/time.h"
 

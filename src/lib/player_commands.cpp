@@ -5,8 +5,11 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "db/bets.h"
 #include "db/database.h"
 #include "db/game_config.h"
+#include "db/players.h"
+#include "db/rounds.h"
 #include "handler/given_back.h"
 #include "lib/page_events.h"
 #include "platform/app.h"

@@ -4,6 +4,9 @@
 #include <nlohmann/json.hpp>
 
 #include "db/database.h"
+#include "db/monitor_rooms.h"
+#include "db/raw_log.h"
+#include "db/settings.h"
 #include "lib/detect.h"
 #include "lib/page_events.h"
 #include "platform/app.h"

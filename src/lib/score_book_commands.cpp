@@ -2,7 +2,12 @@
 
 #include <string_view>
 
+#include "db/agent_stats.h"
+#include "db/bet_records.h"
 #include "db/database.h"
+#include "db/players.h"
+#include "db/rounds.h"
+#include "db/score_records.h"
 #include "lib/page_events.h"
 #include "util/text.h"
 

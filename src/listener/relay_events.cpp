@@ -5,6 +5,7 @@
 
 #include "listener/event_stream.h"
 #include "state/app_state.h"
+#include "util/json_members.h"
 #include "util/text.h"
 #include "wxapi/wx_api_client.h"
 
@@ -15,11 +16,6 @@ using nlohmann::json;
 namespace {
 
 constexpr int kChatMessageType = 11041;
-
-std::string text_member(const json& obj, const char* key) {
-  auto it = obj.find(key);
-  return it != obj.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
 
 std::string trimmed_member(const json& obj, const char* key) { return trimmed(text_member(obj, key)); }
 

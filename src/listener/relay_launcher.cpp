@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "db/database.h"
+#include "db/settings.h"
 #include "platform/process.h"
 #include "util/text.h"
 #include "wxapi/http_client.h"

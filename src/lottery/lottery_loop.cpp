@@ -8,8 +8,11 @@
 #include <nlohmann/json.hpp>
 
 #include "db/database.h"
+#include "db/game_config.h"
+#include "db/monitor_rooms.h"
 #include "lottery/json_fields.h"
 #include "runtime/sleeper.h"
+#include "util/saturating.h"
 #include "util/text.h"
 #include "util/time.h"
 #include "wxapi/http_client.h"
@@ -36,12 +39,6 @@ constexpr std::int64_t kLockWindowAfter = 4;
 
 std::int64_t unix_secs(std::chrono::system_clock::time_point t) {
   return std::chrono::duration_cast<seconds>(t.time_since_epoch()).count();
-}
-
-std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
-  std::int64_t out = 0;
-  if (!__builtin_add_overflow(a, b, &out)) return out;
-  return b > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
 }
 
 // The source's own idea of its lottery kind, applied when it gives a code

@@ -2,6 +2,7 @@
 
 #include <unordered_map>
 
+#include "db/game_config.h"
 #include "db/rounds.h"
 #include "result_image/image_text.h"
 #include "util/text.h"
@@ -52,9 +53,7 @@ std::vector<RoundBillRow> aggregate_round_rows(const std::vector<nlohmann::json>
 }
 
 std::int64_t round_issue_shown(const GameRound& round) {
-  const std::string_view room = trim(round.room_wxid);
-  const bool dice = room.size() >= 5 && room.substr(room.size() - 5) == "#dice";
-  return dice && round.display_issue > 0 ? round.display_issue : round.round_no;
+  return is_dice_room(round.room_wxid) && round.display_issue > 0 ? round.display_issue : round.round_no;
 }
 
 std::string round_code_text(const GameRound& round) {

@@ -52,6 +52,8 @@ Decoded decode_at(std::string_view s, std::size_t pos) {
   return {cp, len};
 }
 
+}  // namespace
+
 bool is_white_space(char32_t cp) {
   switch (cp) {
     case 0x0020:
@@ -69,11 +71,14 @@ bool is_white_space(char32_t cp) {
   }
 }
 
-}  // namespace
-
 CodePoint code_point_at(std::string_view s, std::size_t pos) {
   const Decoded d = decode_at(s, pos);
   return {d.cp, s.substr(pos, d.len)};
+}
+
+std::size_t white_space_at(std::string_view s, std::size_t pos) {
+  const Decoded d = decode_at(s, pos);
+  return is_white_space(d.cp) ? d.len : 0;
 }
 
 std::string valid_utf8(std::string_view s) {

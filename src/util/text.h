@@ -34,6 +34,13 @@ struct CodePoint {
 // U+FFFD of one byte, so a walk always makes progress.
 CodePoint code_point_at(std::string_view s, std::size_t pos);
 
+// True for the White_Space characters listed at trim.
+bool is_white_space(char32_t c);
+
+// Bytes of the white-space character that starts at byte `pos` (< s.size()),
+// or 0 when none does.
+std::size_t white_space_at(std::string_view s, std::size_t pos);
+
 // Calls `f(CodePoint)` for each code point of `s`, in order.
 template <class F>
 void for_each_code_point(std::string_view s, F&& f) {

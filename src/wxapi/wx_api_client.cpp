@@ -8,6 +8,8 @@
 
 #include <fmt/format.h>
 
+#include "util/base64.h"
+#include "util/json_members.h"
 #include "util/text.h"
 #include "wxapi/utf8_lossy.h"
 
@@ -32,42 +34,6 @@ json answer_value(const std::string& bytes) {
   json parsed = json::parse(text, nullptr, false);
   if (parsed.is_discarded()) return json{{"raw", std::move(text)}};
   return parsed;
-}
-
-std::string text_member(const json& obj, const char* key) {
-  if (!obj.is_object()) return {};
-  auto it = obj.find(key);
-  return it != obj.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
-bool true_member(const json& obj, const char* key) {
-  if (!obj.is_object()) return false;
-  auto it = obj.find(key);
-  return it != obj.end() && it->is_boolean() && it->get<bool>();
-}
-
-std::string base64(std::string_view bytes) {
-  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  out.reserve((bytes.size() + 2) / 3 * 4);
-  std::size_t i = 0;
-  for (; i + 3 <= bytes.size(); i += 3) {
-    const auto n = (static_cast<unsigned char>(bytes[i]) << 16) | (static_cast<unsigned char>(bytes[i + 1]) << 8) |
-                   static_cast<unsigned char>(bytes[i + 2]);
-    out += kAlphabet[(n >> 18) & 63];
-    out += kAlphabet[(n >> 12) & 63];
-    out += kAlphabet[(n >> 6) & 63];
-    out += kAlphabet[n & 63];
-  }
-  if (const std::size_t left = bytes.size() - i; left > 0) {
-    unsigned n = static_cast<unsigned char>(bytes[i]) << 16;
-    if (left == 2) n |= static_cast<unsigned char>(bytes[i + 1]) << 8;
-    out += kAlphabet[(n >> 18) & 63];
-    out += kAlphabet[(n >> 12) & 63];
-    out += left == 2 ? kAlphabet[(n >> 6) & 63] : '=';
-    out += '=';
-  }
-  return out;
 }
 
 Result<std::string> read_file(const std::filesystem::path& path) {
@@ -176,7 +142,7 @@ asio::awaitable<Result<json>> WxApiClient::send_image(std::string target, std::f
   auto bytes = read_file(path);
   if (!bytes) co_return context_read_image(path, bytes.error());
   auto [scope, id] = split_target(target);
-  json body = {{"base64", base64(*bytes)}, {"filename", image_file_name(path)}, {"scope", scope}, {"target", id}};
+  json body = {{"base64", base64_encode(*bytes)}, {"filename", image_file_name(path)}, {"scope", scope}, {"target", id}};
   co_return co_await post("/api/send-image", std::move(body));
 }
 

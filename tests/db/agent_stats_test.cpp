@@ -9,6 +9,7 @@
 
 #include "db/bet_fixture.h"
 #include "db/database.h"
+#include "db/score_transfer.h"
 
 namespace zelk {
 namespace {

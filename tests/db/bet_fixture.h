@@ -7,7 +7,9 @@
 #include <SQLiteCpp/Statement.h>
 #include <gtest/gtest.h>
 
+#include "db/bets.h"
 #include "db/database.h"
+#include "db/game_config.h"
 #include "db/player_fixture.h"
 #include "db/shared_stats.h"
 #include "util/time.h"

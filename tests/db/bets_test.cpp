@@ -10,7 +10,9 @@
 
 #include "db/bet_fixture.h"
 #include "db/database.h"
+#include "db/game_config.h"
 #include "db/ledger_invariant.h"
+#include "db/monitor_rooms.h"
 
 namespace zelk {
 namespace {

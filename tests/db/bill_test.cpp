@@ -10,8 +10,12 @@
 
 #include "db/bill.h"
 #include "db/database.h"
+#include "db/game_config.h"
+#include "db/monitor_rooms.h"
+#include "db/players.h"
 #include "db/round_details.h"
 #include "db/round_fixture.h"
+#include "db/settlement.h"
 #include "util/time.h"
 
 namespace zelk {

@@ -9,6 +9,7 @@
 #include "db/bet_fixture.h"
 #include "db/database.h"
 #include "db/db_fixture.h"
+#include "db/game_config.h"
 #include "db/ledger_invariant.h"
 #include "util/time.h"
 

@@ -11,6 +11,10 @@
 
 #include "db/bet_fixture.h"
 #include "db/ledger_invariant.h"
+#include "db/bets.h"
+#include "db/rounds.h"
+#include "db/score_transfer.h"
+#include "db/settlement.h"
 
 namespace zelk {
 namespace {

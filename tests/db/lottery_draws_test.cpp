@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "db/database.h"
+#include "db/lottery_draws.h"
 #include "db_fixture.h"
 #include "util/time.h"
 

@@ -4,6 +4,8 @@
 
 #include "db/ledger_invariant.h"
 #include "db/round_fixture.h"
+#include "db/bets.h"
+#include "db/lottery_draws.h"
 
 namespace zelk {
 namespace {

@@ -1,8 +1,11 @@
 #include "db/players.h"
 
+#include <SQLiteCpp/Database.h>
+#include <SQLiteCpp/Statement.h>
 #include <nlohmann/json.hpp>
 
 #include "db/database.h"
+#include "db/game_config.h"
 #include "db/player_fixture.h"
 #include "db/shared_stats.h"
 #include "util/time.h"
@@ -245,9 +248,23 @@ TEST(SharedKindFilter, DiceRoomsEndInLowerCaseHashDiceAfterTrimming) {
   for (const Case& c : {Case{"10001@chatroom#dice", true}, Case{" 10001@chatroom#dice\u3000", true},
                         Case{"#dice", true}, Case{"dice", false}, Case{"#dic", false},
                         Case{"10001@chatroom#DICE", false}, Case{"10001@chatroom", false}, Case{"", false}}) {
+    EXPECT_EQ(is_dice_room(c.room), c.dice) << c.room;
     EXPECT_EQ(std::string(shared_kind_filter(c.room)),
-              c.dice ? " AND room_wxid LIKE '%#dice'" : " AND room_wxid NOT LIKE '%#dice'")
+              c.dice ? " AND room_wxid GLOB '*#dice'" : " AND NOT room_wxid GLOB '*#dice'")
         << c.room;
+  }
+}
+
+// The store keeps trimmed ids; on those the SQL condition must pick the same
+// rooms as the C++ rule, upper-case "#DICE" included.
+TEST(SharedKindFilter, SqlConditionAgreesWithTheRoomRule) {
+  SQLite::Database sqlite(":memory:", SQLite::OPEN_READWRITE);
+  for (const char* room : {"10001@chatroom#dice", "#dice", "dice", "#dic", "10001@chatroom#DICE",
+                           "10001@chatroom#Dice", "a%#dice", "10001@chatroom", ""}) {
+    SQLite::Statement q(sqlite, std::string("SELECT ") + kDiceRoomSql + " FROM (SELECT ?1 AS room_wxid)");
+    q.bind(1, room);
+    ASSERT_TRUE(q.executeStep());
+    EXPECT_EQ(q.getColumn(0).getInt() != 0, is_dice_room(room)) << room;
   }
 }
 

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "db/database.h"
+#include "db/monitor_rooms.h"
 #include "db_fixture.h"
 #include "util/text.h"
 #include "util/time.h"

@@ -2,7 +2,9 @@
 
 #include "db/database.h"
 #include "db/ledger_invariant.h"
+#include "db/players.h"
 #include "db/round_fixture.h"
+#include "db/rounds.h"
 #include "db/settlement.h"
 
 namespace zelk {

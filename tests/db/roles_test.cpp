@@ -2,6 +2,7 @@
 
 #include "db/database.h"
 #include "db/player_fixture.h"
+#include "db/players.h"
 
 namespace zelk {
 namespace {

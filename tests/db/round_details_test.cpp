@@ -85,5 +85,67 @@ TEST(RoundDetailsTest, TextFormIsIndentedSortedAndEscapesOnlyWhatJsonNeeds) {
             "}");
 }
 
+// What the settlement writes reads back field for field through the one reader.
+TEST(RoundDetailsTest, WrittenRecordReadsBack) {
+  RoundResultLine line;
+  line.bet = 100;
+  line.delta = 95;
+  line.direction = "单";
+  line.player_name = "阿强";
+  line.player_wxid = "p1";
+  line.prev_score = 500;
+  line.rake = 5;
+  line.remaining_score = 595;
+  line.source_room = "g1";
+  line.won = true;
+  RoundDetailsRecord record;
+  record.code = "3,5,7";
+  record.dan_total = 100;
+  record.draw_time = "2026-01-02 03:04:05";
+  record.haul_charged = true;
+  record.hedge_rake = 1.25;
+  record.results = {line};
+  record.shuang_total = 60;
+  record.total_rake = 5;
+  record.win_direction = "单";
+  const StoredRoundDetails read = read_round_details(write_round_details(record));
+  EXPECT_EQ(read.code, "3,5,7");
+  EXPECT_EQ(read.draw_time, "2026-01-02 03:04:05");
+  EXPECT_EQ(read.win_direction, "单");
+  EXPECT_TRUE(read.haul_charged);
+  EXPECT_EQ(read.hedge_rake, 1.25);
+  EXPECT_EQ(read.dan_total, 100);
+  EXPECT_EQ(read.shuang_total, 60);
+  EXPECT_EQ(read.total_rake, 5);
+  ASSERT_EQ(read.results.size(), 1u);
+  const RoundDetailResult& r = read.results[0];
+  EXPECT_TRUE(r.has_wxid);
+  EXPECT_EQ(r.player_wxid, "p1");
+  EXPECT_EQ(r.player_name, "阿强");
+  EXPECT_EQ(r.direction, "单");
+  EXPECT_EQ(r.bet, 100);
+  EXPECT_EQ(r.delta, 95);
+  EXPECT_EQ(r.rake, 5);
+  EXPECT_EQ(r.remaining_score, 595);
+  EXPECT_TRUE(r.won);
+}
+
+// A later value of the wrong kind undoes an earlier one, as the document
+// tree's last-key-wins reading would.
+TEST(RoundDetailsTest, ValuesOfTheWrongKindReadAsAbsent) {
+  const StoredRoundDetails read = read_round_details(
+      R"({"code": "1", "code": 2, "haul_charged": true, "haul_charged": "yes", "draw_time": ["x"],
+          "results": [{"won": true, "won": 1, "remaining_score": 5, "remaining_score": "5", "player_wxid": " p "},
+                      "p2", {"player_wxid": null}]})");
+  EXPECT_EQ(read.code, "");
+  EXPECT_FALSE(read.haul_charged);
+  EXPECT_EQ(read.draw_time, "");
+  ASSERT_EQ(read.results.size(), 2u);
+  EXPECT_FALSE(read.results[0].won);
+  EXPECT_EQ(read.results[0].remaining_score, 0);
+  EXPECT_EQ(read.results[0].player_wxid, " p ") << "ids are read as stored";
+  EXPECT_FALSE(read.results[1].has_wxid);
+}
+
 }  // namespace
 }  // namespace zelk

@@ -11,6 +11,8 @@
 #include "db/database.h"
 #include "db/ledger_invariant.h"
 #include "db/player_fixture.h"
+#include "db/players.h"
+#include "db/score_transfer.h"
 #include "db/time_window.h"
 
 namespace zelk {

@@ -8,6 +8,7 @@
 #include "db/database.h"
 #include "db/ledger_invariant.h"
 #include "db/player_fixture.h"
+#include "db/players.h"
 #include "db/score_records.h"
 #include "util/time.h"
 

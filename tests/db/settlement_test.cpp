@@ -7,9 +7,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "db/bets.h"
 #include "db/database.h"
 #include "db/ledger_invariant.h"
+#include "db/players.h"
 #include "db/round_fixture.h"
+#include "db/rounds.h"
 
 namespace zelk {
 namespace {

@@ -6,6 +6,8 @@
 #include "handler/void_store.h"
 #include "lottery/lottery_client.h"
 #include "util/time.h"
+#include "db/bets.h"
+#include "db/game_config.h"
 
 namespace zelk {
 namespace {

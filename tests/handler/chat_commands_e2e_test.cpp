@@ -7,6 +7,9 @@
 #include <vector>
 
 #include "handler/intake_fixture.h"
+#include "db/bets.h"
+#include "db/game_config.h"
+#include "db/players.h"
 
 namespace zelk {
 namespace {

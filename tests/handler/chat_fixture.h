@@ -10,6 +10,7 @@
 
 #include "db/database.h"
 #include "db/db_fixture.h"
+#include "db/game_config.h"
 #include "handler/chat_actions.h"
 #include "handler/chat_message.h"
 

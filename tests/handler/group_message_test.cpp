@@ -6,6 +6,9 @@
 #include "handler/group_message.h"
 #include "handler/handler_fixture.h"
 #include "util/time.h"
+#include "db/monitor_rooms.h"
+#include "db/players.h"
+#include "db/raw_log.h"
 
 namespace zelk {
 namespace {
@@ -73,6 +76,17 @@ TEST(GroupMessageRules, BetQueryBetFilterAndLastWord) {
 
   EXPECT_EQ(last_word("@Bob  绑定 \u3000"), "绑定");
   EXPECT_EQ(last_word("绑定 @Bob"), "@Bob");
+}
+
+// A byte that starts no well-formed sequence (F5..FF, C0, C1, a lead without
+// its continuation bytes) is one character of its own: it never swallows the
+// white space or the words after it.
+TEST(GroupMessageRules, MalformedBytesDoNotSwallowWhatFollows) {
+  for (const char* lead : {"\xF5", "\xF7", "\xF8", "\xC0", "\xE4", "\xF0\x9F"}) {
+    const std::string name = std::string("@") + lead;
+    EXPECT_TRUE(is_bet_query(name + " xz")) << name;
+    EXPECT_EQ(last_word(name + " 绑定"), "绑定") << name;
+  }
 }
 
 TEST(GroupMessageRules, BetQueryReply) {

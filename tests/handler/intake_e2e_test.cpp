@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "handler/intake_fixture.h"
+#include "db/monitor_rooms.h"
+#include "db/players.h"
+#include "db/raw_log.h"
 
 namespace zelk {
 namespace {

@@ -33,6 +33,7 @@
 #include <nlohmann/json.hpp>
 
 #include "db/database.h"
+#include "db/monitor_rooms.h"
 #include "handler/handler_ctx.h"
 #include "handler/hook_event.h"
 #include "handler/intake.h"

@@ -4,6 +4,7 @@
 #include "handler/handler_fixture.h"
 #include "handler/hook_event.h"
 #include "handler/message_handler.h"
+#include "db/monitor_rooms.h"
 
 namespace zelk {
 namespace {

@@ -8,6 +8,9 @@
 #include "handler/round_flow_fixture.h"
 #include "handler/round_lock.h"
 #include "handler/round_rooms.h"
+#include "db/bets.h"
+#include "db/game_config.h"
+#include "db/monitor_rooms.h"
 
 namespace zelk {
 namespace {

@@ -18,6 +18,8 @@
 #include "lottery/lottery_client.h"
 #include "runtime/sleeper.h"
 #include "support/temp_dir.h"
+#include "db/game_config.h"
+#include "db/monitor_rooms.h"
 
 namespace zelk::testing {
 

@@ -19,6 +19,10 @@
 #include "lottery/sim_fixture.h"
 #include "support/net/lottery_sim_process.h"
 #include "util/time.h"
+#include "db/bets.h"
+#include "db/game_config.h"
+#include "db/lottery_draws.h"
+#include "db/rounds.h"
 
 namespace zelk {
 namespace {

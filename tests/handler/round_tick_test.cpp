@@ -8,6 +8,11 @@
 
 #include "db/ledger_invariant.h"
 #include "handler/round_flow_fixture.h"
+#include "db/bets.h"
+#include "db/game_config.h"
+#include "db/lottery_draws.h"
+#include "db/monitor_rooms.h"
+#include "db/rounds.h"
 
 namespace zelk {
 namespace {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "handler/chat_fixture.h"
+#include "db/players.h"
+#include "db/score_records.h"
 
 namespace zelk {
 namespace {

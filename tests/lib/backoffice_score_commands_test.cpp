@@ -10,6 +10,8 @@
 #include "lib/task_command_fixture.h"
 #include "support/net/kesp_process.h"
 #include "wxapi/wx_api_client.h"
+#include "db/players.h"
+#include "db/score_records.h"
 
 namespace zelk {
 namespace {

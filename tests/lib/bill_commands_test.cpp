@@ -28,6 +28,9 @@
 #include "support/net/kesp_process.h"
 #include "util/time.h"
 #include "wxapi/wx_api_client.h"
+#include "db/game_config.h"
+#include "db/rounds.h"
+#include "db/settlement.h"
 
 namespace zelk {
 namespace {

@@ -14,6 +14,7 @@
 #include "support/net/fake_http_server.h"
 #include "support/net/kesp_process.h"
 #include "wxapi/wx_api_client.h"
+#include "db/settings.h"
 
 namespace zelk {
 namespace {

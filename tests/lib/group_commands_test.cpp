@@ -7,6 +7,9 @@
 #include <vector>
 
 #include "lib/chat_command_fixture.h"
+#include "db/game_config.h"
+#include "db/monitor_rooms.h"
+#include "db/players.h"
 
 namespace zelk {
 namespace {

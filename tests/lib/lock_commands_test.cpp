@@ -15,6 +15,10 @@
 #include "lib/lock_commands.h"
 #include "lottery/lottery_client.h"
 #include "runtime/sleeper.h"
+#include "db/bets.h"
+#include "db/game_config.h"
+#include "db/rounds.h"
+#include "db/settlement.h"
 
 namespace zelk {
 namespace {

@@ -9,6 +9,7 @@
 #include "lib/command_fixture.h"
 #include "util/base64.h"
 #include "util/time.h"
+#include "db/settings.h"
 
 namespace zelk {
 namespace {

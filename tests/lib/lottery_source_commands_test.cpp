@@ -13,6 +13,7 @@
 #include "lottery/sim_fixture.h"
 #include "runtime/sleeper.h"
 #include "support/net/lottery_sim_process.h"
+#include "db/lottery_draws.h"
 
 namespace zelk {
 namespace {

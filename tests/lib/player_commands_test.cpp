@@ -10,6 +10,10 @@
 #include "db/score_records.h"
 #include "lib/chat_command_fixture.h"
 #include "lib/command_fixture.h"
+#include "db/bets.h"
+#include "db/game_config.h"
+#include "db/players.h"
+#include "db/settlement.h"
 
 namespace zelk {
 namespace {

@@ -20,7 +20,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "db/bets.h"
 #include "db/database.h"
+#include "db/rounds.h"
+#include "db/score_records.h"
 #include "support/loopback_http.h"
 #include "support/net/kesp_process.h"
 #include "support/net/lottery_sim_process.h"

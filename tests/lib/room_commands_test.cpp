@@ -8,6 +8,8 @@
 
 #include "lib/command_fixture.h"
 #include "lib/page_records.h"
+#include "db/monitor_rooms.h"
+#include "db/raw_log.h"
 
 namespace zelk {
 namespace {

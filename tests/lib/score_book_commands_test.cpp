@@ -10,6 +10,9 @@
 
 #include "lib/command_fixture.h"
 #include "util/time.h"
+#include "db/bets.h"
+#include "db/game_config.h"
+#include "db/settlement.h"
 
 namespace zelk {
 namespace {

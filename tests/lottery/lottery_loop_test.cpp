@@ -8,6 +8,9 @@
 #include <gtest/gtest.h>
 
 #include "db/database.h"
+#include "db/game_config.h"
+#include "db/lottery_draws.h"
+#include "db/monitor_rooms.h"
 #include "lottery/sim_fixture.h"
 #include "runtime/sleeper.h"
 #include "support/net/fake_http_server.h"

@@ -10,6 +10,8 @@
 #include <nlohmann/json.hpp>
 
 #include "db/database.h"
+#include "db/game_config.h"
+#include "db/monitor_rooms.h"
 #include "handler/handler_fixture.h"
 #include "runtime/sleeper.h"
 #include "support/temp_dir.h"

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "reports/reports_fixture.h"
+#include "db/rounds.h"
 
 namespace zelk {
 namespace {
