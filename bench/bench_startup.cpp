@@ -8,7 +8,10 @@
 #include <fmt/format.h>
 
 #include "bench_support.h"
+#include "db/bets.h"
 #include "db/database.h"
+#include "db/game_config.h"
+#include "db/rounds.h"
 
 namespace zelk::bench {
 namespace {

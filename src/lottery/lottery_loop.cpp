@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "db/database.h"
+#include "db/lottery_draws.h"
 #include "db/game_config.h"
 #include "db/monitor_rooms.h"
 #include "lottery/json_fields.h"

@@ -377,10 +377,8 @@ TEST_F(BillSendCommands, ALongBillClosesWithItsImagesSentInOrder) {
   connect();
 
   testing::CommandAnswer closed;
-  // Two tall images and a workbook of 1,000 rows: a slow machine needs a
-  // wider safety net than the default one.
   const json args = {{"roomWxid", kDice}, {"sendToGroup", true}};
-  run([&]() -> awaitable<void> { closed = co_await command("close_bill", args); }, std::chrono::minutes(3));
+  run([&]() -> awaitable<void> { closed = co_await command("close_bill", args); });
   ASSERT_TRUE(closed.ok) << closed.error;
   EXPECT_EQ(files_in("round-images"), 2u);
   EXPECT_EQ(files_in("bills"), 1u);
