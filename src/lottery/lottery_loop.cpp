@@ -43,6 +43,41 @@ std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
   return b > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
 }
 
+// How far past the issues known so far a draw may lie and still be
+// believed at first sight: a day's worth of draws of the lottery.
+std::int64_t believable_jump(const LotterySource& source) {
+  return kDaySecs / std::max<std::int64_t>(source.frequency_sec, 1);
+}
+
+// The newest issue stored for the lottery `lot_code`, 0 when none (or when
+// the store cannot tell: then nothing is held back).
+std::int64_t newest_stored_issue(Database& db, std::uint32_t lot_code) {
+  auto newest = db.list_draws(lot_code, 1);
+  if (!newest || newest->empty()) return 0;
+  return newest->front().issue;
+}
+
+// Leaves out of `draws` each one whose issue lies more than `jump` past
+// `known` (0: nothing known, all believed) and past every draw that `doubted`
+// (the issues left out of the last answer) holds again; answers the issues
+// left out.
+std::vector<std::int64_t> leave_out_far_ahead(std::vector<FetchedDraw>& draws, std::int64_t known, std::int64_t jump,
+                                              const std::vector<std::int64_t>& doubted) {
+  std::vector<std::int64_t> left_out;
+  if (known <= 0) return left_out;
+  std::int64_t reach = known;  // seen twice now: believed
+  for (const FetchedDraw& d : draws) {
+    if (std::find(doubted.begin(), doubted.end(), d.issue) != doubted.end()) reach = std::max(reach, d.issue);
+  }
+  const std::int64_t limit = saturating_add(reach, jump);
+  std::erase_if(draws, [&](const FetchedDraw& d) {
+    if (d.issue <= limit) return false;
+    left_out.push_back(d.issue);
+    return true;
+  });
+  return left_out;
+}
+
 // The source's own idea of its lottery kind, applied when it gives a code
 // and an interval. Every failure leaves the source as it was, silently.
 asio::awaitable<void> refresh_spec(std::shared_ptr<LotteryClient> lottery, std::string base) {
@@ -112,6 +147,7 @@ asio::awaitable<void> backfill_recent_draws(App app, std::shared_ptr<Database> d
                                             std::shared_ptr<LotteryClient> lottery, LotterySource source,
                                             std::int64_t now) {
   const std::string dates[] = {format_local(now, kDateFormat), format_local(now - kDaySecs, kDateFormat)};
+  const std::int64_t known = newest_stored_issue(*db, source.code);
   std::int64_t stored = 0;
   for (const std::string& date : dates) {
     auto draws = co_await fetch_draw_history(lottery, source, date);
@@ -119,8 +155,11 @@ asio::awaitable<void> backfill_recent_draws(App app, std::shared_ptr<Database> d
       emit_log(app, "warn", fmt::format("回填开奖历史 {} 失败: {}", date, draws.error().full()));
       continue;
     }
+    // A draw far ahead of the stored ones waits until the loop has believed
+    // it; the next backfill stores it then.
+    (void)leave_out_far_ahead(*draws, known, believable_jump(source), {});
     for (const FetchedDraw& d : *draws) {
-      if (d.issue <= 0 || is_blank(d.code)) continue;
+      if (d.issue <= 0 || !is_drawn_code(d.code)) continue;
       // A draw already stored, or one the store cannot take now, is simply
       // not counted: the next backfill offers it again.
       const auto inserted =
@@ -168,6 +207,28 @@ asio::awaitable<LotteryTurn> lottery_turn(LotteryLoopDeps deps, LotteryLoopMemor
   merged.erase(std::unique(merged.begin(), merged.end(),
                            [](const FetchedDraw& a, const FetchedDraw& b) { return a.issue == b.issue; }),
                merged.end());
+
+  const bool same_lottery = source.code == turn.memory.last_code;
+  const std::int64_t known =
+      std::max(same_lottery ? turn.memory.settled_cursor : 0, newest_stored_issue(*deps.db, source.code));
+  turn.memory.doubted_issues = leave_out_far_ahead(merged, known, believable_jump(source), memory.doubted_issues);
+  if (!turn.memory.doubted_issues.empty()) {
+    emit_log(deps.app, "warn",
+             fmt::format("开奖期号第{}期远超已知的第{}期，待下次拉取再次出现后采用",
+                         *std::max_element(turn.memory.doubted_issues.begin(), turn.memory.doubted_issues.end()),
+                         known));
+    if (merged.empty()) {
+      turn.wait = kSlowPoll;
+      co_return turn;
+    }
+  }
+  if (same_lottery && !merged.empty() && merged.front().issue < turn.memory.settled_cursor) {
+    emit_log(deps.app, "warn",
+             fmt::format("开奖期号倒退（第{}期，已结算至第{}期），本次结果不采用", merged.front().issue,
+                         turn.memory.settled_cursor));
+    turn.wait = kSlowPoll;
+    co_return turn;
+  }
 
   if (merged.empty()) {
     emit_log(deps.app, "warn",
