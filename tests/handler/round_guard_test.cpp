@@ -18,6 +18,7 @@
 #include "handler/round_countdown.h"
 #include "handler/round_flow_fixture.h"
 #include "handler/round_tick.h"
+#include "handler/round_timing.h"
 #include "lottery/lottery_loop.h"
 #include "runtime/semaphore.h"
 
@@ -26,6 +27,8 @@ namespace {
 
 using boost::asio::awaitable;
 using nlohmann::json;
+using testing::FakeReply;
+using testing::FakeRequest;
 using namespace std::chrono_literals;
 
 class RoundGuardTest : public testing::RoundFlowTest {
@@ -79,6 +82,12 @@ class RoundGuardTest : public testing::RoundFlowTest {
   }
   static bool is_lottery(const FakeRequest& r) { return r.target.find("/api/ssc/") != std::string::npos; }
 
+  static constexpr std::int64_t kNoonTime = kNoon;
+  static std::string draw_time_text(std::int64_t at) { return local_time(at); }
+  // A history answer of the queryHistoryList form holding `draws`
+  // (issue, code), newest first, each drawn 180 s after the one before.
+  static FakeReply history(const std::vector<std::tuple<std::int64_t, std::string>>& draws, std::int64_t noon_issue);
+
   std::shared_ptr<ManualTime> pauses = std::make_shared<ManualTime>();
   std::shared_ptr<GroupSendQueue> sends = std::make_shared<GroupSendQueue>();
   std::shared_ptr<Semaphore> steps = std::make_shared<Semaphore>(1);
@@ -125,7 +134,9 @@ TEST_P(RoundGuardOutageTest, OnlyABetBeforeTheLockIsStoredAndTheLockComesOnTime)
   for (std::int64_t before = 60; before >= -25; --before) {
     clock_to(draw_at - before);
     clock_pass();
-    if (outage == Outage::kChatHanging) EXPECT_EQ(queued_tick(s, 500), 500);
+    if (outage == Outage::kChatHanging) {
+      EXPECT_EQ(queued_tick(s, 500), 500);
+    }
     if (locked_at == kFarFutureSecs && db->get_game_config("R:a")->betting_locked) locked_at = before;
     if (before == 50 || before == 20 || before == -23) {
       const ChatActions actions = bet("单100");
@@ -185,15 +196,13 @@ TEST_F(RoundGuardTest, AGroupWhoseSendsHangHoldsUpOnlyItself) {
 
 // ---- answers that are not draws ----
 
-// A history answer of the queryHistoryList form holding `draws`
-// (issue, code), newest first, each drawn 180 s after the one before.
-FakeReply history(const std::vector<std::tuple<std::int64_t, std::string>>& draws, std::int64_t noon_issue) {
+FakeReply RoundGuardTest::history(const std::vector<std::tuple<std::int64_t, std::string>>& draws, std::int64_t noon_issue) {
   json list = json::array();
   for (const auto& [issue, code] : draws) {
-    const std::int64_t at = testing::RoundFlowTest::kNoon + (issue - noon_issue) * 180;
+    const std::int64_t at = kNoonTime + (issue - noon_issue) * 180;
     list.push_back({{"preDrawIssue", issue},
                     {"preDrawCode", code},
-                    {"preDrawTime", testing::RoundFlowTest::local_time(at)},
+                    {"preDrawTime", draw_time_text(at)},
                     {"firstNum", code.empty() || code[0] < '0' || code[0] > '9' ? 0 : code[0] - '0'},
                     {"sumNum", 0}});
   }

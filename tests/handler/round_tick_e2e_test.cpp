@@ -4,6 +4,7 @@
 // store, and one manual clock for the loop, the flow and the site.
 #include <algorithm>
 #include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,8 @@ std::string describe(const json& sent) {
     what = "bet list";
   } else if (has("结算账单")) {
     what = "bill";
+  } else if (has("未结算的下注已退回")) {
+    what = "given back";
   } else if (has("本期作废如下")) {
     what = "voided";
   } else if (text == "🟢 开始下注🟢") {
@@ -79,16 +82,16 @@ class RoundFlowE2eTest : public testing::IntakeFixture {
     deps.lottery = lottery;
     deps.sleeper = flow_time;
     deps.clock = flow_time;
-    round_flow = RoundFlow{.ctx = ctx(),
+    round_flow.emplace(RoundFlow{.ctx = ctx(),
                            .sleeper = flow_time,
                            .clock = flow_time,
                            .sound = [this](std::string_view f) { sounds.emplace_back(f); },
-                           .reminders = std::make_shared<ReminderRegister>()};
-    deps.tick = make_round_tick(round_flow);
+                           .reminders = std::make_shared<ReminderRegister>()});
+    deps.tick = make_round_tick(*round_flow);
   }
   // One pass of the round clock, beside the loop.
   awaitable<void> clock_pass() {
-    auto pass = round_clock_pass(round_flow);
+    auto pass = round_clock_pass(*round_flow);
     co_await std::move(pass);
   }
 
@@ -143,7 +146,7 @@ class RoundFlowE2eTest : public testing::IntakeFixture {
   std::shared_ptr<ManualTime> flow_time =
       std::make_shared<ManualTime>(std::chrono::system_clock::time_point(std::chrono::seconds(kNoon + 10)));
   LotteryLoopDeps deps{.app = app};
-  RoundFlow round_flow{.ctx = {}, .sleeper = {}, .clock = {}, .sound = {}, .reminders = {}};
+  std::optional<RoundFlow> round_flow;  // set by the constructor
   LotteryLoopMemory memory{.settled_cursor = 0, .last_code = 1060};
   std::vector<std::string> sounds;
 };
@@ -302,12 +305,13 @@ TEST_F(RoundFlowE2eTest, ARestartAcrossMissedDrawsLeavesNoStakeOpen) {
         co_await start();
         (void)co_await turn();
         const auto got7 = co_await sent_since(0);
-        EXPECT_EQ(got7, (std::vector<std::string>{"g1 bill", "g1 draw", "g1 bill", "g1 draw",
-                                                                    "g1 bill", "g1 draw", "g1 image", "g1 open"}));
+        EXPECT_EQ(got7, (std::vector<std::string>{"g1 given back", "g1 bill", "g1 draw", "g1 bill", "g1 draw",
+                                                  "g1 bill", "g1 draw", "g1 image", "g1 open"}));
         const json all = co_await sent();
-        EXPECT_TRUE(all[0].value("text", "").starts_with(fmt::format("第{}期", newest - 2)));
-        EXPECT_TRUE(all[2].value("text", "").starts_with(fmt::format("第{}期", newest - 1)));
-        EXPECT_TRUE(all[4].value("text", "").starts_with(fmt::format("第{}期", newest)));
+        EXPECT_EQ(all[0].value("text", ""), fmt::format("第{}期未结算的下注已退回（共100分）", lost));
+        EXPECT_TRUE(all[1].value("text", "").starts_with(fmt::format("第{}期", newest - 2)));
+        EXPECT_TRUE(all[3].value("text", "").starts_with(fmt::format("第{}期", newest - 1)));
+        EXPECT_TRUE(all[5].value("text", "").starts_with(fmt::format("第{}期", newest)));
       },
       std::chrono::seconds(30));
 
