@@ -193,10 +193,12 @@ RunFigures run_pipeline(int run, int messages, Clock::duration pace) {
   auto lottery = LotteryClient::create();
   check(lottery.has_value(), "LotteryClient::create");
   // Bets in a lottery room wait for the lottery's first answer: issue 0
-  // drawn, issue 1 (every room's current one) open, its draw time unknown.
+  // drawn, issue 1 (every room's current one) open, drawing in an hour
+  // (a bet on an issue whose draw time is unknown is refused).
   LotteryState drawn;
   drawn.pre_draw_issue = 0;
   drawn.draw_issue = 1;
+  drawn.draw_time = format_local(now_ts() + 3600, "%Y-%m-%d %H:%M:%S");
   (*lottery)->set_state(drawn);
   IntakeChannel intake = make_intake_channel();
   app.manage(std::make_shared<AppState>());

@@ -12,6 +12,7 @@
 #include "handler/round_timing.h"
 #include "handler/void_store.h"
 #include "lottery/lottery_client.h"
+#include "runtime/sleeper.h"
 #include "util/text.h"
 #include "util/time.h"
 
@@ -52,6 +53,7 @@ class BetReplies {
     return ChatAction::mention_reply(message_.conversation_id, message_.sender, std::move(text));
   }
   ChatAction locked() const { return mention(fmt::format("@{} 本期已封盘，{}❌下注失败", name_, text_)); }
+  ChatAction no_issue_yet() const { return mention(fmt::format("@{} 暂未获取到开奖期号，请稍后再试。", name_)); }
 
  private:
   const ChatMessage& message_;
@@ -59,16 +61,25 @@ class BetReplies {
   const std::string text_;
 };
 
-// The clock tests of lottery rooms; nothing when the bet may go on. Both are
-// skipped when the lottery's state is about another issue than the room's.
+// The clock tests of lottery rooms; nothing when the bet may go on. The
+// lottery's state tells when the room's issue draws: from the lock lead
+// before that time, and in any case from the draw time on, the issue takes
+// no bet until the next one opens, whether or not the automatic lock has come
+// (the lottery site may be down, the chat client slow). When the draw time of
+// the room's issue cannot be told, nobody knows whether it is still open.
 std::optional<ChatActions> clock_refusal(Database& db, const LotteryState& state, const LotterySource& source,
                                          const ChatMessage& message, const GameConfig& config, std::int64_t now,
                                          const BetReplies& r) {
-  if (state.draw_issue != config.current_issue) return std::nullopt;
+  if (state.draw_issue != config.current_issue) return ChatActions{r.no_issue_yet()};
+  const std::int64_t s = secs_until(state.draw_time, now);
+  if (s == kFarFutureSecs) return ChatActions{r.no_issue_yet()};
+  if (s < 0) {
+    return ChatActions{r.locked(), ChatAction::log("warn", fmt::format("开奖时间已过，下注已拒绝：{} 第{}期 已过{}秒",
+                                                                       r.name(), config.current_issue, -s))};
+  }
   if (config.lock_before_sec > 0) {
-    const std::int64_t s = secs_until(state.draw_time, now);
     const std::int64_t lead = lock_lead_secs(db, source, config.lock_before_sec);
-    if (s >= 0 && s <= lead) {
+    if (s <= lead) {
       return ChatActions{r.locked(),
                          ChatAction::log("warn", fmt::format("封盘期下注已拒绝（本机时间判定）：{} 第{}期 距开奖{}秒",
                                                              r.name(), config.current_issue, s))};
@@ -103,13 +114,12 @@ ChatActions bet_message_actions(Database& db, VoidStore& voids, const LotterySta
     return {r.mention(fmt::format("@{} 你已被限制下注，如有疑问请联系管理。", r.name())),
             ChatAction::log("warn", fmt::format("已限制下注，拒绝：{} 「{}」", r.name(), r.text()))};
   }
-  const ChatAction no_issue_yet = r.mention(fmt::format("@{} 暂未获取到开奖期号，请稍后再试。", r.name()));
-  if (config.current_issue <= 0) return {no_issue_yet};
+  if (config.current_issue <= 0) return {r.no_issue_yet()};
   if (config.betting_locked) return {r.locked()};
   if (!dice) {
     // Until the lottery has answered once nobody knows whether the room's
     // issue is still open: after a restart it may have been drawn meanwhile.
-    if (lottery_state.draw_issue <= 0) return {no_issue_yet};
+    if (lottery_state.draw_issue <= 0) return {r.no_issue_yet()};
     // The room's issue is drawn and the next one not open yet (its round is
     // being announced): a bet now would be on a known result.
     if (lottery_state.pre_draw_issue >= config.current_issue) return {r.locked()};
@@ -173,7 +183,10 @@ ChatActions bet_message_actions(Database& db, VoidStore& voids, const LotterySta
 boost::asio::awaitable<void> handle_bet_message(HandlerCtx ctx, ChatMessage message, GameConfig config) {
   const LotteryState state = ctx.lottery->state();
   const LotterySource source = ctx.lottery->source();
-  ChatActions actions = bet_message_actions(*ctx.db, *ctx.voids, state, source, message, config, now_ts());
+  const std::int64_t now =
+      ctx.clock ? std::chrono::duration_cast<std::chrono::seconds>(ctx.clock->now().time_since_epoch()).count()
+                : now_ts();
+  ChatActions actions = bet_message_actions(*ctx.db, *ctx.voids, state, source, message, config, now);
   auto performing = perform_actions(std::move(ctx), std::move(actions));
   co_await std::move(performing);
 }

@@ -18,8 +18,9 @@ struct LotteryState;
 
 // A group message that looks like a bet, placed in the store or answered with
 // why it was not. Checks, in order: ban, no issue, the room's lock, in lottery
-// rooms the lottery's own clock (lock window) and the period the message was
-// sent in, the grammar of the room's play kind, and last the store's own
+// rooms the lottery's own clock (from the lock lead before the room's draw
+// time on, the draw time itself passed or not known) and the period the
+// message was sent in, the grammar of the room's play kind, and last the store's own
 // checks (limits, balance, a lock that raced this message). A placed bet is
 // not answered in the chat: one "ok" log line and "data:changed".
 

@@ -15,35 +15,41 @@
 
 namespace zelk {
 
+boost::asio::awaitable<void> send_room_bet_list(HandlerCtx ctx, std::string target, std::int64_t issue,
+                                                std::vector<GameBet> bets, bool shared,
+                                                std::shared_ptr<Sleeper> sleeper) {
+  auto settings = ctx.db->load_settings();
+  const bool as_images = settings && settings->bill_as_image;
+  std::optional<std::string_view> only;
+  if (shared) only = target;
+  const BetList list = build_bet_list(bets, only);
+  std::string text = bet_list_text(issue, list);
+
+  std::vector<std::string> images;
+  if (as_images && !list.empty()) {
+    auto task = render_bet_list_image_task(issue, list.entries(), list.odd_total, list.even_total, list.small_total,
+                                           list.big_total);
+    RenderImagesTaskResult rendered = co_await std::move(task);
+    if (!rendered) {
+      emit_bot_log(ctx.app, "warn", fmt::format("下注清单图片渲染任务失败: {}", rendered.error().to_string()));
+    } else if (!*rendered) {
+      emit_bot_log(ctx.app, "warn", fmt::format("下注清单图片渲染失败: {}", rendered->error().full()));
+    } else {
+      images = path_texts(**rendered);
+    }
+  }
+  auto send = send_bill_with_fallback(ctx, target, std::move(text), std::move(images), sleeper);
+  co_await std::move(send);
+}
+
 boost::asio::awaitable<void> send_bet_list(HandlerCtx ctx, std::string room, std::int64_t issue,
                                            std::shared_ptr<Sleeper> sleeper) {
   auto stored = ctx.db->round_bets(room, issue);
   const std::vector<GameBet> bets = stored ? std::move(*stored) : std::vector<GameBet>{};
   const std::vector<std::string> rooms = ctx.db->game_rooms(room);
   const bool shared = rooms.size() >= 2;
-  auto settings = ctx.db->load_settings();
-  const bool as_images = settings && settings->bill_as_image;
-
   for (const std::string& target : rooms) {
-    std::optional<std::string_view> only;
-    if (shared) only = target;
-    const BetList list = build_bet_list(bets, only);
-    std::string text = bet_list_text(issue, list);
-
-    std::vector<std::string> images;
-    if (as_images && !list.empty()) {
-      auto task = render_bet_list_image_task(issue, list.entries(), list.odd_total, list.even_total, list.small_total,
-                                             list.big_total);
-      RenderImagesTaskResult rendered = co_await std::move(task);
-      if (!rendered) {
-        emit_bot_log(ctx.app, "warn", fmt::format("下注清单图片渲染任务失败: {}", rendered.error().to_string()));
-      } else if (!*rendered) {
-        emit_bot_log(ctx.app, "warn", fmt::format("下注清单图片渲染失败: {}", rendered->error().full()));
-      } else {
-        images = path_texts(**rendered);
-      }
-    }
-    auto send = send_bill_with_fallback(ctx, target, std::move(text), std::move(images), sleeper);
+    auto send = send_room_bet_list(ctx, target, issue, bets, shared, sleeper);
     co_await std::move(send);
   }
 }

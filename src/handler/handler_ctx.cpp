@@ -16,8 +16,10 @@ HandlerCtx HandlerCtx::from_app(const App& app) {
   auto lottery = app.state<LotteryClient>();
   auto voids = app.state<VoidStore>();
   IntakeSender queue = app.state<MsgQueue>()->sender();
-  return HandlerCtx{
-      app, std::move(state), std::move(db), std::move(wx), std::move(lottery), std::move(voids), std::move(queue)};
+  std::shared_ptr<Clock> clock;
+  if (auto bet_clock = app.try_state<BetClock>()) clock = bet_clock->clock;
+  return HandlerCtx{app,           std::move(state), std::move(db),    std::move(wx),
+                    std::move(lottery), std::move(voids), std::move(queue), std::move(clock)};
 }
 
 void push_event(const HandlerCtx& ctx, nlohmann::json event) { push_event(ctx.queue, std::move(event)); }

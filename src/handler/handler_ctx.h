@@ -8,6 +8,7 @@
 namespace zelk {
 
 class AppState;
+class Clock;
 class Database;
 class WxApiClient;
 class LotteryClient;
@@ -26,11 +27,19 @@ struct HandlerCtx {
   std::shared_ptr<LotteryClient> lottery;
   std::shared_ptr<VoidStore> voids;
   IntakeSender queue;
+  std::shared_ptr<Clock> clock{};  // "now" of the bet handler's clock tests; null: the system clock
 
   // Looks the shared states up by type (AppState, Database, WxApiClient,
-  // LotteryClient, VoidStore, MsgQueue). A missing one is a programming error
+  // LotteryClient, VoidStore, MsgQueue; BetClock when there is one). A missing one is a programming error
   // that ends the program with a message naming the type.
   static HandlerCtx from_app(const App& app);
+};
+
+// The clock the bet handler judges the lock window by: an optional shared
+// state (tests run the lottery's time on a manual clock); without it, the
+// system clock.
+struct BetClock {
+  std::shared_ptr<Clock> clock{};
 };
 
 // Queues `event` into the context's intake channel without waiting; once the

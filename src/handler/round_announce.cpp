@@ -11,7 +11,9 @@
 #include "handler/render_tasks.h"
 #include "handler/send_paths.h"
 #include "handler/trend_send.h"
+#include "lottery/draw_history.h"
 #include "handler/void_announce.h"
+#include "handler/void_store.h"
 #include "result_image/bill_text.h"
 #include "runtime/sleeper.h"
 #include "util/text.h"
@@ -31,6 +33,46 @@ boost::asio::awaitable<std::vector<std::string>> round_bill_images(GameRound rou
   RenderImagesTaskResult rendered = co_await std::move(task);
   if (!rendered || !*rendered) co_return std::vector<std::string>{};
   co_return path_texts(**rendered);
+}
+
+// One game room's draw text, its pause and its trend charts.
+boost::asio::awaitable<void> draw_text_then_trend(HandlerCtx ctx, std::string game_room, std::string text,
+                                                  bool sum_mode, std::shared_ptr<Sleeper> sleeper) {
+  auto send = send_room_text(ctx, game_room, std::move(text));
+  co_await std::move(send);
+  co_await sleeper->sleep_for(kDrawPause);
+  auto trend = send_trend_after_round(ctx, game_room, sum_mode);
+  co_await std::move(trend);
+}
+
+// One game room's round bill (its images rendered when `drawn` is given),
+// the draw announcement, each followed by kDrawPause.
+boost::asio::awaitable<void> bill_then_announcement(HandlerCtx ctx, std::string game_room, std::string bill,
+                                                    std::optional<GameRound> drawn, DrawDisplay display,
+                                                    std::string announcement, std::shared_ptr<Sleeper> sleeper) {
+  std::vector<std::string> images;
+  if (drawn) {
+    auto rendering = round_bill_images(std::move(*drawn), display);
+    images = co_await std::move(rendering);
+  }
+  auto bill_send = send_bill_with_fallback(ctx, game_room, std::move(bill), std::move(images), sleeper);
+  co_await std::move(bill_send);
+  co_await sleeper->sleep_for(kDrawPause);
+  auto send = send_room_text(ctx, game_room, std::move(announcement));
+  co_await std::move(send);
+  co_await sleeper->sleep_for(kDrawPause);
+}
+
+// The late bets of `room`, taken now (a later take belongs to a later
+// issue) and queued as their list under `issue`; as announce_voided_bets.
+boost::asio::awaitable<void> queue_voided_bets(RoundFlow flow, std::string room, std::int64_t issue) {
+  const HandlerCtx& ctx = flow.ctx;
+  const std::vector<VoidedBet> bets = ctx.voids->take(room);
+  // Taken but not posted: a later draw must not list these under its issue.
+  if (bets.empty() || !can_send_to_groups(ctx)) co_return;
+  std::string text = voided_bets_text(issue, bets);
+  auto queued = queue_send(flow, room, [ctx, room, text]() { return send_room_text(ctx, room, text); });
+  co_await std::move(queued);
 }
 
 }  // namespace
@@ -55,17 +97,16 @@ boost::asio::awaitable<void> send_trend_after_round(HandlerCtx ctx, std::string 
 
 boost::asio::awaitable<void> announce_draw(RoundFlow flow, std::string room, LotteryState state, bool sum_mode) {
   const HandlerCtx& ctx = flow.ctx;
-  if (!can_send_to_groups(ctx) || is_blank(state.pre_draw_code)) co_return;
+  if (!can_send_to_groups(ctx) || !is_drawn_code(state.pre_draw_code)) co_return;
   for (const std::string& game_room : ctx.db->game_rooms(room)) {
     std::string text =
         append_lottery_site_link(format_draw_message(state, display_of(*ctx.db, game_room, sum_mode)), ctx);
-    auto send = send_room_text(ctx, game_room, std::move(text));
-    co_await std::move(send);
-    co_await flow.sleeper->sleep_for(kDrawPause);
-    auto trend = send_trend_after_round(ctx, game_room, sum_mode);
-    co_await std::move(trend);
+    auto queued = queue_send(flow, game_room, [ctx, game_room, text, sum_mode, sleeper = flow.sleeper]() {
+      return draw_text_then_trend(ctx, game_room, text, sum_mode, sleeper);
+    });
+    co_await std::move(queued);
   }
-  auto voided = announce_voided_bets(ctx, room, state.pre_draw_issue);
+  auto voided = queue_voided_bets(flow, room, state.pre_draw_issue);
   co_await std::move(voided);
 }
 
@@ -82,18 +123,14 @@ boost::asio::awaitable<void> announce_round_results(RoundFlow flow, std::string 
     std::optional<std::string_view> only;
     if (several) only = game_room;
     std::string bill = format_round_bill(round, only);
-    std::vector<std::string> images;
-    if (bill_as_image) {
-      GameRound drawn = several ? round_result_lines(round, game_room) : round;
-      auto rendering = round_bill_images(std::move(drawn), display);
-      images = co_await std::move(rendering);
-    }
-    auto bill_send = send_bill_with_fallback(ctx, game_room, std::move(bill), std::move(images), flow.sleeper);
-    co_await std::move(bill_send);
-    co_await flow.sleeper->sleep_for(kDrawPause);
-    auto send = send_room_text(ctx, game_room, std::move(announcement));
-    co_await std::move(send);
-    co_await flow.sleeper->sleep_for(kDrawPause);
+    std::optional<GameRound> drawn;
+    if (bill_as_image) drawn = several ? round_result_lines(round, game_room) : round;
+    auto queued = queue_send(flow, game_room,
+                             [ctx, game_room, bill, drawn, display, announcement, sleeper = flow.sleeper]() {
+                               return bill_then_announcement(ctx, game_room, bill, drawn, display, announcement,
+                                                             sleeper);
+                             });
+    co_await std::move(queued);
   }
 }
 
@@ -105,10 +142,11 @@ boost::asio::awaitable<void> announce_settled_round(RoundFlow flow, std::string 
   auto results = announce_round_results(flow, room, std::move(round), sum_mode);
   co_await std::move(results);
   for (const std::string& game_room : ctx.db->game_rooms(room)) {
-    auto trend = send_trend_after_round(ctx, game_room, sum_mode);
-    co_await std::move(trend);
+    auto queued = queue_send(flow, game_room,
+                             [ctx, game_room, sum_mode]() { return send_trend_after_round(ctx, game_room, sum_mode); });
+    co_await std::move(queued);
   }
-  auto voided = announce_voided_bets(ctx, room, issue);
+  auto voided = queue_voided_bets(flow, room, issue);
   co_await std::move(voided);
 }
 

@@ -13,9 +13,11 @@
 #include "db/monitor_rooms.h"
 #include "db/settlement.h"
 #include "handler/bot_log.h"
+#include "handler/given_back.h"
 #include "handler/round_announce.h"
 #include "lottery/lottery_client.h"
 #include "lottery/lottery_loop.h"
+#include "lottery/draw_history.h"
 #include "util/text.h"
 
 namespace zelk {
@@ -25,8 +27,17 @@ namespace {
 // A stored draw without numbers decides nothing.
 std::optional<LotteryDraw> usable_draw(Database& db, std::uint32_t lot_code, std::int64_t issue) {
   auto found = db.find_draw(lot_code, issue);
-  if (!found || !*found || is_blank((*found)->code)) return std::nullopt;
+  if (!found || !*found || !is_drawn_code((*found)->code)) return std::nullopt;
   return **found;
+}
+
+// The players' side of a refund: given_back_text to every room of the game,
+// through the flow's send queue.
+boost::asio::awaitable<void> tell_given_back(RoundFlow flow, std::string room, std::int64_t issue,
+                                             double points) {
+  if (!(points > 0) || !can_send_to_groups(flow.ctx)) co_return;
+  auto broadcast = queue_broadcast(flow, std::move(room), given_back_text(issue, points));
+  co_await std::move(broadcast);
 }
 
 }  // namespace
@@ -56,6 +67,8 @@ boost::asio::awaitable<void> settle_missed_rounds(RoundFlow flow, std::vector<Mo
           emit_bot_log(ctx.app, "warn",
                        fmt::format("[{}] 第{}期开奖结果缺失，未结算的下注已退回（共{:.0f}）", room.room_name, issue,
                                    *refunded));
+          auto telling = tell_given_back(flow, room.room_wxid, issue, *refunded);
+          co_await std::move(telling);
         } else {
           emit_bot_log(ctx.app, "error",
                        fmt::format("[{}] 第{}期开奖结果缺失，退回下注失败: {}", room.room_name, issue,
@@ -77,7 +90,9 @@ boost::asio::awaitable<void> settle_missed_rounds(RoundFlow flow, std::vector<Mo
   }
 }
 
-void leave_old_lottery(const HandlerCtx& ctx, const std::vector<MonitorRoom>& rooms, std::int64_t open_issue) {
+boost::asio::awaitable<void> leave_old_lottery(RoundFlow flow, std::vector<MonitorRoom> rooms,
+                                               std::int64_t open_issue) {
+  const HandlerCtx& ctx = flow.ctx;
   for (const MonitorRoom& room : rooms) {
     auto config = ctx.db->get_game_config(room.room_wxid);
     if (!config || config->mode == "dice") continue;
@@ -94,6 +109,8 @@ void leave_old_lottery(const HandlerCtx& ctx, const std::vector<MonitorRoom>& ro
         emit_bot_log(ctx.app, "warn",
                      fmt::format("[{}] 彩种已切换，第{}期未结算的下注已退回（共{:.0f}）", room.room_name, issue,
                                  *refunded));
+        auto telling = tell_given_back(flow, room.room_wxid, issue, *refunded);
+        co_await std::move(telling);
       } else {
         emit_bot_log(ctx.app, "error",
                      fmt::format("[{}] 彩种已切换，第{}期退回下注失败: {}", room.room_name, issue,

@@ -6,7 +6,10 @@
 
 #include "db/database.h"
 #include "handler/bot_log.h"
+#include "handler/game_broadcast.h"
 #include "handler/round_countdown.h"
+#include "handler/send_paths.h"
+#include "runtime/semaphore.h"
 #include "platform/sound.h"
 #include "runtime/sleeper.h"
 #include "util/text.h"
@@ -14,14 +17,51 @@
 
 namespace zelk {
 
+namespace {
+
+// One room's part of a broadcast.
+boost::asio::awaitable<void> text_then_pause(HandlerCtx ctx, std::string target, std::string text,
+                                             std::shared_ptr<Sleeper> sleeper) {
+  auto send = send_room_text_owned(ctx, std::move(target), std::move(text));
+  co_await std::move(send);
+  co_await sleeper->sleep_for(kBroadcastPause);
+}
+
+}  // namespace
+
 RoundFlow real_round_flow(HandlerCtx ctx) {
   auto time = std::make_shared<RealTime>();
+  // One queue and one permit for the whole process, so that the manual lock
+  // and the round flow's own texts keep their order in each group.
+  static const auto sends = std::make_shared<GroupSendQueue>();  // lives until the process ends
+  static const auto steps = std::make_shared<Semaphore>(1);       // lives until the process ends
   return RoundFlow{.ctx = std::move(ctx),
                    .sleeper = time,
                    .clock = time,
                    .sound = [](std::string_view file_name) { play_sound(file_name); },
                    .reminders = process_reminders(),
-                   .lottery_of_rounds = std::make_shared<RoundLottery>()};
+                   .lottery_of_rounds = std::make_shared<RoundLottery>(),
+                   .sends = sends,
+                   .steps = steps};
+}
+
+boost::asio::awaitable<void> queue_send(RoundFlow flow, std::string target, GroupSendQueue::Job job) {
+  if (flow.sends) {
+    flow.sends->push(flow.ctx.app, std::move(target), std::move(job));
+    co_return;
+  }
+  auto running = job();
+  co_await std::move(running);
+}
+
+boost::asio::awaitable<void> queue_broadcast(RoundFlow flow, std::string room, std::string text) {
+  const HandlerCtx& ctx = flow.ctx;
+  for (const std::string& target : ctx.db->game_rooms(room)) {
+    auto queued = queue_send(flow, target, [ctx, target, text, sleeper = flow.sleeper]() {
+      return text_then_pause(ctx, target, text, sleeper);
+    });
+    co_await std::move(queued);
+  }
 }
 
 std::int64_t flow_now_secs(const RoundFlow& flow) {

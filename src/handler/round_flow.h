@@ -6,12 +6,16 @@
 #include <string>
 #include <string_view>
 
+#include <boost/asio/awaitable.hpp>
+
+#include "handler/group_send_queue.h"
 #include "handler/handler_ctx.h"
 
 namespace zelk {
 
 class Clock;
 class ReminderRegister;
+class Semaphore;
 class Sleeper;
 
 // The lottery whose issue numbers the open rounds count. Only the lottery
@@ -23,8 +27,11 @@ struct RoundLottery {
 // What the round flow carries besides the handler context: its pauses, its
 // clock, the lock sound and the memory of the countdown reminders and of the
 // lottery. Injected so that a whole round runs in a test without waiting for
-// real. Copies share every handle; all are set but `lottery_of_rounds`,
-// without which a change of lottery is not looked for.
+// real. Copies share every handle; all are set but the last three:
+// without `lottery_of_rounds` a change of lottery is not looked for; without
+// `sends` every send is awaited where it is made, in turn (so a caller reads
+// what went out as soon as it returns); without `steps` nothing keeps the
+// round clock's lock from crossing a tick's opening of the next issue.
 struct RoundFlow {
   HandlerCtx ctx;
   std::shared_ptr<Sleeper> sleeper;  // the pauses between sends
@@ -32,11 +39,21 @@ struct RoundFlow {
   std::function<void(std::string_view file_name)> sound;  // starts a sound, returns at once
   std::shared_ptr<ReminderRegister> reminders;            // which reminders went out
   std::shared_ptr<RoundLottery> lottery_of_rounds{};
+  std::shared_ptr<GroupSendQueue> sends{};
+  std::shared_ptr<Semaphore> steps{};  // one permit: the tick's and the clock's store steps, one at a time
 };
 
-// The flow of the running program: real time, the platform's sound player
-// and the process-wide reminder register.
+// The flow of the running program: real time, the platform's sound player,
+// and the process-wide reminder register, send queue and step permit.
 RoundFlow real_round_flow(HandlerCtx ctx);
+
+// Runs `job` for `target` through the flow's send queue (returns at once),
+// or in place when the flow has none.
+boost::asio::awaitable<void> queue_send(RoundFlow flow, std::string target, GroupSendQueue::Job job);
+
+// `text` to every room of the game of `room` (Database::game_rooms), each
+// followed by kBroadcastPause in its own queue: the round flow's broadcast.
+boost::asio::awaitable<void> queue_broadcast(RoundFlow flow, std::string room, std::string text);
 
 // Now on the flow's clock, in whole unix seconds.
 std::int64_t flow_now_secs(const RoundFlow& flow);

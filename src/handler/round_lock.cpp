@@ -1,22 +1,34 @@
 #include "handler/round_lock.h"
 
+#include <vector>
+
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "db/database.h"
 #include "handler/bet_list_send.h"
 #include "handler/bot_log.h"
-#include "handler/game_broadcast.h"
 
 namespace zelk {
 
 std::string stop_banner(const HandlerCtx& ctx) { return append_lottery_site_link(std::string(kStopBanner), ctx); }
 
 boost::asio::awaitable<void> announce_lock(RoundFlow flow, std::string room, std::int64_t issue) {
-  auto broadcast = broadcast_to_game_rooms(flow.ctx, room, stop_banner(flow.ctx), flow.sleeper);
+  const HandlerCtx& ctx = flow.ctx;
+  auto broadcast = queue_broadcast(flow, room, stop_banner(ctx));
   co_await std::move(broadcast);
-  auto listing = send_bet_list(flow.ctx, room, issue, flow.sleeper);
-  co_await std::move(listing);
+  // The bets as they stand at the lock: a queue that runs late must not list
+  // a round settled meanwhile as empty.
+  auto stored = ctx.db->round_bets(room, issue);
+  std::vector<GameBet> bets = stored ? std::move(*stored) : std::vector<GameBet>{};
+  const std::vector<std::string> rooms = ctx.db->game_rooms(room);
+  const bool shared = rooms.size() >= 2;
+  for (const std::string& target : rooms) {
+    auto queued = queue_send(flow, target, [ctx, target, issue, bets, shared, sleeper = flow.sleeper]() {
+      return send_room_bet_list(ctx, target, issue, bets, shared, sleeper);
+    });
+    co_await std::move(queued);
+  }
   flow.sound(kLockSound);
 }
 

@@ -24,8 +24,8 @@ std::string stop_banner(const HandlerCtx& ctx);
 
 // What the players hear when betting closes on `issue` of the game of
 // `room`: the stop banner to every game room (kBroadcastPause after each),
-// then each game room's own bet list of that issue, then the lock sound
-// once. Stores nothing; sends that cannot be made are dropped by their send
+// then each game room's own bet list of that issue as it stands now, both
+// through the flow's send queue, and the lock sound once. Stores nothing; sends that cannot be made are dropped by their send
 // paths. Shared by the automatic lock and the operator's manual lock.
 boost::asio::awaitable<void> announce_lock(RoundFlow flow, std::string room, std::int64_t issue);
 

@@ -12,7 +12,8 @@
 #include "db/monitor_rooms.h"
 #include "db/settlement.h"
 #include "handler/bot_log.h"
-#include "handler/game_broadcast.h"
+#include "lottery/draw_history.h"
+#include "runtime/semaphore.h"
 #include "handler/round_announce.h"
 #include "handler/round_backlog.h"
 #include "handler/round_countdown.h"
@@ -63,7 +64,7 @@ boost::asio::awaitable<void> settle_room(RoundFlow flow, MonitorRoom room, Lotte
     (void)ctx.db->set_betting_locked(game_room, false);
   }
   if (config->enabled) {
-    auto opening = broadcast_to_game_rooms(ctx, room.room_wxid, std::string(kBettingOpens), flow.sleeper);
+    auto opening = queue_broadcast(flow, room.room_wxid, std::string(kBettingOpens));
     co_await std::move(opening);
   }
 }
@@ -71,15 +72,16 @@ boost::asio::awaitable<void> settle_room(RoundFlow flow, MonitorRoom room, Lotte
 }  // namespace
 
 std::string draw_direction_word(const LotteryState& state) {
-  if (is_blank(state.pre_draw_code)) return {};
+  if (!is_drawn_code(state.pre_draw_code)) return {};
   return state.first_num % 2 == 1 ? "单" : "双";
 }
 
 boost::asio::awaitable<std::int64_t> lottery_round_tick(RoundFlow flow, LotteryState state,
                                                         std::int64_t settled_cursor) {
   const HandlerCtx& ctx = flow.ctx;
-  // A code of white space only is no draw: nothing to store or settle.
-  const bool drawn = !is_blank(state.pre_draw_code);
+  // A code that is not all numbers (blank, "-,-,-") is no draw: nothing to
+  // store or settle, the cursor stays.
+  const bool drawn = is_drawn_code(state.pre_draw_code);
   if (state.pre_draw_issue > 0 && drawn) {
     // Already stored (the loop hands the same draw in until the next one),
     // or not storable now: the backfill offers it again.
@@ -92,14 +94,22 @@ boost::asio::awaitable<std::int64_t> lottery_round_tick(RoundFlow flow, LotteryS
   if (flow.lottery_of_rounds) {
     const std::uint32_t code = ctx.lottery->source().code;
     if (flow.lottery_of_rounds->code != 0 && flow.lottery_of_rounds->code != code) {
-      leave_old_lottery(ctx, rooms, state.draw_issue);
+      auto leaving = leave_old_lottery(flow, rooms, state.draw_issue);
+      co_await std::move(leaving);
     }
     flow.lottery_of_rounds->code = code;
   }
   std::int64_t cursor = settled_cursor;
-  if (drawn && state.pre_draw_issue > settled_cursor) {
+  const bool settling_draw = drawn && state.pre_draw_issue > settled_cursor;
+  if (settling_draw) {
     auto catching_up = settle_missed_rounds(flow, rooms, state.pre_draw_issue);
     co_await std::move(catching_up);
+  }
+  // From here on the rooms' issue and lock change: the round clock waits
+  // (the catch-up above may wait on the lottery site, so it runs before).
+  std::optional<Permit> step;
+  if (flow.steps) step = co_await flow.steps->acquire();
+  if (settling_draw) {
     for (const MonitorRoom& room : rooms) {
       auto settling = settle_room(flow, room, state);
       co_await std::move(settling);

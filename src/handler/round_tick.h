@@ -10,14 +10,14 @@
 
 namespace zelk {
 
-// The direction word of a draw: "" when its numbers are blank, else "单"
+// The direction word of a draw: "" when it is no draw (is_drawn_code), else "单"
 // when the first number is odd (a negative number counts as "双"), "双".
 std::string draw_direction_word(const LotteryState& state);
 
 // One turn of the round flow for the newest draw `state`, called by the
 // lottery loop with the newest issue settled so far; answers the cursor
 // after the turn. In order: stores the draw and sends "lottery:draw"; when
-// the draw is newer than `settled_cursor` and has numbers (a blank code is
+// the draw is newer than `settled_cursor` and has numbers (a blank or placeholder code is
 // no draw), settles the rounds left open behind it (settle_missed_rounds),
 // then settles every running game against it, announces each, opens the
 // next issue ("🟢 开始下注🟢" in games that are on) and sends

@@ -27,6 +27,7 @@
 #include "handler/message_handler.h"
 #include "handler/private_bills.h"
 #include "handler/msg_queue.h"
+#include "handler/round_countdown.h"
 #include "handler/round_timing.h"
 #include "handler/round_flow.h"
 #include "handler/round_tick.h"
@@ -121,7 +122,10 @@ void setup_hook(const App& app, IntakeReceiver receiver) {
 
   auto time = std::make_shared<RealTime>();
   LotteryLoopDeps deps{.app = ctx.app, .db = ctx.db, .lottery = ctx.lottery, .sleeper = time, .clock = time};
-  deps.tick = make_round_tick(real_round_flow(ctx));
+  const RoundFlow flow = real_round_flow(ctx);
+  deps.tick = make_round_tick(flow);
+  // The lock comes on time even while the lottery site does not answer.
+  start_round_clock(flow);
   deps.max_lock_lead = [db = ctx.db](const LotterySource& source) {
     return max_lock_lead_secs(*db, [&db, &source](std::int64_t base) { return lock_lead_secs(*db, source, base); });
   };

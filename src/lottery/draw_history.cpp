@@ -240,6 +240,19 @@ Result<std::vector<FetchedDraw>> read_query_history_list(const HttpResponse& res
 
 std::string draw_direction(std::int64_t first_num) { return first_num >= 0 && first_num % 2 == 1 ? "单" : "双"; }
 
+bool is_drawn_code(std::string_view code) {
+  while (true) {
+    const auto comma = code.find(',');
+    const std::string_view piece = trim(code.substr(0, comma));
+    if (piece.empty()) return false;
+    for (const char c : piece) {
+      if (c < '0' || c > '9') return false;
+    }
+    if (comma == std::string_view::npos) return true;
+    code.remove_prefix(comma + 1);
+  }
+}
+
 std::int64_t sum_numbers(std::string_view numbers) {
   std::int64_t sum = 0;
   while (true) {

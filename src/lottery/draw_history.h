@@ -52,6 +52,11 @@ boost::asio::awaitable<Result<std::vector<FetchedDraw>>> fetch_draw_history(std:
 // 200.
 [[nodiscard]] Result<void> check_api_success(const nlohmann::json& answer, std::string_view label);
 
+// Whether `code` is a drawn result: comma-separated numbers, each (white
+// space around it aside) one or more decimal digits. A blank code or a
+// placeholder such as "-,-,-" (the draw is not out yet) is no draw.
+bool is_drawn_code(std::string_view code);
+
 // Sum of the pieces of a comma-separated list that read as signed decimals.
 std::int64_t sum_numbers(std::string_view numbers);
 

@@ -8,8 +8,8 @@
 #include <nlohmann/json.hpp>
 
 #include "db/database.h"
-#include "db/lottery_draws.h"
 #include "db/game_config.h"
+#include "db/lottery_draws.h"
 #include "db/monitor_rooms.h"
 #include "lottery/json_fields.h"
 #include "runtime/sleeper.h"
@@ -40,6 +40,41 @@ constexpr std::int64_t kLockWindowAfter = 4;
 
 std::int64_t unix_secs(std::chrono::system_clock::time_point t) {
   return std::chrono::duration_cast<seconds>(t.time_since_epoch()).count();
+}
+
+// How far past the issues known so far a draw may lie and still be
+// believed at first sight: a day's worth of draws of the lottery.
+std::int64_t believable_jump(const LotterySource& source) {
+  return kDaySecs / std::max<std::int64_t>(source.frequency_sec, 1);
+}
+
+// The newest issue stored for the lottery `lot_code`, 0 when none (or when
+// the store cannot tell: then nothing is held back).
+std::int64_t newest_stored_issue(Database& db, std::uint32_t lot_code) {
+  auto newest = db.list_draws(lot_code, 1);
+  if (!newest || newest->empty()) return 0;
+  return newest->front().issue;
+}
+
+// Leaves out of `draws` each one whose issue lies more than `jump` past
+// `known` (0: nothing known, all believed) and past every draw that `doubted`
+// (the issues left out of the last answer) holds again; answers the issues
+// left out.
+std::vector<std::int64_t> leave_out_far_ahead(std::vector<FetchedDraw>& draws, std::int64_t known, std::int64_t jump,
+                                              const std::vector<std::int64_t>& doubted) {
+  std::vector<std::int64_t> left_out;
+  if (known <= 0) return left_out;
+  std::int64_t reach = known;  // seen twice now: believed
+  for (const FetchedDraw& d : draws) {
+    if (std::find(doubted.begin(), doubted.end(), d.issue) != doubted.end()) reach = std::max(reach, d.issue);
+  }
+  const std::int64_t limit = saturating_add(reach, jump);
+  std::erase_if(draws, [&](const FetchedDraw& d) {
+    if (d.issue <= limit) return false;
+    left_out.push_back(d.issue);
+    return true;
+  });
+  return left_out;
 }
 
 // The source's own idea of its lottery kind, applied when it gives a code
@@ -111,6 +146,7 @@ asio::awaitable<void> backfill_recent_draws(App app, std::shared_ptr<Database> d
                                             std::shared_ptr<LotteryClient> lottery, LotterySource source,
                                             std::int64_t now) {
   const std::string dates[] = {format_local(now, kDateFormat), format_local(now - kDaySecs, kDateFormat)};
+  const std::int64_t known = newest_stored_issue(*db, source.code);
   std::vector<LotteryDraw> storable;
   for (const std::string& date : dates) {
     auto draws = co_await fetch_draw_history(lottery, source, date);
@@ -118,8 +154,11 @@ asio::awaitable<void> backfill_recent_draws(App app, std::shared_ptr<Database> d
       emit_log(app, "warn", fmt::format("回填开奖历史 {} 失败: {}", date, draws.error().full()));
       continue;
     }
+    // A draw far ahead of the stored ones waits until the loop has believed
+    // it; the next backfill stores it then.
+    (void)leave_out_far_ahead(*draws, known, believable_jump(source), {});
     for (FetchedDraw& d : *draws) {
-      if (d.issue <= 0 || is_blank(d.code)) continue;
+      if (d.issue <= 0 || !is_drawn_code(d.code)) continue;
       storable.push_back(LotteryDraw{.issue = d.issue,
                                      .code = std::move(d.code),
                                      .first_num = d.first_num,
@@ -180,6 +219,28 @@ asio::awaitable<LotteryTurn> lottery_turn(LotteryLoopDeps deps, LotteryLoopMemor
   merged.erase(std::unique(merged.begin(), merged.end(),
                            [](const FetchedDraw& a, const FetchedDraw& b) { return a.issue == b.issue; }),
                merged.end());
+
+  const bool same_lottery = source.code == turn.memory.last_code;
+  const std::int64_t known =
+      std::max(same_lottery ? turn.memory.settled_cursor : 0, newest_stored_issue(*deps.db, source.code));
+  turn.memory.doubted_issues = leave_out_far_ahead(merged, known, believable_jump(source), memory.doubted_issues);
+  if (!turn.memory.doubted_issues.empty()) {
+    emit_log(deps.app, "warn",
+             fmt::format("开奖期号第{}期远超已知的第{}期，待下次拉取再次出现后采用",
+                         *std::max_element(turn.memory.doubted_issues.begin(), turn.memory.doubted_issues.end()),
+                         known));
+    if (merged.empty()) {
+      turn.wait = kSlowPoll;
+      co_return turn;
+    }
+  }
+  if (same_lottery && !merged.empty() && merged.front().issue < turn.memory.settled_cursor) {
+    emit_log(deps.app, "warn",
+             fmt::format("开奖期号倒退（第{}期，已结算至第{}期），本次结果不采用", merged.front().issue,
+                         turn.memory.settled_cursor));
+    turn.wait = kSlowPoll;
+    co_return turn;
+  }
 
   if (merged.empty()) {
     // An empty list is only the reason when no request failed.

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <boost/asio/awaitable.hpp>
 
@@ -50,6 +51,9 @@ struct LotteryLoopDeps {
 struct LotteryLoopMemory {
   std::int64_t settled_cursor = 0;  // the newest issue the round flow settled
   std::uint32_t last_code = 0;      // the lottery the cursor belongs to
+  // Issues of the last answer that were too far ahead to be believed; seen
+  // again in the next answer, they are.
+  std::vector<std::int64_t> doubted_issues{};
 };
 
 // Starts lottery_loop as a task of the application and returns at once. It
@@ -67,14 +71,21 @@ struct LotteryTurn {
 
 // One turn: the spec refresh when due, the history of today (and yesterday
 // unless the source ignores the date), the state of the newest draw, the
-// change of lottery, the round flow's tick and the wait that follows. The
+// change of lottery, the round flow's tick and the wait that follows. An
+// answer is not believed blindly: a draw more than a day's worth of draws
+// past both the settled cursor and the stored draws counts only once a later
+// answer holds it again (until then it is left out), and an answer whose
+// newest issue is behind the settled cursor of the same lottery changes
+// nothing (no state, no tick). The
 // whole turn works with one snapshot of the source, taken after the spec
 // refresh, so that the draws, the state, the cursor and the cadence always
 // belong to one lottery even when the operator switches it meanwhile.
 boost::asio::awaitable<LotteryTurn> lottery_turn(LotteryLoopDeps deps, LotteryLoopMemory memory);
 
 // Stores the draws of today and yesterday (local dates of `now`, unix
-// seconds) under the code of the current source; logs each failed date, and
+// seconds) under the code of the current source, leaving out those without
+// a drawn code and, when draws are stored already, those more than a day's
+// worth of draws past the newest stored issue; logs each failed date, and
 // when something new was stored logs the count and sends "data:changed".
 // Never fails. Runs concurrently with anything (the store keeps each draw
 // once). Answers the source snapshot it worked with.

@@ -1,5 +1,6 @@
 #include "handler/bet_handler.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "handler/chat_fixture.h"
@@ -118,16 +119,44 @@ TEST_F(BetHandler, TheLotteryClockLocksTheWindowBeforeTheDraw) {
 
   now_ = draw_at_ - 61;
   EXPECT_TRUE(placed(run("单100", config_)));
-  now_ = draw_at_ + 1;  // the draw is due: the next tests decide
-  EXPECT_TRUE(placed(run("单100", config_)));
 
   now_ = draw_at_ - 10;
   GameConfig no_lead = config_;
   no_lead.lock_before_sec = 0;
   EXPECT_TRUE(placed(run("单100", no_lead)));
-  state_.draw_issue = kIssue + 1;  // a state of another issue tells nothing
-  EXPECT_TRUE(placed(run("单100", config_)));
-  EXPECT_EQ(bets()[0].amount, 400);
+  EXPECT_EQ(bets()[0].amount, 200);
+}
+
+// Past the draw time the result may be known already, whether or not the
+// lock came and whether or not the lottery has answered since; without a
+// draw time of the room's issue nobody can tell.
+TEST_F(BetHandler, NoBetOnAnIssueWhoseDrawTimeHasPassedOrIsUnknown) {
+  const ChatActions no_issue{mention(kRoom, "p1", "@阿强 暂未获取到开奖期号，请稍后再试。")};
+  GameConfig no_lead = config_;
+  no_lead.lock_before_sec = 0;
+  for (const std::int64_t after : {0, 1, 23, 600}) {
+    SCOPED_TRACE(after);
+    now_ = draw_at_ + after;
+    const ChatActions actions = run("单100", config_);
+    if (after == 0) {
+      EXPECT_EQ(actions, (ChatActions{mention(kRoom, "p1", kLocked),
+                                      log_line("warn", "封盘期下注已拒绝（本机时间判定）：阿强 第1001期 距开奖0秒")}));
+      continue;
+    }
+    EXPECT_EQ(actions, (ChatActions{mention(kRoom, "p1", kLocked),
+                                    log_line("warn", fmt::format("开奖时间已过，下注已拒绝：阿强 第1001期 已过{}秒", after))}));
+    EXPECT_EQ(run("单100", no_lead).front(), mention(kRoom, "p1", kLocked)) << "also without a lock lead";
+  }
+  now_ = draw_at_ - 120;
+  for (const char* unknown : {"", "not a time", "2024-05-01 25:00:00"}) {
+    state_.draw_time = unknown;
+    EXPECT_EQ(run("单100", config_), no_issue) << unknown;
+  }
+  state_.draw_time = kDrawTime;
+  state_.draw_issue = kIssue + 1;  // the lottery's open issue is another one: the room's draw time is not known
+  EXPECT_EQ(run("单100", config_), no_issue);
+  EXPECT_TRUE(bets().empty());
+  EXPECT_EQ(score(kRoom, "p1"), 1000);
 }
 
 TEST_F(BetHandler, AMessageOfTheLastPeriodIsRefused) {

@@ -10,6 +10,7 @@
 #include "db/bets.h"
 #include "db/game_config.h"
 #include "db/players.h"
+#include "util/time.h"
 
 namespace zelk {
 namespace {
@@ -32,6 +33,7 @@ class ChatCommandsE2e : public testing::IntakeFixture {
     LotteryState state;
     state.pre_draw_issue = 5000;
     state.draw_issue = 5001;
+    state.draw_time = format_local(now_ts() + 90, "%Y-%m-%d %H:%M:%S");  // open, before the lock
     lottery->set_state(state);
     ASSERT_TRUE(db->adjust_score(kRoom, "u1", "Ann", 1000, "super_admin", "后台", "后台"));
   }

@@ -4,6 +4,7 @@
 // store, and one manual clock for the loop, the flow and the site.
 #include <algorithm>
 #include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -52,6 +53,8 @@ std::string describe(const json& sent) {
     what = "bet list";
   } else if (has("结算账单")) {
     what = "bill";
+  } else if (has("未结算的下注已退回")) {
+    what = "given back";
   } else if (has("本期作废如下")) {
     what = "voided";
   } else if (text == "🟢 开始下注🟢") {
@@ -77,16 +80,23 @@ class RoundFlowE2eTest : public testing::IntakeFixture {
 
   RoundFlowE2eTest() {
     lottery->set_url(sim_->base_url() + "/lottery/2/1060");
+    app.manage(std::make_shared<BetClock>(BetClock{flow_time}));
     deps.app = app;
     deps.db = db;
     deps.lottery = lottery;
     deps.sleeper = flow_time;
     deps.clock = flow_time;
-    deps.tick = make_round_tick(RoundFlow{.ctx = ctx(),
-                                          .sleeper = flow_time,
-                                          .clock = flow_time,
-                                          .sound = [this](std::string_view f) { sounds.emplace_back(f); },
-                                          .reminders = std::make_shared<ReminderRegister>()});
+    round_flow.emplace(RoundFlow{.ctx = ctx(),
+                           .sleeper = flow_time,
+                           .clock = flow_time,
+                           .sound = [this](std::string_view f) { sounds.emplace_back(f); },
+                           .reminders = std::make_shared<ReminderRegister>()});
+    deps.tick = make_round_tick(*round_flow);
+  }
+  // One pass of the round clock, beside the loop.
+  awaitable<void> clock_pass() {
+    auto pass = round_clock_pass(*round_flow);
+    co_await std::move(pass);
   }
 
   awaitable<void> site(std::string path, json body) {
@@ -140,6 +150,7 @@ class RoundFlowE2eTest : public testing::IntakeFixture {
   std::shared_ptr<ManualTime> flow_time =
       std::make_shared<ManualTime>(std::chrono::system_clock::time_point(std::chrono::seconds(kNoon + 10)));
   LotteryLoopDeps deps{.app = app};
+  std::optional<RoundFlow> round_flow;  // set by the constructor
   LotteryLoopMemory memory{.settled_cursor = 0, .last_code = 1060};
   std::vector<std::string> sounds;
 };
@@ -228,7 +239,8 @@ TEST_F(RoundFlowE2eTest, AWholeRoundOfAGameSharedByTwoRooms) {
         raced.sender_name = "Bob";
         raced.text = "双100";
         raced.server_id = "raced-1";
-        (void)bet_message_actions(*db, *voids, lottery->state(), lottery->source(), raced, before_lock, now_ts());
+        (void)bet_message_actions(*db, *voids, lottery->state(), lottery->source(), raced, before_lock,
+                                  draw_at - 41);  // its clock test ran before the lock
         seen = co_await sent_count();
 
         co_await clock_at(draw_at - 30);
@@ -296,12 +308,13 @@ TEST_F(RoundFlowE2eTest, ARestartAcrossMissedDrawsLeavesNoStakeOpen) {
         co_await start();
         (void)co_await turn();
         const auto got7 = co_await sent_since(0);
-        EXPECT_EQ(got7, (std::vector<std::string>{"g1 bill", "g1 draw", "g1 bill", "g1 draw",
-                                                                    "g1 bill", "g1 draw", "g1 image", "g1 open"}));
+        EXPECT_EQ(got7, (std::vector<std::string>{"g1 given back", "g1 bill", "g1 draw", "g1 bill", "g1 draw",
+                                                  "g1 bill", "g1 draw", "g1 image", "g1 open"}));
         const json all = co_await sent();
-        EXPECT_TRUE(all[0].value("text", "").starts_with(fmt::format("第{}期", newest - 2)));
-        EXPECT_TRUE(all[2].value("text", "").starts_with(fmt::format("第{}期", newest - 1)));
-        EXPECT_TRUE(all[4].value("text", "").starts_with(fmt::format("第{}期", newest)));
+        EXPECT_EQ(all[0].value("text", ""), fmt::format("第{}期未结算的下注已退回（共100分）", lost));
+        EXPECT_TRUE(all[1].value("text", "").starts_with(fmt::format("第{}期", newest - 2)));
+        EXPECT_TRUE(all[3].value("text", "").starts_with(fmt::format("第{}期", newest - 1)));
+        EXPECT_TRUE(all[5].value("text", "").starts_with(fmt::format("第{}期", newest)));
       });
 
   const auto rounds = db->list_rounds("R:g1", 10).value();
@@ -322,6 +335,58 @@ TEST_F(RoundFlowE2eTest, ARestartAcrossMissedDrawsLeavesNoStakeOpen) {
   EXPECT_TRUE(rec.has_log("warn", fmt::format("[g1] 第{}期开奖结果缺失，未结算的下注已退回（共100）", lost)));
   EXPECT_TRUE(testing::ledger_holds(*db));
   for (const auto& [level, line] : rec.logs()) EXPECT_NE(level, "error") << line;
+}
+
+// The lottery site answers 500 from 50 s before the draw until after it: the
+// lock comes on the clock all the same, a bet after the draw time is refused,
+// and once the site is back the round is settled with its own draw.
+TEST_F(RoundFlowE2eTest, ALotteryOutageAcrossTheLockTime) {
+  monitor("g1", true);
+  game("R:g1", "");
+  fund("u1", "Ann", 1000);
+  const std::int64_t issue = kNoonIssue + 1;
+  const std::int64_t draw_at = kNoon + kInterval;
+
+  run(
+      [&]() -> awaitable<void> {
+        co_await site("/_sim/reset", json::object());
+        co_await clock_at(kNoon + 10);
+        co_await start();
+        (void)co_await turn();
+        json ann = group_text("g1", "u1", "Ann", "单100");
+        ann["msgId"] = "outage-ann";
+        co_await deliver(ann);
+        co_await until_handled(1);
+
+        // Each turn of the outage asks for two days.
+        const std::vector<std::int64_t> outage = {50, 45, 41, 40, 30, -10, -23};
+        const json fault = {{"path", "/api/ssc/queryHistoryList"}, {"status", 500}, {"count", 2 * outage.size()}};
+        co_await site("/_sim/fault", fault);
+        for (const std::int64_t before : outage) {
+          co_await clock_at(draw_at - before);
+          (void)co_await turn();
+          co_await clock_pass();
+          EXPECT_EQ(db->get_game_config("R:g1")->betting_locked, before <= 40) << before;
+        }
+        json late = group_text("g1", "u1", "Ann", "双100");
+        late["msgId"] = "outage-late";
+        co_await deliver(late);
+        co_await until_handled(2);
+        const auto open = db->round_bets("R:g1", issue).value();
+        EXPECT_EQ(open.size(), 1u) << "the bet after the draw time is not stored";
+
+        // The site is back.
+        co_await clock_at(draw_at + 30);
+        (void)co_await turn();
+      });
+
+  EXPECT_EQ(memory.settled_cursor, issue);
+  const auto rounds = db->list_rounds("R:g1", 5).value();
+  ASSERT_FALSE(rounds.empty());
+  EXPECT_EQ(rounds[0].round_no, issue);
+  EXPECT_EQ(rounds[0].banker_digits, db->find_draw(1060, issue).value().value().code) << "settled with its draw";
+  EXPECT_EQ(rec.count_log("ok", fmt::format("[g1] 第{}期封盘", issue)), 1u);
+  EXPECT_TRUE(testing::ledger_holds(*db));
 }
 
 }  // namespace
