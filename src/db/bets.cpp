@@ -222,8 +222,10 @@ Result<GameBet> Database::place_bet(std::string_view room_wxid, std::string_view
     entry.bind(7, msg);
     entry.bind(8, new_msg);
     entry.bind(9, now);
+    // A stake that is no number is bound as NULL, which the entry's NOT NULL
+    // ignores as it ignores a repeat: such a bet is refused below instead.
     const bool entry_new = entry.exec() > 0;
-    if (!entry_new && !(msg.empty() && new_msg.empty())) {
+    if (!entry_new && std::isfinite(amount) && !(msg.empty() && new_msg.empty())) {
       // Nothing is debited again. A bet given back since stays given back.
       if (!read_open()) bet.amount = 0;
       return bet;

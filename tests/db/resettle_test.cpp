@@ -267,7 +267,8 @@ TEST_F(ResettleTest, AFailingOrRefusedCorrectionChangesNothing) {
       {"UPDATE game_configs SET odds=9e999", "UPDATE game_configs SET odds=2.0", kResettleBadAmount},
       // Each figure finite, but 小明's balance would go past the largest double.
       {"UPDATE game_configs SET odds=1e306; UPDATE game_players SET score=score+1e308 WHERE player_wxid='wx_b'",
-       "UPDATE game_configs SET odds=2.0; UPDATE game_players SET score=score-1e308 WHERE player_wxid='wx_b'",
+       // (400 + 1e308 - 1e308 is not 400 again: the balance is put back as it was.)
+       "UPDATE game_configs SET odds=2.0; UPDATE game_players SET score=400 WHERE player_wxid='wx_b'",
        kResettleBadAmount},
   };
   const std::string before = snapshot();
