@@ -12,7 +12,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "db/bets.h"
 #include "db/ledger_invariant.h"
+#include "db/lottery_draws.h"
+#include "db/rounds.h"
 #include "handler/bet_handler.h"
 #include "handler/group_send_queue.h"
 #include "handler/round_countdown.h"
