@@ -155,18 +155,32 @@ Error store_error(const std::exception& e) {
   return Error(e.what());
 }
 
-void Database::begin(Locked& locked) { locked.exec("BEGIN DEFERRED"); }
-
-Result<void> Database::commit(Locked& locked) {
-  locked.impl_.reset_used();
-  return guarded([&] { locked.exec("COMMIT"); });
+// The statements that open and close a transaction() run on every money
+// move: they are prepared once, like every other statement.
+Database::Scope Database::begin(Locked& locked) {
+  if (sqlite3_get_autocommit(locked.conn().getHandle()) == 0) {
+    locked.prepare("SAVEPOINT zelk_operation").exec();
+    return Scope::kSavepoint;
+  }
+  locked.prepare("BEGIN DEFERRED").exec();
+  return Scope::kTransaction;
 }
 
-Error Database::rollback(Locked& locked, Error why) {
+Result<void> Database::commit(Locked& locked, Scope scope) {
+  locked.impl_.reset_used();
+  return guarded([&] { locked.prepare(scope == Scope::kSavepoint ? "RELEASE zelk_operation" : "COMMIT").exec(); });
+}
+
+Error Database::rollback(Locked& locked, Scope scope, Error why) {
   locked.impl_.reset_used();
   try {
     if (sqlite3_get_autocommit(locked.conn().getHandle()) == 0) {
-      locked.exec("ROLLBACK");
+      if (scope == Scope::kSavepoint) {
+        // Undoes this operation alone; the enclosing transaction goes on.
+        locked.exec("ROLLBACK TO zelk_operation; RELEASE zelk_operation");
+      } else {
+        locked.exec("ROLLBACK");
+      }
     }
   } catch (const std::exception&) {
     // SQLite may already have rolled back on its own (a full disk, an I/O

@@ -110,7 +110,10 @@ class Database {
   auto with_lock(F&& body) -> decltype(body(std::declval<Locked&>()));
 
   // As with_lock, inside one transaction: committed when `body` succeeds,
-  // rolled back when it fails or throws.
+  // rolled back when it fails or throws. Inside a transaction that a caller
+  // opened around several operations, `body` runs in a savepoint of its own
+  // instead: released into that transaction when it succeeds, rolled back
+  // alone when it fails, so one refused operation never undoes the others.
   template <class F>
   auto transaction(F&& body) -> decltype(body(std::declval<Locked&>()));
 
@@ -568,10 +571,14 @@ class Database {
                                                  std::optional<std::int64_t> until);
 
  private:
+  // What a transaction() opened: a transaction of its own, or a savepoint
+  // in the transaction already open on the connection.
+  enum class Scope { kTransaction, kSavepoint };
+
   explicit Database(std::unique_ptr<Locked::Impl> impl);
-  void begin(Locked& locked);
-  Error rollback(Locked& locked, Error why);
-  [[nodiscard]] Result<void> commit(Locked& locked);
+  Scope begin(Locked& locked);
+  Error rollback(Locked& locked, Scope scope, Error why);
+  [[nodiscard]] Result<void> commit(Locked& locked, Scope scope);
 
   std::mutex mutex_;                    // guards everything in impl_
   std::unique_ptr<Locked::Impl> impl_;  // the connection and its statements
@@ -597,18 +604,19 @@ template <class F>
 auto Database::transaction(F&& body) -> decltype(body(std::declval<Locked&>())) {
   std::lock_guard hold(mutex_);
   Locked locked(*impl_);
+  Scope scope;
   try {
-    begin(locked);
+    scope = begin(locked);
   } catch (const std::exception& e) {
     return store_error(e);
   }
   try {
     auto result = body(locked);
-    if (!result) return rollback(locked, std::move(result).error());
-    if (auto done = commit(locked); !done) return rollback(locked, std::move(done).error());
+    if (!result) return rollback(locked, scope, std::move(result).error());
+    if (auto done = commit(locked, scope); !done) return rollback(locked, scope, std::move(done).error());
     return result;
   } catch (const std::exception& e) {
-    return rollback(locked, store_error(e));
+    return rollback(locked, scope, store_error(e));
   }
 }
 
