@@ -1,10 +1,11 @@
 // The ledger's hot paths against raw SQLite doing the same amount of writing:
-// a chat bet against one autocommitted insert into a table of the same width,
-// and the settlement of a 10,000-bet round against one transaction of 10,000
-// updates and against its SQL floor: the bare statements a settlement must run
-// on the stored layout, run alone on the same store. Both again with every
-// player holding rows in 50 rooms of the kind, whose shared figures each bet
-// and each settlement must keep equal.
+// a chat bet against one autocommitted insert into a table of the same width
+// and against its SQL floor, alone and in batches committed together, and the
+// settlement of a 10,000-bet round against one transaction of 10,000 updates
+// and against its SQL floor. A floor is the bare statements the operation
+// must run on the stored layout, run alone on the same store. Bets and
+// settlements again with every player holding rows in 50 rooms of the kind,
+// whose shared figures each bet and each settlement must keep equal.
 #include <cstdio>
 #include <string>
 #include <vector>

@@ -322,21 +322,16 @@ Result<RoundSettlement> Database::settle_round(std::string_view room_wxid, std::
       const double balance_after = balance_before + f.credit;
       p.row.add(bet.amount, f);
 
-      WinArchiveEntry result{.room_wxid = room,
-                             .round_no = round_no,
-                             .display_issue = display_issue,
-                             .player_wxid = p.player_wxid,
-                             .player_name = bet.player_name,
-                             .direction = bet.direction,
-                             .bet_amount = bet.amount,
-                             .won = f.won,
-                             .delta = f.delta,
-                             .rake = f.rake,
-                             .balance_after = balance_after,
-                             .draw_code = std::string(draw_code),
-                             .win_dir = win_word,
-                             .kind = std::string(kArchiveSettle),
-                             .create_time = now};
+      // His results summed by add_result; the texts that every row of the
+      // round shares are filled in when the rows are written.
+      WinArchiveEntry result;
+      result.player_name = bet.player_name;
+      result.direction = bet.direction;
+      result.bet_amount = bet.amount;
+      result.won = f.won;
+      result.delta = f.delta;
+      result.rake = f.rake;
+      result.balance_after = balance_after;
       if (p.archive != kNoArchive) {
         add_result(archives[p.archive], result);
       } else {
@@ -359,6 +354,14 @@ Result<RoundSettlement> Database::settle_round(std::string_view room_wxid, std::
       total_rake += f.rake;
     }
 
+    WinArchiveEntry row;
+    row.room_wxid = room;
+    row.round_no = round_no;
+    row.display_issue = display_issue;
+    row.draw_code = std::string(draw_code);
+    row.win_dir = win_word;
+    row.kind = std::string(kArchiveSettle);
+    row.create_time = now;
     for (const PlayerLedger& p : players) {
       const WinArchiveEntry* archive = p.archive == kNoArchive ? nullptr : &archives[p.archive];
       if (!p.row.finite() ||
@@ -367,7 +370,15 @@ Result<RoundSettlement> Database::settle_round(std::string_view room_wxid, std::
       }
       if (p.row.has_row) write_figures(l, room, p, now);
       if (!archive) continue;  // given back: no result to archive
-      if (auto archived = insert_win_archive(l, *archive); !archived) return std::move(archived).error();
+      row.player_wxid = p.player_wxid;
+      row.player_name = archive->player_name;
+      row.direction = archive->direction;
+      row.bet_amount = archive->bet_amount;
+      row.won = archive->won;
+      row.delta = archive->delta;
+      row.rake = archive->rake;
+      row.balance_after = archive->balance_after;
+      if (auto archived = insert_win_archive(l, row); !archived) return std::move(archived).error();
     }
 
     const RoundDetailsRecord details{.big_total = pairs.big,
