@@ -5,9 +5,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <cstdlib>
 #include <system_error>
 #include <unordered_map>
+#include <utility>
 
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Column.h>
@@ -111,9 +113,26 @@ struct Locked::Impl {
     bool used = false;  // handed out during the current hold
   };
 
+  // The slot of `sql`, made on first use. Slots never move: the map keeps
+  // its elements in place.
+  std::pair<const std::string, Cached>& slot(const std::string& sql) { return *cache.try_emplace(sql).first; }
+
+  SQLite::Statement& hand_out(Cached& slot, const std::string& sql) {
+    if (!slot.statement) slot.statement = std::make_unique<SQLite::Statement>(conn, sql);
+    slot.statement->reset();
+    slot.statement->clearBindings();
+    if (!slot.used) {
+      slot.used = true;
+      used.push_back(&slot);
+    }
+    return *slot.statement;
+  }
+
   SQLite::Database conn;
   SecretBox secrets;
   std::unordered_map<std::string, Cached> cache;
+  // The slot last found for a text at this address; checked against the text.
+  std::unordered_map<const char*, std::pair<const std::string, Cached>*> by_address;
   std::vector<Cached*> used;  // each at most once, however often it was handed out
 };
 
@@ -122,15 +141,14 @@ Locked::~Locked() { impl_.reset_used(); }
 SQLite::Database& Locked::conn() const { return impl_.conn; }
 
 SQLite::Statement& Locked::prepare(const std::string& sql) {
-  auto& slot = impl_.cache[sql];
-  if (!slot.statement) slot.statement = std::make_unique<SQLite::Statement>(impl_.conn, sql);
-  slot.statement->reset();
-  slot.statement->clearBindings();
-  if (!slot.used) {
-    slot.used = true;
-    impl_.used.push_back(&slot);
-  }
-  return *slot.statement;
+  auto& slot = impl_.slot(sql);
+  return impl_.hand_out(slot.second, slot.first);
+}
+
+SQLite::Statement& Locked::prepare(const char* sql) {
+  auto*& known = impl_.by_address[sql];
+  if (known == nullptr || std::strcmp(known->first.c_str(), sql) != 0) known = &impl_.slot(sql);
+  return impl_.hand_out(known->second, known->first);
 }
 
 SQLite::Statement Locked::fresh(const std::string& sql) const { return SQLite::Statement(impl_.conn, sql); }

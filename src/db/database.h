@@ -44,6 +44,10 @@ class Locked {
   // Do not ask for the same text again while a query on it is still being
   // stepped: use `fresh` for such nesting.
   SQLite::Statement& prepare(const std::string& sql);
+  // As above, for a text of static storage (a string literal or a constant
+  // of ours): found by its address first, without copying or hashing the
+  // text. The text is still compared, so any pointer is safe.
+  SQLite::Statement& prepare(const char* sql);
   // A statement of its own, not cached.
   SQLite::Statement fresh(const std::string& sql) const;
   // Runs one or more statements that take no parameters.
