@@ -157,25 +157,24 @@ Result<std::filesystem::path> render_dice_trend_image(const std::vector<std::int
     }
     return false;
   };
-  // The halved pixels of an empty band between the first and the last: every
-  // such band starts at the same place in the grid's period and holds the
-  // same lines, so all of them are these very pixels. A long session's chart
-  // is mostly such bands.
-  std::vector<std::uint8_t> empty_band_rgba;
-  const std::size_t half_row_bytes = static_cast<std::size_t>(half_width) * 4;
+  const auto band_top = [&](std::int64_t out_top) {
+    return std::clamp<std::int64_t>(2 * out_top - kDiceBandMargin, 0, height - band_height);
+  };
+  // An empty band between the first and the last: every such band starts at
+  // the same place in the grid's period and holds the same lines, so all of
+  // them halve to the very same pixels. A long session's chart is mostly
+  // such bands; a run of them is drawn and halved once and repeated.
+  const auto repeatable = [&](std::int64_t out_top) {
+    const std::int64_t top = band_top(out_top);
+    return top == 2 * out_top - kDiceBandMargin && !has_cells(top, top + band_height);
+  };
 
-  for (std::int64_t out_top = 0; out_top < half_height; out_top += kDiceBandRows) {
-    const std::int64_t top = std::clamp<std::int64_t>(2 * out_top - kDiceBandMargin, 0, height - band_height);
+  for (std::int64_t out_top = 0; out_top < half_height;) {
+    const std::int64_t top = band_top(out_top);
     const std::int64_t bottom = top + band_height;
-    const bool repeatable = top == 2 * out_top - kDiceBandMargin && !has_cells(top, bottom);
-    if (repeatable && !empty_band_rgba.empty()) {
-      for (std::int64_t row = 0; row < kDiceBandRows; ++row) {
-        if (auto added = png->add_row(empty_band_rgba.data() + half_row_bytes * static_cast<std::size_t>(row));
-            !added) {
-          return save_failed(std::move(added).error());
-        }
-      }
-      continue;
+    std::uint32_t times = 1;  // how many bands these pixels stand for
+    if (repeatable(out_top)) {
+      while (out_top + times * kDiceBandRows < half_height && repeatable(out_top + times * kDiceBandRows)) ++times;
     }
     band->fill_rect(0, 0, width, band_height, palette::kWhite);
     for (std::int64_t i = 0; i <= c_count; ++i) {
@@ -214,11 +213,16 @@ Result<std::filesystem::path> render_dice_trend_image(const std::vector<std::int
         !scaled) {
       return std::move(scaled).error();
     }
-    if (repeatable) {
+    if (times == 1) {
+      if (auto added = png->add_rows(*half); !added) return save_failed(std::move(added).error());
+    } else {
       if (auto drawn = half->status(); !drawn) return save_failed(std::move(drawn).error());
-      empty_band_rgba = half->rgba();
+      const std::vector<std::uint8_t> rgba = half->rgba();
+      if (auto added = png->add_repeated_rows(rgba.data(), static_cast<std::uint32_t>(kDiceBandRows), times); !added) {
+        return save_failed(std::move(added).error());
+      }
     }
-    if (auto added = png->add_rows(*half); !added) return save_failed(std::move(added).error());
+    out_top += times * kDiceBandRows;
   }
   auto bytes = png->finish();
   if (!bytes) return save_failed(std::move(bytes).error());
