@@ -155,24 +155,74 @@ Error store_error(const std::exception& e) {
   return Error(e.what());
 }
 
-void Database::begin(Locked& locked) { locked.exec("BEGIN DEFERRED"); }
+namespace {
+
+// The savepoint of an operation inside a batch; operations do not nest, and
+// SQLite would take the innermost of equal names if they did.
+constexpr const char* kOperationSavepoint = "zelk_operation";
+
+bool transaction_open(Locked& locked) { return sqlite3_get_autocommit(locked.conn().getHandle()) == 0; }
+
+}  // namespace
+
+void Database::begin(Locked& locked) {
+  if (!in_batch_) {
+    locked.exec("BEGIN DEFERRED");
+    return;
+  }
+  if (auto lost = batch_lost(locked)) throw ErrorException(std::move(*lost));
+  locked.exec(fmt::format("SAVEPOINT {}", kOperationSavepoint));
+}
 
 Result<void> Database::commit(Locked& locked) {
   locked.impl_.reset_used();
+  if (in_batch_) return guarded([&] { locked.exec(fmt::format("RELEASE {}", kOperationSavepoint)); });
   return guarded([&] { locked.exec("COMMIT"); });
 }
 
 Error Database::rollback(Locked& locked, Error why) {
   locked.impl_.reset_used();
   try {
-    if (sqlite3_get_autocommit(locked.conn().getHandle()) == 0) {
+    if (!transaction_open(locked)) {
+      // SQLite rolled back on its own (a full disk, an I/O error): inside a
+      // batch the others' work went with it.
+      if (in_batch_ && !batch_failure_) batch_failure_ = why;
+    } else if (in_batch_) {
+      locked.exec(fmt::format("ROLLBACK TO {0}; RELEASE {0}", kOperationSavepoint));
+    } else {
       locked.exec("ROLLBACK");
     }
   } catch (const std::exception&) {
-    // SQLite may already have rolled back on its own (a full disk, an I/O
-    // error); the failure that led here is the one worth reporting.
+    // The failure that led here is the one worth reporting; inside a batch a
+    // savepoint that cannot be undone takes the batch with it.
+    if (in_batch_ && !batch_failure_) batch_failure_ = why;
   }
   return why;
+}
+
+std::optional<Error> Database::batch_lost(Locked& locked) {
+  if (!in_batch_) return std::nullopt;
+  if (!batch_failure_ && !transaction_open(locked)) batch_failure_ = Error("事务已被数据库回滚");
+  return batch_failure_;
+}
+
+void Database::enter_batch() {
+  in_batch_ = true;
+  batch_failure_.reset();
+  batch_thread_.store(std::this_thread::get_id());
+}
+
+void Database::leave_batch() {
+  batch_thread_.store(std::thread::id());
+  in_batch_ = false;
+}
+
+Result<void> Database::end_batch(Locked& locked) {
+  std::optional<Error> lost = batch_lost(locked);
+  leave_batch();
+  if (lost) return rollback(locked, std::move(*lost));
+  if (auto done = commit(locked); !done) return rollback(locked, std::move(done).error());
+  return {};
 }
 
 Result<std::shared_ptr<Database>> Database::open(const std::filesystem::path& path) {
