@@ -86,7 +86,11 @@ std::optional<ChatActions> clock_refusal(Database& db, const LotteryState& state
     }
   }
   if (message.send_time_ms > 0) {
-    const std::optional<std::int64_t> start = secs_between(state.draw_time, source.frequency_sec);
+    // The period began one interval of the state's lottery before its draw:
+    // the state was worked out with that interval, and the source may have
+    // been switched to a lottery of another interval since.
+    const std::int64_t interval = state.frequency_sec > 0 ? state.frequency_sec : source.frequency_sec;
+    const std::optional<std::int64_t> start = secs_between(state.draw_time, interval);
     const std::int64_t sent = message.send_time_ms / 1000;
     if (start && sent < *start - kPeriodGrace.count()) {
       return ChatActions{

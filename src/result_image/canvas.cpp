@@ -252,7 +252,11 @@ struct PngEncoder::Impl {
   std::vector<std::uint8_t> filtered;  // the row being compressed: filter byte, then the row
   std::vector<std::uint8_t> up;        // the row minus the one above
   std::vector<std::uint8_t> rgba;      // a canvas row being converted
-  std::string packed;                  // the compressed stream so far
+  std::string packed;                  // the zlib stream so far: header, then deflate's bytes
+  // The checksum of every byte given to deflate. The encoder writes the zlib
+  // header and checksum itself, so that bytes compressed once can be
+  // repeated in the stream with their checksum combined.
+  uLong adler = adler32(0, nullptr, 0);
   z_stream zs{};
   bool zs_open = false;
 
@@ -260,8 +264,11 @@ struct PngEncoder::Impl {
     if (zs_open) deflateEnd(&zs);
   }
 
-  // Feeds `n` bytes at `data` to the stream; `flush` Z_FINISH ends it.
+  // Feeds `n` bytes at `data` to the stream; `flush` Z_FULL_FLUSH makes the
+  // bytes so far decodable without what follows and what follows without
+  // them, Z_FINISH ends the stream.
   Result<void> deflate_bytes(const std::uint8_t* data, std::size_t n, int flush) {
+    if (n != 0) adler = adler32_z(adler, data, n);
     zs.next_in = const_cast<Bytef*>(data);  // zlib's interface is not const-correct; it does not write
     zs.avail_in = static_cast<uInt>(n);
     for (;;) {
@@ -277,6 +284,19 @@ struct PngEncoder::Impl {
     }
   }
 };
+
+namespace {
+
+// The two bytes zlib opens its stream with at `level`, for a 32 KB window.
+void put_zlib_header(std::string& out, int level) {
+  const unsigned level_flags = level < 2 ? 0 : (level < 6 ? 1 : (level == 6 ? 2 : 3));
+  unsigned header = (0x78u << 8) | (level_flags << 6);
+  header += 31 - header % 31;
+  out += static_cast<char>(header >> 8);
+  out += static_cast<char>(header & 0xFF);
+}
+
+}  // namespace
 
 PngEncoder::PngEncoder(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 PngEncoder::PngEncoder(PngEncoder&&) noexcept = default;
@@ -295,8 +315,12 @@ Result<PngEncoder> PngEncoder::create(std::uint32_t width, std::uint32_t height,
   impl->above.resize(impl->stride);
   impl->filtered.resize(impl->stride + 1);
   impl->up.resize(impl->stride);
-  if (deflateInit(&impl->zs, kPngCompression) != Z_OK) return Error("PNG 编码失败");
+  // Raw deflate with zlib's defaults (window of 32 KB, memory level 8).
+  if (deflateInit2(&impl->zs, kPngCompression, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+    return Error("PNG 编码失败");
+  }
   impl->zs_open = true;
+  put_zlib_header(impl->packed, kPngCompression);
   return PngEncoder(std::move(impl));
 }
 
@@ -344,10 +368,48 @@ Result<void> PngEncoder::add_rows(const Canvas& canvas) {
   return {};
 }
 
+Result<void> PngEncoder::add_repeated_rows(const std::uint8_t* rows, std::uint32_t count, std::uint32_t times) {
+  Impl& e = *impl_;
+  if (std::uint64_t{count} * times > e.height - e.rows_added) return Error("PNG 编码失败: 行数超出");
+  const auto add_all = [&]() -> Result<void> {
+    for (std::uint32_t row = 0; row < count; ++row) {
+      if (auto added = add_row(rows + e.stride * row); !added) return added;
+    }
+    return {};
+  };
+  // The first time, the first row is filtered against the row before it;
+  // from the second time on, against the last of these rows, so that every
+  // later time filters to the bytes of the second.
+  if (times == 0 || count == 0) return {};
+  if (auto added = add_all(); !added) return added;
+  if (times == 1) return {};
+  // Between two full flushes the second time is compressed with no byte
+  // outside it to refer to, and nothing after it refers into it: its
+  // compressed bytes decode the same wherever they stand.
+  if (auto flushed = e.deflate_bytes(nullptr, 0, Z_FULL_FLUSH); !flushed) return flushed;
+  const std::size_t start = e.packed.size();
+  const uLong before = e.adler;
+  e.adler = adler32(0, nullptr, 0);
+  if (auto added = add_all(); !added) return added;
+  if (auto flushed = e.deflate_bytes(nullptr, 0, Z_FULL_FLUSH); !flushed) return flushed;
+  const uLong once = e.adler;
+  const auto once_size = static_cast<z_off_t>(std::uint64_t{count} * (e.stride + 1));
+  e.adler = adler32_combine(before, once, once_size);
+  const std::size_t length = e.packed.size() - start;
+  e.packed.reserve(e.packed.size() + length * (times - 2));
+  for (std::uint32_t time = 2; time < times; ++time) {
+    e.packed.append(e.packed, start, length);
+    e.adler = adler32_combine(e.adler, once, once_size);
+  }
+  e.rows_added += count * (times - 2);
+  return {};
+}
+
 Result<std::string> PngEncoder::finish() {
   Impl& e = *impl_;
   if (e.rows_added != e.height) return Error("PNG 编码失败: 行数不足");
   if (auto done = e.deflate_bytes(nullptr, 0, Z_FINISH); !done) return std::move(done).error();
+  put_be32(e.packed, static_cast<std::uint32_t>(e.adler));
   std::string header;
   put_be32(header, e.width);
   put_be32(header, e.height);

@@ -97,8 +97,9 @@ class Canvas {
 
 
 // A PNG built a few rows at a time, so that an image larger than memory
-// wants never has to exist whole: only the compressed bytes grow. The bytes
-// are those encode_png gives for the same pixels.
+// wants never has to exist whole: only the compressed bytes grow. Built with
+// add_row and add_rows alone, the bytes are those encode_png gives for the
+// same pixels.
 class PngEncoder {
  public:
   // Fails for a side of 0 or a channel count outside 1..4.
@@ -113,6 +114,11 @@ class PngEncoder {
   // Every row of `canvas` as RGBA (an encoder of 4 channels and the canvas's
   // width), top to bottom.
   [[nodiscard]] Result<void> add_rows(const Canvas& canvas);
+  // `count` rows at `rows` (each width x channels bytes), added `times` times
+  // over. From the third time on the rows cost no compression: the second
+  // time is compressed on its own and its bytes are repeated. The pixels are
+  // those of adding the rows one by one; the bytes differ a little.
+  [[nodiscard]] Result<void> add_repeated_rows(const std::uint8_t* rows, std::uint32_t count, std::uint32_t times);
   // The PNG, once every row was added.
   [[nodiscard]] Result<std::string> finish();
 

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <optional>
 #include <string>
 
 #include <fmt/format.h>
@@ -31,8 +30,12 @@ constexpr double kDiceInner = 60;
 constexpr float kDiceTextSize = 140;
 // Rows of the halved image made at a time, and the rows drawn beyond a
 // band's own on each side (an even number, past the halving filter's reach).
-constexpr std::int64_t kDiceBandRows = 160;
+// A band is one row of cells: every band between the first and the last then
+// starts at the same place in the grid, and a band's canvas is small enough
+// that faulting in its memory costs little.
+constexpr std::int64_t kDiceBandRows = kDiceCell / 2;
 constexpr std::int64_t kDiceBandMargin = 8;
+static_assert((2 * kDiceBandRows) % kDiceCell == 0, "bands start at one place in the grid's period");
 
 // A run of one class, filled from the top.
 template <class Item>
@@ -119,11 +122,15 @@ Result<std::filesystem::path> render_dice_trend_image(const std::vector<std::int
   // Drawn at twice the size and halved, a band of rows at a time: the whole
   // canvas of a long session is hundreds of megabytes. Each band is drawn
   // with a margin of neighbouring rows, enough for the filter's reach, so it
-  // halves to the very pixels of the whole canvas halved at once.
+  // halves to the very pixels of the whole canvas halved at once. Every band
+  // is drawn on one canvas of one height: the first and last, which have no
+  // neighbours past the canvas's edge, take more rows from their one side.
   const std::int64_t width = c_count * kDiceCell;
   const std::int64_t height = r_count * kDiceCell;
   const std::int64_t half_width = width / 2;
   const std::int64_t half_height = height / 2;
+  const std::int64_t band_height = 2 * kDiceBandRows + 2 * kDiceBandMargin;
+  static_assert(3 * kDiceCell >= 2 * kDiceBandRows + 2 * kDiceBandMargin, "the smallest chart holds a whole band");
   auto font = load_cjk_font();
   if (!font) return std::move(font).error();
   auto path = round_image_path("dice_trend");
@@ -131,23 +138,45 @@ Result<std::filesystem::path> render_dice_trend_image(const std::vector<std::int
   const auto save_failed = [&](Error cause) { return Error(fmt::format("save {}", path->string()), std::move(cause)); };
   auto png = PngEncoder::create(static_cast<std::uint32_t>(half_width), static_cast<std::uint32_t>(half_height), 4);
   if (!png) return save_failed(std::move(png).error());
+  auto band = Canvas::create(static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(band_height),
+                             palette::kWhite);  // the band drawn at twice the size
+  if (!band) return std::move(band).error();
+  auto half = Canvas::create(static_cast<std::uint32_t>(half_width), static_cast<std::uint32_t>(kDiceBandRows),
+                             palette::kWhite);  // the band halved
+  if (!half) return std::move(half).error();
 
-  std::optional<Canvas> band;  // the band drawn at twice the size
-  std::optional<Canvas> half;  // the band halved
-  for (std::int64_t out_top = 0; out_top < half_height; out_top += kDiceBandRows) {
-    const std::int64_t out_bottom = std::min(out_top + kDiceBandRows, half_height);
-    const std::int64_t top = std::max<std::int64_t>(2 * out_top - kDiceBandMargin, 0);
-    const std::int64_t bottom = std::min(2 * out_bottom + kDiceBandMargin, height);
-    // The canvases are kept from band to band (a fresh one is a fresh
-    // allocation to fault in); only the first and last bands differ in height.
-    if (!band || band->height() != static_cast<std::uint32_t>(bottom - top)) {
-      auto made = Canvas::create(static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(bottom - top),
-                                 palette::kWhite);
-      if (!made) return std::move(made).error();
-      band.emplace(std::move(*made));
-    } else {
-      band->fill_rect(0, 0, width, bottom - top, palette::kWhite);
+  // A cell's digits may reach a little past it; cells far from a band leave it untouched.
+  const auto reaches = [](std::int64_t cell_top, std::int64_t top, std::int64_t bottom) {
+    return cell_top + kDiceCell + kDiceCell / 2 > top && cell_top - kDiceCell / 2 < bottom;
+  };
+  const auto has_cells = [&](std::int64_t top, std::int64_t bottom) {
+    for (const auto& column : columns) {
+      for (std::size_t r = 0; r < column.size(); ++r) {
+        if (reaches(kDiceCell * static_cast<std::int64_t>(r), top, bottom)) return true;
+      }
     }
+    return false;
+  };
+  const auto band_top = [&](std::int64_t out_top) {
+    return std::clamp<std::int64_t>(2 * out_top - kDiceBandMargin, 0, height - band_height);
+  };
+  // An empty band between the first and the last: every such band starts at
+  // the same place in the grid's period and holds the same lines, so all of
+  // them halve to the very same pixels. A long session's chart is mostly
+  // such bands; a run of them is drawn and halved once and repeated.
+  const auto repeatable = [&](std::int64_t out_top) {
+    const std::int64_t top = band_top(out_top);
+    return top == 2 * out_top - kDiceBandMargin && !has_cells(top, top + band_height);
+  };
+
+  for (std::int64_t out_top = 0; out_top < half_height;) {
+    const std::int64_t top = band_top(out_top);
+    const std::int64_t bottom = top + band_height;
+    std::uint32_t times = 1;  // how many bands these pixels stand for
+    if (repeatable(out_top)) {
+      while (out_top + times * kDiceBandRows < half_height && repeatable(out_top + times * kDiceBandRows)) ++times;
+    }
+    band->fill_rect(0, 0, width, band_height, palette::kWhite);
     for (std::int64_t i = 0; i <= c_count; ++i) {
       band->fill_rect(std::max<std::int64_t>(kDiceCell * i - kDiceGrid / 2, 0), -top, kDiceGrid, height,
                       palette::kDiceGrid);
@@ -159,8 +188,7 @@ Result<std::filesystem::path> render_dice_trend_image(const std::vector<std::int
     for (std::size_t c = 0; c < columns.size(); ++c) {
       for (std::size_t r = 0; r < columns[c].size(); ++r) {
         const std::int64_t cell_top = kDiceCell * static_cast<std::int64_t>(r);
-        // A cell's digits may reach a little past it; cells far from the band leave it untouched.
-        if (cell_top + kDiceCell + kDiceCell / 2 <= top || cell_top - kDiceCell / 2 >= bottom) continue;
+        if (!reaches(cell_top, top, bottom)) continue;
         const std::int64_t n = columns[c][r];
         const double cx = static_cast<double>(kDiceCell * static_cast<std::int64_t>(c) + kDiceCell / 2);
         const double cy = static_cast<double>(cell_top + kDiceCell / 2 - top);
@@ -180,18 +208,21 @@ Result<std::filesystem::path> render_dice_trend_image(const std::vector<std::int
       }
     }
     if (auto drawn = band->status(); !drawn) return save_failed(std::move(drawn).error());
-    if (!half || half->height() != static_cast<std::uint32_t>(out_bottom - out_top)) {
-      auto made = Canvas::create(static_cast<std::uint32_t>(half_width), static_cast<std::uint32_t>(out_bottom - out_top),
-                                 palette::kWhite);
-      if (!made) return std::move(made).error();
-      half.emplace(std::move(*made));
-    }
     // The band is opaque: painting it replaces every pixel of `half`.
     if (auto scaled = half->paint_scaled(*band, 0.5, static_cast<double>(top) / 2.0 - static_cast<double>(out_top));
         !scaled) {
       return std::move(scaled).error();
     }
-    if (auto added = png->add_rows(*half); !added) return save_failed(std::move(added).error());
+    if (times == 1) {
+      if (auto added = png->add_rows(*half); !added) return save_failed(std::move(added).error());
+    } else {
+      if (auto drawn = half->status(); !drawn) return save_failed(std::move(drawn).error());
+      const std::vector<std::uint8_t> rgba = half->rgba();
+      if (auto added = png->add_repeated_rows(rgba.data(), static_cast<std::uint32_t>(kDiceBandRows), times); !added) {
+        return save_failed(std::move(added).error());
+      }
+    }
+    out_top += times * kDiceBandRows;
   }
   auto bytes = png->finish();
   if (!bytes) return save_failed(std::move(bytes).error());

@@ -173,6 +173,18 @@ TEST_F(BetHandler, AMessageOfTheLastPeriodIsRefused) {
   EXPECT_EQ(bets()[0].amount, 200);
 }
 
+TEST_F(BetHandler, ThePeriodStartsOneIntervalOfTheStatesLotteryBeforeItsDraw) {
+  // The state was worked out for a lottery drawing every 180 s; the source
+  // has just been switched to one drawing every 60 s.
+  state_.frequency_sec = 180;
+  source_.frequency_sec = 60;
+  ChatMessage m = message("p1", "阿强", "单100");
+  m.send_time_ms = (draw_at_ - 150) * 1000;  // 12:00:30, in the period that began at 12:00:00
+  EXPECT_TRUE(placed(run(m, config_)));
+  m.send_time_ms = (draw_at_ - 186) * 1000;
+  EXPECT_EQ(run(m, config_).front(), mention(kRoom, "p1", "@阿强 这条消息是上一期发出的，单100❌未计入本期"));
+}
+
 TEST_F(BetHandler, GrammarAnswersOfEachPlayKind) {
   EXPECT_EQ(run("大100", config_),
             (ChatActions{mention(kRoom, "p1", "@阿强 本群玩【单双】，请发 单100 / 双100，❌下注失败"),

@@ -79,7 +79,9 @@ class LotteryLoopTest : public testing::SimTest {
 };
 
 TEST_F(LotteryLoopTest, ATurnPublishesTheNewestDrawAndTicksOnce) {
-  const LotteryTurn t = turn(LotteryLoopMemory{.settled_cursor = 5, .last_code = 1060});
+  // Settled up to the issue before the site's newest: a draw far past the
+  // known ones would not be believed at first sight.
+  const LotteryTurn t = turn(LotteryLoopMemory{.settled_cursor = kNoonIssue - 1, .last_code = 1060});
   const LotteryState state = deps_.lottery->state();
   EXPECT_EQ(state.lot_name, "澳门幸运5");
   EXPECT_EQ(state.server_time, "2024-03-10 12:00:10");
@@ -90,7 +92,7 @@ TEST_F(LotteryLoopTest, ATurnPublishesTheNewestDrawAndTicksOnce) {
   EXPECT_EQ(state.frequency_sec, 180);
   ASSERT_EQ(ticks_.size(), 1u);
   EXPECT_EQ(ticks_[0].first, state);
-  EXPECT_EQ(ticks_[0].second, 5);
+  EXPECT_EQ(ticks_[0].second, kNoonIssue - 1);
   EXPECT_EQ(t.memory.settled_cursor, kNoonIssue);  // what the tick answered
   EXPECT_EQ(t.wait, 10s);                           // 170 s before the draw
   EXPECT_TRUE(recorder_.logs().empty());
@@ -225,8 +227,8 @@ TEST_F(LotteryLoopTest, WhatEscapesTheTickIsLoggedAndTheCursorKept) {
     throw std::runtime_error("boom");
     co_return 0;
   };
-  const LotteryTurn t = turn(LotteryLoopMemory{.settled_cursor = 9, .last_code = 1060});
-  EXPECT_EQ(t.memory.settled_cursor, 9);
+  const LotteryTurn t = turn(LotteryLoopMemory{.settled_cursor = kNoonIssue - 1, .last_code = 1060});
+  EXPECT_EQ(t.memory.settled_cursor, kNoonIssue - 1);
   EXPECT_TRUE(recorder_.has_log("error", "开奖结算出错: boom"));
   EXPECT_EQ(t.wait, 10s);
 }

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <regex>
 #include <string>
 #include <utility>
@@ -289,6 +290,44 @@ TEST_F(RendererTest, DiceTrendShapes) {
   const Png high = rendered(render_dice_trend_image(tall));
   EXPECT_EQ(high.width, 18 * 80);
   EXPECT_EQ(high.height, 12 * 80);
+}
+
+// The chart is made a band of cell rows at a time, and a run of empty bands
+// is made once: every empty row of cells looks the same, and every cell of a
+// long column has its ring however far down it is.
+TEST_F(RendererTest, DiceTrendRowsOfCellsAlike) {
+  constexpr int kCell = 80;  // pixels a cell in the image
+  const auto block_equals = [](const Png& png, int top_a, int top_b, int rows) {
+    const std::size_t row_bytes = static_cast<std::size_t>(png.width) * 4;
+    return std::equal(png.rgba.begin() + static_cast<std::ptrdiff_t>(row_bytes * top_a),
+                      png.rgba.begin() + static_cast<std::ptrdiff_t>(row_bytes * (top_a + rows)),
+                      png.rgba.begin() + static_cast<std::ptrdiff_t>(row_bytes * top_b));
+  };
+
+  // Oldest first: 6 | 1 | 2 | ... : 20 columns of one cell, 10 rows.
+  std::vector<std::int64_t> alternating;
+  for (int i = 0; i < 19; ++i) alternating.push_back(i % 2 == 0 ? 1 : 2);
+  const Png wide = rendered(render_dice_trend_image(alternating));
+  ASSERT_EQ(wide.height, 10 * kCell);
+  EXPECT_GT(wide.count_not(palette::kWhite, 0, 0, wide.width, kCell), 0);
+  for (int row = 2; row < 9; ++row) {
+    EXPECT_TRUE(block_equals(wide, kCell, row * kCell, kCell)) << "row " << row;
+  }
+  // The last row differs only by the grid's bottom line, the edge of the
+  // image as the top line is.
+  EXPECT_TRUE(block_equals(wide, kCell, 9 * kCell, kCell - 2));
+  EXPECT_EQ(wide.count_not(palette::kWhite, 0, wide.height - 1, wide.width, wide.height), wide.width);
+  EXPECT_EQ(wide.count_not(palette::kWhite, 0, 0, wide.width, 1), wide.width);
+
+  // Oldest first: 6 | sixteen 3s | 2: the 3s fill the middle column to its foot.
+  std::vector<std::int64_t> tall(16, 3);
+  tall.insert(tall.begin(), 2);  // newest
+  const Png high = rendered(render_dice_trend_image(tall));
+  ASSERT_EQ(high.height, 16 * kCell);
+  for (int row = 0; row < 16; ++row) {
+    EXPECT_EQ(high.at(kCell + kCell / 2 + 34, row * kCell + kCell / 2), palette::kOddRing) << "row " << row;
+  }
+  EXPECT_EQ(high.at(kCell / 2 + 34, kCell / 2), palette::kEvenRing);
 }
 
 TEST(DiceFaces, TakeTheSessionsRoundsInOrder) {

@@ -246,7 +246,8 @@ describe('screens', { timeout: 900_000 }, () => {
     await nav('设置')
     const days = page.getByLabel('日志保留天数')
     const cols = page.getByLabel(/走势图列数/)
-    await days.fill('3')
+    // A fraction in a whole-number box is rounded down, and the save goes.
+    await days.fill('3.7')
     await cols.fill('')
     await cols.fill('50')
     await cols.blur()
