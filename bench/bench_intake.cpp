@@ -1,6 +1,7 @@
 // A chat bet from intake to stored bet: 20,000 bet messages over 64 groups
 // pushed into the intake channel at once and handled by the real pipeline
-// (dispatcher, shard workers, group handler, bet handler, store) with a chat
+// (dispatcher, shard workers with their group commit, group handler, bet
+// handler, store) with a chat
 // client that answers at once; beside it the store's place_bet alone. Prints
 // messages per second and the push-to-stored latency (p50, p99).
 //
@@ -14,6 +15,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -131,15 +133,39 @@ struct Timings {
   std::condition_variable all_done;
 };
 
-boost::asio::awaitable<void> timed(Timings* t, HandlerCtx ctx, nlohmann::json event) {
-  const int seq = event["data"].value("seq", 0);
-  auto handling = handle_hook_event(std::move(ctx), std::move(event));
-  co_await std::move(handling);
+void record_done(Timings* t, int seq) {
   t->latency_us[seq] = std::chrono::duration<double, std::micro>(Clock::now() - t->pushed[seq]).count();
   if (t->done.fetch_add(1) + 1 == t->expected) {
     std::lock_guard hold(t->mu);
     t->all_done.notify_all();
   }
+}
+
+int seq_of(const nlohmann::json& event) { return event["data"].value("seq", 0); }
+
+// An event that the shard workers handle on its own.
+boost::asio::awaitable<void> timed(Timings* t, HandlerCtx ctx, nlohmann::json event) {
+  const int seq = seq_of(event);
+  auto handling = handle_hook_event(std::move(ctx), std::move(event));
+  co_await std::move(handling);
+  record_done(t, seq);
+}
+
+// An event stored in a shard's shared transaction: done once its finish,
+// which runs after the commit, is.
+boost::asio::awaitable<void> timed_finish(Timings* t, int seq, IntakeFinish finish, HandlerCtx ctx,
+                                          Result<void> commit) {
+  auto finishing = finish(std::move(ctx), std::move(commit));
+  co_await std::move(finishing);
+  record_done(t, seq);
+}
+
+std::optional<IntakeFinish> timed_stage(Timings* t, const HandlerCtx& ctx, const nlohmann::json& event) {
+  std::optional<IntakeFinish> finish = stage_hook_event(ctx, event);
+  if (!finish) return std::nullopt;
+  return IntakeFinish([t, seq = seq_of(event), f = std::move(*finish)](HandlerCtx c, Result<void> commit) {
+    return timed_finish(t, seq, f, std::move(c), std::move(commit));
+  });
 }
 
 // Commits of the store's connection, counted by SQLite's commit hook.
@@ -193,12 +219,17 @@ RunFigures run_pipeline(int run, int messages, Clock::duration pace) {
   auto lottery = LotteryClient::create();
   check(lottery.has_value(), "LotteryClient::create");
   // Bets in a lottery room wait for the lottery's first answer: issue 0
-  // drawn, issue 1 (every room's current one) open, drawing in an hour
-  // (a bet on an issue whose draw time is unknown is refused).
+  // drawn, issue 1 (every room's current one) open and its period begun a
+  // few seconds ago, so that its draw is far beyond the run and every bet
+  // is sent within its period (a bet on an issue whose draw time is unknown,
+  // or sent before its period began, is refused).
+  constexpr std::int64_t kPeriodBegunSecs = 10;
+  const std::int64_t period = (*lottery)->source().frequency_sec;
+  check(period > kPeriodBegunSecs + 120, fmt::format("a lottery period of {} s is too short for the run", period));
   LotteryState drawn;
   drawn.pre_draw_issue = 0;
   drawn.draw_issue = 1;
-  drawn.draw_time = format_local(now_ts() + 3600, "%Y-%m-%d %H:%M:%S");
+  drawn.draw_time = format_local(now_ts() + period - kPeriodBegunSecs, "%Y-%m-%d %H:%M:%S");
   (*lottery)->set_state(drawn);
   IntakeChannel intake = make_intake_channel();
   app.manage(std::make_shared<AppState>());
@@ -230,7 +261,8 @@ RunFigures run_pipeline(int run, int messages, Clock::duration pace) {
     HandlerCtx ctx = HandlerCtx::from_app(app);
     start_intake_workers(
         ctx, std::move(intake.receiver),
-        [t = &timings](HandlerCtx c, nlohmann::json e) { return timed(t, std::move(c), std::move(e)); }, stop_token);
+        [t = &timings](HandlerCtx c, nlohmann::json e) { return timed(t, std::move(c), std::move(e)); },
+        [t = &timings](const HandlerCtx& c, const nlohmann::json& e) { return timed_stage(t, c, e); }, stop_token);
   }
   std::vector<std::thread> runners;
   for (unsigned n = 0; n < threads; ++n) runners.emplace_back([&io] { io.run(); });

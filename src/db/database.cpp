@@ -173,10 +173,18 @@ Error store_error(const std::exception& e) {
   return Error(e.what());
 }
 
+namespace {
+
+bool transaction_open(Locked& locked) { return sqlite3_get_autocommit(locked.conn().getHandle()) == 0; }
+
+}  // namespace
+
 // The statements that open and close a transaction() run on every money
-// move: they are prepared once, like every other statement.
+// move: they are prepared once, like every other statement. Operations do
+// not nest inside one another, so one savepoint name serves them all.
 Database::Scope Database::begin(Locked& locked) {
-  if (sqlite3_get_autocommit(locked.conn().getHandle()) == 0) {
+  if (auto lost = batch_lost(locked)) throw ErrorException(std::move(*lost));
+  if (transaction_open(locked)) {
     locked.prepare("SAVEPOINT zelk_operation").exec();
     return Scope::kSavepoint;
   }
@@ -192,19 +200,47 @@ Result<void> Database::commit(Locked& locked, Scope scope) {
 Error Database::rollback(Locked& locked, Scope scope, Error why) {
   locked.impl_.reset_used();
   try {
-    if (sqlite3_get_autocommit(locked.conn().getHandle()) == 0) {
-      if (scope == Scope::kSavepoint) {
-        // Undoes this operation alone; the enclosing transaction goes on.
-        locked.exec("ROLLBACK TO zelk_operation; RELEASE zelk_operation");
-      } else {
-        locked.exec("ROLLBACK");
-      }
+    if (!transaction_open(locked)) {
+      // SQLite rolled back on its own (a full disk, an I/O error): inside a
+      // batch the others' work went with it.
+      if (in_batch_ && !batch_failure_) batch_failure_ = why;
+    } else if (scope == Scope::kSavepoint) {
+      // Undoes this operation alone; the enclosing transaction goes on.
+      locked.exec("ROLLBACK TO zelk_operation; RELEASE zelk_operation");
+    } else {
+      locked.exec("ROLLBACK");
     }
   } catch (const std::exception&) {
-    // SQLite may already have rolled back on its own (a full disk, an I/O
-    // error); the failure that led here is the one worth reporting.
+    // The failure that led here is the one worth reporting; inside a batch a
+    // savepoint that cannot be undone takes the batch with it.
+    if (in_batch_ && !batch_failure_) batch_failure_ = why;
   }
   return why;
+}
+
+std::optional<Error> Database::batch_lost(Locked& locked) {
+  if (!in_batch_) return std::nullopt;
+  if (!batch_failure_ && !transaction_open(locked)) batch_failure_ = Error("事务已被数据库回滚");
+  return batch_failure_;
+}
+
+void Database::enter_batch() {
+  in_batch_ = true;
+  batch_failure_.reset();
+  batch_thread_.store(std::this_thread::get_id());
+}
+
+void Database::leave_batch() {
+  batch_thread_.store(std::thread::id());
+  in_batch_ = false;
+}
+
+Result<void> Database::end_batch(Locked& locked, Scope scope) {
+  std::optional<Error> lost = batch_lost(locked);
+  leave_batch();
+  if (lost) return rollback(locked, scope, std::move(*lost));
+  if (auto done = commit(locked, scope); !done) return rollback(locked, scope, std::move(done).error());
+  return {};
 }
 
 Result<std::shared_ptr<Database>> Database::open(const std::filesystem::path& path) {

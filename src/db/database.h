@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
@@ -9,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <type_traits>
 #include <vector>
 
@@ -114,12 +116,28 @@ class Database {
   auto with_lock(F&& body) -> decltype(body(std::declval<Locked&>()));
 
   // As with_lock, inside one transaction: committed when `body` succeeds,
-  // rolled back when it fails or throws. Inside a transaction that a caller
-  // opened around several operations, `body` runs in a savepoint of its own
-  // instead: released into that transaction when it succeeds, rolled back
-  // alone when it fails, so one refused operation never undoes the others.
+  // rolled back when it fails or throws. Inside a transaction already open
+  // on the connection (a batch, or one a caller opened around several
+  // operations), `body` runs in a savepoint of its own instead: released into
+  // that transaction when it succeeds, rolled back alone when it fails, so one
+  // refused operation never undoes the others.
   template <class F>
   auto transaction(F&& body) -> decltype(body(std::declval<Locked&>()));
+
+  // Runs `body()` under one hold inside one transaction, and with it every
+  // public operation that `body` calls on this thread: they run inside that
+  // hold instead of taking the mutex again, each transaction of theirs as a
+  // savepoint, so an operation that fails is undone alone while the others
+  // stay. Committed when `body` returns; rolled back, answering the failure,
+  // when `body` throws, when the commit fails, or when SQLite itself gave the
+  // transaction up (a full disk, say): every operation after that fails
+  // rather than storing on its own. Nothing stored inside counts before the
+  // answer, so whatever tells others of it waits for the answer. `body` must
+  // not wait (no co_await, nothing that waits for another thread's use of
+  // the store): the hold belongs to this thread. A batch inside a batch of
+  // the same thread joins it.
+  template <class F>
+  Result<void> batch(F&& body);
 
   // ---- Settings ----
   // Nothing is cached: every read goes to the table, so a saved value counts
@@ -580,12 +598,29 @@ class Database {
   enum class Scope { kTransaction, kSavepoint };
 
   explicit Database(std::unique_ptr<Locked::Impl> impl);
+  // Inside an open transaction these open, release and undo a savepoint;
+  // `begin` throws once a batch's transaction is gone.
   Scope begin(Locked& locked);
   Error rollback(Locked& locked, Scope scope, Error why);
   [[nodiscard]] Result<void> commit(Locked& locked, Scope scope);
 
+  // Whether this thread runs a batch, and so holds the mutex already.
+  bool in_batch_here() const { return batch_thread_.load() == std::this_thread::get_id(); }
+  // What an operation inside a batch answers instead of running once the
+  // batch's transaction is gone; nothing outside a batch or while it is open.
+  std::optional<Error> batch_lost(Locked& locked);
+  void enter_batch();
+  void leave_batch();
+  // Leaves the batch, then commits it, or rolls it back when it was lost.
+  [[nodiscard]] Result<void> end_batch(Locked& locked, Scope scope);
+
   std::mutex mutex_;                    // guards everything in impl_
   std::unique_ptr<Locked::Impl> impl_;  // the connection and its statements
+  // The thread that runs a batch (none when no batch runs): written under
+  // the mutex, read by any thread to learn whether the mutex is its own.
+  std::atomic<std::thread::id> batch_thread_{};
+  bool in_batch_ = false;                // guarded by mutex_
+  std::optional<Error> batch_failure_;  // why the batch's transaction is gone; guarded by mutex_
 };
 
 // Path of the database file: under APPDATA (when set and not blank) in
@@ -595,8 +630,10 @@ std::filesystem::path db_file_path();
 
 template <class F>
 auto Database::with_lock(F&& body) -> decltype(body(std::declval<Locked&>())) {
-  std::lock_guard hold(mutex_);
+  std::unique_lock hold(mutex_, std::defer_lock);
+  if (!in_batch_here()) hold.lock();
   Locked locked(*impl_);
+  if (auto lost = batch_lost(locked)) return std::move(*lost);
   try {
     return body(locked);
   } catch (const std::exception& e) {
@@ -606,7 +643,8 @@ auto Database::with_lock(F&& body) -> decltype(body(std::declval<Locked&>())) {
 
 template <class F>
 auto Database::transaction(F&& body) -> decltype(body(std::declval<Locked&>())) {
-  std::lock_guard hold(mutex_);
+  std::unique_lock hold(mutex_, std::defer_lock);
+  if (!in_batch_here()) hold.lock();
   Locked locked(*impl_);
   Scope scope;
   try {
@@ -622,6 +660,30 @@ auto Database::transaction(F&& body) -> decltype(body(std::declval<Locked&>())) 
   } catch (const std::exception& e) {
     return rollback(locked, scope, store_error(e));
   }
+}
+
+template <class F>
+Result<void> Database::batch(F&& body) {
+  if (in_batch_here()) {
+    body();
+    return {};
+  }
+  std::lock_guard hold(mutex_);
+  Locked locked(*impl_);
+  Scope scope;
+  try {
+    scope = begin(locked);
+  } catch (const std::exception& e) {
+    return store_error(e);
+  }
+  enter_batch();
+  try {
+    body();
+  } catch (const std::exception& e) {
+    leave_batch();
+    return rollback(locked, scope, store_error(e));
+  }
+  return end_batch(locked, scope);
 }
 
 }  // namespace zelk

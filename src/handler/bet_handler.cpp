@@ -105,9 +105,17 @@ std::optional<ChatActions> clock_refusal(Database& db, const LotteryState& state
 
 }  // namespace
 
-ChatActions bet_message_actions(Database& db, VoidStore& voids, const LotteryState& lottery_state,
-                                const LotterySource& lottery_source, const ChatMessage& message,
-                                const GameConfig& config, std::int64_t now) {
+ChatActions TakenBet::not_stored(const Error& why) const {
+  return {ChatAction::room_text(conversation_id,
+                                fmt::format("{} {}{:.0f} 失败：{}", name, direction, amount, why.to_string()))};
+}
+
+namespace {
+
+// The answers of a bet message; `taken` is set when the store took the bet.
+ChatActions decide_bet_message(Database& db, VoidStore& voids, const LotteryState& lottery_state,
+                               const LotterySource& lottery_source, const ChatMessage& message,
+                               const GameConfig& config, std::int64_t now, std::optional<TakenBet>& taken_bet) {
   const RoomGrammar room = room_grammar(db, message, config);
   const bool dice = room.grammar == Grammar::kDice;
   const BetReplies r(message);
@@ -161,7 +169,9 @@ ChatActions bet_message_actions(Database& db, VoidStore& voids, const LotterySta
 
   auto placed = db.place_bet(config.room_wxid, message.sender, message.sender_name, bet.direction, bet.amount,
                              config.current_issue, message.server_id, message.local_id, message.conversation_id);
+  TakenBet taken{message.conversation_id, r.name(), std::string(bet.direction), bet.amount};
   if (placed) {
+    taken_bet = std::move(taken);
     return {ChatAction::log(
                 "ok", fmt::format("第{}期下注：{} {}{:.0f}", placed->round_no, r.name(), bet.direction, bet.amount)),
             ChatAction::data_changed()};
@@ -180,17 +190,35 @@ ChatActions bet_message_actions(Database& db, VoidStore& voids, const LotterySta
   // The game was switched off between routing and placing: say nothing, as
   // for any message in a room without a game.
   if (e.find("未开启") != std::string::npos) return {};
-  return {ChatAction::room_text(message.conversation_id,
-                                fmt::format("{} {}{:.0f} 失败：{}", r.name(), bet.direction, bet.amount, e))};
+  return taken.not_stored(placed.error());
+}
+
+}  // namespace
+
+ChatActions bet_message_actions(Database& db, VoidStore& voids, const LotteryState& lottery_state,
+                                const LotterySource& lottery_source, const ChatMessage& message,
+                                const GameConfig& config, std::int64_t now) {
+  std::optional<TakenBet> taken;
+  return decide_bet_message(db, voids, lottery_state, lottery_source, message, config, now, taken);
+}
+
+BetOutcome bet_message_outcome(Database& db, VoidStore& voids, const LotteryState& lottery_state,
+                               const LotterySource& lottery_source, const ChatMessage& message,
+                               const GameConfig& config, std::int64_t now) {
+  BetOutcome outcome;
+  outcome.actions = decide_bet_message(db, voids, lottery_state, lottery_source, message, config, now, outcome.taken);
+  return outcome;
+}
+
+std::int64_t bet_clock_now(const HandlerCtx& ctx) {
+  return ctx.clock ? std::chrono::duration_cast<std::chrono::seconds>(ctx.clock->now().time_since_epoch()).count()
+                   : now_ts();
 }
 
 boost::asio::awaitable<void> handle_bet_message(HandlerCtx ctx, ChatMessage message, GameConfig config) {
   const LotteryState state = ctx.lottery->state();
   const LotterySource source = ctx.lottery->source();
-  const std::int64_t now =
-      ctx.clock ? std::chrono::duration_cast<std::chrono::seconds>(ctx.clock->now().time_since_epoch()).count()
-                : now_ts();
-  ChatActions actions = bet_message_actions(*ctx.db, *ctx.voids, state, source, message, config, now);
+  ChatActions actions = bet_message_actions(*ctx.db, *ctx.voids, state, source, message, config, bet_clock_now(ctx));
   auto performing = perform_actions(std::move(ctx), std::move(actions));
   co_await std::move(performing);
 }

@@ -2,11 +2,14 @@
 
 #include <boost/asio/awaitable.hpp>
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "db/game_config.h"
 #include "handler/chat_actions.h"
 #include "handler/chat_message.h"
+#include "util/error.h"
 
 namespace zelk {
 
@@ -39,6 +42,31 @@ inline constexpr std::string_view kDiceBetFormat =
 ChatActions bet_message_actions(Database& db, VoidStore& voids, const LotteryState& lottery_state,
                                 const LotterySource& lottery_source, const ChatMessage& message,
                                 const GameConfig& config, std::int64_t now);
+
+// A bet the store took inside a transaction that is not committed yet.
+struct TakenBet {
+  std::string conversation_id;
+  std::string name;  // as the answers show the sender
+  std::string direction;
+  double amount = 0;
+
+  // Its answer when the transaction does not commit: the one of a bet the
+  // store failed to take for `why`.
+  ChatActions not_stored(const Error& why) const;
+};
+
+// bet_message_actions, telling also which bet the store took.
+struct BetOutcome {
+  ChatActions actions;
+  std::optional<TakenBet> taken;
+};
+BetOutcome bet_message_outcome(Database& db, VoidStore& voids, const LotteryState& lottery_state,
+                               const LotterySource& lottery_source, const ChatMessage& message,
+                               const GameConfig& config, std::int64_t now);
+
+// The clock of bet handling: the context's clock when it has one, else the
+// system's, in unix seconds.
+std::int64_t bet_clock_now(const HandlerCtx& ctx);
 
 // The router's entry, on the shard worker of the conversation. Never fails
 // towards its caller; waits only for the plain failure line of a refusal

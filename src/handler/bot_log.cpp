@@ -35,10 +35,13 @@ RawMessageLog group_message_log_row(const ChatMessage& message, const nlohmann::
   return row;
 }
 
-void log_group_message(const HandlerCtx& ctx, const ChatMessage& message, const nlohmann::json& data) {
+bool store_group_message_log(const HandlerCtx& ctx, const ChatMessage& message, const nlohmann::json& data) {
   const RawMessageLog row = group_message_log_row(message, data, now_ts());
-  if (!ctx.db->insert_raw_log(row)) return;  // lost on purpose (see header)
-  ctx.app.emit("data:changed", nlohmann::json::object());
+  return static_cast<bool>(ctx.db->insert_raw_log(row));  // a failure is lost on purpose (see header)
+}
+
+void log_group_message(const HandlerCtx& ctx, const ChatMessage& message, const nlohmann::json& data) {
+  if (store_group_message_log(ctx, message, data)) ctx.app.emit("data:changed", nlohmann::json::object());
 }
 
 std::optional<std::string> enabled_webhook_url(const HandlerCtx& ctx) {

@@ -31,6 +31,8 @@ RawMessageLog group_message_log_row(const ChatMessage& message, const nlohmann::
 // "data:changed" {}. A failure to store is lost on purpose: the raw log is
 // for the operator's eyes only and must never hold up the message.
 void log_group_message(const HandlerCtx& ctx, const ChatMessage& message, const nlohmann::json& data);
+// The same without the event: whether the row was stored.
+bool store_group_message_log(const HandlerCtx& ctx, const ChatMessage& message, const nlohmann::json& data);
 
 // The webhook address the operator diverted group texts to: `webhook_url`
 // trimmed, when `webhook_enabled` is on and the address is not blank.

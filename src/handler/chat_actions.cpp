@@ -27,6 +27,11 @@ ChatAction ChatAction::log(std::string level, std::string text) {
 
 ChatAction ChatAction::data_changed() { return ChatAction{Kind::kDataChanged, {}, {}, {}}; }
 
+ChatActions PendingActions::after(const Result<void>& commit) const {
+  if (commit || !not_committed) return committed;
+  return not_committed(commit.error());
+}
+
 boost::asio::awaitable<void> perform_actions(HandlerCtx ctx, ChatActions actions) {
   for (ChatAction& a : actions) {
     switch (a.kind) {

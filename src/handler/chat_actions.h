@@ -1,10 +1,12 @@
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "handler/handler_ctx.h"
+#include "util/error.h"
 
 namespace zelk {
 
@@ -36,6 +38,17 @@ struct ChatAction {
 };
 
 using ChatActions = std::vector<ChatAction>;
+
+// The actions of work stored inside a transaction that is not committed yet:
+// what is said depends on whether it commits.
+struct PendingActions {
+  ChatActions committed;  // once the transaction has committed
+  // Given the failure, the actions when it did not commit; none: `committed`
+  // stands either way (nothing was stored).
+  std::function<ChatActions(const Error&)> not_committed;
+
+  ChatActions after(const Result<void>& commit) const;
+};
 
 // Carries out `actions` in order. Never fails: sends drop their failures (the
 // send paths say how), a failed page event is ignored.

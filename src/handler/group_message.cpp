@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <iterator>
+
 #include "db/bet_records.h"
 #include "db/database.h"
 #include "db/game_config.h"
@@ -14,6 +16,8 @@
 #include "handler/score_commands.h"
 #include "handler/send_paths.h"
 #include "handler/statements.h"
+#include "handler/void_store.h"
+#include "lottery/lottery_client.h"
 #include "state/app_state.h"
 #include "util/text.h"
 #include "util/time.h"
@@ -54,6 +58,8 @@ std::optional<GamePlayer> stored_player(Database& db, std::string_view room_key,
   if (!player) return std::nullopt;  // a store error counts as no row
   return std::move(*player);
 }
+
+std::string room_upkeep_failure(const Error& why) { return fmt::format("记录群聊信息失败: {}", why.to_string()); }
 
 bool is_room_admin(Database& db, std::string_view room_key, std::string_view sender) {
   auto level = db.player_roles(room_key, sender);
@@ -244,42 +250,43 @@ std::string last_word(std::string_view text) {
   return std::string(trim(t.substr(start)));
 }
 
-boost::asio::awaitable<void> handle_group_message(HandlerCtx ctx, ChatMessage message, nlohmann::json data) {
+GroupIntake take_in_group_message(const HandlerCtx& ctx, const ChatMessage& message, const nlohmann::json& data) {
+  GroupIntake in;
   // 1. A message replayed after a broken link.
   if (auto age = stale_message_age(message.send_time_ms, now_ts())) {
-    emit_bot_log(ctx.app, "warn",
-                 fmt::format("丢弃过期消息（发出已 {}秒，疑似断链重放）：{} 「{}」", *age,
-                             display_name(message.sender_name, message.sender), trim(message.text)));
-    co_return;
+    in.actions.push_back(ChatAction::log(
+        "warn", fmt::format("丢弃过期消息（发出已 {}秒，疑似断链重放）：{} 「{}」", *age,
+                            display_name(message.sender_name, message.sender), trim(message.text))));
+    return in;
   }
   // 2. A repeated delivery.
-  if (!is_new_delivery(message.server_id, message.local_id)) co_return;
+  if (!is_new_delivery(message.server_id, message.local_id)) return in;
   // 3. Room upkeep: a new group joins the monitor list switched off.
   auto room = ctx.db->ensure_room(message.conversation_id, message.room_name, message.room_avatar);
   if (!room) {
-    emit_bot_log(ctx.app, "error", fmt::format("记录群聊信息失败: {}", room.error().to_string()));
-    co_return;
+    in.actions.push_back(ChatAction::log("error", room_upkeep_failure(room.error())));
+    return in;
   }
-  if (room->changed) ctx.app.emit("data:changed", nlohmann::json::object());
+  in.stored = true;
+  if (room->changed) in.actions.push_back(ChatAction::data_changed());
   // 4, 5. The monitor gate.
   auto settings = ctx.db->load_settings();
   if (!settings) {
-    emit_bot_log(ctx.app, "error", fmt::format("读取设置失败: {}", settings.error().to_string()));
-    co_return;
+    in.actions.push_back(ChatAction::log("error", fmt::format("读取设置失败: {}", settings.error().to_string())));
+    return in;
   }
-  if (!settings->monitor_enabled) co_return;
-  if (settings->only_monitor_enabled_rooms && !room->room.enabled) co_return;
+  if (!settings->monitor_enabled) return in;
+  if (settings->only_monitor_enabled_rooms && !room->room.enabled) return in;
   // 6. The raw log row.
-  log_group_message(ctx, message, data);
+  if (store_group_message_log(ctx, message, data)) in.actions.push_back(ChatAction::data_changed());
   // 7. Only text messages reach the commands (every message here is one).
-  if (message.msg_type != 1) co_return;
-  const std::string text = trimmed(message.text);
+  if (message.msg_type != 1) return in;
   // 8. The room under which the group's players and bets are stored.
   const std::string primary = ctx.db->resolve_primary_room(message.conversation_id);
-  const std::optional<GameConfig> config = ctx.db->active_dice_config(primary);
-  const std::string room_key = config ? config->room_wxid : primary;
+  std::optional<GameConfig> config = ctx.db->active_dice_config(primary);
+  std::string room_key = config ? config->room_wxid : primary;
   // 9, 10. The sender and the mentioned members become players.
-  const MentionedMembers members = mentioned_members(data);
+  MentionedMembers members = mentioned_members(data);
   if (!is_blank(message.sender)) {
     (void)ctx.db->ensure_player_with_avatar(room_key, message.sender, message.sender_name, "");  // as below
   }
@@ -290,6 +297,51 @@ boost::asio::awaitable<void> handle_group_message(HandlerCtx ctx, ChatMessage me
     // fall back on their own when one is missing.
     (void)ctx.db->ensure_player_with_avatar(room_key, id, it == members.end() ? "" : it->second, "");
   }
+  in.route = GroupIntake::Route{std::move(room_key), std::move(config), std::move(members)};
+  return in;
+}
+
+bool only_a_bet_can_take(const ChatMessage& message) {
+  const std::string text = trimmed(message.text);
+  return text != kStatementCommand && text != kRoundBetsCommand && !is_bet_query(message.text) &&
+         !parse_score_command(message.text) && last_word(message.text) != kBindWord;
+}
+
+PendingActions stage_group_message(const HandlerCtx& ctx, const ChatMessage& message, const nlohmann::json& data) {
+  GroupIntake in = take_in_group_message(ctx, message, data);
+  PendingActions pending{std::move(in.actions), {}};
+  if (in.stored) {
+    pending.not_committed = [](const Error& why) {
+      return ChatActions{ChatAction::log("error", room_upkeep_failure(why))};
+    };
+  }
+  // 16. A bet, in a group with an enabled game.
+  if (!in.route || !in.route->config) return pending;
+  const GameConfig& config = *in.route->config;
+  if (!looks_like_bet(message.text, config.mode == "dice")) return pending;
+  BetOutcome bet = bet_message_outcome(*ctx.db, *ctx.voids, ctx.lottery->state(), ctx.lottery->source(), message,
+                                       config, bet_clock_now(ctx));
+  pending.committed.insert(pending.committed.end(), std::make_move_iterator(bet.actions.begin()),
+                           std::make_move_iterator(bet.actions.end()));
+  if (bet.taken) {
+    pending.not_committed = [taken = std::move(*bet.taken)](const Error& why) { return taken.not_stored(why); };
+  }
+  return pending;
+}
+
+boost::asio::awaitable<void> handle_group_message(HandlerCtx ctx, ChatMessage message, nlohmann::json data) {
+  GroupIntake in = take_in_group_message(ctx, message, data);
+  {
+    // Named first: GCC 12 may destroy a by-value context argument twice when
+    // the call is written inside the co_await.
+    auto performing = perform_actions(ctx, std::move(in.actions));
+    co_await std::move(performing);
+  }
+  if (!in.route) co_return;
+  const std::string text = trimmed(message.text);
+  const std::string& room_key = in.route->room_key;
+  const std::optional<GameConfig>& config = in.route->config;
+  const MentionedMembers& members = in.route->members;
   // 11. "1": the sender's statement.
   if (text == kStatementCommand) {
     auto reply = reply_player_statement(ctx, message, room_key);

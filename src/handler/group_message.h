@@ -13,6 +13,8 @@
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 
+#include "db/game_config.h"
+#include "handler/chat_actions.h"
 #include "handler/chat_message.h"
 #include "handler/handler_ctx.h"
 
@@ -37,6 +39,34 @@ inline constexpr std::int64_t kBetQueryRounds = 30;
 // score command, agent binding, and last a bet. Never fails; what goes wrong
 // is logged where the handling cannot go on, swallowed where a default exists.
 boost::asio::awaitable<void> handle_group_message(HandlerCtx ctx, ChatMessage message, nlohmann::json data);
+
+// The steps of handle_group_message before the commands (drops, room upkeep,
+// monitor gate, raw log row, players), run without waiting; their log lines
+// and page events are returned to be carried out, not carried out.
+struct GroupIntake {
+  struct Route {
+    std::string room_key;  // under which the group's players and bets are stored
+    std::optional<GameConfig> config;  // the group's enabled game
+    MentionedMembers members;
+  };
+
+  ChatActions actions;
+  bool stored = false;  // the room upkeep was written, and maybe more
+  std::optional<Route> route;  // set when the message goes on to the commands
+};
+GroupIntake take_in_group_message(const HandlerCtx& ctx, const ChatMessage& message, const nlohmann::json& data);
+
+// Whether no command before the bet step can take the text of `message`
+// (judged by the text alone), so that its whole handling runs without
+// waiting.
+bool only_a_bet_can_take(const ChatMessage& message);
+
+// handle_group_message of a message that only_a_bet_can_take, without
+// waiting: stores what it stores (the bet included) and answers what is said
+// once the transaction it ran in has ended. When that transaction does not
+// commit, a bet the store took is answered as a bet that failed, every other
+// stored message with the line of a failed room upkeep.
+PendingActions stage_group_message(const HandlerCtx& ctx, const ChatMessage& message, const nlohmann::json& data);
 
 // The age in whole seconds of a message sent at `send_time_ms` when it is
 // older than kStaleMessageAge at `now` (unix seconds); nothing when it is not

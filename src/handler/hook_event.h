@@ -1,9 +1,12 @@
 #pragma once
 
+#include <optional>
+
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 
 #include "handler/handler_ctx.h"
+#include "handler/intake.h"
 
 namespace zelk {
 
@@ -16,5 +19,11 @@ inline constexpr std::int64_t kChatTextEventType = 11041;
 // same way, since only its data decides what happens. Nothing else is read,
 // logged or stored here.
 boost::asio::awaitable<void> handle_hook_event(HandlerCtx ctx, nlohmann::json event);
+
+// The store stage of handle_hook_event for the shard workers' shared
+// transaction (see IntakeStage): the event's data goes to
+// stage_chat_message; the finish carries out the answers it gave for the
+// transaction's outcome.
+std::optional<IntakeFinish> stage_hook_event(const HandlerCtx& ctx, const nlohmann::json& event);
 
 }  // namespace zelk

@@ -4,10 +4,12 @@
 #include <exception>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <fmt/format.h>
 
+#include "db/database.h"
 #include "handler/bot_log.h"
 #include "handler/hook_event.h"
 #include "handler/json_get.h"
@@ -32,6 +34,41 @@ boost::asio::awaitable<void> handle_guarded(const IntakeEventHandler& handle, Ha
     failure = "unknown exception";
   }
   if (failure) emit_bot_log(ctx.app, "error", fmt::format("处理消息异常：{}", *failure));
+}
+
+// Runs one event's finish to its end; nothing escapes.
+boost::asio::awaitable<void> finish_guarded(const IntakeFinish& finish, HandlerCtx ctx, Result<void> commit) {
+  std::optional<std::string> failure;
+  try {
+    co_await finish(ctx, std::move(commit));
+  } catch (const std::exception& e) {
+    failure = e.what();
+  } catch (...) {
+    failure = "unknown exception";
+  }
+  if (failure) emit_bot_log(ctx.app, "error", fmt::format("处理消息异常：{}", *failure));
+}
+
+boost::asio::awaitable<void> report_stage_failure(HandlerCtx ctx, std::string what) {
+  emit_bot_log(ctx.app, "error", fmt::format("处理消息异常：{}", what));
+  co_return;
+}
+
+// A stage that threw: its line goes out with the batch's answers.
+IntakeFinish stage_failure(std::string what) {
+  return [what = std::move(what)](HandlerCtx ctx, Result<void>) { return report_stage_failure(std::move(ctx), what); };
+}
+
+// The stage of one event; what escapes it becomes a finish that reports it.
+std::optional<IntakeFinish> stage_guarded(const IntakeStage& stage, const HandlerCtx& ctx,
+                                          const nlohmann::json& event) {
+  try {
+    return stage(ctx, event);
+  } catch (const std::exception& e) {
+    return stage_failure(e.what());
+  } catch (...) {
+    return stage_failure("unknown exception");
+  }
 }
 
 }  // namespace
@@ -70,6 +107,40 @@ boost::asio::awaitable<void> intake_shard_worker_task(HandlerCtx ctx, IntakeRece
   }
 }
 
+boost::asio::awaitable<void> intake_shard_worker_task(HandlerCtx ctx, IntakeReceiver receiver,
+                                                      IntakeEventHandler handle, IntakeStage stage) {
+  std::optional<nlohmann::json> next;  // taken from the queue, not yet handled
+  for (;;) {
+    if (!next) next = co_await receiver.recv();
+    if (!next) co_return;
+    std::vector<IntakeFinish> finishes;
+    std::optional<nlohmann::json> unstaged;  // for `handle`, after the batch
+    bool began = false;
+    Result<void> commit = ctx.db->batch([&] {
+      began = true;
+      while (next) {
+        std::optional<IntakeFinish> finish = stage_guarded(stage, ctx, *next);
+        if (!finish) {
+          unstaged = std::move(next);
+          next.reset();
+          return;
+        }
+        finishes.push_back(std::move(*finish));
+        next.reset();
+        if (finishes.size() == kIntakeBatchEvents) return;
+        next = receiver.try_recv();
+      }
+    });
+    if (!began) {
+      // No transaction to share: the event is handled on its own.
+      unstaged = std::move(next);
+      next.reset();
+    }
+    for (const IntakeFinish& finish : finishes) co_await finish_guarded(finish, ctx, commit);
+    if (unstaged) co_await handle_guarded(handle, ctx, std::move(*unstaged));
+  }
+}
+
 boost::asio::awaitable<void> intake_dispatcher_task(HandlerCtx ctx, IntakeReceiver receiver,
                                                     std::vector<IntakeSender> shards, IntakeEventHandler handle,
                                                     std::optional<StopToken> stop) {
@@ -99,19 +170,26 @@ void start_intake_workers(const HandlerCtx& ctx, IntakeReceiver receiver) {
   start_intake_workers(
       ctx, std::move(receiver),
       [](HandlerCtx c, nlohmann::json event) { return handle_hook_event(std::move(c), std::move(event)); },
-      std::nullopt);
+      [](const HandlerCtx& c, const nlohmann::json& event) { return stage_hook_event(c, event); }, std::nullopt);
 }
 
 void start_intake_workers(const HandlerCtx& ctx, IntakeReceiver receiver, IntakeEventHandler handle,
                           std::optional<StopToken> stop) {
+  start_intake_workers(ctx, std::move(receiver), std::move(handle), IntakeStage(), std::move(stop));
+}
+
+void start_intake_workers(const HandlerCtx& ctx, IntakeReceiver receiver, IntakeEventHandler handle,
+                          IntakeStage stage, std::optional<StopToken> stop) {
   std::vector<IntakeSender> shards;
   shards.reserve(kIntakeShards);
   for (std::size_t n = 0; n < kIntakeShards; ++n) {
     auto [sender, shard_receiver] = make_channel<nlohmann::json>();
     // std::function wants a copyable body; the receiver is handed over once.
     auto rx = std::make_shared<IntakeReceiver>(std::move(shard_receiver));
-    ctx.app.spawn(fmt::format("intake_shard_{}", n),
-                  [ctx, rx, handle]() { return intake_shard_worker_task(ctx, std::move(*rx), handle); });
+    ctx.app.spawn(fmt::format("intake_shard_{}", n), [ctx, rx, handle, stage]() {
+      if (!stage) return intake_shard_worker_task(ctx, std::move(*rx), handle);
+      return intake_shard_worker_task(ctx, std::move(*rx), handle, stage);
+    });
     shards.push_back(std::move(sender));
   }
   auto rx = std::make_shared<IntakeReceiver>(std::move(receiver));

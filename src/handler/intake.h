@@ -14,6 +14,7 @@
 #include "handler/handler_ctx.h"
 #include "handler/msg_queue.h"
 #include "runtime/stop_signal.h"
+#include "util/error.h"
 
 namespace zelk {
 
@@ -30,6 +31,24 @@ inline constexpr std::size_t kIntakeShards = 8;
 // its copies.
 using IntakeEventHandler = std::function<boost::asio::awaitable<void>(HandlerCtx ctx, nlohmann::json event)>;
 
+// Group commit: a shard worker stores the events waiting in its queue inside
+// one transaction of the store (Database::batch), up to kIntakeBatchEvents
+// at a time, and only then, in their order, carries out what each of them
+// says, so an answer never tells of a write that was not committed. It never
+// waits for more events to come: a batch is what is queued already, so an
+// event arriving at an idle worker is stored and answered alone.
+inline constexpr std::size_t kIntakeBatchEvents = 32;
+
+// What is left of an event once the transaction holding its writes has ended:
+// `commit` is that transaction's outcome.
+using IntakeFinish = std::function<boost::asio::awaitable<void>(HandlerCtx ctx, Result<void> commit)>;
+
+// The store stage of an event, run inside the shard's transaction: it must
+// not wait, and answers its finish. An event whose handling must wait or
+// commit on its own gets nothing, untouched; the worker then commits what it
+// has, finishes it, and gives the event to the IntakeEventHandler.
+using IntakeStage = std::function<std::optional<IntakeFinish>(const HandlerCtx& ctx, const nlohmann::json& event)>;
+
 // Starts the kIntakeShards shard workers, then the dispatcher, on the
 // application's runtime, and returns at once. Called once, at start-up, with
 // the receiving end of the intake channel; the tasks run for the life of the
@@ -39,6 +58,9 @@ void start_intake_workers(const HandlerCtx& ctx, IntakeReceiver receiver);
 // fires the dispatcher ends, and each worker after the events queued for it.
 void start_intake_workers(const HandlerCtx& ctx, IntakeReceiver receiver, IntakeEventHandler handle,
                           std::optional<StopToken> stop);
+// The same with group commit: each worker offers its events to `stage` first.
+void start_intake_workers(const HandlerCtx& ctx, IntakeReceiver receiver, IntakeEventHandler handle,
+                          IntakeStage stage, std::optional<StopToken> stop);
 
 // Routes every event of `receiver` into `shards` (one sending end per shard,
 // indexed by shard number) until the intake channel ends. An event of a shard
@@ -54,6 +76,11 @@ boost::asio::awaitable<void> intake_dispatcher_task(HandlerCtx ctx, IntakeReceiv
 // the worker goes on with the next.
 boost::asio::awaitable<void> intake_shard_worker_task(HandlerCtx ctx, IntakeReceiver receiver,
                                                       IntakeEventHandler handle);
+// The same with group commit through `stage` (see IntakeStage). Anything
+// escaping the stage of one event is logged at level "error" once the batch
+// is committed; the batch goes on without that event.
+boost::asio::awaitable<void> intake_shard_worker_task(HandlerCtx ctx, IntakeReceiver receiver,
+                                                      IntakeEventHandler handle, IntakeStage stage);
 
 // The conversation of an event: data.conversation_id, trimmed, without its
 // "R:" or "S:", so a group and a user with the same bare id share a key.

@@ -80,6 +80,19 @@ bool is_blocked_sender(const HandlerCtx& ctx, std::string_view sender) {
   return false;
 }
 
+std::optional<PendingActions> stage_chat_message(const HandlerCtx& ctx, const nlohmann::json& data) {
+  const std::string conversation = json_str(data, "conversation_id");
+  if (conversation.empty()) return PendingActions{};
+  const std::string sender = json_str(data, "sender");
+  const std::string own = ctx.state->snapshot().logged_in_wxid;
+  if (!own.empty() && sender == own) return PendingActions{};
+  if (!is_group_conversation(conversation)) return std::nullopt;
+  ChatMessage message = chat_message_from_data(data);
+  if (!only_a_bet_can_take(message)) return std::nullopt;
+  if (is_blocked_sender(ctx, sender)) return PendingActions{};
+  return stage_group_message(ctx, message, data);
+}
+
 boost::asio::awaitable<void> handle_chat_message(HandlerCtx ctx, nlohmann::json data) {
   const std::string conversation = json_str(data, "conversation_id");
   if (conversation.empty()) co_return;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -8,6 +9,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 
+#include "handler/chat_actions.h"
 #include "handler/handler_ctx.h"
 
 namespace zelk {
@@ -19,6 +21,12 @@ namespace zelk {
 // every other private message. Never fails: store errors count as the
 // harmless default (not blocked, not an admin, no open betting).
 boost::asio::awaitable<void> handle_chat_message(HandlerCtx ctx, nlohmann::json data);
+
+// handle_chat_message without waiting, for a message whose whole handling
+// stores without waiting (a group message that only_a_bet_can_take, or one
+// that is dropped): see stage_group_message. Nothing, having touched
+// nothing, for every other message: it is for handle_chat_message.
+std::optional<PendingActions> stage_chat_message(const HandlerCtx& ctx, const nlohmann::json& data);
 
 // The ids of the `blocked_senders` setting: pieces between tab, line feed,
 // carriage return, space, ",", ";", "，", "；", each trimmed, empty ones left out.

@@ -3,13 +3,16 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <optional>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include "db/db_fixture.h"
 #include "support/temp_dir.h"
@@ -285,6 +288,98 @@ TEST_F(DbTest, TransactionInsideAnOpenTransactionUndoesOnlyItself) {
   ASSERT_TRUE(put("probe4", false));
   run("ROLLBACK");
   EXPECT_EQ(keys(), "probe1,probe3") << "the enclosing transaction's rollback takes back what was released into it";
+}
+
+int count_commit(void* commits) {
+  ++*static_cast<int*>(commits);
+  return 0;  // the commit goes on
+}
+
+std::optional<std::string> probe(Database& db, const std::string& key) { return db.get_setting(key).value(); }
+
+Result<void> insert_probe(Locked& l, const std::string& key) {
+  auto& q = l.prepare("INSERT INTO settings(key, value) VALUES(?1, 'x')");
+  q.bind(1, key);
+  q.exec();
+  return {};
+}
+
+TEST_F(DbTest, ABatchCommitsOnceAndUndoesAFailedOperationAlone) {
+  int commits = 0;
+  ASSERT_TRUE(db().with_lock([&](Locked& l) -> Result<void> {
+    sqlite3_commit_hook(l.conn().getHandle(), &count_commit, &commits);
+    return {};
+  }));
+  std::optional<std::string> seen_inside;
+  auto done = db().batch([&] {
+    EXPECT_TRUE(db().set_setting("a", "1"));
+    EXPECT_TRUE(db().transaction([](Locked& l) { return insert_probe(l, "b"); }));
+    auto refused = db().transaction([](Locked& l) -> Result<void> {
+      if (auto written = insert_probe(l, "c"); !written) return written;
+      return Error("refused");
+    });
+    EXPECT_FALSE(refused);
+    auto thrown = db().transaction([](Locked& l) -> Result<void> {
+      (void)insert_probe(l, "d");
+      l.exec("INSERT INTO no_such_table VALUES(1)");
+      return {};
+    });
+    EXPECT_FALSE(thrown);
+    seen_inside = probe(db(), "b");
+    EXPECT_EQ(commits, 0) << "nothing is committed inside the batch";
+  });
+  ASSERT_TRUE(done) << done.error().full();
+  EXPECT_EQ(commits, 1);
+  EXPECT_EQ(seen_inside, "x") << "an operation inside sees what the batch stored before it";
+  EXPECT_EQ(probe(db(), "a"), "1");
+  EXPECT_EQ(probe(db(), "b"), "x");
+  EXPECT_EQ(probe(db(), "c"), std::nullopt) << "the refused operation is undone alone";
+  EXPECT_EQ(probe(db(), "d"), std::nullopt);
+  ASSERT_TRUE(db().with_lock([&](Locked& l) -> Result<void> {
+    sqlite3_commit_hook(l.conn().getHandle(), nullptr, nullptr);
+    return {};
+  }));
+}
+
+TEST_F(DbTest, ABatchStoresNothingWhenItsBodyThrowsOrItsTransactionIsGone) {
+  auto thrown = db().batch([&] {
+    EXPECT_TRUE(db().set_setting("a", "1"));
+    throw std::runtime_error("boom");
+  });
+  ASSERT_FALSE(thrown);
+  EXPECT_EQ(thrown.error().to_string(), "boom");
+  EXPECT_EQ(probe(db(), "a"), std::nullopt);
+
+  // SQLite gives a transaction up on its own after a full disk or an I/O
+  // error; a rollback behind the batch's back stands in for that here.
+  auto lost = db().batch([&] {
+    EXPECT_TRUE(db().set_setting("b", "1"));
+    EXPECT_TRUE(db().with_lock([](Locked& l) -> Result<void> {
+      l.exec("ROLLBACK");
+      return {};
+    }));
+    EXPECT_FALSE(db().set_setting("c", "1")) << "no operation stores on its own once the batch is gone";
+    EXPECT_FALSE(db().transaction([](Locked& l) { return insert_probe(l, "d"); }));
+  });
+  ASSERT_FALSE(lost);
+  for (const char* key : {"b", "c", "d"}) EXPECT_EQ(probe(db(), key), std::nullopt) << key;
+
+  // A commit that fails answers its failure and stores nothing.
+  ASSERT_TRUE(db().with_lock([&](Locked& l) -> Result<void> {
+    sqlite3_commit_hook(l.conn().getHandle(), [](void*) { return 1; }, nullptr);
+    return {};
+  }));
+  auto refused = db().batch([&] { EXPECT_TRUE(db().set_setting("e", "1")); });
+  ASSERT_TRUE(db().with_lock([&](Locked& l) -> Result<void> {
+    sqlite3_commit_hook(l.conn().getHandle(), nullptr, nullptr);
+    return {};
+  }));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(probe(db(), "e"), std::nullopt);
+
+  // The store works as before afterwards.
+  EXPECT_TRUE(db().batch([&] { EXPECT_TRUE(db().set_setting("f", "1")); }));
+  EXPECT_EQ(probe(db(), "f"), "1");
 }
 
 TEST(NowTs, IsWholeSecondsOfTheSystemClock) {

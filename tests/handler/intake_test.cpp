@@ -6,14 +6,26 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
+#include <SQLiteCpp/Database.h>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
+#include "db/bets.h"
+#include "db/game_config.h"
+#include "db/ledger_invariant.h"
+#include "db/monitor_rooms.h"
+#include "db/players.h"
+#include "db/raw_log.h"
+#include "handler/handler_fixture.h"
+#include "handler/hook_event.h"
 #include "handler/intake.h"
+#include "lottery/lottery_client.h"
 #include "runtime/notifier.h"
 #include "runtime/stop_signal.h"
 #include "support/net/async_test.h"
 #include "support/recording_app.h"
 #include "util/siphash.h"
+#include "util/time.h"
 
 namespace zelk {
 namespace {
@@ -220,6 +232,152 @@ TEST_F(IntakeTest, PushAfterTheIntakeHasGoneDropsTheEvent) {
   { IntakeReceiver gone = std::move(intake.receiver); }
   push("R:g1", "lost");  // returns normally
   EXPECT_TRUE(intake.queue->sender().is_closed());
+}
+
+// The shard worker's group commit against a real store: the events queued
+// before the worker runs, the channel then closed, so that the worker takes
+// them in one go and ends.
+class IntakeBatchTest : public testing::HandlerTest {
+ protected:
+  static constexpr const char* kGroup = "R:g1";
+  static constexpr const char* kRoom = "R:g1#dice";
+
+  IntakeBatchTest() {
+    auto created = LotteryClient::create();
+    if (!created) throw std::runtime_error(created.error().full());
+    lottery = std::move(*created);
+  }
+
+  HandlerCtx batch_ctx() const { return HandlerCtx{app, state, db, wx, lottery, voids, intake.queue->sender()}; }
+
+  // The group's dice game on, `players` funded with the given points.
+  void open_dice_game(const std::vector<std::pair<std::string, double>>& players) {
+    MonitorRoom room;
+    room.room_wxid = kGroup;
+    room.enabled = true;
+    ASSERT_TRUE(db->upsert_room(room));
+    GameConfig config;
+    config.room_wxid = kRoom;
+    config.enabled = true;
+    ASSERT_TRUE(db->save_game_config(config));
+    for (const auto& [player, points] : players) {
+      ASSERT_TRUE(db->adjust_score(kRoom, player, player, points, "op", "op", "后台"));
+    }
+  }
+
+  json bet(const std::string& sender, const std::string& text) {
+    static int seq = 0;
+    const std::string id = "ib-" + std::to_string(++seq);
+    return {{"type", 11041},
+            {"data",
+             {{"conversation_id", kGroup},
+              {"sender", sender},
+              {"sender_name", sender},
+              {"content", text},
+              {"server_id", id},
+              {"send_time", now_ts()}}}};
+  }
+
+  // Runs one shard worker over `events` until it has handled them all.
+  void work(std::vector<json> events, IntakeStage stage = stage_hook_event) {
+    auto [tx, rx] = make_channel<json>();
+    for (json& e : events) ASSERT_TRUE(tx.send(std::move(e)));
+    { IntakeSender closed = std::move(tx); }
+    IntakeEventHandler handle = [](HandlerCtx c, json e) { return handle_hook_event(std::move(c), std::move(e)); };
+    run([&]() -> awaitable<void> {
+      auto working = intake_shard_worker_task(batch_ctx(), std::move(rx), handle, stage);
+      co_await std::move(working);
+    });
+  }
+
+  void set_commit_hook(int (*hook)(void*), void* arg) {
+    ASSERT_TRUE(db->with_lock([&](Locked& l) -> Result<void> {
+      sqlite3_commit_hook(l.conn().getHandle(), hook, arg);
+      return {};
+    }));
+  }
+
+  std::shared_ptr<LotteryClient> lottery;
+};
+
+TEST_F(IntakeBatchTest, QueuedBetsShareOneCommitAndAreAnsweredAfterIt) {
+  open_dice_game({{"u1", 150}, {"u2", 1000}});
+  struct Probe {
+    testing::RecordingApp* rec;
+    int commits = 0;
+    std::size_t logs_at_commit = 0;
+  } probe{&rec};
+  set_commit_hook(
+      [](void* p) {
+        auto* probe = static_cast<Probe*>(p);
+        ++probe->commits;
+        probe->logs_at_commit = probe->rec->logs().size();
+        return 0;
+      },
+      &probe);
+  work({bet("u1", "单100"), bet("u1", "双100"), bet("u2", "单100"), bet("u2", "hello")});
+  set_commit_hook(nullptr, nullptr);
+
+  EXPECT_EQ(probe.commits, 1);
+  EXPECT_EQ(probe.logs_at_commit, 0u) << "no answer before the commit";
+  EXPECT_EQ(rec.logs(), (std::vector<std::pair<std::string, std::string>>{
+                            {"ok", "第1期下注：u1 单100"},
+                            {"warn", "u1 余额不足，下注失败"},
+                            {"ok", "第1期下注：u2 单100"},
+                        }));
+  EXPECT_EQ(db->player_score(kRoom, "u1").value(), 50) << "the refusal leaves the bet before it alone";
+  EXPECT_EQ(db->player_score(kRoom, "u2").value(), 900);
+  EXPECT_EQ(db->current_round_bets(kRoom).value().size(), 2u);
+  EXPECT_EQ(db->list_raw_logs(std::nullopt, false, 10).value().size(), 4u);
+  EXPECT_TRUE(testing::ledger_holds(*db));
+}
+
+TEST_F(IntakeBatchTest, ACommitThatFailsAnswersNoBetAsTaken) {
+  open_dice_game({{"u1", 1000}});
+  connect();
+  set_commit_hook([](void*) { return 1; }, nullptr);  // every commit refused
+  work({bet("u1", "单100"), bet("u1", "hello")});
+  set_commit_hook(nullptr, nullptr);
+
+  const auto logs = rec.logs();
+  ASSERT_EQ(logs.size(), 1u);
+  EXPECT_EQ(logs[0].first, "error");
+  EXPECT_TRUE(logs[0].second.starts_with("记录群聊信息失败: ")) << logs[0].second;
+  const auto texts = sent_texts();
+  ASSERT_EQ(texts.size(), 1u);
+  EXPECT_TRUE(texts[0].starts_with("u1 单100 失败：")) << texts[0];
+  EXPECT_EQ(db->player_score(kRoom, "u1").value(), 1000);
+  EXPECT_TRUE(db->current_round_bets(kRoom).value().empty());
+  EXPECT_TRUE(db->list_raw_logs(std::nullopt, false, 10).value().empty());
+  EXPECT_TRUE(testing::ledger_holds(*db));
+}
+
+TEST_F(IntakeBatchTest, AnEventLeftToTheHandlerEndsTheBatchInItsPlace) {
+  std::vector<std::string> trace;
+  IntakeStage stage = [&](const HandlerCtx&, const json& e) -> std::optional<IntakeFinish> {
+    const std::string tag = e["data"].value("content", "");
+    if (tag.starts_with("alone")) return std::nullopt;
+    if (tag.starts_with("throw")) throw std::runtime_error("boom " + tag);
+    trace.push_back("stage " + tag);
+    return IntakeFinish([&trace, tag](HandlerCtx, Result<void> commit) -> awaitable<void> {
+      trace.push_back("finish " + tag + (commit ? "" : " failed"));
+      co_return;
+    });
+  };
+  auto [tx, rx] = make_channel<json>();
+  for (const char* tag : {"a", "throw1", "b", "alone", "c"}) ASSERT_TRUE(tx.send(event_of(kGroup, tag)));
+  { IntakeSender closed = std::move(tx); }
+  IntakeEventHandler handle = [&](HandlerCtx, json e) -> awaitable<void> {
+    trace.push_back("handle " + e["data"].value("content", ""));
+    co_return;
+  };
+  run([&]() -> awaitable<void> {
+    auto working = intake_shard_worker_task(batch_ctx(), std::move(rx), handle, stage);
+    co_await std::move(working);
+  });
+  EXPECT_EQ(trace, (std::vector<std::string>{"stage a", "stage b", "finish a", "finish b", "handle alone",
+                                             "stage c", "finish c"}));
+  EXPECT_EQ(rec.logs(), (std::vector<std::pair<std::string, std::string>>{{"error", "处理消息异常：boom throw1"}}));
 }
 
 }  // namespace
