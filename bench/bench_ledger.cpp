@@ -1,10 +1,11 @@
 // The ledger's hot paths against raw SQLite doing the same amount of writing:
-// a chat bet against one autocommitted insert into a table of the same width,
-// and the settlement of a 10,000-bet round against one transaction of 10,000
-// updates and against its SQL floor: the bare statements a settlement must run
-// on the stored layout, run alone on the same store. Both again with every
-// player holding rows in 50 rooms of the kind, whose shared figures each bet
-// and each settlement must keep equal.
+// a chat bet against one autocommitted insert into a table of the same width
+// and against its SQL floor, alone and in batches committed together, and the
+// settlement of a 10,000-bet round against one transaction of 10,000 updates
+// and against its SQL floor. A floor is the bare statements the operation
+// must run on the stored layout, run alone on the same store. Bets and
+// settlements again with every player holding rows in 50 rooms of the kind,
+// whose shared figures each bet and each settlement must keep equal.
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -89,14 +90,25 @@ void add_shared_rooms(Database& db, int players, int rooms) {
   }));
 }
 
-// Places one bet of each of the first `bets` players on `round`.
+// Runs a statement that takes no parameters on the store's connection.
+void run_sql(Database& db, const char* sql) {
+  check(db.with_lock([&](Locked& l) -> Result<void> {
+    l.exec(sql);
+    return {};
+  }));
+}
+
+// Places one bet of each of the first `bets` players on `round`, all in one
+// transaction so that a round is quickly ready.
 void place_round(Database& db, std::int64_t round, int bets) {
   check(db.set_current_issue(kRoom, round));
+  run_sql(db, "BEGIN");
   for (int i = 0; i < bets; ++i) {
     const std::string player = fmt::format("p{}", i);
     auto bet = db.place_bet(kRoom, player, player, (i & 1) ? "单" : "双", 100, round, "", "", "");
     if (!bet) check(Result<void>(bet.error()));
   }
+  run_sql(db, "COMMIT");
 }
 
 SQLite::Database open_raw(const ScratchDir& dir) {
@@ -147,6 +159,94 @@ void BM_PlaceBet(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_PlaceBet)->Arg(1)->Arg(kSharedRooms);
+
+// The floor of a bet on the stored layout, on the same store: in one
+// transaction, the bet message recorded, the room's configuration, the
+// round's settled mark and the player's figures read, the stake merged into
+// his open bet and the debit written to all his rows of the kind (one
+// statement: they are one set of figures). No check, no text: only what
+// SQLite must do. state.range(0) as for BM_PlaceBet.
+void BM_PlaceBetSqlFloor(benchmark::State& state) {
+  ScratchDir dir;
+  auto db = open_store(dir);
+  open_game(*db, kPlayers);
+  add_shared_rooms(*db, kPlayers, static_cast<int>(state.range(0)));
+  std::int64_t i = 0;
+  for (auto _ : state) {
+    const std::string player = fmt::format("p{}", i % kPlayers);
+    const std::string msg = fmt::format("m{}", i);
+    const char* dir_word = (i & 1) ? "单" : "双";
+    check(db->transaction([&](Locked& l) -> Result<void> {
+      auto& entry = l.prepare(
+          "INSERT OR IGNORE INTO game_bet_entries(room_wxid, round_no, player_wxid, player_name, direction, amount, "
+          "msg_id, new_msg_id, cancelled, create_time) VALUES(?1, 1, ?2, ?2, ?3, 100, ?4, '', 0, ?5)");
+      entry.bind(1, kRoom);
+      entry.bind(2, player);
+      entry.bind(3, dir_word);
+      entry.bind(4, msg);
+      entry.bind(5, i);
+      entry.exec();
+      auto& config = l.prepare(
+          "SELECT enabled, betting_locked, bet_min, bet_max FROM game_configs WHERE room_wxid=?1");
+      config.bind(1, kRoom);
+      config.executeStep();
+      auto& settled = l.prepare("SELECT 1 FROM game_rounds WHERE room_wxid=?1 AND round_no=1");
+      settled.bind(1, kRoom);
+      settled.executeStep();
+      auto& read = l.prepare(
+          "SELECT score, total_bet, total_win, rounds, total_up, total_down, lifetime_win, lifetime_bet, "
+          "lifetime_rounds FROM game_players WHERE room_wxid=?1 AND player_wxid=?2");
+      read.bind(1, kRoom);
+      read.bind(2, player);
+      read.executeStep();
+      const double score = read.getColumn(0).getDouble() - 100;
+      auto& bet = l.prepare(
+          "INSERT INTO game_bets(room_wxid, round_no, player_wxid, player_name, direction, amount, source_room, "
+          "create_time) VALUES(?1, 1, ?2, ?2, ?3, 100, ?1, ?4) "
+          "ON CONFLICT(room_wxid, round_no, player_wxid, direction, source_room) DO UPDATE SET "
+          "player_name=excluded.player_name, amount=game_bets.amount+excluded.amount, "
+          "create_time=excluded.create_time RETURNING id, amount");
+      bet.bind(1, kRoom);
+      bet.bind(2, player);
+      bet.bind(3, dir_word);
+      bet.bind(4, i);
+      bet.executeStep();
+      auto& debit = l.prepare(
+          "UPDATE game_players SET score=?1, update_time=?2 WHERE player_wxid=?3 AND NOT room_wxid GLOB '*#dice'");
+      debit.bind(1, score);
+      debit.bind(2, i);
+      debit.bind(3, player);
+      debit.exec();
+      return {};
+    }));
+    ++i;
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_PlaceBetSqlFloor)->Arg(1)->Arg(kSharedRooms);
+
+// Bets placed inside transactions opened around state.range(0) of them at a
+// time, as a batch of chat messages committed together runs them: each bet
+// in a savepoint of its own inside it. Timed per bet, the commits included.
+// The player is in one room.
+void BM_PlaceBetInBatch(benchmark::State& state) {
+  ScratchDir dir;
+  auto db = open_store(dir);
+  open_game(*db, kPlayers);
+  const std::int64_t batch = state.range(0);
+  std::int64_t i = 0;
+  for (auto _ : state) {
+    if (i % batch == 0) run_sql(*db, "BEGIN");
+    const std::string player = fmt::format("p{}", i % kPlayers);
+    auto bet = db->place_bet(kRoom, player, player, (i & 1) ? "单" : "双", 100, 1, fmt::format("m{}", i), "", "");
+    if (!bet) state.SkipWithError(bet.error().full().c_str());
+    if (i % batch == batch - 1) run_sql(*db, "COMMIT");
+    ++i;
+  }
+  if (i % batch != 0) run_sql(*db, "COMMIT");
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_PlaceBetInBatch)->Arg(8);
 
 void BM_RawTransactionOf10kUpdates(benchmark::State& state) {
   ScratchDir dir;
@@ -292,7 +392,12 @@ BENCHMARK(BM_SettleSqlFloor)->Arg(1)->Arg(kSharedRooms)->Unit(benchmark::kMillis
 int main(int argc, char** argv) {
   return zelk::bench::run_with_ratios(argc, argv,
                                       {{"BM_PlaceBet/1", "BM_RawInsertAutocommit"},
+                                       {"BM_PlaceBetSqlFloor/1", "BM_RawInsertAutocommit"},
+                                       {"BM_PlaceBet/1", "BM_PlaceBetSqlFloor/1"},
                                        {"BM_PlaceBet/50", "BM_RawInsertAutocommit"},
+                                       {"BM_PlaceBetSqlFloor/50", "BM_RawInsertAutocommit"},
+                                       {"BM_PlaceBet/50", "BM_PlaceBetSqlFloor/50"},
+                                       {"BM_PlaceBetInBatch/8", "BM_RawInsertAutocommit"},
                                        {"BM_SettleRoundOf10kBets/1/iterations:3", "BM_RawTransactionOf10kUpdates"},
                                        {"BM_SettleRoundOf10kBets/1/iterations:3", "BM_SettleSqlFloor/1/iterations:3"},
                                        {"BM_SettleRoundOf10kBets/50/iterations:3", "BM_SettleSqlFloor/50/iterations:3"},

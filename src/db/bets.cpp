@@ -4,6 +4,7 @@
 #include <cmath>
 #include <exception>
 #include <optional>
+#include <string>
 
 #include <SQLiteCpp/Column.h>
 #include <SQLiteCpp/Statement.h>
@@ -57,6 +58,34 @@ constexpr const char* kSumLiveBets =
     "FROM game_bets b WHERE b.room_wxid=?1 AND b.round_no=?2 AND NOT EXISTS ("
     "SELECT 1 FROM game_players p WHERE p.room_wxid=b.room_wxid AND p.player_wxid=b.player_wxid "
     "AND p.is_shill=1)";
+
+// The bettor's row in the game's room as a bet needs it.
+struct BettorRow {
+  std::string home_room;
+  SharedFigures figures;
+};
+
+constexpr const char* kSelectBettorRow =
+    "SELECT home_room, score, total_bet, total_win, rounds, total_up, total_down, lifetime_win, lifetime_bet, "
+    "lifetime_rounds FROM game_players WHERE room_wxid=?1 AND player_wxid=?2";
+
+// None when the room has no row of his. Both ids trimmed.
+Result<std::optional<BettorRow>> read_bettor_row(Locked& locked, const std::string& room, const std::string& player) {
+  return guarded<std::optional<BettorRow>>([&] {
+    auto& q = locked.prepare(kSelectBettorRow);
+    q.bind(1, room);
+    q.bind(2, player);
+    std::optional<BettorRow> row;
+    if (!q.executeStep()) return row;
+    const auto home = q.getColumn(0);
+    row = BettorRow{home.isNull() ? std::string() : home.getString(),
+                    SharedFigures{q.getColumn(1).getDouble(), q.getColumn(2).getDouble(), q.getColumn(3).getDouble(),
+                                  q.getColumn(4).getInt64(), q.getColumn(5).getDouble(), q.getColumn(6).getDouble(),
+                                  q.getColumn(7).getDouble(), q.getColumn(8).getDouble(), q.getColumn(9).getInt64()}};
+    q.reset();
+    return row;
+  });
+}
 
 bool is_bet_direction(std::string_view direction) {
   return direction == "单" || direction == "双" || direction == "大" || direction == "小";
@@ -247,19 +276,26 @@ Result<GameBet> Database::place_bet(std::string_view room_wxid, std::string_view
     if (!is_bet_direction(dir)) return Error(kBetBadDirection);
     if (auto refusal = amount_refusal(*config, amount, !player.empty())) return Error(std::move(*refusal));
 
-    // His row is made (or renamed) first, taking over the balance he already
-    // has in other rooms of this kind: that shared balance is the one he
-    // bets from.
-    if (auto ensured = ensure_player_locked(l, room, player, name, "", now); !ensured) {
-      return std::move(ensured).error();
+    // He bets from the balance he shares with his other rows of the kind: his
+    // row as ensure_player_locked would leave it, which takes the figures of
+    // his most recently changed other row. A row he lacks is made first; an
+    // existing one is only read here, and renamed with the debit below.
+    auto row = read_bettor_row(l, room, player);
+    if (!row) return std::move(row).error();
+    if (!*row) {
+      if (auto ensured = ensure_player_locked(l, room, player, name, "", now); !ensured) {
+        return std::move(ensured).error();
+      }
+      row = read_bettor_row(l, room, player);
+      if (!row) return std::move(row).error();
+      if (!*row) return Error("Query returned no rows");
+    } else {
+      auto shared = read_pull_source(l, room, player);
+      if (!shared) return std::move(shared).error();
+      if (*shared) (*row)->figures = **shared;
     }
-    auto figures = read_shared_player_stats(l, room, player);
-    if (!figures) return std::move(figures).error();
-    if (!*figures) return Error("Query returned no rows");
-    const double score = (*figures)->score;
+    const double score = (*row)->figures.score;
     if (amount > score) return Error(fmt::format("余额不足：当前 {}，本次需 {}", whole(score), whole(amount)));
-
-    if (auto home = add_home_room_locked(l, room, player, source); !home) return std::move(home).error();
 
     auto& upsert = l.prepare(kUpsertOpenBet);
     upsert.bind(1, room);
@@ -275,11 +311,12 @@ Result<GameBet> Database::place_bet(std::string_view room_wxid, std::string_view
     bet.amount = upsert.getColumn(1).getDouble();
     upsert.reset();
 
-    // The debit and the push of his shared figures in one statement: his
-    // figures as read, less the stake, on every row of his of the kind.
-    SharedFigures debited = **figures;
+    // The debit, the push of his shared figures to every row of his of the
+    // kind, his name and his home rooms in one statement.
+    SharedFigures debited = (*row)->figures;
     debited.score = score - amount;
-    if (auto written = write_shared_player_stats(l, room, player, debited, now); !written) {
+    const std::string home = home_rooms_with((*row)->home_room, source).value_or((*row)->home_room);
+    if (auto written = write_bettor_stats(l, room, player, debited, {name, home}, now); !written) {
       return std::move(written).error();
     }
     return bet;

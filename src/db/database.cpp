@@ -5,9 +5,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <cstdlib>
 #include <system_error>
 #include <unordered_map>
+#include <utility>
 
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Column.h>
@@ -111,9 +113,26 @@ struct Locked::Impl {
     bool used = false;  // handed out during the current hold
   };
 
+  // The slot of `sql`, made on first use. Slots never move: the map keeps
+  // its elements in place.
+  std::pair<const std::string, Cached>& slot(const std::string& sql) { return *cache.try_emplace(sql).first; }
+
+  SQLite::Statement& hand_out(Cached& slot, const std::string& sql) {
+    if (!slot.statement) slot.statement = std::make_unique<SQLite::Statement>(conn, sql);
+    slot.statement->reset();
+    slot.statement->clearBindings();
+    if (!slot.used) {
+      slot.used = true;
+      used.push_back(&slot);
+    }
+    return *slot.statement;
+  }
+
   SQLite::Database conn;
   SecretBox secrets;
   std::unordered_map<std::string, Cached> cache;
+  // The slot last found for a text at this address; checked against the text.
+  std::unordered_map<const char*, std::pair<const std::string, Cached>*> by_address;
   std::vector<Cached*> used;  // each at most once, however often it was handed out
 };
 
@@ -122,15 +141,14 @@ Locked::~Locked() { impl_.reset_used(); }
 SQLite::Database& Locked::conn() const { return impl_.conn; }
 
 SQLite::Statement& Locked::prepare(const std::string& sql) {
-  auto& slot = impl_.cache[sql];
-  if (!slot.statement) slot.statement = std::make_unique<SQLite::Statement>(impl_.conn, sql);
-  slot.statement->reset();
-  slot.statement->clearBindings();
-  if (!slot.used) {
-    slot.used = true;
-    impl_.used.push_back(&slot);
-  }
-  return *slot.statement;
+  auto& slot = impl_.slot(sql);
+  return impl_.hand_out(slot.second, slot.first);
+}
+
+SQLite::Statement& Locked::prepare(const char* sql) {
+  auto*& known = impl_.by_address[sql];
+  if (known == nullptr || std::strcmp(known->first.c_str(), sql) != 0) known = &impl_.slot(sql);
+  return impl_.hand_out(known->second, known->first);
 }
 
 SQLite::Statement Locked::fresh(const std::string& sql) const { return SQLite::Statement(impl_.conn, sql); }
@@ -157,38 +175,39 @@ Error store_error(const std::exception& e) {
 
 namespace {
 
-// The savepoint of an operation inside a batch; operations do not nest, and
-// SQLite would take the innermost of equal names if they did.
-constexpr const char* kOperationSavepoint = "zelk_operation";
-
 bool transaction_open(Locked& locked) { return sqlite3_get_autocommit(locked.conn().getHandle()) == 0; }
 
 }  // namespace
 
-void Database::begin(Locked& locked) {
-  if (!in_batch_) {
-    locked.exec("BEGIN DEFERRED");
-    return;
-  }
+// The statements that open and close a transaction() run on every money
+// move: they are prepared once, like every other statement.
+Database::Scope Database::begin(Locked& locked) {
+  // A batch SQLite gave up is not replaced by a transaction of this
+  // operation's own: it would commit on its own.
   if (auto lost = batch_lost(locked)) throw ErrorException(std::move(*lost));
-  locked.exec(fmt::format("SAVEPOINT {}", kOperationSavepoint));
+  if (transaction_open(locked)) {
+    locked.prepare("SAVEPOINT zelk_operation").exec();
+    return Scope::kSavepoint;
+  }
+  locked.prepare("BEGIN DEFERRED").exec();
+  return Scope::kTransaction;
 }
 
-Result<void> Database::commit(Locked& locked) {
+Result<void> Database::commit(Locked& locked, Scope scope) {
   locked.impl_.reset_used();
-  if (in_batch_) return guarded([&] { locked.exec(fmt::format("RELEASE {}", kOperationSavepoint)); });
-  return guarded([&] { locked.exec("COMMIT"); });
+  return guarded([&] { locked.prepare(scope == Scope::kSavepoint ? "RELEASE zelk_operation" : "COMMIT").exec(); });
 }
 
-Error Database::rollback(Locked& locked, Error why) {
+Error Database::rollback(Locked& locked, Scope scope, Error why) {
   locked.impl_.reset_used();
   try {
     if (!transaction_open(locked)) {
       // SQLite rolled back on its own (a full disk, an I/O error): inside a
       // batch the others' work went with it.
       if (in_batch_ && !batch_failure_) batch_failure_ = why;
-    } else if (in_batch_) {
-      locked.exec(fmt::format("ROLLBACK TO {0}; RELEASE {0}", kOperationSavepoint));
+    } else if (scope == Scope::kSavepoint) {
+      // Undoes this operation alone; the enclosing transaction goes on.
+      locked.exec("ROLLBACK TO zelk_operation; RELEASE zelk_operation");
     } else {
       locked.exec("ROLLBACK");
     }
@@ -220,8 +239,10 @@ void Database::leave_batch() {
 Result<void> Database::end_batch(Locked& locked) {
   std::optional<Error> lost = batch_lost(locked);
   leave_batch();
-  if (lost) return rollback(locked, std::move(*lost));
-  if (auto done = commit(locked); !done) return rollback(locked, std::move(done).error());
+  if (lost) return rollback(locked, Scope::kTransaction, std::move(*lost));
+  if (auto done = commit(locked, Scope::kTransaction); !done) {
+    return rollback(locked, Scope::kTransaction, std::move(done).error());
+  }
   return {};
 }
 

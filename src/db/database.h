@@ -46,6 +46,10 @@ class Locked {
   // Do not ask for the same text again while a query on it is still being
   // stepped: use `fresh` for such nesting.
   SQLite::Statement& prepare(const std::string& sql);
+  // As above, for a text of static storage (a string literal or a constant
+  // of ours): found by its address first, without copying or hashing the
+  // text. The text is still compared, so any pointer is safe.
+  SQLite::Statement& prepare(const char* sql);
   // A statement of its own, not cached.
   SQLite::Statement fresh(const std::string& sql) const;
   // Runs one or more statements that take no parameters.
@@ -112,8 +116,11 @@ class Database {
   auto with_lock(F&& body) -> decltype(body(std::declval<Locked&>()));
 
   // As with_lock, inside one transaction: committed when `body` succeeds,
-  // rolled back when it fails or throws. Inside a batch it is a savepoint of
-  // the batch's transaction instead, undone alone when `body` fails.
+  // rolled back when it fails or throws. Inside a transaction that a caller
+  // opened around several operations, `body` runs in a savepoint of its own
+  // instead: released into that transaction when it succeeds, rolled back
+  // alone when it fails, so one refused operation never undoes the others.
+  // A batch (below) is such a transaction.
   template <class F>
   auto transaction(F&& body) -> decltype(body(std::declval<Locked&>()));
 
@@ -586,12 +593,16 @@ class Database {
                                                  std::optional<std::int64_t> until);
 
  private:
+  // What a transaction() opened: a transaction of its own, or a savepoint
+  // in the transaction already open on the connection.
+  enum class Scope { kTransaction, kSavepoint };
+
   explicit Database(std::unique_ptr<Locked::Impl> impl);
-  // Inside a batch these open, release and undo a savepoint; `begin` throws
-  // once the batch's transaction is gone.
-  void begin(Locked& locked);
-  Error rollback(Locked& locked, Error why);
-  [[nodiscard]] Result<void> commit(Locked& locked);
+  // Inside a batch these also refuse to open anything once the batch's
+  // transaction is gone, and note it when an operation's failure took it.
+  Scope begin(Locked& locked);
+  Error rollback(Locked& locked, Scope scope, Error why);
+  [[nodiscard]] Result<void> commit(Locked& locked, Scope scope);
 
   // Whether this thread runs a batch, and so holds the mutex already.
   bool in_batch_here() const { return batch_thread_.load() == std::this_thread::get_id(); }
@@ -635,18 +646,19 @@ auto Database::transaction(F&& body) -> decltype(body(std::declval<Locked&>())) 
   std::unique_lock hold(mutex_, std::defer_lock);
   if (!in_batch_here()) hold.lock();
   Locked locked(*impl_);
+  Scope scope;
   try {
-    begin(locked);
+    scope = begin(locked);
   } catch (const std::exception& e) {
     return store_error(e);
   }
   try {
     auto result = body(locked);
-    if (!result) return rollback(locked, std::move(result).error());
-    if (auto done = commit(locked); !done) return rollback(locked, std::move(done).error());
+    if (!result) return rollback(locked, scope, std::move(result).error());
+    if (auto done = commit(locked, scope); !done) return rollback(locked, scope, std::move(done).error());
     return result;
   } catch (const std::exception& e) {
-    return rollback(locked, store_error(e));
+    return rollback(locked, scope, store_error(e));
   }
 }
 
@@ -668,7 +680,7 @@ Result<void> Database::batch(F&& body) {
     body();
   } catch (const std::exception& e) {
     leave_batch();
-    return rollback(locked, store_error(e));
+    return rollback(locked, Scope::kTransaction, store_error(e));
   }
   return end_batch(locked);
 }

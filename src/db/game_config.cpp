@@ -97,16 +97,20 @@ Result<GameConfig> ensure_and_read_config(Locked& locked, std::string_view room_
   const std::string mode = mode_of_room(room);
   const std::int64_t initial_issue = mode == kDiceMode ? 1 : 0;
 
-  auto& insert = locked.prepare(kInsertDefaults);
-  insert.bind(1, room);
-  insert.bind(2, mode);
-  insert.bind(3, initial_issue);
-  insert.bind(4, now_ts());
-  insert.exec();
-
+  // Read first: the row exists on every call but the room's first, and a
+  // read is cheaper than an insert that is ignored.
   auto& q = locked.prepare(kSelectConfig);
   q.bind(1, room);
-  if (!q.executeStep()) return Error("Query returned no rows");
+  if (!q.executeStep()) {
+    q.reset();
+    auto& insert = locked.prepare(kInsertDefaults);
+    insert.bind(1, room);
+    insert.bind(2, mode);
+    insert.bind(3, initial_issue);
+    insert.bind(4, now_ts());
+    insert.exec();
+    if (!q.executeStep()) return Error("Query returned no rows");
+  }
   GameConfig c;
   c.room_wxid = q.getColumn(0).getString();
   c.enabled = q.getColumn(1).getInt64() != 0;

@@ -246,16 +246,22 @@ Result<void> add_home_room_locked(Locked& locked, std::string_view room_wxid, st
     std::string list;
     if (read.executeStep() && !read.getColumn(0).isNull()) list = read.getColumn(0).getString();
     read.reset();
-    if (lists_room(list, source_room)) return;
-
-    if (!list.empty()) list += kHomeRoomSeparator;
-    list += source_room;
+    const auto changed = home_rooms_with(list, source_room);
+    if (!changed) return;
     auto& write = locked.prepare("UPDATE game_players SET home_room=?1 WHERE room_wxid=?2 AND player_wxid=?3");
-    write.bind(1, list);
+    write.bind(1, *changed);
     write.bind(2, room);
     write.bind(3, player);
     write.exec();
   });
+}
+
+std::optional<std::string> home_rooms_with(std::string_view list, std::string_view source_room) {
+  if (source_room.empty() || lists_room(list, source_room)) return std::nullopt;
+  std::string joined(list);
+  if (!joined.empty()) joined += kHomeRoomSeparator;
+  joined += source_room;
+  return joined;
 }
 
 }  // namespace zelk

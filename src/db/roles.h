@@ -1,5 +1,7 @@
 #pragma once
 
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "util/error.h"
@@ -15,5 +17,10 @@ class Locked;
 // inside the caller's hold; the caller passes the ids already trimmed.
 [[nodiscard]] Result<void> add_home_room_locked(Locked& locked, std::string_view room_wxid,
                                                 std::string_view player_wxid, std::string_view source_room);
+
+
+// The home-room list `list` with `source_room` appended by the rule of
+// add_home_room_locked; none when the list stays as it is.
+std::optional<std::string> home_rooms_with(std::string_view list, std::string_view source_room);
 
 }  // namespace zelk

@@ -60,21 +60,16 @@ std::int64_t display_issue_of(std::int64_t round_no, std::int64_t session_base) 
   return std::max<std::int64_t>(1, shown);
 }
 
-// One player's row in the settled room, as read before the round and as the
-// round leaves it. The figures are added bet by bet in the round's order, as
-// one statement per bet would add them, then written once.
-struct PlayerLedger {
-  std::string player_wxid;  // trimmed
+// The figures of one player's row that a round moves, as read before the
+// round and as the round leaves them. The figures are added bet by bet in the
+// round's order, as one statement per bet would add them, then written once.
+struct RowFigures {
   bool has_row = false;
-  bool credited = false;  // a bet of his pays back
-  std::string winner_name;  // the last non-empty name of his paying bets
-  double stakes = 0;        // his stakes in the round, summed
-  double round_delta = 0;   // his bets' results in the round, summed
-  bool given_back = false;  // his stakes go back instead of a result (see settle_round)
+  double stakes = 0;       // his stakes in the round, summed
+  double round_delta = 0;  // his bets' results in the round, summed
   double score = 0, total_bet = 0, total_win = 0, lifetime_win = 0, lifetime_bet = 0;
   double total_up = 0, total_down = 0;  // not moved by a round; shared all the same
   std::int64_t rounds = 0, lifetime_rounds = 0;
-  std::optional<WinArchiveEntry> archive;  // his bets' results summed
 
   bool finite() const {
     return std::isfinite(score) && std::isfinite(total_bet) && std::isfinite(total_win) &&
@@ -96,21 +91,35 @@ struct PlayerLedger {
   }
 };
 
+constexpr std::size_t kNoArchive = static_cast<std::size_t>(-1);
+
+// One player of the round: his row's figures and what the round records of
+// him. Kept small, since a round may hold a player per bet.
+struct PlayerLedger {
+  std::string player_wxid;  // trimmed
+  bool credited = false;    // a bet of his pays back
+  bool given_back = false;  // his stakes go back instead of a result (see settle_round)
+  std::string winner_name;  // the last non-empty name of his paying bets
+  RowFigures row;
+  std::size_t archive = kNoArchive;  // his results summed, in the round's archive rows
+};
+
 void read_figures(Locked& l, const std::string& room, PlayerLedger& p) {
   auto& q = l.prepare(kReadFigures);
   q.bind(1, room);
   q.bind(2, p.player_wxid);
-  p.has_row = q.executeStep();
-  if (!p.has_row) return;
-  p.score = q.getColumn(0).getDouble();
-  p.total_bet = q.getColumn(1).getDouble();
-  p.total_win = q.getColumn(2).getDouble();
-  p.rounds = q.getColumn(3).getInt64();
-  p.lifetime_win = q.getColumn(4).getDouble();
-  p.lifetime_bet = q.getColumn(5).getDouble();
-  p.lifetime_rounds = q.getColumn(6).getInt64();
-  p.total_up = q.getColumn(7).getDouble();
-  p.total_down = q.getColumn(8).getDouble();
+  RowFigures& r = p.row;
+  r.has_row = q.executeStep();
+  if (!r.has_row) return;
+  r.score = q.getColumn(0).getDouble();
+  r.total_bet = q.getColumn(1).getDouble();
+  r.total_win = q.getColumn(2).getDouble();
+  r.rounds = q.getColumn(3).getInt64();
+  r.lifetime_win = q.getColumn(4).getDouble();
+  r.lifetime_bet = q.getColumn(5).getDouble();
+  r.lifetime_rounds = q.getColumn(6).getInt64();
+  r.total_up = q.getColumn(7).getDouble();
+  r.total_down = q.getColumn(8).getDouble();
   q.reset();
 }
 
@@ -118,19 +127,20 @@ void write_figures(Locked& l, const std::string& room, const PlayerLedger& p, st
   static const std::string lottery_sql = write_figures_sql("");
   static const std::string dice_sql = write_figures_sql("#dice");
   auto& q = l.prepare(is_dice_room(room) ? dice_sql : lottery_sql);
+  const RowFigures& r = p.row;
   q.bind(1, p.winner_name);
-  q.bind(2, p.score);
-  q.bind(3, p.total_bet);
-  q.bind(4, p.total_win);
-  q.bind(5, p.rounds);
-  q.bind(6, p.lifetime_win);
-  q.bind(7, p.lifetime_bet);
-  q.bind(8, p.lifetime_rounds);
+  q.bind(2, r.score);
+  q.bind(3, r.total_bet);
+  q.bind(4, r.total_win);
+  q.bind(5, r.rounds);
+  q.bind(6, r.lifetime_win);
+  q.bind(7, r.lifetime_bet);
+  q.bind(8, r.lifetime_rounds);
   q.bind(9, now);
   q.bind(10, room);
   q.bind(11, p.player_wxid);
-  q.bind(12, p.total_up);
-  q.bind(13, p.total_down);
+  q.bind(12, r.total_up);
+  q.bind(13, r.total_down);
   q.exec();
 }
 
@@ -250,7 +260,7 @@ Result<RoundSettlement> Database::settle_round(std::string_view room_wxid, std::
       if (added) players.emplace_back().player_wxid = std::move(id);
       PlayerLedger& p = players[it->second];
       owner.push_back(it->second);
-      p.stakes += bet.amount;
+      p.row.stakes += bet.amount;
       if (std::fabs(f.credit) > kPointsEpsilon) {
         p.credited = true;
         if (std::string name = trimmed(bet.player_name); !name.empty()) p.winner_name = std::move(name);
@@ -259,7 +269,7 @@ Result<RoundSettlement> Database::settle_round(std::string_view room_wxid, std::
 
     for (PlayerLedger& p : players) {
       read_figures(l, room, p);
-      if (p.has_row || !p.credited) continue;
+      if (p.row.has_row || !p.credited) continue;
       // A winner whose row was deleted gets it back with the balance he
       // still holds in his other rooms of this kind, not with the credit
       // alone, which the push below would copy over them.
@@ -274,29 +284,33 @@ Result<RoundSettlement> Database::settle_round(std::string_view room_wxid, std::
     // never be bet from or settled again, and refusing the whole round would
     // keep every other player's stakes open for ever.
     {
-      std::vector<PlayerLedger> outcome = players;
+      std::vector<RowFigures> outcome;
+      outcome.reserve(players.size());
+      for (const PlayerLedger& p : players) outcome.push_back(p.row);
       for (std::size_t i = 0; i < bets->size(); ++i) outcome[owner[i]].add((*bets)[i].amount, figures[i]);
       for (std::size_t j = 0; j < players.size(); ++j) {
         if (outcome[j].finite()) continue;
         PlayerLedger& p = players[j];
         p.given_back = true;
-        if (!p.has_row) {
+        if (!p.row.has_row) {
           if (auto made = ensure_player_locked(l, room, p.player_wxid, "", "", now); !made) {
             return std::move(made).error();
           }
           read_figures(l, room, p);
         }
-        p.score += p.stakes;
-        if (!std::isfinite(p.score)) return Error(kSettleBadAmount);
+        p.row.score += p.row.stakes;
+        if (!std::isfinite(p.row.score)) return Error(kSettleBadAmount);
       }
     }
 
     std::vector<RoundResultLine> results;
     results.reserve(bets->size());
+    std::vector<WinArchiveEntry> archives;
+    archives.reserve(players.size());
     double total_bet = 0, total_payout = 0, total_rake = 0;
     std::int64_t win_count = 0, lose_count = 0;
     for (std::size_t i = 0; i < bets->size(); ++i) {
-      const GameBet& bet = (*bets)[i];
+      GameBet& bet = (*bets)[i];
       const BetFigures& f = figures[i];
       PlayerLedger& p = players[owner[i]];
       if (p.given_back) continue;
@@ -304,53 +318,67 @@ Result<RoundSettlement> Database::settle_round(std::string_view room_wxid, std::
       total_bet += bet.amount;
       pairs.add(bet.direction, bet.amount);
       (f.won ? win_count : lose_count) += 1;
-      const double balance_before = p.score;
+      const double balance_before = p.row.score;
       const double balance_after = balance_before + f.credit;
-      p.add(bet.amount, f);
+      p.row.add(bet.amount, f);
 
-      WinArchiveEntry result{.room_wxid = room,
-                             .round_no = round_no,
-                             .display_issue = display_issue,
-                             .player_wxid = p.player_wxid,
-                             .player_name = bet.player_name,
-                             .direction = bet.direction,
-                             .bet_amount = bet.amount,
-                             .won = f.won,
-                             .delta = f.delta,
-                             .rake = f.rake,
-                             .balance_after = balance_after,
-                             .draw_code = std::string(draw_code),
-                             .win_dir = win_word,
-                             .kind = std::string(kArchiveSettle),
-                             .create_time = now};
-      if (p.archive) {
-        add_result(*p.archive, result);
+      // His results summed by add_result; the texts that every row of the
+      // round shares are filled in when the rows are written.
+      WinArchiveEntry result;
+      result.player_name = bet.player_name;
+      result.direction = bet.direction;
+      result.bet_amount = bet.amount;
+      result.won = f.won;
+      result.delta = f.delta;
+      result.rake = f.rake;
+      result.balance_after = balance_after;
+      if (p.archive != kNoArchive) {
+        add_result(archives[p.archive], result);
       } else {
-        p.archive = std::move(result);
+        p.archive = archives.size();
+        archives.push_back(std::move(result));
       }
 
+      // The bet is not read again: its texts move into the round's line.
       results.push_back(RoundResultLine{.bet = bet.amount,
                                         .delta = f.delta,
-                                        .direction = bet.direction,
-                                        .player_name = bet.player_name,
-                                        .player_wxid = bet.player_wxid,
+                                        .direction = std::move(bet.direction),
+                                        .player_name = std::move(bet.player_name),
+                                        .player_wxid = std::move(bet.player_wxid),
                                         .prev_score = balance_before + bet.amount,
                                         .rake = f.rake,
                                         .remaining_score = balance_after,
-                                        .source_room = bet.source_room,
+                                        .source_room = std::move(bet.source_room),
                                         .won = f.won});
       total_payout += f.credit;
       total_rake += f.rake;
     }
 
+    WinArchiveEntry row;
+    row.room_wxid = room;
+    row.round_no = round_no;
+    row.display_issue = display_issue;
+    row.draw_code = std::string(draw_code);
+    row.win_dir = win_word;
+    row.kind = std::string(kArchiveSettle);
+    row.create_time = now;
     for (const PlayerLedger& p : players) {
-      if (!p.finite() || (p.archive && (!std::isfinite(p.archive->delta) ||
-                                        !std::isfinite(p.archive->bet_amount)))) {
+      const WinArchiveEntry* archive = p.archive == kNoArchive ? nullptr : &archives[p.archive];
+      if (!p.row.finite() ||
+          (archive && (!std::isfinite(archive->delta) || !std::isfinite(archive->bet_amount)))) {
         return Error(kSettleBadAmount);
       }
-      if (p.has_row) write_figures(l, room, p, now);
-      if (!p.archive) continue;  // given back: no result to archive
-      if (auto archived = insert_win_archive(l, *p.archive); !archived) return std::move(archived).error();
+      if (p.row.has_row) write_figures(l, room, p, now);
+      if (!archive) continue;  // given back: no result to archive
+      row.player_wxid = p.player_wxid;
+      row.player_name = archive->player_name;
+      row.direction = archive->direction;
+      row.bet_amount = archive->bet_amount;
+      row.won = archive->won;
+      row.delta = archive->delta;
+      row.rake = archive->rake;
+      row.balance_after = archive->balance_after;
+      if (auto archived = insert_win_archive(l, row); !archived) return std::move(archived).error();
     }
 
     const RoundDetailsRecord details{.big_total = pairs.big,

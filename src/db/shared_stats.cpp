@@ -28,6 +28,7 @@ constexpr const char* kSharedAssignments =
 struct KindSql {
   std::string pull_source;
   std::string push_all;
+  std::string bettor_push_all;  // push_all, and the bettor's row (?12) takes his name (?13) and home rooms (?14)
 };
 
 KindSql make_kind_sql(const std::string& filter) {
@@ -35,6 +36,10 @@ KindSql make_kind_sql(const std::string& filter) {
       std::string("SELECT ") + kSharedColumns + " FROM game_players WHERE player_wxid=?1 AND room_wxid<>?2" +
           filter + " ORDER BY update_time DESC, id DESC LIMIT 1",
       std::string("UPDATE game_players SET ") + kSharedAssignments + " WHERE player_wxid=?11" + filter,
+      std::string("UPDATE game_players SET ") + kSharedAssignments +
+          ", player_name=CASE WHEN room_wxid=?12 AND ?13<>'' THEN ?13 ELSE player_name END, "
+          "home_room=CASE WHEN room_wxid=?12 THEN ?14 ELSE home_room END WHERE player_wxid=?11" +
+          filter,
   };
 }
 
@@ -110,6 +115,35 @@ Result<void> write_shared_player_stats(Locked& locked, std::string_view room_wxi
   });
 }
 
+Result<std::optional<SharedFigures>> read_pull_source(Locked& locked, std::string_view room_wxid,
+                                                      std::string_view player_wxid) {
+  const std::string room = trimmed(room_wxid);
+  std::optional<SharedFigures> figures;
+  auto read = guarded([&] {
+    auto& source = locked.prepare(kind_sql(room).pull_source);
+    source.bind(1, trimmed(player_wxid));
+    source.bind(2, room);
+    if (source.executeStep()) figures = read_figures(source);
+    source.reset();
+  });
+  if (!read) return std::move(read).error();
+  return figures;
+}
+
+Result<void> write_bettor_stats(Locked& locked, std::string_view room_wxid, std::string_view player_wxid,
+                                const SharedFigures& figures, const BettorRowText& text, std::int64_t now) {
+  const std::string room = trimmed(room_wxid);
+  return guarded([&] {
+    auto& write = locked.prepare(kind_sql(room).bettor_push_all);
+    bind_figures(write, figures, now);
+    write.bind(11, trimmed(player_wxid));
+    write.bind(12, room);
+    write.bind(13, trimmed(text.player_name));
+    write.bind(14, std::string(text.home_room));
+    write.exec();
+  });
+}
+
 Result<void> push_shared_player_stats(Locked& locked, std::string_view room_wxid, std::string_view player_wxid,
                                       std::int64_t now) {
   auto figures = read_shared_player_stats(locked, room_wxid, player_wxid);
@@ -122,16 +156,12 @@ Result<void> pull_shared_player_stats(Locked& locked, std::string_view room_wxid
                                       std::int64_t now) {
   const std::string room = trimmed(room_wxid);
   const std::string player = trimmed(player_wxid);
+  auto figures = read_pull_source(locked, room, player);
+  if (!figures) return std::move(figures).error();
+  if (!*figures) return {};
   return guarded([&] {
-    auto& source = locked.prepare(kind_sql(room).pull_source);
-    source.bind(1, player);
-    source.bind(2, room);
-    if (!source.executeStep()) return;
-    const SharedFigures figures = read_figures(source);
-    source.reset();
-
     auto& write = locked.prepare(kWriteOwnRow);
-    bind_figures(write, figures, now);
+    bind_figures(write, **figures, now);
     write.bind(11, room);
     write.bind(12, player);
     write.exec();

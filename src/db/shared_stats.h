@@ -47,6 +47,25 @@ struct SharedFigures {
                                                      std::string_view player_wxid, const SharedFigures& figures,
                                                      std::int64_t now);
 
+// The shared figures of the player's most recently updated row in another
+// room of the kind of `room_wxid` (of equal times the larger id): what
+// pull_shared_player_stats would copy into his row there. None without such
+// a row.
+[[nodiscard]] Result<std::optional<SharedFigures>> read_pull_source(Locked& locked, std::string_view room_wxid,
+                                                                    std::string_view player_wxid);
+
+// What a bet changes on the bettor's own row besides his figures.
+struct BettorRowText {
+  std::string_view player_name;  // replaces the stored name unless empty
+  std::string_view home_room;    // the row's home-room list, stored as given
+};
+
+// As write_shared_player_stats, and in the same statement the bettor's row
+// in `room_wxid` takes `text`.
+[[nodiscard]] Result<void> write_bettor_stats(Locked& locked, std::string_view room_wxid,
+                                              std::string_view player_wxid, const SharedFigures& figures,
+                                              const BettorRowText& text, std::int64_t now);
+
 // Copies the shared figures of the player's row in `room_wxid`, just
 // changed by the caller, to all his rows of that room's kind. Without a row
 // in `room_wxid` nothing changes anywhere.

@@ -217,6 +217,43 @@ TEST_F(BetPlacementTest, ARepeatIsKnownBeforeTheBalanceOrTheLockIsChecked) {
   EXPECT_TRUE(ledger_holds(db()));
 }
 
+// Bets of several messages committed together: each is taken or refused as
+// it would be alone, and a refused one leaves not even its message behind.
+TEST_F(BetPlacementTest, BetsInsideAnOpenTransactionStandEachOnTheirOwn) {
+  open_game(kRoomA, kIssue);
+  grant(kRoomA, "wx_p", 150);
+  grant(kRoomB, "wx_p", 0);
+  auto run = [&](const char* sql_text) {
+    ASSERT_TRUE(db().with_lock([&](Locked& l) -> Result<void> {
+      l.exec(sql_text);
+      return {};
+    }));
+  };
+
+  run("BEGIN");
+  ASSERT_TRUE(bet(kRoomA, "wx_p", "单", 100, kIssue, "m1"));
+  auto over = bet(kRoomA, "wx_p", "单", 100, kIssue, "m2");
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error().full(), "余额不足：当前 50，本次需 100");
+  auto taken = bet(kRoomA, "wx_p", "单", 50, kIssue, "m3", kRoomB);
+  ASSERT_TRUE(taken) << taken.error().full();
+  run("COMMIT");
+
+  EXPECT_EQ(score(kRoomA, "wx_p"), 0);
+  EXPECT_EQ(score(kRoomB, "wx_p"), 0);
+  EXPECT_EQ(text_column(kRoomA, "wx_p", "home_room"), std::string(kRoomA) + "," + kRoomB);
+  EXPECT_EQ(number("SELECT COUNT(*) FROM game_bet_entries WHERE msg_id='m2'"), 0);
+  EXPECT_TRUE(ledger_holds(db()));
+
+  // The refused message was never recorded, so once he can pay it is taken.
+  grant(kRoomA, "wx_p", 100);
+  auto later = bet(kRoomA, "wx_p", "单", 100, kIssue, "m2");
+  ASSERT_TRUE(later) << later.error().full();
+  EXPECT_EQ(later->amount, 200);
+  EXPECT_EQ(score(kRoomA, "wx_p"), 0);
+  EXPECT_TRUE(ledger_holds(db()));
+}
+
 TEST_F(BetPlacementTest, ABetInRoomAShowsInBsBalanceAndNotInTheDiceRoom) {
   open_game(kRoomA, kIssue);
   grant(kRoomA, "wx_p", 1000);

@@ -6,6 +6,8 @@
 #include <optional>
 #include <set>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
@@ -329,6 +331,55 @@ TEST_F(DbTest, ABatchStoresNothingWhenItsBodyThrowsOrItsTransactionIsGone) {
   // The store works as before afterwards.
   EXPECT_TRUE(db().batch([&] { EXPECT_TRUE(db().set_setting("f", "1")); }));
   EXPECT_EQ(probe(db(), "f"), "1");
+}
+
+// Several operations committed together: each that fails takes back its own
+// writes and no one else's, and the enclosing transaction still decides.
+TEST_F(DbTest, TransactionInsideAnOpenTransactionUndoesOnlyItself) {
+  auto run = [&](const char* sql) {
+    ASSERT_TRUE(db().with_lock([&](Locked& l) -> Result<void> {
+      l.exec(sql);
+      return {};
+    }));
+  };
+  auto put = [&](const char* key, bool fail) {
+    return db().transaction([&](Locked& l) -> Result<void> {
+      auto& q = l.prepare("INSERT INTO settings(key, value) VALUES(?1, 'x')");
+      q.bind(1, key);
+      q.exec();
+      if (fail) return Error("refused");
+      return {};
+    });
+  };
+  auto keys = [&] {
+    auto listed = db().with_lock([](Locked& l) -> Result<std::vector<std::string>> {
+      auto& q = l.prepare("SELECT key FROM settings WHERE key GLOB 'probe*' ORDER BY key");
+      std::vector<std::string> found;
+      while (q.executeStep()) found.push_back(q.getColumn(0).getString());
+      return found;
+    });
+    EXPECT_TRUE(listed);
+    std::string joined;
+    for (const std::string& key : listed ? *listed : std::vector<std::string>{}) {
+      joined += (joined.empty() ? "" : ",") + key;
+    }
+    return joined;
+  };
+
+  run("BEGIN");
+  ASSERT_TRUE(put("probe1", false));
+  auto refused = put("probe2", true);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().to_string(), "refused");
+  ASSERT_TRUE(put("probe3", false));
+  EXPECT_EQ(keys(), "probe1,probe3");
+  run("COMMIT");
+  EXPECT_EQ(keys(), "probe1,probe3");
+
+  run("BEGIN");
+  ASSERT_TRUE(put("probe4", false));
+  run("ROLLBACK");
+  EXPECT_EQ(keys(), "probe1,probe3") << "the enclosing transaction's rollback takes back what was released into it";
 }
 
 TEST(NowTs, IsWholeSecondsOfTheSystemClock) {
