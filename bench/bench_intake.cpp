@@ -30,6 +30,7 @@
 
 #include "bench_support.h"
 #include "db/bets.h"
+#include "db/checkpointer.h"
 #include "db/database.h"
 #include "db/game_config.h"
 #include "db/monitor_rooms.h"
@@ -189,6 +190,9 @@ RunFigures run_pipeline(int run, int messages, Clock::duration pace) {
   ScratchDir dir;
   auto db = open_store(dir);
   open_games(*db);
+  // Checkpoints off the writer, as the program runs them.
+  auto checkpoints = Checkpointer::start(db, dir.path() / "vond_assistant.db");
+  check(checkpoints.has_value(), checkpoints ? "" : checkpoints.error().full());
   std::atomic<std::int64_t> commits{0};
   check(db->with_lock([&](Locked& locked) -> Result<void> {
           sqlite3_commit_hook(locked.conn().getHandle(), &count_commit, &commits);

@@ -21,6 +21,7 @@
 
 #include "app_context/app_context.h"
 #include "avatar/avatar_cache.h"
+#include "db/checkpointer.h"
 #include "db/database.h"
 #include "handler/handler_ctx.h"
 #include "handler/intake.h"
@@ -171,6 +172,10 @@ int run(int argc, char** argv) {
 
   auto db = Database::open(db_file_path());
   if (!db) return fatal("数据库打不开", db.error());
+  // Without it SQLite checkpoints inside the store's commits, as it does on
+  // its own: slower, but nothing is lost, so start-up goes on.
+  auto checkpoints = Checkpointer::start(*db, db_file_path());
+  if (!checkpoints) fmt::print(stderr, "{}\n", checkpoints.error().full());
 
   // Its HTTP client is built on first use and cannot fail here.
   auto wx = std::make_shared<WxApiClient>();
