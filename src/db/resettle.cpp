@@ -26,6 +26,7 @@ constexpr const char* kMoveResult =
     "UPDATE game_players SET score=score+?1, total_win=total_win+?1, lifetime_win=lifetime_win+?1, update_time=?2 "
     "WHERE room_wxid=?3 AND player_wxid=?4";
 constexpr const char* kReadScore = "SELECT score FROM game_players WHERE room_wxid=?1 AND player_wxid=?2";
+// The figures a correction changes: the balance and the win totals.
 constexpr const char* kReadMovedFigures =
     "SELECT score, total_win, lifetime_win FROM game_players WHERE room_wxid=?1 AND player_wxid=?2";
 constexpr const char* kRewriteRound =
@@ -47,18 +48,6 @@ double read_score(Locked& l, const std::string& room, const std::string& player)
   return q.executeStep() ? q.getColumn(0).getDouble() : 0;
 }
 
-// Whether the balance and win totals a correction just moved are still
-// numbers; no row is no figure to spoil.
-bool moved_figures_finite(Locked& l, const std::string& room, const std::string& player) {
-  auto& q = l.prepare(kReadMovedFigures);
-  q.bind(1, room);
-  q.bind(2, player);
-  if (!q.executeStep()) return true;
-  const bool finite = std::isfinite(q.getColumn(0).getDouble()) && std::isfinite(q.getColumn(1).getDouble()) &&
-                      std::isfinite(q.getColumn(2).getDouble());
-  q.reset();
-  return finite;
-}
 
 }  // namespace
 
@@ -139,7 +128,7 @@ Result<GameRound> Database::resettle_round(std::string_view room_wxid, std::int6
         move.bind(3, room);
         move.bind(4, player);
         move.exec();
-        if (!moved_figures_finite(l, room, player)) return Error(kResettleBadAmount);
+        if (!player_figures_finite(l, kReadMovedFigures, room, player)) return Error(kResettleBadAmount);
         if (auto pushed = push_shared_player_stats(l, room, player, now); !pushed) return std::move(pushed).error();
         const double balance = read_score(l, room, player);
 

@@ -31,6 +31,7 @@ constexpr const char* kReadParty =
     "SELECT score, is_admin, is_super_admin, is_chief_admin, agent_id FROM game_players "
     "WHERE room_wxid=?1 AND player_wxid=?2";
 constexpr const char* kReadScore = "SELECT score FROM game_players WHERE room_wxid=?1 AND player_wxid=?2";
+// The figures a move changes: the balance and the up/down totals.
 constexpr const char* kReadMovedFigures =
     "SELECT score, total_up, total_down FROM game_players WHERE room_wxid=?1 AND player_wxid=?2";
 constexpr const char* kMoveTarget =
@@ -68,20 +69,6 @@ std::optional<double> read_score(Locked& l, const std::string& room, const std::
   return q.getColumn(0).getDouble();
 }
 
-// Whether the player's balance and up/down totals, as a move just left them,
-// are still numbers: two moves near the largest double make the balance
-// infinite, which no page shows, no bet can be checked against and no round
-// can settle. No row is no figure to spoil.
-bool moved_figures_finite(Locked& l, const std::string& room, const std::string& player) {
-  auto& q = l.prepare(kReadMovedFigures);
-  q.bind(1, room);
-  q.bind(2, player);
-  if (!q.executeStep()) return true;
-  const bool finite = std::isfinite(q.getColumn(0).getDouble()) && std::isfinite(q.getColumn(1).getDouble()) &&
-                      std::isfinite(q.getColumn(2).getDouble());
-  q.reset();
-  return finite;
-}
 
 // The role word of the refusal texts.
 const char* short_name(int level) {
@@ -210,7 +197,8 @@ Result<ScoreTransferBalances> Database::adjust_score_in_chat(std::string_view ro
     pay.bind(3, room);
     pay.bind(4, op_id);
     pay.exec();
-    if (!moved_figures_finite(l, room, target_id) || !moved_figures_finite(l, room, op_id)) {
+    if (!player_figures_finite(l, kReadMovedFigures, room, target_id) ||
+        !player_figures_finite(l, kReadMovedFigures, room, op_id)) {
       return Error(kInvalidScoreAmount);
     }
 
@@ -243,7 +231,7 @@ Result<void> Database::adjust_score(std::string_view room_wxid, std::string_view
     // his balance of the kind, and `delta` is added to it, not set.
     if (auto made = ensure_player_locked(l, room, player, player_name, {}, now); !made) return made;
     move_target(l, room, player, delta, now);
-    if (!moved_figures_finite(l, room, player)) return Error(kInvalidScoreAmount);
+    if (!player_figures_finite(l, kReadMovedFigures, room, player)) return Error(kInvalidScoreAmount);
     const std::optional<double> balance = read_score(l, room, player);
     if (!balance) return Error("Query returned no rows");
     const double operator_balance = read_score(l, room, op_id).value_or(0.0);

@@ -1,5 +1,6 @@
 #include "db/shared_stats.h"
 
+#include <cmath>
 #include <exception>
 #include <string>
 
@@ -183,6 +184,18 @@ Result<void> ensure_player_locked(Locked& locked, std::string_view room_wxid, st
   });
   if (!upserted) return upserted;
   return pull_shared_player_stats(locked, room, player, now);
+}
+
+bool player_figures_finite(Locked& locked, const char* figures_sql, const std::string& room_wxid,
+                           const std::string& player_wxid) {
+  auto& q = locked.prepare(figures_sql);
+  q.bind(1, room_wxid);
+  q.bind(2, player_wxid);
+  if (!q.executeStep()) return true;
+  bool finite = true;
+  for (int c = 0; c < q.getColumnCount(); ++c) finite = finite && std::isfinite(q.getColumn(c).getDouble());
+  q.reset();
+  return finite;
 }
 
 }  // namespace zelk

@@ -91,4 +91,11 @@ struct BettorRowText {
                                                 std::string_view player_wxid, std::string_view player_name,
                                                 std::string_view player_avatar, std::int64_t now);
 
+// Whether every column that `figures_sql` (binding ?1 the room and ?2 the
+// player) reads from the player's row is a finite number: two moves near the
+// largest double make a figure infinite, which no page shows, no bet can be
+// checked against and no round can settle. No row is no figure to spoil.
+bool player_figures_finite(Locked& locked, const char* figures_sql, const std::string& room_wxid,
+                           const std::string& player_wxid);
+
 }  // namespace zelk

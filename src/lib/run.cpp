@@ -170,11 +170,12 @@ int run(int argc, char** argv) {
   // from it and leaves the rest to the program's own connections and files.
   (void)raise_descriptor_limit();
 
-  auto db = Database::open(db_file_path());
+  const std::filesystem::path db_path = db_file_path();
+  auto db = Database::open(db_path);
   if (!db) return fatal("数据库打不开", db.error());
   // Without it SQLite checkpoints inside the store's commits, as it does on
   // its own: slower, but nothing is lost, so start-up goes on.
-  auto checkpoints = Checkpointer::start(*db, db_file_path());
+  auto checkpoints = Checkpointer::start(*db, db_path);
   if (!checkpoints) fmt::print(stderr, "{}\n", checkpoints.error().full());
 
   // Its HTTP client is built on first use and cannot fail here.
