@@ -1,9 +1,11 @@
 // Opening the store at start-up with 20,000 settled rounds in it against
-// opening an empty one: the start must not grow with the history.
+// opening an empty one: the start must not grow with the history. The first
+// start of an older file looks at the whole history once, and is shown apart.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
+#include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
 #include <fmt/format.h>
 
@@ -108,9 +110,27 @@ void BM_OpenWith20kRounds(benchmark::State& state) {
 }
 BENCHMARK(BM_OpenWith20kRounds)->Unit(benchmark::kMillisecond);
 
+// The first start of a file that no start has looked at yet (one written by
+// an older release): every round is looked at once.
+void BM_FirstOpenWith20kRounds(benchmark::State& state) {
+  ScratchDir dir;
+  const auto file = dir.path() / "vond_assistant.db";
+  write_history(file);
+  for (auto _ : state) {
+    state.PauseTiming();
+    {
+      SQLite::Database raw(file.string(), SQLite::OPEN_READWRITE);
+      raw.exec("DELETE FROM settings WHERE key LIKE 'backfill_%'");
+    }
+    state.ResumeTiming();
+    open_store(file);
+  }
+}
+BENCHMARK(BM_FirstOpenWith20kRounds)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 }  // namespace zelk::bench
 
 int main(int argc, char** argv) {
-  return zelk::bench::run_with_ratios(argc, argv, {{"BM_OpenWith20kRounds", "BM_OpenEmptyStore"}});
+  return zelk::bench::run_with_ratios(argc, argv, {{"BM_OpenWith20kRounds", "BM_OpenEmptyStore"}, {"BM_FirstOpenWith20kRounds", "BM_OpenEmptyStore"}});
 }

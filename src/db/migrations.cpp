@@ -3,6 +3,7 @@
 #include <SQLiteCpp/Column.h>
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
+#include <fmt/format.h>
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -315,18 +316,69 @@ Result<void> migrate_game_configs_and_draws(Locked& locked) {
   return {};
 }
 
+// ---- how far the archive backfills have looked ----
+
+// Each archive backfill keeps, in settings, the highest id of its source table
+// that it has looked at, and a later start looks only at the rows above it, so
+// a start does not grow with the history. That is sound because the archives
+// are insert-only and both source tables take their ids from AUTOINCREMENT,
+// which never hands an id out again, even to a row an older release writes.
+// A table without AUTOINCREMENT (a file of an older layout) can give a deleted
+// top id to a new row, so there, and when the mark is missing or not a
+// number, every row is looked at.
+struct CheckedMark {
+  const char* key;
+  const char* table;
+};
+
+constexpr CheckedMark kScoreArchiveMark{"backfill_score_archive_checked_id", "game_score_records"};
+constexpr CheckedMark kWinArchiveMark{"backfill_win_archive_checked_id", "game_rounds"};
+
+// The id up to which the source table was looked at; 0 for every row.
+std::int64_t checked_up_to(Locked& locked, const CheckedMark& mark) {
+  auto q = locked.fresh(
+      "SELECT max(0, CAST(value AS INTEGER)) FROM settings WHERE key=?1 "
+      "AND EXISTS (SELECT 1 FROM sqlite_sequence WHERE name=?2)");
+  q.bind(1, mark.key);
+  q.bind(2, mark.table);
+  return q.executeStep() ? q.getColumn(0).getInt64() : 0;
+}
+
+// Moves the mark to the highest id the table holds now. Run in the same
+// transaction as the backfill, so the mark never passes a row that was not
+// looked at; left as it is when nothing was added, so that a start without
+// new rows writes nothing.
+void mark_checked(Locked& locked, const CheckedMark& mark, std::int64_t checked) {
+  // max(id) alone, so that SQLite reads it off the end of the table.
+  auto top = locked.fresh(fmt::format("SELECT max(id) FROM {}", mark.table));
+  if (!top.executeStep() || top.getColumn(0).isNull()) return;
+  const std::int64_t highest = top.getColumn(0).getInt64();
+  top.reset();
+  if (highest <= checked) return;
+  auto q = locked.fresh("INSERT OR REPLACE INTO settings(key, value) VALUES(?1, ?2)");
+  q.bind(1, mark.key);
+  q.bind(2, std::to_string(highest));
+  q.exec();
+}
+
 // ---- the score archive ----
 
 // Records written before the archive trigger existed. Those already archived
 // are not offered again: an insert that the unique index ignores would still
 // use up an id of the archive at every start.
 Result<void> backfill_score_archive(Locked& locked) {
-  locked.exec(
-      "INSERT OR IGNORE INTO game_score_archive(src_id, room_wxid, operator_wxid, operator_name, target_wxid, "
-      "target_name, delta, balance_after, operator_balance_after, source, create_time) "
-      "SELECT r.id, r.room_wxid, r.operator_wxid, r.operator_name, r.target_wxid, r.target_name, r.delta, "
-      "r.balance_after, r.operator_balance_after, r.source, r.create_time FROM game_score_records r "
-      "WHERE NOT EXISTS (SELECT 1 FROM game_score_archive a WHERE a.src_id=r.id)");
+  in_transaction(locked, [&] {
+    const std::int64_t checked = checked_up_to(locked, kScoreArchiveMark);
+    auto q = locked.fresh(
+        "INSERT OR IGNORE INTO game_score_archive(src_id, room_wxid, operator_wxid, operator_name, target_wxid, "
+        "target_name, delta, balance_after, operator_balance_after, source, create_time) "
+        "SELECT r.id, r.room_wxid, r.operator_wxid, r.operator_name, r.target_wxid, r.target_name, r.delta, "
+        "r.balance_after, r.operator_balance_after, r.source, r.create_time FROM game_score_records r "
+        "WHERE r.id>?1 AND NOT EXISTS (SELECT 1 FROM game_score_archive a WHERE a.src_id=r.id)");
+    q.bind(1, checked);
+    q.exec();
+    mark_checked(locked, kScoreArchiveMark, checked);
+  });
   return {};
 }
 
@@ -392,20 +444,25 @@ std::vector<PlayerResult> player_results(const std::vector<RoundDetailResult>& r
   return players;
 }
 
-// The rounds whose results may still lack their archive rows. A round with a
-// settle row was archived as a whole, by its settlement or by an earlier
-// start (each in one transaction), and a round whose details list no results
-// has nothing to archive; neither is parsed again, so a start does not grow
-// with the history. The first query reads only the round key index: the
-// details, and the columns stored after them, are read for the rounds left.
+// The rounds above `checked` whose results may still lack their archive rows.
+// A round with a settle row was archived as a whole, by its settlement or by
+// an earlier start (each in one transaction), and a round whose details list
+// no results has nothing to archive; neither is parsed. The first query reads
+// only the round key index: the details, and the columns stored after them,
+// are read for the rounds left.
 // ("results": [] is the one text the details form gives an empty list of
 // results; inside a text value its quotes would be escaped.)
-std::vector<StoredRound> read_rounds(Locked& locked) {
+std::vector<StoredRound> read_rounds(Locked& locked, std::int64_t checked) {
   std::vector<std::int64_t> ids;
   {
-    auto q = locked.fresh(
-        "SELECT r.id FROM game_rounds r WHERE NOT EXISTS (SELECT 1 FROM game_win_archive a "
-        "WHERE a.room_wxid=r.room_wxid AND a.round_no=r.round_no AND a.kind='settle')");
+    // Above a mark SQLite walks the table from the mark on; with none it
+    // reads the round key index alone, which is far smaller than the table.
+    constexpr const char* kLacking =
+        " NOT EXISTS (SELECT 1 FROM game_win_archive a "
+        "WHERE a.room_wxid=r.room_wxid AND a.round_no=r.round_no AND a.kind='settle')";
+    auto q = locked.fresh(checked > 0 ? fmt::format("SELECT r.id FROM game_rounds r WHERE r.id>?1 AND{}", kLacking)
+                                      : fmt::format("SELECT r.id FROM game_rounds r WHERE{}", kLacking));
+    if (checked > 0) q.bind(1, checked);
     while (q.executeStep()) ids.push_back(q.getColumn(0).getInt64());
   }
   std::vector<StoredRound> rounds;
@@ -468,7 +525,9 @@ Result<void> migrate_game_rounds(Database& db) {
 
 Result<void> backfill_win_archive(Database& db) {
   return db.transaction([](Locked& locked) -> Result<void> {
-    for (const StoredRound& round : read_rounds(locked)) archive_round(locked, round);
+    const std::int64_t checked = checked_up_to(locked, kWinArchiveMark);
+    for (const StoredRound& round : read_rounds(locked, checked)) archive_round(locked, round);
+    mark_checked(locked, kWinArchiveMark, checked);
     return {};
   });
 }

@@ -546,5 +546,69 @@ TEST_F(MigrationTest, WinArchiveBackfillPassesOverWhatItCannotRead) {
   EXPECT_EQ(query("SELECT count(*) FROM game_win_archive"), Rows{"1"});
 }
 
+// A start looks only at the rows added since the one before; rows that a
+// release without the archive steps adds in between are still archived.
+TEST_F(MigrationTest, RowsAddedSinceTheLastStartAreArchivedAtTheNext) {
+  exec(R"SQL(
+    INSERT INTO game_rounds(room_wxid, round_no, detail_json, display_issue, create_time) VALUES
+      ('r', 1, '{"results": [{"player_wxid": "p", "delta": 1}]}', 1, 10);
+    INSERT INTO game_score_records(room_wxid, target_wxid, delta, create_time) VALUES('r', 'p', 5, 10);
+  )SQL");
+  ASSERT_TRUE(restart());
+  exec(R"SQL(
+    DROP TRIGGER trg_score_records_archive;
+    INSERT INTO game_score_records(room_wxid, target_wxid, delta, create_time) VALUES('r', 'p', 7, 20);
+    INSERT INTO game_rounds(room_wxid, round_no, detail_json, display_issue, create_time) VALUES
+      ('r', 2, '{"results": [{"player_wxid": "p", "delta": 2}]}', 2, 20);
+  )SQL");
+  ASSERT_TRUE(restart());
+  EXPECT_EQ(query("SELECT round_no, delta FROM game_win_archive ORDER BY round_no"), (Rows{"1|1.0", "2|2.0"}));
+  EXPECT_EQ(query("SELECT src_id, delta FROM game_score_archive ORDER BY src_id"), (Rows{"1|5.0", "2|7.0"}));
+
+  const Rows marks{"backfill_score_archive_checked_id|2", "backfill_win_archive_checked_id|2"};
+  EXPECT_EQ(query("SELECT key, value FROM settings WHERE key LIKE 'backfill_%' ORDER BY key"), marks);
+  ASSERT_TRUE(restart());
+  EXPECT_EQ(query("SELECT key, value FROM settings WHERE key LIKE 'backfill_%' ORDER BY key"), marks);
+  EXPECT_EQ(query("SELECT count(*) FROM game_win_archive"), Rows{"2"});
+}
+
+// Without AUTOINCREMENT a new row can take the id of a deleted one below the
+// last start's mark: such a file has every row looked at.
+TEST(MigrationArchiveMarks, ATableThatReusesIdsHasEveryRowLookedAt) {
+  TempDir dir;
+  const fs::path file = dir / "reuse.db";
+  run_sql(file, R"SQL(
+    CREATE TABLE game_rounds (
+      id INTEGER PRIMARY KEY,
+      room_wxid TEXT NOT NULL,
+      round_no INTEGER NOT NULL,
+      red_packet_id INTEGER NOT NULL DEFAULT 0,
+      banker_wxid TEXT NOT NULL DEFAULT '',
+      banker_name TEXT NOT NULL DEFAULT '',
+      banker_amount REAL NOT NULL DEFAULT 0,
+      banker_digits TEXT NOT NULL DEFAULT '',
+      banker_hand TEXT NOT NULL DEFAULT '',
+      detail_json TEXT NOT NULL DEFAULT '',
+      session_no INTEGER NOT NULL DEFAULT 1,
+      display_issue INTEGER NOT NULL DEFAULT 0,
+      create_time INTEGER NOT NULL,
+      UNIQUE(room_wxid, round_no)
+    );
+    INSERT INTO game_rounds(room_wxid, round_no, detail_json, create_time) VALUES
+      ('r', 1, '{"results": [{"player_wxid": "p"}]}', 10),
+      ('r', 2, '{"results": []}', 20);
+  )SQL");
+  ASSERT_TRUE(start(file));
+  run_sql(file, R"SQL(
+    DELETE FROM game_rounds WHERE id=2;
+    INSERT INTO game_rounds(room_wxid, round_no, detail_json, create_time) VALUES
+      ('r', 3, '{"results": [{"player_wxid": "q"}]}', 30);
+  )SQL");
+  ASSERT_EQ(rows(file, "SELECT id FROM game_rounds WHERE round_no=3"), Rows{"2"});
+  ASSERT_TRUE(start(file));
+  EXPECT_EQ(rows(file, "SELECT round_no, player_wxid FROM game_win_archive ORDER BY round_no"),
+            (Rows{"1|p", "3|q"}));
+}
+
 }  // namespace
 }  // namespace zelk
