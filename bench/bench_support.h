@@ -1,5 +1,7 @@
 #pragma once
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -30,13 +32,15 @@ class ScratchDir {
 };
 
 // Console output as usual, and the time per iteration of every run kept by
-// name, so that main can print each figure beside its baseline.
+// name, so that main can print each figure beside its baseline. With
+// --benchmark_repetitions each side is the median of its repetitions, which
+// a stray slow one does not move.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const auto& run : runs) {
       if (run.run_type == Run::RT_Iteration && run.iterations > 0) {
-        per_iteration_[run.benchmark_name()] = run.GetAdjustedRealTime();
+        per_iteration_[run.benchmark_name()].push_back(run.GetAdjustedRealTime());
       }
     }
     ConsoleReporter::ReportRuns(runs);
@@ -48,13 +52,21 @@ class RatioReporter : public benchmark::ConsoleReporter {
     for (const auto& [name, baseline] : pairs) {
       auto a = per_iteration_.find(name);
       auto b = per_iteration_.find(baseline);
-      if (a == per_iteration_.end() || b == per_iteration_.end() || b->second <= 0) continue;
-      std::printf("%-40s %8.2f x %s\n", name.c_str(), a->second / b->second, baseline.c_str());
+      if (a == per_iteration_.end() || b == per_iteration_.end()) continue;
+      const double base = median(b->second);
+      if (base <= 0) continue;
+      std::printf("%-40s %8.2f x %s\n", name.c_str(), median(a->second) / base, baseline.c_str());
     }
   }
 
  private:
-  std::map<std::string, double> per_iteration_;
+  static double median(std::vector<double> times) {
+    std::sort(times.begin(), times.end());
+    const std::size_t n = times.size();
+    return n % 2 == 1 ? times[n / 2] : (times[n / 2 - 1] + times[n / 2]) / 2;
+  }
+
+  std::map<std::string, std::vector<double>> per_iteration_;
 };
 
 // Runs the registered benchmarks and prints the ratios of `pairs`.

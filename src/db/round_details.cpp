@@ -114,7 +114,7 @@ void write_value(std::string& out, const nlohmann::json& value, int depth) {
       write_text(out, value.get_ref<const std::string&>());
       return;
     case nlohmann::json::value_t::number_float:
-      out += format_detail_number(value.get<double>());
+      append_detail_number(out, value.get<double>());
       return;
     default:  // integers, booleans, null: nlohmann's text is already the one wanted
       out += value.dump();
@@ -344,30 +344,52 @@ class DetailsReader {
 
 }  // namespace
 
-std::string format_detail_number(double value) {
-  if (!std::isfinite(value)) return "null";
-  std::string out;
+void append_detail_number(std::string& out, double value) {
+  if (!std::isfinite(value)) {
+    out += "null";
+    return;
+  }
   if (std::signbit(value)) out += '-';
-  if (value == 0) return out + "0.0";
+  const double magnitude = std::fabs(value);
+  if (magnitude == 0) {
+    out += "0.0";
+    return;
+  }
+  std::array<char, 32> buf{};
+  // Whole numbers below 1e16, which most stakes and balances are, are their
+  // digits and ".0": the general form below gives the same text.
+  if (magnitude < 1e16 && magnitude == std::trunc(magnitude)) {
+    const auto end = std::to_chars(buf.data(), buf.data() + buf.size(), static_cast<std::int64_t>(magnitude)).ptr;
+    out.append(buf.data(), end);
+    out += ".0";
+    return;
+  }
 
   // The shortest round-trip digits, in the form d.ddde±x; only the digits
   // and the exponent are taken from it.
-  std::array<char, 32> buf{};
-  const auto [end, ec] = std::to_chars(buf.data(), buf.data() + buf.size(), std::fabs(value),
-                                       std::chars_format::scientific);
-  if (ec != std::errc()) return "null";  // unreachable: the buffer holds any double
+  const auto [end, ec] = std::to_chars(buf.data(), buf.data() + buf.size(), magnitude, std::chars_format::scientific);
+  if (ec != std::errc()) {  // unreachable: the buffer holds any double
+    out += "null";
+    return;
+  }
   const std::string_view sci(buf.data(), static_cast<std::size_t>(end - buf.data()));
   const std::size_t e = sci.find('e');
-  std::string digits;
+  std::array<char, 32> digit_buf{};
+  std::size_t digit_count = 0;
   for (char c : sci.substr(0, e)) {
-    if (c != '.') digits += c;
+    if (c != '.') digit_buf[digit_count++] = c;
   }
   int exponent = 0;
   std::string_view exp_text = sci.substr(e + 1);
   if (!exp_text.empty() && exp_text.front() == '+') exp_text.remove_prefix(1);
   std::from_chars(exp_text.data(), exp_text.data() + exp_text.size(), exponent);
 
-  write_number_parts(out, digits, exponent + 1);
+  write_number_parts(out, std::string_view(digit_buf.data(), digit_count), exponent + 1);
+}
+
+std::string format_detail_number(double value) {
+  std::string out;
+  append_detail_number(out, value);
   return out;
 }
 
@@ -406,7 +428,7 @@ class DetailsText {
   }
   void number(std::string_view key, double v) {
     member(key);
-    out_ += format_detail_number(v);
+    append_detail_number(out_, v);
   }
   void integer(std::string_view key, std::int64_t v) {
     member(key);
@@ -420,9 +442,7 @@ class DetailsText {
     member(key);
     out_ += v ? "true" : "false";
   }
-  void indent(int level) {
-    for (int i = 0; i < level; ++i) out_ += kIndent;
-  }
+  void indent(int level) { out_.append(static_cast<std::size_t>(level) * kIndent.size(), ' '); }
 
  private:
   std::string& out_;

@@ -324,19 +324,22 @@ Result<RoundSettlement> Database::settle_round(std::string_view room_wxid, std::
 
       // His results summed by add_result; the texts that every row of the
       // round shares are filled in when the rows are written.
-      WinArchiveEntry result;
-      result.player_name = bet.player_name;
-      result.direction = bet.direction;
-      result.bet_amount = bet.amount;
-      result.won = f.won;
-      result.delta = f.delta;
-      result.rake = f.rake;
-      result.balance_after = balance_after;
-      if (p.archive != kNoArchive) {
-        add_result(archives[p.archive], result);
-      } else {
+      auto fill = [&](WinArchiveEntry& result) {
+        result.player_name = bet.player_name;
+        result.direction = bet.direction;
+        result.bet_amount = bet.amount;
+        result.won = f.won;
+        result.delta = f.delta;
+        result.rake = f.rake;
+        result.balance_after = balance_after;
+      };
+      if (p.archive == kNoArchive) {
         p.archive = archives.size();
-        archives.push_back(std::move(result));
+        fill(archives.emplace_back());
+      } else {
+        WinArchiveEntry next;
+        fill(next);
+        add_result(archives[p.archive], next);
       }
 
       // The bet is not read again: its texts move into the round's line.
