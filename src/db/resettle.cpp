@@ -94,9 +94,7 @@ Result<GameRound> Database::resettle_round(std::string_view room_wxid, std::int6
     std::vector<Line> lines;
     std::vector<WinArchiveEntry> archive;  // one per corrected player, in order of his first line
     std::unordered_map<std::string, std::size_t> archive_index;
-    PairTotals pairs;
-    double total_bet = 0, total_payout = 0, total_rake = 0;
-    std::int64_t win_count = 0, lose_count = 0;
+    RoundTally tally;
 
     for (const RoundDetailResult& old_line : old.results) {
       const std::string& player_wxid = old_line.player_wxid;
@@ -108,7 +106,6 @@ Result<GameRound> Database::resettle_round(std::string_view room_wxid, std::int6
       if (!std::isfinite(stake) || !std::isfinite(old_delta)) return Error(kResettleBadAmount);
       if (stake <= 0 || player.empty()) continue;
 
-      pairs.add(direction, stake);
       const BetFigures f = bet_figures(stake, bet_wins(direction, number, sum_mode), odds, rake_rate);
       const double diff = f.delta - old_delta;
       if (!f.finite() || !std::isfinite(diff)) return Error(kResettleBadAmount);
@@ -162,10 +159,7 @@ Result<GameRound> Database::resettle_round(std::string_view room_wxid, std::int6
                                                               .player_wxid = player_wxid,
                                                               .rake = f.rake,
                                                               .won = f.won}});
-      total_bet += stake;
-      total_payout += f.credit;
-      total_rake += f.rake;
-      (f.won ? win_count : lose_count) += 1;
+      tally.add(direction, stake, f);
     }
 
     for (const WinArchiveEntry& a : archive) {
@@ -181,27 +175,17 @@ Result<GameRound> Database::resettle_round(std::string_view room_wxid, std::int6
       results.push_back(std::move(line.result));
     }
 
-    const RoundDetailsRecord details{.big_total = pairs.big,
-                                     .bs_win = bs_win,
-                                     .code = code,
-                                     .dan_total = pairs.dan,
-                                     .dan_win = dan_win,
-                                     .draw_time = old.draw_time,
-                                     .first_num = number,
-                                     .haul_charged = haul_charged,
-                                     .hedge_amount = pairs.hedge_amount(),
-                                     .hedge_rake = pairs.hedge_rake(rake_rate),
-                                     .issue = round_no,
-                                     .lose_count = lose_count,
-                                     .odds = odds,
-                                     .results = std::move(results),
-                                     .shuang_total = pairs.shuang,
-                                     .small_total = pairs.small,
-                                     .total_bet = total_bet,
-                                     .total_payout = total_payout,
-                                     .total_rake = total_rake,
-                                     .win_count = win_count,
-                                     .win_direction = win_word};
+    RoundDetailsRecord details{.bs_win = bs_win,
+                               .code = code,
+                               .dan_win = dan_win,
+                               .draw_time = old.draw_time,
+                               .first_num = number,
+                               .haul_charged = haul_charged,
+                               .issue = round_no,
+                               .odds = odds,
+                               .results = std::move(results),
+                               .win_direction = win_word};
+    tally.fill(details, rake_rate);
 
     auto& rewrite = l.prepare(kRewriteRound);
     rewrite.bind(1, static_cast<double>(number));

@@ -200,6 +200,28 @@ double PairTotals::hedge_rake(double rake_rate) const {
   return hedge_rake_of_pair(dan, shuang, rake_rate) + hedge_rake_of_pair(small, big, rake_rate);
 }
 
+void RoundTally::add(std::string_view direction, double stake, const BetFigures& f) {
+  pairs.add(direction, stake);
+  total_bet += stake;
+  total_payout += f.credit;
+  total_rake += f.rake;
+  (f.won ? win_count : lose_count) += 1;
+}
+
+void RoundTally::fill(RoundDetailsRecord& details, double rake_rate) const {
+  details.big_total = pairs.big;
+  details.dan_total = pairs.dan;
+  details.shuang_total = pairs.shuang;
+  details.small_total = pairs.small;
+  details.hedge_amount = pairs.hedge_amount();
+  details.hedge_rake = pairs.hedge_rake(rake_rate);
+  details.lose_count = lose_count;
+  details.win_count = win_count;
+  details.total_bet = total_bet;
+  details.total_payout = total_payout;
+  details.total_rake = total_rake;
+}
+
 bool is_multiple_of_bet_unit(double amount) {
   const double r = std::fmod(amount, kBetUnit);
   return std::fabs(r) <= kPointsTolerance || std::fabs(kBetUnit - r) <= kPointsTolerance;
@@ -249,7 +271,6 @@ Result<RoundSettlement> Database::settle_round(std::string_view room_wxid, std::
     std::vector<PlayerLedger> players;
     players.reserve(bets->size());
     std::unordered_map<std::string, std::size_t> player_index;
-    PairTotals pairs;
     for (const GameBet& bet : *bets) {
       const BetFigures f = bet_figures(bet.amount, bet_wins(bet.direction, number, sum_mode), odds, rake_rate);
       if (!std::isfinite(bet.amount) || !f.finite()) return Error(kSettleBadAmount);
@@ -307,17 +328,14 @@ Result<RoundSettlement> Database::settle_round(std::string_view room_wxid, std::
     results.reserve(bets->size());
     std::vector<WinArchiveEntry> archives;
     archives.reserve(players.size());
-    double total_bet = 0, total_payout = 0, total_rake = 0;
-    std::int64_t win_count = 0, lose_count = 0;
+    RoundTally tally;
     for (std::size_t i = 0; i < bets->size(); ++i) {
       GameBet& bet = (*bets)[i];
       const BetFigures& f = figures[i];
       PlayerLedger& p = players[owner[i]];
       if (p.given_back) continue;
 
-      total_bet += bet.amount;
-      pairs.add(bet.direction, bet.amount);
-      (f.won ? win_count : lose_count) += 1;
+      tally.add(bet.direction, bet.amount, f);
       const double balance_before = p.row.score;
       const double balance_after = balance_before + f.credit;
       p.row.add(bet.amount, f);
@@ -353,8 +371,6 @@ Result<RoundSettlement> Database::settle_round(std::string_view room_wxid, std::
                                         .remaining_score = balance_after,
                                         .source_room = std::move(bet.source_room),
                                         .won = f.won});
-      total_payout += f.credit;
-      total_rake += f.rake;
     }
 
     WinArchiveEntry row;
@@ -384,26 +400,16 @@ Result<RoundSettlement> Database::settle_round(std::string_view room_wxid, std::
       if (auto archived = insert_win_archive(l, row); !archived) return std::move(archived).error();
     }
 
-    const RoundDetailsRecord details{.big_total = pairs.big,
-                                     .bs_win = std::string(bs_win),
-                                     .code = std::string(draw_code),
-                                     .dan_total = pairs.dan,
-                                     .dan_win = std::string(dan_win),
-                                     .draw_time = std::string(draw_time),
-                                     .first_num = number,
-                                     .hedge_amount = pairs.hedge_amount(),
-                                     .hedge_rake = pairs.hedge_rake(rake_rate),
-                                     .issue = round_no,
-                                     .lose_count = lose_count,
-                                     .odds = odds,
-                                     .results = std::move(results),
-                                     .shuang_total = pairs.shuang,
-                                     .small_total = pairs.small,
-                                     .total_bet = total_bet,
-                                     .total_payout = total_payout,
-                                     .total_rake = total_rake,
-                                     .win_count = win_count,
-                                     .win_direction = win_word};
+    RoundDetailsRecord details{.bs_win = std::string(bs_win),
+                               .code = std::string(draw_code),
+                               .dan_win = std::string(dan_win),
+                               .draw_time = std::string(draw_time),
+                               .first_num = number,
+                               .issue = round_no,
+                               .odds = odds,
+                               .results = std::move(results),
+                               .win_direction = win_word};
+    tally.fill(details, rake_rate);
 
     GameRound stored;
     stored.room_wxid = room;

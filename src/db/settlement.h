@@ -10,6 +10,8 @@
 
 namespace zelk {
 
+struct RoundDetailsRecord;  // db/round_details.h
+
 // Refusals of the settlement and of the correction when a stake, the odds, the
 // rake rate or a figure computed from them is not a finite number; nothing is
 // written then.
@@ -81,6 +83,20 @@ struct PairTotals {
   // The rake the matched part of each pair would bring: hedge_rake_of_pair
   // of each pair, added.
   double hedge_rake(double rake_rate) const;
+};
+
+// A round's figures over the bets it decides, as its details record them; the
+// settlement and the correction count them alike.
+struct RoundTally {
+  PairTotals pairs;
+  double total_bet = 0, total_payout = 0, total_rake = 0;
+  std::int64_t win_count = 0, lose_count = 0;
+
+  // One decided bet of `stake` on `direction`.
+  void add(std::string_view direction, double stake, const BetFigures& f);
+  // Writes the totals, the sums by direction and the hedge figures into
+  // `details`; the draw's own fields are the caller's.
+  void fill(RoundDetailsRecord& details, double rake_rate) const;
 };
 
 }  // namespace zelk
