@@ -100,6 +100,20 @@ std::uint64_t resident_kib_after_reset() {
   return status_kib("VmRSS:");
 }
 
+// The screen descriptor of a GIF of width x height, and nothing after it.
+std::string gif_header_only(std::uint16_t width, std::uint16_t height) {
+  const auto le16 = [](std::uint16_t v) { return std::string{static_cast<char>(v), static_cast<char>(v >> 8)}; };
+  return "GIF89a" + le16(width) + le16(height) + std::string(3, '\0');
+}
+
+// The start and frame header of a one-component JPEG of width x height,
+// and nothing after them.
+std::string jpeg_header_only(std::uint16_t width, std::uint16_t height) {
+  const auto be16 = [](std::uint16_t v) { return std::string{static_cast<char>(v >> 8), static_cast<char>(v)}; };
+  return std::string("\xFF\xD8\xFF\xC0\x00\x0B\x08", 7) + be16(height) + be16(width) +
+         std::string("\x01\x01\x11\x00", 4);
+}
+
 struct Size {
   int width = 0;
   int height = 0;
@@ -346,7 +360,9 @@ TEST_F(AvatarCacheTest, AnImageOverThePixelCapIsRefusedBeforeItIsDecoded) {
   };
   const Case cases[] = {{blank_grey_png(8000, 5000), "8000 x 5000"},
                         {png_header(2049, 2048), "2049 x 2048"},
-                        {webp_header_only(16000, 9000), "16000 x 9000"}};
+                        {webp_header_only(16000, 9000), "16000 x 9000"},
+                        {gif_header_only(4000, 3000), "4000 x 3000"},
+                        {jpeg_header_only(3000, 2000), "3000 x 2000"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.size);
     answer = [&c](const FakeRequest&) { return FakeReply{200, c.bytes, "image/png"}; };
