@@ -19,7 +19,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <nlohmann/json.hpp>
 
-#include "avatar/png_files.h"
+#include "support/png_files.h"
 #include "result_image/canvas.h"
 #include "runtime/channel.h"
 #include "support/net/async_test.h"

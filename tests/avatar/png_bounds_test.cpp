@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "avatar/png_files.h"
+#include "support/png_files.h"
 
 namespace zelk {
 namespace {
