@@ -20,6 +20,7 @@
 #include <webp/decode.h>
 #include <nlohmann/json.hpp>
 
+#include "avatar/png_bounds.h"
 #include "result_image/canvas.h"
 #include "result_image/image_files.h"
 #include "runtime/blocking_pool.h"
@@ -111,7 +112,11 @@ std::optional<Decoded> decode_other(std::string_view bytes) {
 
 std::optional<Decoded> decode_image(std::string_view bytes) {
   if (!fits_stb(bytes)) return std::nullopt;
-  return is_webp(bytes) ? decode_webp(bytes) : decode_other(bytes);
+  if (is_webp(bytes)) return decode_webp(bytes);
+  // The decoder inflates a PNG's data to whatever length it has, the
+  // header's size notwithstanding: it gets only data proved to fit.
+  if (read_png_header(bytes) && !png_inflates_within_header(bytes)) return std::nullopt;
+  return decode_other(bytes);
 }
 
 // Writes `bytes` to `path` through a temporary name in the same folder, so
@@ -216,11 +221,13 @@ boost::asio::awaitable<Result<std::optional<CachedAvatar>>> AvatarCache::cached_
     std::function<void()> job = [&shrunk, &response] { shrunk = shrink_avatar_png(response->body); };
     auto decoding = run_blocking(std::move(job));
     auto ran = co_await std::move(decoding);
-    if (!ran) shrunk.reset();  // a decoder that threw: kept as it came, like any undecodable image
+    if (!ran) shrunk.reset();  // a decoder that threw: refused like any undecodable image
   }
-  const std::string& stored = shrunk ? *shrunk : response->body;
-  if (auto written = write_atomically(path, stored); !written) co_return std::move(written).error();
-  co_return Answer(CachedAvatar{image_data_url(path, stored), false});
+  // What did not decode is neither stored nor handed to the page: its bytes
+  // are whatever the peer sent.
+  if (!shrunk) co_return Error(fmt::format("avatar {} cannot be decoded", clip_for_log(address)));
+  if (auto written = write_atomically(path, *shrunk); !written) co_return std::move(written).error();
+  co_return Answer(CachedAvatar{image_data_url(path, *shrunk), false});
 }
 
 bool looks_like_image(std::string_view bytes) {
@@ -233,6 +240,9 @@ bool looks_like_image(std::string_view bytes) {
 
 std::optional<PixelSize> announced_size(std::string_view bytes) {
   if (!fits_stb(bytes)) return std::nullopt;
+  // Read here, not by the decoder, which gives up on a PNG header that
+  // announces more than it would decode.
+  if (const auto png = read_png_header(bytes)) return PixelSize{png->width, png->height};
   int width = 0;
   int height = 0;
   if (is_webp(bytes)) {

@@ -73,14 +73,15 @@ class AvatarCache {
   // The body of the `cached_avatar` command. The URL is trimmed; one that
   // does not begin with "http" answers nothing. Without `refresh`, an
   // existing file answers (cached true); otherwise the image is downloaded,
-  // shrunk (or kept as it came when it cannot be decoded) and stored
-  // (cached false). A body that is not an image answers nothing and stores
-  // nothing. Errors: "GET avatar {url}" and "download avatar {url}" (the URL
-  // clipped to 96 characters) over the client's error, "read avatar bytes",
-  // "avatar response is empty", "avatar {url} too large: {w} x {h} pixels"
-  // for an image whose header announces more than kMaxPixels (refused before
-  // anything is decoded, nothing stored), and the system's errors of the
-  // cache file.
+  // shrunk and stored (cached false). A body that is not an image answers
+  // nothing and stores nothing. Errors: "GET avatar {url}" and "download
+  // avatar {url}" (the URL clipped to 96 characters) over the client's
+  // error, "read avatar bytes", "avatar response is empty", "avatar {url}
+  // too large: {w} x {h} pixels" for an image whose header announces more
+  // than kMaxPixels (refused before anything is decoded), "avatar {url}
+  // cannot be decoded" (a broken image, or a PNG whose data inflates past
+  // what its header announces), and the system's errors of the cache file.
+  // A refused image stores nothing and leaves an earlier file as it was.
   boost::asio::awaitable<Result<std::optional<CachedAvatar>>> cached_avatar(std::string url, bool refresh) const;
 
  private:
@@ -100,14 +101,16 @@ struct PixelSize {
   std::uint64_t height = 0;
 };
 
-// The size an image's header announces, read without decoding anything;
-// none when no header can be read.
+// The size an image's header announces, read without decoding anything
+// (a PNG's however large); none when no header can be read.
 std::optional<PixelSize> announced_size(std::string_view bytes);
 
 // The image decoded (format from its content), resized by area averaging to
 // fit 128 x 128 keeping its aspect ratio and colour type (smaller images are
 // enlarged; no side below 1) and encoded as PNG; nothing when it cannot be
-// decoded, is larger than kMaxPixels, or cannot be encoded.
+// decoded, is larger than kMaxPixels, is a PNG whose data inflates to more
+// than its header announces, or cannot be encoded. Memory stays within what
+// the pixel cap allows, whatever the bytes say.
 std::optional<std::string> shrink_avatar_png(std::string_view bytes);
 
 // "data:{mime};base64,{bytes}", the type from the bytes' magic (PNG, JPEG,

@@ -5,6 +5,7 @@
 
 #include "listener/event_stream.h"
 #include "state/app_state.h"
+#include "util/bounded_json.h"
 #include "util/json_members.h"
 #include "util/text.h"
 #include "wxapi/wx_api_client.h"
@@ -31,6 +32,12 @@ std::int64_t send_time_of(const json& message) {
 }
 
 void emit_status(const RelayCtx& ctx, const BotStatus& status) { ctx.app.emit("bot:state", status.to_json()); }
+
+// An event whose data is over the JSON bounds is not looked into, and said so
+// once, as an event over the size limit is.
+void skip_refused(const RelayCtx& ctx, const Error& refusal) {
+  emit_log(ctx.app, "error", "Marlo 事件已跳过：" + refusal.full());
+}
 
 }  // namespace
 
@@ -99,16 +106,18 @@ void handle_relay_event(const RelayCtx& ctx, std::string_view block) {
   if (!event.name) return;
   const std::string& name = *event.name;
   if (name == "login") {
-    json data = json::parse(event.data, nullptr, false);
-    if (!data.is_discarded()) ctx.app.emit("kesp:login", data);
+    auto data = parse_bounded_json(event.data);
+    if (!data) return skip_refused(ctx, data.error());
+    if (!data->is_discarded()) ctx.app.emit("kesp:login", *data);
   } else if (name == "ready") {
     ctx.app.spawn("relay_state_refresh", [ctx]() -> boost::asio::awaitable<void> {
       co_await relay_state_refresh_task(ctx);
     });
   } else if (name == "message") {
-    json message = json::parse(event.data, nullptr, false);
-    if (message.is_discarded()) return;
-    if (auto intake = intake_event_from_message(message)) push_event(ctx.queue, std::move(*intake));
+    auto message = parse_bounded_json(event.data);
+    if (!message) return skip_refused(ctx, message.error());
+    if (message->is_discarded()) return;
+    if (auto intake = intake_event_from_message(*message)) push_event(ctx.queue, std::move(*intake));
   } else if (name == "ws-close" || name == "client-error") {
     on_relay_disconnected(ctx);
     emit_log(ctx.app, "warn", "Marlo 已断开/退出登录，请重新扫码");

@@ -33,7 +33,8 @@ struct RelayCtx {
 // Acts on one event-stream block: "login" data goes to the page as
 // "kesp:login"; "ready" starts a login-state refresh; a text "message"
 // becomes an intake event; "ws-close" and "client-error" are the disconnect
-// step. Anything else, and data that is not usable, is ignored.
+// step. Anything else, and data that is not usable, is ignored; data over
+// the JSON bounds (util/bounded_json.h) is ignored with an "error" log line.
 void handle_relay_event(const RelayCtx& ctx, std::string_view block);
 
 // The intake event of a "message" event's data, or none when the message is

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "lottery/json_fields.h"
+#include "util/bounded_json.h"
 #include "util/text.h"
 #include "wxapi/http_client.h"
 
@@ -119,6 +120,7 @@ Result<json> read_json_items(const std::string& body, ItemArray where, const std
     }
     return true;
   };
+  if (auto within = check_json_bounds(body); !within) return std::move(within).error();
   try {
     return Result<json>(boost::system::in_place_value, json::parse(body, callback));
   } catch (const json::exception& e) {

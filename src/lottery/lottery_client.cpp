@@ -8,6 +8,7 @@
 
 #include "lottery/json_fields.h"
 #include "util/base64.h"
+#include "util/bounded_json.h"
 #include "util/text.h"
 #include "wxapi/http_client.h"
 
@@ -225,9 +226,9 @@ std::optional<std::pair<std::string, std::int64_t>> jwt_payload(const LotteryCli
   while (payload.size() % 4 != 0) payload += '=';
   const auto bytes = base64_decode(payload, Base64Tail::kAny);
   if (!bytes) return std::nullopt;
-  const auto json = nlohmann::json::parse(*bytes, nullptr, /*allow_exceptions=*/false);
-  if (json.is_discarded()) return std::nullopt;
-  return std::pair{json_text_at(json, "name"), json_i64_at(json, "exp")};
+  const auto json = parse_bounded_json(*bytes);
+  if (!json || json->is_discarded()) return std::nullopt;
+  return std::pair{json_text_at(*json, "name"), json_i64_at(*json, "exp")};
 }
 
 }  // namespace zelk

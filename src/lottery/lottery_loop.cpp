@@ -13,6 +13,7 @@
 #include "db/monitor_rooms.h"
 #include "lottery/json_fields.h"
 #include "runtime/sleeper.h"
+#include "util/bounded_json.h"
 #include "util/saturating.h"
 #include "util/text.h"
 #include "util/time.h"
@@ -83,10 +84,10 @@ asio::awaitable<void> refresh_spec(std::shared_ptr<LotteryClient> lottery, std::
   std::string url = base + "/api/lottery/spec";
   auto response = co_await lottery->http().get(std::move(url));
   if (!response || response->status < 200 || response->status > 299) co_return;
-  const auto answer = nlohmann::json::parse(response->body, nullptr, /*allow_exceptions=*/false);
-  if (!answer.is_object()) co_return;
-  const auto data = answer.find("data");
-  if (data == answer.end()) co_return;
+  const auto answer = parse_bounded_json(response->body);
+  if (!answer || !answer->is_object()) co_return;
+  const auto data = answer->find("data");
+  if (data == answer->end()) co_return;
   const auto category = static_cast<std::uint32_t>(json_i64_at(*data, "category"));
   const auto code = static_cast<std::uint32_t>(json_i64_at(*data, "code"));
   const std::int64_t interval = json_i64_at(*data, "intervalSec");

@@ -10,6 +10,8 @@
 
 #include <fmt/format.h>
 
+#include "util/bounded_json.h"
+
 namespace zelk {
 
 struct PageBridge::CallLock {
@@ -187,9 +189,10 @@ BridgeAction PageBridge::route(const BridgeRequest& request) const {
     if (trim_ows(request.body).empty()) {
       return IpcRoute{std::move(*command), IpcPayload::from_json(nlohmann::json::object())};
     }
-    auto parsed = nlohmann::json::parse(request.body, nullptr, false);
-    if (parsed.is_discarded()) return error_response(400, "invalid JSON body");
-    return IpcRoute{std::move(*command), IpcPayload::from_json(std::move(parsed))};
+    auto parsed = parse_bounded_json(request.body);
+    if (!parsed) return error_response(400, parsed.error().full());
+    if (parsed->is_discarded()) return error_response(400, "invalid JSON body");
+    return IpcRoute{std::move(*command), IpcPayload::from_json(std::move(*parsed))};
   }
 
   if (request.method != "GET") return error_response(405, "method not allowed");

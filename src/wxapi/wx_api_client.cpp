@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "util/base64.h"
+#include "util/bounded_json.h"
 #include "util/json_members.h"
 #include "util/text.h"
 #include "wxapi/utf8_lossy.h"
@@ -31,9 +32,9 @@ std::string dump_body(const json& body) { return body.dump(-1, ' ', false, json:
 // The answer value: the body as JSON, else {"raw": text}.
 json answer_value(const std::string& bytes) {
   std::string text = to_utf8_lossy(bytes);
-  json parsed = json::parse(text, nullptr, false);
-  if (parsed.is_discarded()) return json{{"raw", std::move(text)}};
-  return parsed;
+  auto parsed = parse_bounded_json(text);  // one over the bounds is kept as text, never walked
+  if (!parsed || parsed->is_discarded()) return json{{"raw", std::move(text)}};
+  return std::move(*parsed);
 }
 
 Result<std::string> read_file(const std::filesystem::path& path) {

@@ -1,5 +1,6 @@
 #include "avatar/avatar_cache.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <fstream>
 #include <iterator>
@@ -11,7 +12,6 @@
 #include <stb/stb_image.h>
 #include <stb/stb_image_write.h>
 #include <webp/encode.h>
-#include <zlib.h>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
@@ -19,6 +19,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <nlohmann/json.hpp>
 
+#include "support/png_files.h"
 #include "result_image/canvas.h"
 #include "runtime/channel.h"
 #include "support/net/async_test.h"
@@ -34,6 +35,10 @@ namespace fs = std::filesystem;
 using boost::asio::awaitable;
 using testing::FakeReply;
 using testing::FakeRequest;
+using testing::blank_grey_png;
+using testing::grey_png;
+using testing::zlib_of_zero_mebibytes;
+using testing::png_header;
 
 std::vector<std::uint8_t> gradient(int width, int height, int channels) {
   std::vector<std::uint8_t> pixels(static_cast<std::size_t>(width) * height * channels);
@@ -65,28 +70,6 @@ std::string webp_of(int width, int height) {
   return out;
 }
 
-// A grey PNG of only zeros, which compresses to almost nothing at any size.
-std::string blank_grey_png(std::uint32_t width, std::uint32_t height) {
-  const auto be32 = [](std::uint32_t v) {
-    return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
-                       static_cast<char>(v)};
-  };
-  const auto chunk = [&](const std::string& type, const std::string& data) {
-    const std::string body = type + data;
-    const auto crc = crc32(0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size()));
-    return be32(static_cast<std::uint32_t>(data.size())) + body + be32(static_cast<std::uint32_t>(crc));
-  };
-  std::string raw(static_cast<std::size_t>(width + 1) * height, '\0');
-  uLongf packed_size = compressBound(raw.size());
-  std::string packed(packed_size, '\0');
-  compress2(reinterpret_cast<Bytef*>(packed.data()), &packed_size, reinterpret_cast<const Bytef*>(raw.data()),
-            raw.size(), 9);
-  packed.resize(packed_size);
-  return std::string("\x89PNG\r\n\x1a\n", 8) +
-         chunk("IHDR", be32(width) + be32(height) + std::string("\x08\x00\x00\x00\x00", 5)) + chunk("IDAT", packed) +
-         chunk("IEND", "");
-}
-
 // The header of a lossless WebP of width x height and no image data: all
 // that the header-only size reading needs.
 std::string webp_header_only(std::uint32_t width, std::uint32_t height) {
@@ -99,15 +82,36 @@ std::string webp_header_only(std::uint32_t width, std::uint32_t height) {
   return "RIFF" + le32(static_cast<std::uint32_t>(4 + vp8l.size())) + "WEBP" + vp8l;
 }
 
-// A PNG whose header announces width x height, without any image data.
-std::string png_header_only(std::uint32_t width, std::uint32_t height) {
-  const std::string whole = blank_grey_png(1, 1);
-  std::string header = whole.substr(0, 8 + 8 + 13 + 4);  // signature and IHDR
-  for (int i = 0; i < 4; ++i) {
-    header[16 + i] = static_cast<char>(width >> (24 - 8 * i));
-    header[20 + i] = static_cast<char>(height >> (24 - 8 * i));
+// A field of /proc/self/status in KiB ("VmRSS:", "VmHWM:"); 0 when unread.
+std::uint64_t status_kib(const std::string& field) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.starts_with(field)) return std::stoull(line.substr(field.size()));
   }
-  return header;
+  return 0;
+}
+
+// The resident size now, with the peak reset to it where the kernel lets
+// this process do so (else the peak so far stands, which only makes the
+// bound stricter).
+std::uint64_t resident_kib_after_reset() {
+  std::ofstream("/proc/self/clear_refs") << "5";
+  return status_kib("VmRSS:");
+}
+
+// The screen descriptor of a GIF of width x height, and nothing after it.
+std::string gif_header_only(std::uint16_t width, std::uint16_t height) {
+  const auto le16 = [](std::uint16_t v) { return std::string{static_cast<char>(v), static_cast<char>(v >> 8)}; };
+  return "GIF89a" + le16(width) + le16(height) + std::string(3, '\0');
+}
+
+// The start and frame header of a one-component JPEG of width x height,
+// and nothing after them.
+std::string jpeg_header_only(std::uint16_t width, std::uint16_t height) {
+  const auto be16 = [](std::uint16_t v) { return std::string{static_cast<char>(v >> 8), static_cast<char>(v)}; };
+  return std::string("\xFF\xD8\xFF\xC0\x00\x0B\x08", 7) + be16(height) + be16(width) +
+         std::string("\x01\x01\x11\x00", 4);
 }
 
 struct Size {
@@ -190,7 +194,7 @@ TEST(AvatarCodec, TheAnnouncedSizeComesFromTheHeaderAlone) {
     std::uint64_t width;
     std::uint64_t height;
   };
-  const Case cases[] = {{png_header_only(8000, 5000), 8000, 5000},
+  const Case cases[] = {{png_header(8000, 5000), 8000, 5000},
                         {webp_header_only(16000, 9000), 16000, 9000},
                         {jpeg_of(64, 32), 64, 32},
                         {webp_of(10, 20), 10, 20}};
@@ -231,6 +235,11 @@ class AvatarCacheTest : public ::testing::Test {
       answer = co_await std::move(call);
     });
     return answer;
+  }
+
+  std::string stored(const std::string& url) const {
+    std::ifstream in(cache->cache_path(url), std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   }
 
   std::size_t files() const {
@@ -294,11 +303,51 @@ TEST_F(AvatarCacheTest, NotAnImageOrNotHttpAnswersNothing) {
   EXPECT_EQ(server.requests().size(), 1u);
 }
 
-TEST_F(AvatarCacheTest, AnUndecodableImageIsStoredAsItCame) {
-  answer = [](const FakeRequest&) { return FakeReply{200, "BM", "image/bmp"}; };
-  auto bm = ask(server.base_url() + "/b.bmp", false);
-  ASSERT_TRUE(bm && *bm);
-  EXPECT_EQ((*bm)->data_url, "data:image/jpeg;base64,Qk0=");
+// Bytes that did not decode are whatever the peer sent: they are neither
+// stored nor handed on, and an earlier avatar of the address stays.
+TEST_F(AvatarCacheTest, AnUndecodableImageIsRefusedAndNothingStored) {
+  const std::string url = server.base_url() + "/b.bmp";
+  ASSERT_TRUE(ask(url, false));
+  const std::string earlier = stored(url);
+  ASSERT_FALSE(earlier.empty());
+  for (const std::string& bytes : {std::string("BM"), png_of(10, 10, 3).substr(0, 60)}) {
+    answer = [bytes](const FakeRequest&) { return FakeReply{200, bytes, "image/bmp"}; };
+    auto refused = ask(url, true);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().full(), fmt::format("avatar {} cannot be decoded", url));
+    EXPECT_EQ(stored(url), earlier);
+  }
+  EXPECT_EQ(files(), 1u);
+}
+
+// A peer's few kilobytes or megabytes that would decode to gigabytes.
+// Memory is read from the kernel's own count (peak resident size, reset
+// before the calls), a bound and not a speed.
+TEST_F(AvatarCacheTest, InflateBombsAreRefusedWithinBoundedMemory) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    const char* refusal;
+  };
+  const Case cases[] = {
+      {"1 x 1 announced, a gigabyte of data", grey_png(1, 1, zlib_of_zero_mebibytes(1024)), "cannot be decoded"},
+      {"100000 x 100000 announced", png_header(100000, 100000), "too large: 100000 x 100000 pixels"},
+      {"100000 x 100000 with data", grey_png(100000, 100000, zlib_of_zero_mebibytes(64)),
+       "too large: 100000 x 100000 pixels"},
+  };
+  const std::uint64_t before = resident_kib_after_reset();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    answer = [&c](const FakeRequest&) { return FakeReply{200, c.bytes, "image/png"}; };
+    const std::string url = server.base_url() + "/bomb";
+    auto refused = ask(url, false);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().full(), fmt::format("avatar {} {}", url, c.refusal));
+  }
+  EXPECT_EQ(files(), 0u);
+  const std::uint64_t peak = status_kib("VmHWM:");
+  ASSERT_GT(peak, 0u);
+  EXPECT_LT(peak - std::min(peak, before), 200u * 1024) << "peak " << peak << " KiB, before " << before << " KiB";
 }
 
 // An image that announces more pixels than an avatar needs is refused from
@@ -310,8 +359,10 @@ TEST_F(AvatarCacheTest, AnImageOverThePixelCapIsRefusedBeforeItIsDecoded) {
     const char* size;
   };
   const Case cases[] = {{blank_grey_png(8000, 5000), "8000 x 5000"},
-                        {png_header_only(2049, 2048), "2049 x 2048"},
-                        {webp_header_only(16000, 9000), "16000 x 9000"}};
+                        {png_header(2049, 2048), "2049 x 2048"},
+                        {webp_header_only(16000, 9000), "16000 x 9000"},
+                        {gif_header_only(4000, 3000), "4000 x 3000"},
+                        {jpeg_header_only(3000, 2000), "3000 x 2000"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.size);
     answer = [&c](const FakeRequest&) { return FakeReply{200, c.bytes, "image/png"}; };

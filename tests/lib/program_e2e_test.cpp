@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -16,7 +17,10 @@
 #include <regex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -25,9 +29,11 @@
 #include "db/rounds.h"
 #include "db/score_records.h"
 #include "support/loopback_http.h"
+#include "support/net/fake_http_server.h"
 #include "support/net/kesp_process.h"
 #include "support/net/lottery_sim_process.h"
 #include "support/net/ports.h"
+#include "support/png_files.h"
 #include "support/program_process.h"
 #include "support/temp_dir.h"
 
@@ -86,6 +92,41 @@ std::function<bool(const StreamEvent&)> log_line(const std::string& part) {
     const json line = json::parse(e.data, nullptr, false);
     return line.is_object() && line.value("msg", "").find(part) != std::string::npos;
   };
+}
+
+// A host of one image, as the avatars' addresses name them, served on a
+// thread of its own.
+class ImageHost {
+ public:
+  explicit ImageHost(std::string image)
+      : server_(io_.get_executor(),
+                [image = std::move(image)](const testing::FakeRequest&) {
+                  return testing::FakeReply{200, image, "image/png"};
+                }),
+        url_(server_.base_url() + "/avatar.png"),
+        thread_([this] { io_.run(); }) {}
+  ~ImageHost() {
+    io_.stop();
+    thread_.join();
+  }
+  const std::string& url() const { return url_; }
+
+ private:
+  boost::asio::io_context io_;
+  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_ = boost::asio::make_work_guard(io_);
+  testing::FakeHttpServer server_;
+  const std::string url_;
+  std::thread thread_;
+};
+
+// A field of a process's /proc status in KiB ("VmRSS:", "VmHWM:"); 0 when unread.
+std::uint64_t status_kib(pid_t pid, const std::string& field) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.starts_with(field)) return std::stoull(line.substr(field.size()));
+  }
+  return 0;
 }
 
 class ProgramE2eTest : public ::testing::Test {
@@ -193,6 +234,20 @@ TEST_F(ProgramE2eTest, RoundPlaysFromTheChatIntoTheLedger) {
   ASSERT_TRUE(chat.wait_for(opens, step())) << "no round opened after a draw\n" << program->output();
   // A message of 2 MiB is skipped alone: the bet sent right behind it counts.
   say("u2", "阿红", std::string(2 * 1024 * 1024, 'x'));
+  // So are an event nested 60000 deep and an avatar whose 1 x 1 header
+  // hides a gigabyte of zeros; the program's peak resident size (reset
+  // first, where the kernel allows) grows by far less than either would take.
+  std::ofstream("/proc/" + std::to_string(program->pid()) + "/clear_refs") << "5";
+  const std::uint64_t resident_before = status_kib(program->pid(), "VmRSS:");
+  chat_control("/_sim/event", {{"event", "login"}, {"data", std::string(60000, '[') + std::string(60000, ']')}});
+  EXPECT_TRUE(events.wait_for(log_line("Marlo 事件已跳过：JSON 嵌套超过 32 层"), step())) << program->output();
+  const ImageHost bomb(testing::grey_png(1, 1, testing::zlib_of_zero_mebibytes(1024)));
+  const auto avatar = testing::ipc_call(address_.port, address_.secret, "cached_avatar", json{{"url", bomb.url()}}.dump());
+  EXPECT_EQ(avatar.status, 400) << avatar.body;
+  EXPECT_EQ(body_of(avatar).value("error", ""), "avatar " + bomb.url() + " cannot be decoded");
+  const std::uint64_t peak = status_kib(program->pid(), "VmHWM:");
+  ASSERT_GT(peak, 0u);
+  EXPECT_LT(peak - std::min(peak, resident_before), 200u * 1024) << "peak " << peak << " KiB, before " << resident_before;
   say("u1", "阿明", "单100");
   say("u2", "阿红", "双100");
   std::int64_t issue = 0;

@@ -99,6 +99,25 @@ TEST_F(RelayEventsTest, BlocksActByTheirEventName) {
   EXPECT_EQ(rec.count_log("warn", "Marlo 已断开/退出登录，请重新扫码"), 2u);
 }
 
+// Writing such data on to the page, or walking it, would take one stack
+// frame per level.
+TEST_F(RelayEventsTest, DataNestedTooDeepIsSkippedWithOneLogLine) {
+  std::string deep;
+  for (int i = 0; i < 60000; ++i) deep += R"({"a":)";
+  deep += "1" + std::string(60000, '}');
+  handle_relay_event(ctx(), "event: login\ndata: " + deep);
+  handle_relay_event(ctx(), R"(event: message
+data: {"content":{"kind":"text","text":"a"},"atUids":)" + deep + "}");
+  handle_relay_event(ctx(), "event: message\ndata: {\"content\":{\"kind\":\"text\",\"text\":\"b\"}}");
+
+  EXPECT_TRUE(rec.events("kesp:login").empty());
+  const auto pushed = queued();
+  ASSERT_EQ(pushed.size(), 1u);
+  EXPECT_EQ(pushed[0]["data"]["content"], "b");
+  EXPECT_EQ(rec.logs().size(), 2u);
+  EXPECT_EQ(rec.count_log("error", "Marlo 事件已跳过：JSON 嵌套超过 32 层"), 2u);
+}
+
 TEST_F(RelayEventsTest, PushingAfterTheIntakeHasGoneIsSilent) {
   { auto gone = std::move(intake.receiver); }
   handle_relay_event(ctx(), "event: message\ndata: {\"content\":{\"kind\":\"text\",\"text\":\"a\"}}");

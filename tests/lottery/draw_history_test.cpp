@@ -22,6 +22,13 @@ using testing::kToday;
 using testing::kYesterday;
 using namespace std::chrono_literals;
 
+// An item one level deeper than outside JSON may nest.
+json nested_too_deep() {
+  json item = 1;
+  for (int i = 0; i < 32; ++i) item = json::array({item});
+  return item;
+}
+
 class DrawHistoryTest : public testing::SimTest {
  protected:
   Result<std::vector<FetchedDraw>> fetch(std::shared_ptr<LotteryClient> client, std::string date = kToday) {
@@ -143,6 +150,7 @@ TEST_F(DrawHistoryTest, OpenFormFailures) {
         {{{"success", true}, {"code", 0}, {"message", "维护中"}}, "queryHistoryList 业务失败: success=true code=0 message=维护中"},
         {{{"success", true}}, "queryHistoryList 缺少 result.list 数组"},
         {{{"result", {{"list", json::object()}}}}, "queryHistoryList 缺少 result.list 数组"},
+        {{{"result", json::array({nested_too_deep()})}}, "parse queryHistoryList json: JSON 嵌套超过 32 层"},
     };
     for (const auto& [body, text] : bodies) {
       fault({{"path", path}, {"body", body}});

@@ -124,6 +124,9 @@ TEST_F(PageBridgeTest, ACommandCallCarriesItsNameAndArguments) {
   EXPECT_EQ(std::get<IpcRoute>(bytes).payload.bytes, "\x01\x02");
 
   EXPECT_EQ(response(ipc("known", "{oops")).status, 400u);
+  const BridgeResponse deep = response(ipc("known", std::string(60000, '[') + std::string(60000, ']')));
+  EXPECT_EQ(deep.status, 400u);
+  EXPECT_EQ(deep.body, R"({"error":"JSON 嵌套超过 32 层"})");
   BridgeRequest get = ipc("known");
   get.method = "GET";
   EXPECT_EQ(response(get).status, 405u);

@@ -296,6 +296,20 @@ function simMessage(body, res) {
   reply(res, 200, { msgId, delivered });
 }
 
+// One event of any name with its data text as given, unchecked: tests send
+// what a well-behaved client never would (broken or very deep JSON).
+function simEvent(body, res) {
+  const event = str(body.event);
+  if (event === '' || /[\r\n]/.test(event)) {
+    reply(res, 400, { error: 'event must be a name on one line' });
+    return;
+  }
+  const lines = str(body.data).split('\n').map((line) => `data: ${line}`);
+  const block = `event: ${event}\n${lines.join('\n')}\n\n`;
+  for (const s of streams) s.write(block);
+  reply(res, 200, { delivered: streams.size });
+}
+
 function simGroups(body, res) {
   if (!Array.isArray(body.groups)) {
     reply(res, 400, { error: 'groups must be an array' });
@@ -398,6 +412,7 @@ async function route(req, res) {
     if (method === 'POST' && path === '/_sim/login') return simLogin(body, res);
     if (method === 'POST' && path === '/_sim/logout') return simLogout(res);
     if (method === 'POST' && path === '/_sim/message') return simMessage(body, res);
+    if (method === 'POST' && path === '/_sim/event') return simEvent(body, res);
     if (method === 'POST' && path === '/_sim/client-error') {
       broadcast('client-error', { message: str(body.message) || 'client error' });
       return reply(res, 200, { ok: true });
