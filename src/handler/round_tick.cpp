@@ -48,11 +48,12 @@ bool next_takes_bets(const RoundFlow& flow, const GameConfig& config, const Lott
 // One room of a tick that has a draw or a placeholder newer than the
 // cursor: its round of the draw and its announcement, and the opening of
 // the next issue in every room of its game, as plan_room_tick decides.
-boost::asio::awaitable<void> run_room(RoundFlow flow, MonitorRoom room, LotteryState state, std::int64_t cursor) {
+// Answers whether it opened the next issue.
+boost::asio::awaitable<bool> run_room(RoundFlow flow, MonitorRoom room, LotteryState state, std::int64_t cursor) {
   const HandlerCtx& ctx = flow.ctx;
   auto config = ctx.db->get_game_config(room.room_wxid);
   // Skipped this time; the next draw finds the room again.
-  if (!config || config->mode == "dice") co_return;
+  if (!config || config->mode == "dice") co_return false;
   const RoomTickPlan plan = plan_room_tick(RoomTickFacts{.room_issue = config->current_issue,
                                                          .newest = state.pre_draw_issue,
                                                          .next = state.draw_issue,
@@ -90,6 +91,7 @@ boost::asio::awaitable<void> run_room(RoundFlow flow, MonitorRoom room, LotteryS
     auto opening = queue_broadcast(flow, room.room_wxid, std::string(kBettingOpens));
     co_await std::move(opening);
   }
+  co_return plan.open_next;
 }
 
 }  // namespace
@@ -149,16 +151,15 @@ boost::asio::awaitable<std::int64_t> lottery_round_tick(RoundFlow flow, LotteryS
   // (the catch-up above may wait on the lottery site, so it runs before).
   std::optional<Permit> step;
   if (flow.steps) step = co_await flow.steps->acquire();
+  bool opened = false;
   if (unsettled) {
     for (const MonitorRoom& room : rooms) {
       auto running = run_room(flow, room, state, settled_cursor);
-      co_await std::move(running);
+      opened = co_await std::move(running) || opened;
     }
   }
-  if (settling_draw) {
-    cursor = state.pre_draw_issue;
-    ctx.app.emit("data:changed", nlohmann::json::object());
-  }
+  if (settling_draw) cursor = state.pre_draw_issue;
+  if (settling_draw || opened) ctx.app.emit("data:changed", nlohmann::json::object());
 
   auto timing = run_round_timing(flow, state, rooms);
   co_await std::move(timing);
