@@ -18,6 +18,7 @@
 #include "handler/round_backlog.h"
 #include "handler/round_countdown.h"
 #include "handler/round_rooms.h"
+#include "handler/round_timing.h"
 #include "util/text.h"
 
 namespace zelk {
@@ -35,41 +36,81 @@ void emit_draw(const App& app, const LotteryState& state) {
   app.emit("lottery:draw", payload);
 }
 
-// One room of the settlement pass: its round of the draw, its announcement,
-// and the opening of the next issue in every room of its game.
-boost::asio::awaitable<void> settle_room(RoundFlow flow, MonitorRoom room, LotteryState state) {
+// Whether a bet on the state's next issue would be taken now by the clock:
+// before its draw time and, where the room locks, before its lock lead. A
+// draw time that cannot be read says nothing against it.
+bool next_takes_bets(const RoundFlow& flow, const GameConfig& config, const LotteryState& state) {
+  const std::int64_t s_next = secs_until(state.draw_time, flow_now_secs(flow));
+  if (s_next < 0) return false;
+  return config.lock_before_sec <= 0 || s_next > lock_lead_secs(flow.ctx, config.lock_before_sec);
+}
+
+// One room of a tick that has a draw or a placeholder newer than the
+// cursor: its round of the draw and its announcement, and the opening of
+// the next issue in every room of its game, as plan_room_tick decides.
+// Answers whether it opened the next issue.
+boost::asio::awaitable<bool> run_room(RoundFlow flow, MonitorRoom room, LotteryState state, std::int64_t cursor) {
   const HandlerCtx& ctx = flow.ctx;
   auto config = ctx.db->get_game_config(room.room_wxid);
   // Skipped this time; the next draw finds the room again.
-  if (!config || config->mode == "dice") co_return;
+  if (!config || config->mode == "dice") co_return false;
+  const RoomTickPlan plan = plan_room_tick(RoomTickFacts{.room_issue = config->current_issue,
+                                                         .newest = state.pre_draw_issue,
+                                                         .next = state.draw_issue,
+                                                         .drawn = is_drawn_code(state.pre_draw_code),
+                                                         .unsettled = state.pre_draw_issue > cursor,
+                                                         .resumed = cursor == 0,
+                                                         .game_on = config->enabled,
+                                                         .next_takes_bets = next_takes_bets(flow, *config, state)});
 
-  if (config->enabled) {
+  if (plan.settle) {
     const std::int64_t number = config->sum_mode ? state.sum_num : state.first_num;
     auto settled = ctx.db->settle_round(room.room_wxid, state.pre_draw_issue, number, state.pre_draw_code,
                                         state.pre_draw_time, config->sum_mode);
     if (!settled) {
       emit_bot_log(ctx.app, "error", fmt::format("结算失败: {}", settled.error().to_string()));
     } else if (!*settled) {
-      auto announcing = announce_draw(flow, room.room_wxid, state, config->sum_mode);
-      co_await std::move(announcing);
+      if (plan.tell_draw) {
+        auto announcing = announce_draw(flow, room.room_wxid, state, config->sum_mode);
+        co_await std::move(announcing);
+      }
     } else {
       auto announcing = announce_settled_round(flow, room.room_wxid, std::move(**settled), config->sum_mode);
       co_await std::move(announcing);
     }
   }
 
-  // Whatever the outcome, betting opens on the next issue.
-  for (const std::string& game_room : ctx.db->game_rooms(room.room_wxid)) {
-    (void)ctx.db->set_current_issue(game_room, state.draw_issue);
-    (void)ctx.db->set_betting_locked(game_room, false);
+  if (plan.open_next) {
+    // Whatever the outcome of the settlement: the lock belonged to the issue left behind.
+    for (const std::string& game_room : ctx.db->game_rooms(room.room_wxid)) {
+      (void)ctx.db->set_current_issue(game_room, state.draw_issue);
+      (void)ctx.db->set_betting_locked(game_room, false);
+    }
   }
-  if (config->enabled) {
+  if (plan.tell_opening) {
     auto opening = queue_broadcast(flow, room.room_wxid, std::string(kBettingOpens));
     co_await std::move(opening);
   }
+  co_return plan.open_next;
 }
 
 }  // namespace
+
+RoomTickPlan plan_room_tick(const RoomTickFacts& f) {
+  RoomTickPlan plan;
+  if (!f.unsettled || f.newest <= 0) return plan;
+  const bool on_next = f.room_issue == f.next;
+  if (f.drawn) {
+    plan.settle = f.game_on;
+    plan.tell_draw = plan.settle && !(on_next && f.resumed);
+    plan.open_next = !on_next;
+  } else {
+    // A game that never had an issue waits for a real draw to open.
+    plan.open_next = f.room_issue > 0 && f.room_issue <= f.newest;
+  }
+  plan.tell_opening = plan.open_next && f.game_on && f.next_takes_bets;
+  return plan;
+}
 
 std::string draw_direction_word(const LotteryState& state) {
   if (!is_drawn_code(state.pre_draw_code)) return {};
@@ -100,7 +141,8 @@ boost::asio::awaitable<std::int64_t> lottery_round_tick(RoundFlow flow, LotteryS
     flow.lottery_of_rounds->code = code;
   }
   std::int64_t cursor = settled_cursor;
-  const bool settling_draw = drawn && state.pre_draw_issue > settled_cursor;
+  const bool unsettled = state.pre_draw_issue > 0 && state.pre_draw_issue > settled_cursor;
+  const bool settling_draw = drawn && unsettled;
   if (settling_draw) {
     auto catching_up = settle_missed_rounds(flow, rooms, state.pre_draw_issue);
     co_await std::move(catching_up);
@@ -109,14 +151,15 @@ boost::asio::awaitable<std::int64_t> lottery_round_tick(RoundFlow flow, LotteryS
   // (the catch-up above may wait on the lottery site, so it runs before).
   std::optional<Permit> step;
   if (flow.steps) step = co_await flow.steps->acquire();
-  if (settling_draw) {
+  bool opened = false;
+  if (unsettled) {
     for (const MonitorRoom& room : rooms) {
-      auto settling = settle_room(flow, room, state);
-      co_await std::move(settling);
+      auto running = run_room(flow, room, state, settled_cursor);
+      opened = co_await std::move(running) || opened;
     }
-    cursor = state.pre_draw_issue;
-    ctx.app.emit("data:changed", nlohmann::json::object());
   }
+  if (settling_draw) cursor = state.pre_draw_issue;
+  if (settling_draw || opened) ctx.app.emit("data:changed", nlohmann::json::object());
 
   auto timing = run_round_timing(flow, state, rooms);
   co_await std::move(timing);

@@ -72,9 +72,11 @@ asio::awaitable<Result<void>> manual_lock_betting_in(RoundFlow flow, std::string
   // Nothing to close: the page's button only shows the state it read.
   if (!config || config->betting_locked) co_return Result<void>();
   const std::int64_t issue = config->current_issue;
-  // The bet handler also refuses bets once the lock time has come, and the
-  // players must hear that betting has closed either way.
-  (void)db.set_betting_locked(room, true);
+  // Before the lock window only the stored lock refuses bets: without it
+  // the banner would tell the players something untrue.
+  if (auto locked = db.set_betting_locked(room, true); !locked) {
+    co_return Error(fmt::format("封盘失败：{}", locked.error().to_string()));
+  }
   auto announcing = announce_lock(flow, room, issue);
   co_await std::move(announcing);
   emit_bot_log(flow.ctx.app, "ok", fmt::format("[{}] 手动封盘（第{}期）", room, issue));

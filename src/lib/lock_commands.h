@@ -20,8 +20,10 @@ struct RoundFlow;
 // room counts as its group) at once: marks that group's configuration
 // locked, posts the stop banner and the bet list to every room of its game,
 // plays the lock sound, logs "[{room}] 手动封盘（第{issue}期）" ("ok") and sends
-// "data:changed". A blank room fails with "请先选择群". A room already locked,
-// or whose configuration cannot be read, is left alone and answered null.
+// "data:changed". A blank room fails with "请先选择群"; a lock that cannot be
+// stored fails with "封盘失败：{why}" and nothing is sent. A room already
+// locked, or whose configuration cannot be read, is left alone and answered
+// null.
 boost::asio::awaitable<Result<void>> manual_lock_betting(App app, std::string room_wxid);
 boost::asio::awaitable<Result<void>> manual_lock_betting_in(RoundFlow flow, std::string room_wxid);
 

@@ -1,6 +1,7 @@
 // Bets on a known result and draws that are not draws: the round flow with
 // the lottery site failing or hanging, with a chat client that takes sends
 // and never answers, and with history answers that must not be believed.
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -274,6 +275,50 @@ TEST_F(RoundGuardTest, NothingIsSettledOnANonDrawAndTheNextRealDrawSettles) {
   EXPECT_NEAR(db->player_score("R:a", "u1").value(), 1000 + 4 * 100 * 0.95, 1e-9) << "every round won, none lost";
   EXPECT_TRUE(testing::ledger_holds(*db));
   EXPECT_TRUE(rec.has_log("warn", "开奖期号倒退（第498期，已结算至第503期），本次结果不采用"));
+}
+
+// While the site lists the issue being drawn without its numbers, the next
+// issue takes bets: it opens at once, once, and the draw settles its own
+// round when its numbers come.
+TEST_F(RoundGuardTest, APlaceholderOpensTheNextIssueAtOnce) {
+  connect();
+  set_setting("send_images", "0");
+  game("R:a");
+  fund("R:a", "u1", "Ann", 1000);
+  const LotteryLoopDeps deps = loop_deps();
+  LotteryLoopMemory memory{.settled_cursor = 0, .last_code = 1060};
+  auto turn_with = [&](FakeReply reply) {
+    answer = [reply](const FakeRequest&) { return reply; };
+    run([&]() -> awaitable<void> {
+      LotteryTurn t = co_await lottery_turn(deps, memory);
+      memory = t.memory;
+      co_await sends->until_idle();
+    });
+  };
+  turn_with(history({{500, "1,1,1"}}, 500));
+  ASSERT_TRUE(db->place_bet("R:a", "u1", "Ann", "单", 100, 501, "b501", "", "R:a"));
+  ASSERT_TRUE(db->set_betting_locked("R:a", true)) << "501 locked before its draw";
+  const std::size_t before = sent_texts().size();
+
+  for (int i = 0; i < 2; ++i) turn_with(history({{501, "-,-,-"}, {500, "1,1,1"}}, 500));
+  const std::vector<std::string> told = sent_texts();
+  EXPECT_EQ(std::vector(told.begin() + static_cast<std::ptrdiff_t>(before), told.end()),
+            std::vector<std::string>{"🟢 开始下注🟢"});
+  EXPECT_EQ(db->get_game_config("R:a")->current_issue, 502);
+  EXPECT_FALSE(db->get_game_config("R:a")->betting_locked);
+  const ChatActions taken = bet("双100");
+  ASSERT_FALSE(taken.empty());
+  EXPECT_EQ(taken.front().text, "第502期下注：Ann 双100");
+
+  turn_with(history({{501, "3,3,3"}, {500, "1,1,1"}}, 500));
+  EXPECT_EQ(memory.settled_cursor, 501);
+  EXPECT_TRUE(db->round_bets("R:a", 501).value().empty());
+  EXPECT_EQ(db->round_bets("R:a", 502).value().size(), 1u);
+  const std::vector<std::string> all = sent_texts();
+  const auto openings = std::count(all.begin() + static_cast<std::ptrdiff_t>(before), all.end(), "🟢 开始下注🟢");
+  EXPECT_EQ(openings, 1) << "502 was open already";
+  EXPECT_FALSE(db->get_game_config("R:a")->betting_locked);
+  EXPECT_TRUE(testing::ledger_holds(*db));
 }
 
 // A jump past a day's worth of draws is believed once a later answer holds

@@ -137,6 +137,87 @@ TEST_F(RoundTickTest, ASettledRoundOfASharedGameGoesBillThenDrawRoomByRoom) {
   EXPECT_TRUE(testing::ledger_holds(*db));
 }
 
+// What the store holds of a room decides what a tick tells it: the first
+// tick after a start (cursor 0) repeats nothing the run before announced and
+// opens no round that run locked; a draw or a placeholder the room has not
+// been through yet is told and opens the next issue once.
+TEST_F(RoundTickTest, WhatATickTellsFollowsTheStoredStateOfTheRoom) {
+  struct Case {
+    const char* name;
+    std::int64_t issue;   // the room's stored issue
+    bool locked;          // its stored lock
+    bool bet;             // a bet open on issue 500
+    std::int64_t cursor;  // 0: the first tick since the start
+    const char* code;     // of draw 500
+    std::int64_t next_in; // seconds to the draw of 501 (lead 40)
+    std::vector<std::string> told;
+    bool locked_after;
+  };
+  const char* const kCode = "3,5,7";
+  const char* const kPlaceholder = "-,-,-";
+  const std::vector<Case> cases = {
+      {"fresh store", 0, false, false, 0, kCode, 170, {"draw", "open"}, false},
+      {"restart mid-round", 501, false, false, 0, kCode, 100, {}, false},
+      {"restart right after the draw was told", 501, false, false, 0, kCode, 170, {}, false},
+      {"restart in the lock window", 501, true, false, 0, kCode, 20, {}, true},
+      {"restart in the lock window before its lock", 501, false, false, 0, kCode, 20, {"banner", "bet list"}, true},
+      {"a new draw while down", 500, true, true, 0, kCode, 170, {"bill", "draw", "open"}, false},
+      {"a new draw while down, told inside the next lock window", 500, true, false, 0, kCode, 20,
+       {"draw", "banner", "bet list"}, true},
+      {"a new draw while down after its placeholder opened the next issue", 501, false, true, 0, kCode, 170,
+       {"bill", "draw"}, false},
+      {"restart while a placeholder stands", 500, true, true, 0, kPlaceholder, 170, {"open"}, false},
+      {"the next draw", 500, true, false, 499, kCode, 170, {"draw", "open"}, false},
+      {"a placeholder opens the next issue", 500, true, true, 499, kPlaceholder, 170, {"open"}, false},
+      {"a placeholder inside the next lock window", 500, true, false, 499, kPlaceholder, 30,
+       {"banner", "bet list"}, true},
+      {"the draw after its placeholder", 501, false, false, 499, kCode, 170, {"draw"}, false},
+      {"the draw after its placeholder, with bets", 501, false, true, 499, kCode, 170, {"bill", "draw"}, false},
+      {"the draw after its placeholder, the next issue locked by hand", 501, true, false, 499, kCode, 100, {"draw"},
+       true},
+  };
+  connect();
+  set_setting("send_images", "0");
+  auto told_as = [](const std::string& text) -> std::string {
+    if (text == "🟢 开始下注🟢") return "open";
+    if (text.starts_with("🔴")) return "banner";
+    if (text.find("下注清单") != std::string::npos) return "bet list";
+    if (text.find("结算账单") != std::string::npos) return "bill";
+    if (text.starts_with("第500期") && text.find("官方直播开奖网址") != std::string::npos) return "draw";
+    return text;
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.name);
+    const std::string room = "R:c" + std::to_string(i);
+    game(room);
+    ASSERT_TRUE(db->set_current_issue(room, c.issue));
+    if (c.bet) {
+      fund(room, "u1", "张三", 1000);
+      ASSERT_TRUE(db->place_bet(room, "u1", "张三", "单", 100, 500, "m" + std::to_string(i), "", room));
+    }
+    ASSERT_TRUE(db->set_betting_locked(room, c.locked));
+    const std::size_t before = sent_texts().size();
+    tick(draw(500, c.code, c.next_in), c.cursor);
+
+    std::vector<std::string> told;
+    for (std::size_t k = before; k < sent_texts().size(); ++k) told.push_back(told_as(sent_texts()[k]));
+    EXPECT_EQ(told, c.told);
+    const GameConfig after = db->get_game_config(room).value();
+    EXPECT_EQ(after.current_issue, 501);
+    EXPECT_EQ(after.betting_locked, c.locked_after);
+    const bool drawn = std::string(c.code) == kCode;
+    EXPECT_EQ(db->round_bets(room, 500).value().empty(), !c.bet || drawn) << "settled only with its numbers";
+    EXPECT_TRUE(testing::ledger_holds(*db));
+    // Each room takes part in later ticks too; switch it off for the next case.
+    for (MonitorRoom r : db->list_rooms().value()) {
+      if (r.room_wxid != room) continue;
+      r.enabled = false;
+      ASSERT_TRUE(db->upsert_room(r));
+    }
+  }
+}
+
 // Twenty draws over several rooms and players with random bets, now and then
 // a skipped issue (its draw stored or lost): every stake is settled or given
 // back, and the ledger balances after each round.

@@ -132,6 +132,29 @@ TEST_F(LockCommandsTest, ManualLockLeavesALockedOrUnnamedRoomAlone) {
   EXPECT_EQ(changes(), 0u);
 }
 
+// Before the lock window only the stored lock keeps bets out: a lock that
+// cannot be written is the operator's error, and the players hear nothing.
+TEST_F(LockCommandsTest, ManualLockWhoseWriteFailsAnswersTheErrorAndTellsNoOne) {
+  game("R:g1", 5001);
+  wx_->set_connected(true);
+  auto refused = db().with_lock([](Locked& l) -> Result<void> {
+    l.exec("CREATE TRIGGER refuse_lock BEFORE UPDATE OF betting_locked ON game_configs "
+           "BEGIN SELECT RAISE(ABORT, 'disk I/O error'); END");
+    return {};
+  });
+  ASSERT_TRUE(refused) << refused.error().full();
+
+  const auto answer = run_command("manual_lock_betting", {{"roomWxid", "R:g1"}});
+  EXPECT_FALSE(answer.ok);
+  EXPECT_TRUE(answer.error.starts_with("封盘失败：")) << answer.error;
+  EXPECT_NE(answer.error.find("disk I/O error"), std::string::npos) << answer.error;
+  EXPECT_FALSE(locked("R:g1"));
+  EXPECT_TRUE(sent().empty()) << sent().dump();
+  EXPECT_TRUE(sounds_.empty());
+  EXPECT_TRUE(rec_.logs().empty());
+  EXPECT_EQ(changes(), 0u);
+}
+
 class DrawCorrectionTest : public LockCommandsTest {
  protected:
   static constexpr const char* kDice = "R:g1#dice";

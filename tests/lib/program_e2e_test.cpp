@@ -307,5 +307,145 @@ TEST_F(ProgramE2eTest, RoundPlaysFromTheChatIntoTheLedger) {
   }
 }
 
+// A stop and a start of the program in the middle of a round: the players
+// are told nothing that they were told before the stop, and a round that was
+// locked stays locked. The site draws only when the test says so, an hour
+// apart, and the program learns that interval from it.
+class ProgramRestartTest : public ProgramE2eTest {
+ protected:
+  enum class Before { kLocked, kOpened };
+
+  void SetUp() override {
+    site_ = start_lottery_site();
+    ASSERT_NE(site_, nullptr) << "no loopback address with a free port 9800";
+    host_ = site_->base_url().substr(7, site_->base_url().rfind(':') - 7);
+    const json spec = {{"category", 2}, {"code", 1060}, {"intervalSec", kDrawInterval.count()}, {"name", "测试彩"}};
+    ASSERT_EQ(testing::http_call_at(host_, site_->port(), "POST", "/_sim/spec", spec.dump()).status, 200);
+  }
+
+  // Starts the program with its lottery source refusing, connects it to the
+  // chat stand-in, and only then points the source at the site: the round
+  // flow's first turn comes while the group can be reached.
+  void start(std::optional<testing::ProgramProcess>& program, std::unique_ptr<EventStreamReader>& events,
+             const std::function<void()>& before_the_site) {
+    {
+      testing::ScopedEnv appdata("APPDATA", dir_.path().string());
+      auto db = Database::open(db_file_path());
+      ASSERT_TRUE(db) << db.error().full();
+      ASSERT_TRUE((*db)->set_setting("orsk_base_url", kesp_.base_url()));
+      ASSERT_TRUE((*db)->set_setting("lottery_url", refusing_.base_url() + "/lottery/2/1060"));
+    }
+    program.emplace(ZELK_BINARY, dir_.path(), std::vector<std::string>{"--headless", "--port", "0"});
+    auto printed = program->wait_for_page_address(kStartDeadline);
+    ASSERT_TRUE(printed) << program->output();
+    address_ = *printed;
+    events = std::make_unique<EventStreamReader>(address_.port, "/ipc/events?token=" + address_.secret);
+    ASSERT_TRUE(events->ok());
+    ipc("connect_orsk", json::object());
+    chat_control("/_sim/login", {{"uid", "bot"}, {"nick", "机器人"}});
+    ASSERT_TRUE(events->wait_for(
+        [](const StreamEvent& e) {
+          return e.name == "bot:state" && json::parse(e.data, nullptr, false).value("state", "") == "logged_in";
+        },
+        Clock::now() + kStepDeadline))
+        << program->output();
+    before_the_site();
+    ipc("set_lottery_url", {{"url", site_->base_url() + "/lottery/2/1060"}});
+  }
+
+  std::int64_t draw_now() {
+    const auto drawn = testing::http_call_at(host_, site_->port(), "POST", "/_sim/draw", R"({"code":1060})");
+    EXPECT_EQ(drawn.status, 200) << drawn.body;
+    return body_of(drawn).value("issue", std::int64_t{0});
+  }
+
+  static bool is_draw_text(const json& s, std::int64_t issue) {
+    const std::string text = s.value("text", "");
+    return text.starts_with("第" + std::to_string(issue) + "期\n") && text.find("官方直播开奖网址") != std::string::npos;
+  }
+
+  // The whole scene: a first run until the round after draw N is `before`,
+  // a stop, a second start, then draw N+1; what the group hears between the
+  // second start and the draw text of N+1.
+  std::vector<std::string> told_after_restart(std::int64_t lock_before_sec, Before before) {
+    std::vector<std::string> told;
+    EventStreamReader chat(kesp_.port(), "/_sim/feed");
+    EXPECT_TRUE(chat.ok());
+    const auto step = [] { return Clock::now() + kStepDeadline; };
+
+    std::optional<testing::ProgramProcess> program;
+    std::unique_ptr<EventStreamReader> events;
+    start(program, events, [&] {
+      ipc("upsert_room", {{"room",
+                           {{"id", 0}, {"room_wxid", kRoom}, {"room_name", "一群"}, {"room_avatar", ""},
+                            {"enabled", true}, {"remark", ""}, {"create_time", 0}, {"update_time", 0}}}});
+      ipc("save_game_config",
+          {{"config", {{"room_wxid", kRoom}, {"enabled", true}, {"lock_before_sec", lock_before_sec}}}});
+    });
+    if (::testing::Test::HasFatalFailure()) return told;
+    const std::int64_t issue = draw_now();
+    const std::string next = "第" + std::to_string(issue + 1) + "期";
+    if (before == Before::kLocked) {
+      EXPECT_TRUE(chat.wait_for(sent_to_group([&](const json& s) {
+                                  const std::string text = s.value("text", "");
+                                  return text.starts_with(next) && text.find("下注清单") != std::string::npos;
+                                }),
+                                step()))
+          << "round " << issue + 1 << " was not locked\n"
+          << program->output();
+    } else {
+      EXPECT_TRUE(chat.wait_for(sent_to_group([&](const json& s) { return is_draw_text(s, issue); }), step()));
+      EXPECT_TRUE(chat.wait_for(sent_to_group([](const json& s) { return s.value("text", "") == "🟢 开始下注🟢"; }),
+                                step()))
+          << "round " << issue + 1 << " was not opened\n"
+          << program->output();
+    }
+    program.reset();
+    events.reset();
+
+    testing::HttpAnswer sent = testing::http_call(kesp_.port(), "GET", "/_sim/sent");
+    const std::size_t sent_before = body_of(sent).value("sent", json::array()).size();
+    start(program, events, [] {});
+    if (::testing::Test::HasFatalFailure()) return told;
+    // A turn of the round flow on draw N, before N+1 is drawn.
+    EXPECT_TRUE(events->wait_for(
+        [&](const StreamEvent& e) {
+          return e.name == "lottery:draw" &&
+                 json::parse(e.data, nullptr, false).value("pre_draw_issue", std::int64_t{0}) == issue;
+        },
+        step()))
+        << program->output();
+    EXPECT_EQ(draw_now(), issue + 1);
+    EXPECT_TRUE(chat.wait_for(sent_to_group([&](const json& s) { return is_draw_text(s, issue + 1); }), step()))
+        << "draw " << issue + 1 << " was not told\n"
+        << program->output();
+
+    sent = testing::http_call(kesp_.port(), "GET", "/_sim/sent");
+    const json all = body_of(sent).value("sent", json::array());
+    for (std::size_t i = sent_before; i < all.size(); ++i) {
+      if (all[i].value("target", "") != "g1") continue;
+      if (is_draw_text(all[i], issue + 1)) break;
+      told.push_back(all[i].value("text", ""));
+    }
+    return told;
+  }
+
+  std::unique_ptr<testing::LotterySimProcess> site_;
+  std::string host_;
+  testing::ClosedPort refusing_;
+};
+
+TEST_F(ProgramRestartTest, ARestartInsideTheLockWindowTellsNothingAgain) {
+  // The lock lead is all of the hour but ten seconds: the round after the
+  // draw locks ten seconds after it, and the restart comes inside its lock.
+  const auto told = told_after_restart(kDrawInterval.count() - 10, Before::kLocked);
+  EXPECT_TRUE(told.empty()) << json(told).dump();
+}
+
+TEST_F(ProgramRestartTest, ARestartInAnOpenRoundDoesNotOpenItAgain) {
+  const auto told = told_after_restart(40, Before::kOpened);
+  EXPECT_TRUE(told.empty()) << json(told).dump();
+}
+
 }  // namespace
 }  // namespace zelk
