@@ -64,7 +64,8 @@ boost::asio::awaitable<void> settle_room(RoundFlow flow, MonitorRoom room, Lotte
     (void)ctx.db->set_betting_locked(game_room, false);
   }
   if (config->enabled) {
-    auto opening = queue_broadcast(flow, room.room_wxid, std::string(kBettingOpens));
+    auto opening =
+        queue_broadcast(flow, room.room_wxid, std::string(kBettingOpens), SendKind::kOpening, state.draw_issue);
     co_await std::move(opening);
   }
 }
