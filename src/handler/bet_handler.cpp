@@ -219,6 +219,7 @@ boost::asio::awaitable<void> handle_bet_message(HandlerCtx ctx, ChatMessage mess
   const LotteryState state = ctx.lottery->state();
   const LotterySource source = ctx.lottery->source();
   ChatActions actions = bet_message_actions(*ctx.db, *ctx.voids, state, source, message, config, bet_clock_now(ctx));
+  tag_bet_answers(actions, config.room_wxid, config.current_issue);
   auto performing = perform_actions(std::move(ctx), std::move(actions));
   co_await std::move(performing);
 }

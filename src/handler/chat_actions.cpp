@@ -32,11 +32,17 @@ ChatActions PendingActions::after(const Result<void>& commit) const {
   return not_committed(commit.error());
 }
 
+void tag_bet_answers(ChatActions& actions, const std::string& room, std::int64_t issue) {
+  for (ChatAction& a : actions) {
+    if (a.kind == ChatAction::Kind::kMentionReply) a.tag = SendTag{SendKind::kBetAnswer, issue, room};
+  }
+}
+
 boost::asio::awaitable<void> perform_actions(HandlerCtx ctx, ChatActions actions) {
   for (ChatAction& a : actions) {
     switch (a.kind) {
       case ChatAction::Kind::kMentionReply:
-        spawn_group_send(ctx, a.target, a.mention, a.text);
+        spawn_group_send(ctx, a.target, a.mention, a.text, a.tag);
         break;
       case ChatAction::Kind::kRoomText: {
         // Named first: GCC 12 may destroy a by-value context argument twice

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "handler/handler_ctx.h"
+#include "handler/send_moment.h"
 #include "util/error.h"
 
 namespace zelk {
@@ -27,6 +28,7 @@ struct ChatAction {
   std::string target;   // conversation id of the sends
   std::string mention;  // the mentioned user id; the level of a log line
   std::string text;
+  SendTag tag{};  // of a mention reply: when its moment passes (spawn_group_send)
 
   static ChatAction mention_reply(std::string target, std::string mention_id, std::string text);
   static ChatAction room_text(std::string target, std::string text);
@@ -49,6 +51,10 @@ struct PendingActions {
 
   ChatActions after(const Result<void>& commit) const;
 };
+
+// Marks the mention replies of `actions` as answers to a bet on `issue` of
+// `room`, which go unsent once the room has left that issue.
+void tag_bet_answers(ChatActions& actions, const std::string& room, std::int64_t issue);
 
 // Carries out `actions` in order. Never fails: sends drop their failures (the
 // send paths say how), a failed page event is ignored.

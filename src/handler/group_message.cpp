@@ -321,6 +321,7 @@ PendingActions stage_group_message(const HandlerCtx& ctx, const ChatMessage& mes
   if (!looks_like_bet(message.text, config.mode == "dice")) return pending;
   BetOutcome bet = bet_message_outcome(*ctx.db, *ctx.voids, ctx.lottery->state(), ctx.lottery->source(), message,
                                        config, bet_clock_now(ctx));
+  tag_bet_answers(bet.actions, config.room_wxid, config.current_issue);
   pending.committed.insert(pending.committed.end(), std::make_move_iterator(bet.actions.begin()),
                            std::make_move_iterator(bet.actions.end()));
   if (bet.taken) {

@@ -69,7 +69,7 @@ boost::asio::awaitable<void> count_down(RoundFlow flow, LotteryState state, std:
       for (const std::int64_t mark : kReminderMarks) {
         if (s_lock > mark || !flow.reminders->first_time_for_round(room.room_wxid, state.draw_issue, mark)) continue;
         std::string text = fmt::format("🟡还有{}秒封盘——下注快一点🟡", mark);
-        auto broadcast = queue_broadcast(flow, room.room_wxid, std::move(text));
+        auto broadcast = queue_broadcast(flow, room.room_wxid, std::move(text), SendKind::kReminder, state.draw_issue);
         co_await std::move(broadcast);
         emit_bot_log(ctx.app, "ok", fmt::format("[{}] 第{}期封盘前{}秒提醒", room.room_name, state.draw_issue, mark));
       }

@@ -29,37 +29,45 @@ boost::asio::awaitable<void> text_then_pause(HandlerCtx ctx, std::string target,
 
 }  // namespace
 
+std::shared_ptr<GroupSendQueue> process_group_sends() {
+  static const auto sends = std::make_shared<GroupSendQueue>();  // lives until the process ends
+  return sends;
+}
+
 RoundFlow real_round_flow(HandlerCtx ctx) {
   auto time = std::make_shared<RealTime>();
-  // One queue and one permit for the whole process, so that the manual lock
-  // and the round flow's own texts keep their order in each group.
-  static const auto sends = std::make_shared<GroupSendQueue>();  // lives until the process ends
-  static const auto steps = std::make_shared<Semaphore>(1);       // lives until the process ends
+  // One permit for the whole process, beside the one send queue.
+  static const auto steps = std::make_shared<Semaphore>(1);  // lives until the process ends
   return RoundFlow{.ctx = std::move(ctx),
                    .sleeper = time,
                    .clock = time,
                    .sound = [](std::string_view file_name) { play_sound(file_name); },
                    .reminders = process_reminders(),
                    .lottery_of_rounds = std::make_shared<RoundLottery>(),
-                   .sends = sends,
+                   .sends = process_group_sends(),
                    .steps = steps};
 }
 
-boost::asio::awaitable<void> queue_send(RoundFlow flow, std::string target, GroupSendQueue::Job job) {
+boost::asio::awaitable<void> queue_send(RoundFlow flow, std::string target, GroupSendQueue::Job job,
+                                        SendTag tag) {
   if (flow.sends) {
-    flow.sends->push(flow.ctx.app, std::move(target), std::move(job));
+    std::function<bool()> outlived = outlived_check(flow.ctx.db, target, tag);
+    flow.sends->push(flow.ctx.app, std::move(target),
+                     GroupSendQueue::Send{std::move(tag), std::move(outlived), std::move(job)});
     co_return;
   }
   auto running = job();
   co_await std::move(running);
 }
 
-boost::asio::awaitable<void> queue_broadcast(RoundFlow flow, std::string room, std::string text) {
+boost::asio::awaitable<void> queue_broadcast(RoundFlow flow, std::string room, std::string text, SendKind kind,
+                                             std::int64_t issue) {
   const HandlerCtx& ctx = flow.ctx;
   for (const std::string& target : ctx.db->game_rooms(room)) {
-    auto queued = queue_send(flow, target, [ctx, target, text, sleeper = flow.sleeper]() {
-      return text_then_pause(ctx, target, text, sleeper);
-    });
+    auto queued = queue_send(
+        flow, target,
+        [ctx, target, text, sleeper = flow.sleeper]() { return text_then_pause(ctx, target, text, sleeper); },
+        SendTag{kind, issue, {}});
     co_await std::move(queued);
   }
 }

@@ -47,13 +47,22 @@ struct RoundFlow {
 // and the process-wide reminder register, send queue and step permit.
 RoundFlow real_round_flow(HandlerCtx ctx);
 
+// The process-wide queue of the groups' sends: the round flow's, the manual
+// lock's and the back office's notices, so that they keep their order in
+// each group.
+std::shared_ptr<GroupSendQueue> process_group_sends();
+
 // Runs `job` for `target` through the flow's send queue (returns at once),
-// or in place when the flow has none.
-boost::asio::awaitable<void> queue_send(RoundFlow flow, std::string target, GroupSendQueue::Job job);
+// where `tag` says when its moment has passed; or in place, now, when the
+// flow has none.
+boost::asio::awaitable<void> queue_send(RoundFlow flow, std::string target, GroupSendQueue::Job job,
+                                        SendTag tag = {});
 
 // `text` to every room of the game of `room` (Database::game_rooms), each
-// followed by kBroadcastPause in its own queue: the round flow's broadcast.
-boost::asio::awaitable<void> queue_broadcast(RoundFlow flow, std::string room, std::string text);
+// followed by kBroadcastPause in its own queue: the round flow's broadcast;
+// a text of `kind` belonging to `issue` (0: none) of each room.
+boost::asio::awaitable<void> queue_broadcast(RoundFlow flow, std::string room, std::string text,
+                                             SendKind kind = SendKind::kLasting, std::int64_t issue = 0);
 
 // Now on the flow's clock, in whole unix seconds.
 std::int64_t flow_now_secs(const RoundFlow& flow);

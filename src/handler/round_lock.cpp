@@ -15,7 +15,7 @@ std::string stop_banner(const HandlerCtx& ctx) { return append_lottery_site_link
 
 boost::asio::awaitable<void> announce_lock(RoundFlow flow, std::string room, std::int64_t issue) {
   const HandlerCtx& ctx = flow.ctx;
-  auto broadcast = queue_broadcast(flow, room, stop_banner(ctx));
+  auto broadcast = queue_broadcast(flow, room, stop_banner(ctx), SendKind::kLockNotice, issue);
   co_await std::move(broadcast);
   // The bets as they stand at the lock: a queue that runs late must not list
   // a round settled meanwhile as empty.
@@ -24,9 +24,12 @@ boost::asio::awaitable<void> announce_lock(RoundFlow flow, std::string room, std
   const std::vector<std::string> rooms = ctx.db->game_rooms(room);
   const bool shared = rooms.size() >= 2;
   for (const std::string& target : rooms) {
-    auto queued = queue_send(flow, target, [ctx, target, issue, bets, shared, sleeper = flow.sleeper]() {
-      return send_room_bet_list(ctx, target, issue, bets, shared, sleeper);
-    });
+    auto queued = queue_send(
+        flow, target,
+        [ctx, target, issue, bets, shared, sleeper = flow.sleeper]() {
+          return send_room_bet_list(ctx, target, issue, bets, shared, sleeper);
+        },
+        SendTag{SendKind::kBetList, issue, {}});
     co_await std::move(queued);
   }
   flow.sound(kLockSound);

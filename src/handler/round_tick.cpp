@@ -88,7 +88,8 @@ boost::asio::awaitable<bool> run_room(RoundFlow flow, MonitorRoom room, LotteryS
     }
   }
   if (plan.tell_opening) {
-    auto opening = queue_broadcast(flow, room.room_wxid, std::string(kBettingOpens));
+    auto opening =
+        queue_broadcast(flow, room.room_wxid, std::string(kBettingOpens), SendKind::kOpening, state.draw_issue);
     co_await std::move(opening);
   }
   co_return plan.open_next;

@@ -7,6 +7,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "handler/handler_ctx.h"
+#include "handler/send_moment.h"
 
 namespace zelk {
 
@@ -19,6 +20,9 @@ class Semaphore;
 // Background mention sends that may talk to the chat client at once, in the
 // whole process.
 inline constexpr std::size_t kGroupSendPermits = 8;
+// Background replies that may wait for a permit, in the whole process: a
+// chat client that hangs must not make them pile up without end.
+inline constexpr std::size_t kGroupSendBacklog = 64;
 
 // Sends `message` to `target` only when no webhook address is configured (a
 // configured one diverts it to webhook_step) and the chat client is
@@ -34,11 +38,20 @@ boost::asio::awaitable<void> send_room_text(HandlerCtx ctx, std::string target, 
 boost::asio::awaitable<bool> send_room_image(HandlerCtx ctx, std::string target, std::string path);
 
 // A reply that mentions `mention_id`, sent in the background: returns at
-// once. Not connected: nothing is started and the reply is lost, silently.
-// The webhook setting plays no part here. Two background replies to one
-// group need not arrive in the order they were started.
+// once, never waits for the chat client. Not connected: nothing is queued and
+// the reply is lost, silently. The webhook setting plays no part here. The
+// replies wait in one backlog for the whole process and go out oldest first,
+// at most kGroupSendPermits at once (each as group_send_task does), so two
+// replies to one group need not arrive in the order they were queued. A
+// reply whose moment has passed when its turn comes (`tag`, has_outlived: an
+// answer to a bet of an issue the room has left) is dropped; when
+// kGroupSendBacklog replies wait already, the outlived ones make room, else
+// the oldest. Each drop is one "warn" line, for all replies dropped at once.
 void spawn_group_send(const HandlerCtx& ctx, std::string_view target, std::string_view mention_id,
-                      std::string_view message);
+                      std::string_view message, SendTag tag = {});
+
+// Background replies waiting for a permit now.
+std::size_t group_sends_waiting();
 
 // The body of one background send: waits for one of kGroupSendPermits
 // permits, sends with the mention and, when that fails, logs one "warn" line

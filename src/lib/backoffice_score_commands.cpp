@@ -7,6 +7,8 @@
 #include "db/database.h"
 #include "db/game_config.h"
 #include "db/score_transfer.h"
+#include "handler/group_send_queue.h"
+#include "handler/round_flow.h"
 #include "lib/page_events.h"
 #include "util/text.h"
 #include "wxapi/wx_api_client.h"
@@ -20,6 +22,17 @@ namespace {
 constexpr const char* kOperatorId = "super_admin";
 constexpr const char* kOperatorName = "超级管理员";
 constexpr const char* kSource = "后台";
+
+// The notice of a stored move, mentioning the player; without the mention
+// when the client refuses that.
+boost::asio::awaitable<void> tell_move(std::shared_ptr<WxApiClient> wx, std::string group, std::string player_wxid,
+                                       std::string notice) {
+  auto mention = wx->send_at_text(group, std::move(player_wxid), notice);
+  auto mentioned = co_await std::move(mention);
+  if (mentioned) co_return;
+  auto plain = wx->send_text(std::move(group), std::move(notice));
+  (void)co_await std::move(plain);  // the move is stored; a lost notice is not the page's failure
+}
 
 }  // namespace
 
@@ -46,12 +59,12 @@ boost::asio::awaitable<Result<void>> adjust_game_score(App app, std::shared_ptr<
   std::string notice =
       fmt::format("@{} 已{}{:.0f} 分，余额 {:.0f}", shown, delta > 0 ? "上" : "下", std::fabs(delta), balance);
 
-  auto mention = wx->send_at_text(group, player_wxid, notice);
-  auto mentioned = co_await std::move(mention);
-  if (!mentioned) {
-    auto plain = wx->send_text(group, notice);
-    (void)co_await std::move(plain);  // the move is stored; a lost notice is not the page's failure
-  }
+  // Queued behind the group's other texts: the page is answered now, not
+  // when a slow client has taken the notice.
+  process_group_sends()->push(app, group,
+                              GroupSendQueue::Send{{}, {}, [wx, group, player_wxid, notice]() {
+                                                     return tell_move(wx, group, player_wxid, notice);
+                                                   }});
   co_return Result<void>();
 }
 

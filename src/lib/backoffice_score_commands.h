@@ -22,7 +22,9 @@ class WxApiClient;
 // Unless `delta` is 0 or the chat client is not connected, the group (the
 // room id without "#dice") is then told "@{name} 已上|下{|delta|} 分，余额
 // {balance}", mentioning the player, or without the mention when the client
-// refuses that. A `delta` that is not a finite number fails with
+// refuses that; the notice goes through the group's send queue
+// (process_group_sends), so the page is answered once the move is stored,
+// whatever the client does. A `delta` that is not a finite number fails with
 // "上下分金额无效" before anything is stored.
 boost::asio::awaitable<Result<void>> adjust_game_score(App app, std::shared_ptr<Database> db,
                                                        std::shared_ptr<WxApiClient> wx, std::string room_wxid,

@@ -1,7 +1,9 @@
+#include <algorithm>
 #include <fstream>
 
 #include <gtest/gtest.h>
 
+#include "db/game_config.h"
 #include "handler/handler_fixture.h"
 #include "handler/send_paths.h"
 #include "runtime/semaphore.h"
@@ -144,6 +146,52 @@ TEST_F(SendPathsTest, AtMostEightMentionSendsAtOnceTheNinthWaitsForAPermit) {
     EXPECT_EQ(json::parse(chat.requests()[8].body)["atUids"], json::array({"u8"}));
     for (auto& s : held) s->end();
   });
+}
+
+// A client that takes the replies and never answers, for as long as its
+// room's issue is drawn and the next one opened: the replies wait within
+// their bound, and when the client answers again only those of the issue
+// now open go out.
+TEST_F(SendPathsTest, AHungClientsRepliesStayWithinTheirBoundAndThoseOfADrawnIssueAreDropped) {
+  connect();
+  GameConfig config;
+  config.room_wxid = "R:g1";
+  config.enabled = true;
+  config.current_issue = 501;
+  ASSERT_TRUE(db->save_game_config(config));
+  std::vector<std::shared_ptr<testing::FakeStream>> held;
+  answer = [&](const FakeRequest&) {
+    auto stream = std::make_shared<testing::FakeStream>();
+    held.push_back(stream);
+    FakeReply reply;
+    reply.stream = stream;
+    return reply;
+  };
+  const SendTag of_501{SendKind::kBetAnswer, 501, "R:g1"};
+  const SendTag of_502{SendKind::kBetAnswer, 502, "R:g1"};
+  std::size_t most = 0;
+  run([&]() -> awaitable<void> {
+    for (std::size_t n = 0; n < kGroupSendPermits; ++n) spawn_group_send(ctx(), "R:g1", "u1", "@Ann taken", of_501);
+    co_await chat.until([&] { return chat.requests().size() >= kGroupSendPermits; });
+    for (std::size_t n = 0; n < 2 * kGroupSendBacklog; ++n) {
+      spawn_group_send(ctx(), "R:g1", "u1", "@Ann waits", of_501);
+      most = std::max(most, group_sends_waiting());
+    }
+    EXPECT_TRUE(db->set_current_issue("R:g1", 502));
+    for (const char* text : {"@Ann next 1", "@Ann next 2"}) spawn_group_send(ctx(), "R:g1", "u1", text, of_502);
+    EXPECT_EQ(group_sends_waiting(), 2u);
+    for (auto& s : held) s->end();
+    co_await chat.until([&] { return chat.requests().size() >= kGroupSendPermits + 2; });
+  });
+  EXPECT_EQ(most, kGroupSendBacklog);
+  const std::vector<std::string> texts = sent_texts();
+  ASSERT_EQ(texts.size(), kGroupSendPermits + 2);
+  EXPECT_EQ(std::vector<std::string>(texts.begin() + kGroupSendPermits, texts.end()),
+            (std::vector<std::string>{"@Ann next 1", "@Ann next 2"}));
+  const auto logs = rec.logs();
+  ASSERT_EQ(logs.size(), kGroupSendBacklog + 1);
+  EXPECT_EQ(logs.front().second, "待发回复已满 64 条，最早的一条不再发送：第501期下注回复");
+  EXPECT_TRUE(logs.back().second.starts_with("64 条回复已过时，不再发送：第501期下注回复、")) << logs.back().second;
 }
 
 }  // namespace

@@ -2,11 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
 #include <cmath>
 #include <limits>
 #include <string>
 #include <vector>
 
+#include "handler/round_flow.h"
 #include "lib/task_command_fixture.h"
 #include "support/net/kesp_process.h"
 #include "wxapi/wx_api_client.h"
@@ -37,10 +42,11 @@ class BackofficeScoreCommands : public testing::TaskCommandTest {
     co_return co_await control(std::move(url), std::move(body));
   }
 
-  // What the bot sent, in order.
+  // What the bot sent, in order, once the groups' queued notices are out.
   json sent() {
     json out;
     run([&]() -> awaitable<void> {
+      co_await process_group_sends()->until_idle();
       const json answer = co_await sim("/_sim/sent", std::nullopt);
       out = answer.value("sent", json::array());
     });
@@ -128,6 +134,26 @@ TEST_F(BackofficeScoreCommands, ARefusedMentionIsSentOnceWithoutIt) {
   ASSERT_EQ(messages.size(), 1u);
   EXPECT_EQ(messages[0]["kind"], "text");
   EXPECT_EQ(messages[0]["text"], "@Ann 已上10 分，余额 10");
+}
+
+TEST_F(BackofficeScoreCommands, AHungClientDoesNotHoldUpThePageTheNoticeFollowsWhenItAnswers) {
+  run([&]() -> awaitable<void> { (void)co_await sim("/_sim/hold", json::object()); });
+  ASSERT_TRUE(adjust("R:g1", "u1", "Ann", 10).ok);
+  EXPECT_EQ(db().player_score("R:g1", "u1").value(), 10);
+  EXPECT_EQ(changes(), 1u);
+  run([&]() -> awaitable<void> {
+    for (;;) {
+      const json held = co_await sim("/_sim/held", std::nullopt);
+      if (held.value("held", 0) >= 1) break;
+      co_await boost::asio::post(co_await boost::asio::this_coro::executor, boost::asio::use_awaitable);
+    }
+    const json released = co_await sim("/_sim/release", json::object());
+    EXPECT_EQ(released.value("released", 0), 1);
+  });
+  const json messages = sent();
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0]["text"], "@Ann 已上10 分，余额 10");
+  EXPECT_EQ(messages[0]["held"], true);
 }
 
 TEST_F(BackofficeScoreCommands, AnAmountThatIsNoFiniteNumberStoresNothing) {

@@ -33,6 +33,10 @@ const feeds = new Set(); // open /_sim/feed responses (the demo page, tests)
 const images = new Map(); // index in `sent` -> image bytes, the newest KEPT_IMAGES only
 let transcript = []; // the newest KEPT_TRANSCRIPT "incoming" and "sent" feed blocks, in order
 const hung = new Set(); // requests held without an answer
+// While `holding`, every send is read and kept unanswered in `held` (in
+// arrival order), as a client that hangs does; /_sim/release carries them out.
+let holding = false;
+let held = []; // [{send, body, res}]
 
 function loadAccount() {
   if (!ACCOUNT_FILE) return null;
@@ -179,8 +183,33 @@ function loginState() {
   return { loggedIn: account !== null, connected: account !== null, uid: account ? account.uid : '', nick: account ? account.nick : '' };
 }
 
+// Keeps a send unanswered while the client is held; true when it was kept.
+function holdSend(send, body, res) {
+  if (!holding) return false;
+  held.push({ send, body, res });
+  return true;
+}
+
 async function apiSend(req, res) {
   const body = await readJson(req);
+  if (holdSend(doSend, body, res)) return;
+  doSend(body, res, false);
+}
+
+async function apiSendImage(req, res) {
+  const body = await readJson(req);
+  if (holdSend(doSendImage, body, res)) return;
+  doSendImage(body, res, false);
+}
+
+// Only a send carried out at a release is marked.
+function heldMark(wasHeld) {
+  return wasHeld ? { held: true } : {};
+}
+
+// `wasHeld`: the send arrived while the client was held and is carried out
+// at the release.
+function doSend(body, res, wasHeld) {
   if (needLogin(res)) return;
   const scope = str(body.scope);
   const target = str(body.target);
@@ -197,12 +226,12 @@ async function apiSend(req, res) {
     atUid: mention && typeof body.atUids[0] === 'string' ? body.atUids[0] : '',
     imageName: '',
     imageSize: 0,
+    ...heldMark(wasHeld),
   });
   reply(res, 200, { ok: true, msgId: `out-${++msgSeq}` });
 }
 
-async function apiSendImage(req, res) {
-  const body = await readJson(req);
+function doSendImage(body, res, wasHeld) {
   if (needLogin(res)) return;
   const scope = str(body.scope);
   const target = str(body.target);
@@ -212,7 +241,16 @@ async function apiSendImage(req, res) {
   }
   const bytes = Buffer.from(body.base64, 'base64');
   recordSent(
-    { kind: 'image', scope, target, text: '', atUid: '', imageName: str(body.filename), imageSize: bytes.length },
+    {
+      kind: 'image',
+      scope,
+      target,
+      text: '',
+      atUid: '',
+      imageName: str(body.filename),
+      imageSize: bytes.length,
+      ...heldMark(wasHeld),
+    },
     bytes,
   );
   reply(res, 200, { ok: true, msgId: `out-${++msgSeq}` });
@@ -355,6 +393,26 @@ function simFault(body, res) {
   reply(res, 200, { ok: true });
 }
 
+function simHold(res) {
+  holding = true;
+  reply(res, 200, { ok: true });
+}
+
+// Carries out the held sends whose sender still waits, in arrival order;
+// those it gave up on are forgotten, as by a client that never got to them.
+function simRelease(res) {
+  holding = false;
+  const waiting = held;
+  held = [];
+  let released = 0;
+  for (const h of waiting) {
+    if (h.res.destroyed || h.res.socket === null || h.res.socket.destroyed) continue;
+    h.send(h.body, h.res, true);
+    released += 1;
+  }
+  reply(res, 200, { released, gone: waiting.length - released });
+}
+
 function simReset(res) {
   account = null;
   saveAccount();
@@ -365,6 +423,9 @@ function simReset(res) {
   faults = new Map();
   for (const socket of hung) socket.destroy();
   hung.clear();
+  holding = false;
+  for (const h of held) h.res.destroy();
+  held = [];
   feed('reset', loginState());
   reply(res, 200, { ok: true });
 }
@@ -430,6 +491,9 @@ async function route(req, res) {
     if (method === 'POST' && path === '/_sim/groups') return simGroups(body, res);
     if (method === 'POST' && path === '/_sim/fault') return simFault(body, res);
     if (method === 'POST' && path === '/_sim/reset') return simReset(res);
+    if (method === 'POST' && path === '/_sim/hold') return simHold(res);
+    if (method === 'POST' && path === '/_sim/release') return simRelease(res);
+    if (method === 'GET' && path === '/_sim/held') return reply(res, 200, { held: held.length, holding });
     if (method === 'POST' && path === '/_sim/shutdown') {
       res.on('finish', () => process.exit(0));
       return reply(res, 200, { ok: true });
