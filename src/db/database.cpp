@@ -61,6 +61,15 @@ Result<void> keep_to_owner(const std::filesystem::path& path) {
   return {};
 }
 
+// SQLite's own text of a failed open or first write ("unable to open
+// database file", "disk I/O error") leaves out the system's reason, which
+// the operator needs: it is added when SQLite kept one.
+Error with_system_reason(sqlite3* conn, Error why) {
+  const int err = conn != nullptr ? sqlite3_system_errno(conn) : 0;
+  if (err == 0 || why.cause() != nullptr) return why;
+  return Error(fmt::format("{} ({})", why.to_string(), std::generic_category().message(err)));
+}
+
 }  // namespace
 
 struct Locked::Impl {
@@ -237,12 +246,18 @@ Result<std::shared_ptr<Database>> Database::open(const std::filesystem::path& pa
     // of a temporary file created and removed around each of them.
     impl->conn.exec("PRAGMA temp_store=MEMORY");
   } catch (const std::exception& e) {
-    return Error(fmt::format("open db {}", path.string()), Error(e.what()));
+    Error why(e.what());
+    if (impl) why = with_system_reason(impl->conn.getHandle(), std::move(why));
+    return Error(fmt::format("open db {}", path.string()), std::move(why));
   }
 
   std::shared_ptr<Database> db(new Database(std::move(impl)));
   auto schema = db->with_lock([](Locked& locked) -> Result<void> {
-    locked.exec(kSchemaBatch);
+    try {
+      locked.exec(kSchemaBatch);
+    } catch (const std::exception& e) {
+      return with_system_reason(locked.conn().getHandle(), Error(e.what()));
+    }
     return {};
   });
   if (!schema) return std::move(schema).error().context(fmt::format("open db {}", path.string()));

@@ -136,6 +136,13 @@ TEST(DatabaseOpen, FailuresCarryTheOperatingSystemOrSqliteError) {
   EXPECT_EQ(not_a_file.error().to_string(), "open db " + (dir / "a-folder.db").string());
   ASSERT_NE(not_a_file.error().cause(), nullptr);
   EXPECT_EQ(not_a_file.error().cause()->full(), "Is a directory");
+
+  // SQLite's own text does not say why its log cannot be made; the system's reason follows it.
+  std::filesystem::create_directories(dir / "blocked-log.db-wal");
+  auto no_log = Database::open(dir / "blocked-log.db");
+  ASSERT_FALSE(no_log);
+  EXPECT_EQ(no_log.error().to_string(), "open db " + (dir / "blocked-log.db").string());
+  EXPECT_NE(no_log.error().full().find("(Is a directory)"), std::string::npos) << no_log.error().full();
 }
 
 mode_t mode_of(const std::filesystem::path& p) {
