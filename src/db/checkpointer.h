@@ -32,7 +32,8 @@ class Database;
 // instead of never.
 //
 // While it lives, the store's own automatic checkpoints wait for
-// kSafetyNetPages: should the passes fail, the store still bounds its log.
+// kSafetyNetPages: should the passes fail or fall behind, the store still
+// bounds its log.
 class Checkpointer {
  public:
   // How often the program checkpoints: a second of writes at the intake's
@@ -41,9 +42,11 @@ class Checkpointer {
   // The log a pass leaves before it empties it: 8 MiB of 4 KiB pages, a few
   // seconds of the intake's busiest writing.
   static constexpr std::int64_t kRestartLogPages = 2048;
-  // The store's own automatic checkpoint while the passes run: 32 MiB of
-  // 4 KiB pages, never reached while they succeed.
-  static constexpr int kSafetyNetPages = 8192;
+  // The store's own automatic checkpoint while the passes run: 16 MiB of
+  // 4 KiB pages, twice the passes' bound, so reached only while they fail
+  // or fall behind (on a machine so busy that the timer's thread seldom
+  // runs or seldom wins the store's mutex).
+  static constexpr int kSafetyNetPages = 4096;
   // What the store's log file is cut back to when it starts the log again
   // after its own checkpoint.
   static constexpr std::int64_t kLogSizeLimitBytes = 8 * 1024 * 1024;
