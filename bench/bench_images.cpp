@@ -4,6 +4,9 @@
 // of the same size. The dice chart, the largest, also prints the peak memory
 // of a render (peak_MB: the process's peak resident size, reset before each
 // run, less what was resident before it).
+#include <malloc.h>
+
+#include <algorithm>
 #include <fstream>
 #include <cstdio>
 #include <cstdlib>
@@ -121,12 +124,15 @@ std::int64_t status_kb(const std::string& field) {
 void reset_peak_rss() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 // Runs `once` per iteration and reports the largest rise of the peak resident
-// memory over what was resident before, in megabytes.
+// memory over what was resident before, in megabytes. The allocator keeps
+// what an earlier render freed resident for the next one, which would then
+// rise by nothing: it gives it back to the system before each measure.
 template <class F>
 void with_peak_memory(benchmark::State& state, F&& once) {
   double peak_mb = 0;
   for (auto _ : state) {
     state.PauseTiming();
+    malloc_trim(0);
     reset_peak_rss();
     const std::int64_t before = status_kb("VmRSS");
     state.ResumeTiming();

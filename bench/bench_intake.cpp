@@ -9,11 +9,16 @@
 // would, and prints the store's commits per message and the push-to-stored
 // p99 beside raw SQLite storing one autocommit row per message at the same
 // pace.
+//
+// The long case sends 300 a second for a minute and prints the largest size
+// the store's write-ahead log file reached beside the 64 MB it must stay
+// under.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <filesystem>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -179,13 +184,65 @@ struct RunFigures {
   std::vector<double> latency_us;
   double busy_us = 0;  // pushing the first message to handling the last
   std::int64_t commits = 0;
+  std::uintmax_t log_peak_bytes = 0;  // the largest the -wal file was seen
 };
+
+// Watches the size of a file on a thread of its own, every kEvery, until it
+// is destroyed. The file only shrinks when a checkpoint empties it, so what
+// a look misses is at most kEvery of growth.
+class FileSizeWatch {
+ public:
+  static constexpr auto kEvery = std::chrono::milliseconds(2);
+
+  explicit FileSizeWatch(std::filesystem::path file) : file_(std::move(file)), thread_([this] { watch(); }) {}
+  ~FileSizeWatch() { (void)finish(); }
+  FileSizeWatch(const FileSizeWatch&) = delete;
+  FileSizeWatch& operator=(const FileSizeWatch&) = delete;
+
+  // Stops watching, after one last look: the largest size seen.
+  std::uintmax_t finish() {
+    {
+      std::lock_guard hold(mu_);
+      stopping_ = true;
+    }
+    stop_.notify_all();
+    if (thread_.joinable()) thread_.join();
+    return peak_.load();
+  }
+
+ private:
+  void look() {
+    std::error_code ec;
+    const std::uintmax_t size = std::filesystem::file_size(file_, ec);
+    if (!ec && size > peak_.load()) peak_.store(size);
+  }
+  void watch() {
+    std::unique_lock hold(mu_);
+    while (!stop_.wait_for(hold, kEvery, [this] { return stopping_; })) look();
+    look();
+  }
+
+  const std::filesystem::path file_;
+  std::atomic<std::uintmax_t> peak_{0};
+  std::mutex mu_;
+  std::condition_variable stop_;
+  bool stopping_ = false;  // guarded by mu_
+  std::thread thread_;
+};
+
+// A number of its own for every run of the process: the seen-ids store is
+// process-wide, so the message ids of one run must never be those of
+// another, whichever benchmark or repetition made them.
+int next_run() {
+  static std::atomic<int> runs{0};
+  return ++runs;
+}
 
 // One run of `messages` bet messages through the real pipeline (fresh store,
 // fake chat client, intake workers); `pace`, when not zero, spaces the pushes.
-// `run` keeps message ids apart between runs: the seen-ids store is
-// process-wide. Aborts when the stakes stored differ from those sent.
-RunFigures run_pipeline(int run, int messages, Clock::duration pace) {
+// Aborts when the stakes stored differ from those sent.
+RunFigures run_pipeline(int messages, Clock::duration pace) {
+  const int run = next_run();
   const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 2u, 4u);
   ScratchDir dir;
   auto db = open_store(dir);
@@ -271,6 +328,7 @@ RunFigures run_pipeline(int run, int messages, Clock::duration pace) {
   std::vector<std::thread> runners;
   for (unsigned n = 0; n < threads; ++n) runners.emplace_back([&io] { io.run(); });
   const std::int64_t commits_before = commits.load();
+  FileSizeWatch log_watch(dir.path() / "vond_assistant.db-wal");
 
   const auto started = Clock::now();
   for (int i = 0; i < messages; ++i) {
@@ -285,6 +343,7 @@ RunFigures run_pipeline(int run, int messages, Clock::duration pace) {
   RunFigures figures;
   figures.busy_us = std::chrono::duration<double, std::micro>(Clock::now() - started).count();
   figures.commits = commits.load() - commits_before;
+  figures.log_peak_bytes = log_watch.finish();
   stop.fire();
   work.reset();
   io.stop();
@@ -306,12 +365,8 @@ RunFigures run_pipeline(int run, int messages, Clock::duration pace) {
 void BM_IntakeBets(benchmark::State& state) {
   std::vector<double> latencies;
   double busy_us = 0;  // all iterations
-  int run = 0;
   for (auto _ : state) {
-    state.PauseTiming();
-    ++run;
-    state.ResumeTiming();
-    RunFigures figures = run_pipeline(run, kMessages, Clock::duration::zero());
+    RunFigures figures = run_pipeline(kMessages, Clock::duration::zero());
     state.PauseTiming();
     busy_us += figures.busy_us;
     latencies.insert(latencies.end(), figures.latency_us.begin(), figures.latency_us.end());
@@ -344,13 +399,33 @@ PacedFigures g_paced_raw;
 
 void BM_IntakeBetsPaced(benchmark::State& state) {
   RunFigures figures;
-  for (auto _ : state) figures = run_pipeline(1000, kPacedMessages, kPace);
+  for (auto _ : state) figures = run_pipeline(kPacedMessages, kPace);
   g_paced_intake = {static_cast<double>(figures.commits) / kPacedMessages, percentile(figures.latency_us, 0.99)};
   state.counters["commits_per_msg"] = g_paced_intake.commits_per_msg;
   state.counters["p50_us"] = percentile(figures.latency_us, 0.50);
   state.counters["p99_us"] = g_paced_intake.p99_us;
 }
 BENCHMARK(BM_IntakeBetsPaced)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+// 300 bets a second for a minute: the log file's peak, printed by main
+// beside the goal.
+constexpr int kLongMessages = 18000;
+constexpr auto kLongPace = std::chrono::microseconds(3333);
+constexpr double kLogGoalMb = 64;
+struct LongFigures {
+  double log_peak_mb = 0;
+  double p99_us = 0;
+};
+LongFigures g_long_intake;
+
+void BM_IntakeLogPeak(benchmark::State& state) {
+  RunFigures figures;
+  for (auto _ : state) figures = run_pipeline(kLongMessages, kLongPace);
+  g_long_intake = {static_cast<double>(figures.log_peak_bytes) / 1e6, percentile(figures.latency_us, 0.99)};
+  state.counters["log_peak_MB"] = g_long_intake.log_peak_mb;
+  state.counters["p99_us"] = g_long_intake.p99_us;
+}
+BENCHMARK(BM_IntakeLogPeak)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 // The baseline: raw SQLite (WAL, synchronous NORMAL, as the store) storing
 // one row per message in its own autocommit insert, at the same pace; the
@@ -400,6 +475,11 @@ int main(int argc, char** argv) {
     std::printf("%-40s %8.2f commits a message (raw %.2f), p99 %.2f ms (raw %.2f ms)\n", "BM_IntakeBetsPaced",
                 g_paced_intake.commits_per_msg, g_paced_raw.commits_per_msg, g_paced_intake.p99_us / 1000.0,
                 g_paced_raw.p99_us / 1000.0);
+  }
+  using zelk::bench::g_long_intake;
+  if (g_long_intake.log_peak_mb > 0) {
+    std::printf("%-40s %8.2f MB peak write-ahead log (goal < %.0f MB), p99 %.2f ms\n", "BM_IntakeLogPeak",
+                g_long_intake.log_peak_mb, zelk::bench::kLogGoalMb, g_long_intake.p99_us / 1000.0);
   }
   return rc;
 }

@@ -26,6 +26,7 @@
 #include "runtime/blocking_pool.h"
 #include "runtime/semaphore.h"
 #include "util/base64.h"
+#include "util/private_files.h"
 #include "util/siphash.h"
 #include "util/text.h"
 
@@ -125,17 +126,10 @@ Result<void> write_atomically(const fs::path& path, std::string_view bytes) {
   static std::atomic<unsigned> counter{0};
   const fs::path temp = path.parent_path() / fmt::format(".{}.{}-{}.part", path.filename().string(),
                                                          static_cast<long>(::getpid()), counter.fetch_add(1));
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    if (!out) return Error(std::generic_category().message(errno));
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    out.close();
-    if (!out) {
-      const int reason = errno;
-      std::error_code ignored;
-      fs::remove(temp, ignored);
-      return Error(std::generic_category().message(reason));
-    }
+  if (auto written = write_private_file(temp, bytes); !written) {
+    std::error_code ignored;
+    fs::remove(temp, ignored);
+    return written;
   }
   std::error_code ec;
   fs::rename(temp, path, ec);
@@ -167,9 +161,7 @@ Result<std::shared_ptr<AvatarCache>> AvatarCache::create() {
 }
 
 Result<std::shared_ptr<AvatarCache>> AvatarCache::create_in(fs::path folder, HttpOptions options, TlsOptions tls) {
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (ec) return Error(ec.message());
+  if (auto made = make_private_folder(folder); !made) return std::move(made).error();
   auto client = HttpClient::with_tls(options, std::move(tls));
   if (!client) return Error("build avatar http client", std::move(client).error());
   return std::shared_ptr<AvatarCache>(new AvatarCache(std::move(folder), std::move(*client)));

@@ -12,11 +12,14 @@ namespace {
 
 // SQLite's own default, given back when the checkpointer stops.
 constexpr int kDefaultAutoCheckpointPages = 1000;
-constexpr int kBusyTimeoutMs = 5000;
+// Only the first read of the file may wait for a lock another process holds;
+// a pass never waits (one runs inside the store's hold).
+constexpr int kOpenBusyTimeoutMs = 5000;
 
-Result<void> set_auto_checkpoint(Database& db, int pages) {
-  return db.with_lock([pages](Locked& l) -> Result<void> {
-    l.exec(fmt::format("PRAGMA wal_autocheckpoint={}", pages));
+Result<void> set_store_log_rules(Database& db, int auto_checkpoint_pages) {
+  return db.with_lock([auto_checkpoint_pages](Locked& l) -> Result<void> {
+    l.exec(fmt::format("PRAGMA wal_autocheckpoint={}", auto_checkpoint_pages));
+    l.exec(fmt::format("PRAGMA journal_size_limit={}", Checkpointer::kLogSizeLimitBytes));
     return {};
   });
 }
@@ -24,33 +27,52 @@ Result<void> set_auto_checkpoint(Database& db, int pages) {
 }  // namespace
 
 Result<std::unique_ptr<Checkpointer>> Checkpointer::start(std::shared_ptr<Database> db,
-                                                          const std::filesystem::path& path,
-                                                          std::chrono::milliseconds interval) {
+                                                          const std::filesystem::path& path, Options options,
+                                                          Observer observer) {
+  const auto failed = [&path](Error why) {
+    return Error(fmt::format("打开检查点连接失败: {}", path.string()), std::move(why));
+  };
   sqlite3* conn = nullptr;
   const int opened = sqlite3_open_v2(path.c_str(), &conn, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
   if (opened != SQLITE_OK) {
     Error why(conn != nullptr ? sqlite3_errmsg(conn) : sqlite3_errstr(opened));
     sqlite3_close_v2(conn);
-    return Error(fmt::format("打开检查点连接失败: {}", path.string()), std::move(why));
+    return failed(std::move(why));
   }
-  sqlite3_busy_timeout(conn, kBusyTimeoutMs);
+  sqlite3_busy_timeout(conn, kOpenBusyTimeoutMs);
   // The connection reads the file's header only when asked something: until
   // then it does not know the database keeps a write-ahead log.
   if (const int read = sqlite3_exec(conn, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
       read != SQLITE_OK) {
     Error why(sqlite3_errmsg(conn));
     sqlite3_close_v2(conn);
-    return Error(fmt::format("打开检查点连接失败: {}", path.string()), std::move(why));
+    return failed(std::move(why));
   }
-  if (auto off = set_auto_checkpoint(*db, 0); !off) {
+  sqlite3_busy_timeout(conn, 0);
+  // The checkpoints' syncs as the store's own: the log before it is copied,
+  // the database after.
+  (void)sqlite3_exec(conn, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);  // FULL only syncs more
+  if (auto rules = set_store_log_rules(*db, kSafetyNetPages); !rules) {
     sqlite3_close_v2(conn);
-    return std::move(off).error().context("关闭自动检查点失败");
+    return std::move(rules).error().context(fmt::format("设置数据库日志检查点失败: {}", path.string()));
   }
-  return std::unique_ptr<Checkpointer>(new Checkpointer(std::move(db), conn, interval));
+  return std::unique_ptr<Checkpointer>(
+      new Checkpointer(std::move(db), path, conn, options, std::move(observer)));
 }
 
-Checkpointer::Checkpointer(std::shared_ptr<Database> db, sqlite3* conn, std::chrono::milliseconds interval)
-    : db_(std::move(db)), conn_(conn), interval_(interval), timer_([this] { run_timer(); }) {}
+Result<std::unique_ptr<Checkpointer>> Checkpointer::start(std::shared_ptr<Database> db,
+                                                          const std::filesystem::path& path) {
+  return start(std::move(db), path, Options{}, Observer{});
+}
+
+Checkpointer::Checkpointer(std::shared_ptr<Database> db, std::filesystem::path path, sqlite3* conn, Options options,
+                           Observer observer)
+    : db_(std::move(db)),
+      path_(std::move(path)),
+      options_(options),
+      observer_(std::move(observer)),
+      conn_(conn),
+      timer_([this] { run_timer(); }) {}
 
 Checkpointer::~Checkpointer() {
   {
@@ -59,8 +81,10 @@ Checkpointer::~Checkpointer() {
   }
   stop_cv_.notify_all();
   timer_.join();
+  // Best effort: whatever this last pass leaves, the store's own automatic
+  // checkpoints, given back below, copy.
   (void)checkpoint_now();
-  (void)set_auto_checkpoint(*db_, kDefaultAutoCheckpointPages);
+  (void)set_store_log_rules(*db_, kDefaultAutoCheckpointPages);
   sqlite3_close_v2(conn_);
 }
 
@@ -68,17 +92,39 @@ Result<Checkpointer::Pass> Checkpointer::checkpoint_now() {
   std::lock_guard hold(conn_mu_);
   int log = 0, done = 0;
   const int rc = sqlite3_wal_checkpoint_v2(conn_, nullptr, SQLITE_CHECKPOINT_PASSIVE, &log, &done);
-  // BUSY: another checkpoint runs; the next pass copies what this one left.
-  if (rc != SQLITE_OK && rc != SQLITE_BUSY) return Error("检查点失败", Error(sqlite3_errmsg(conn_)));
-  return Pass{.log_frames = log, .checkpointed_frames = done};
+  // BUSY: the store's own checkpoint runs; the next pass copies what it left.
+  if (rc != SQLITE_OK && rc != SQLITE_BUSY) {
+    return Error(fmt::format("数据库日志检查点失败: {}-wal", path_.string()), Error(sqlite3_errmsg(conn_)));
+  }
+  if (log <= options_.restart_log_pages) return Pass{.log_frames = log, .checkpointed_frames = done};
+  return empty_log();
+}
+
+Result<Checkpointer::Pass> Checkpointer::empty_log() {
+  return db_->with_lock([this](Locked&) -> Result<Pass> {
+    int log = 0, done = 0;
+    const int rc = sqlite3_wal_checkpoint_v2(conn_, nullptr, SQLITE_CHECKPOINT_TRUNCATE, &log, &done);
+    if (rc == SQLITE_OK) return Pass{.log_frames = log, .checkpointed_frames = done, .emptied = true};
+    // BUSY: another process reads the file; it is not waited for inside the
+    // store's hold, and the next pass tries again.
+    if (rc == SQLITE_BUSY) return Pass{.log_frames = log, .checkpointed_frames = done};
+    return Error(fmt::format("清空数据库日志失败: {}-wal", path_.string()), Error(sqlite3_errmsg(conn_)));
+  });
 }
 
 void Checkpointer::run_timer() {
   std::unique_lock hold(stop_mu_);
-  while (!stop_cv_.wait_for(hold, interval_, [this] { return stopping_; })) {
+  while (!stop_cv_.wait_for(hold, options_.interval, [this] { return stopping_; })) {
     hold.unlock();
     // A failed pass is retried by the next one; the store goes on meanwhile.
-    (void)checkpoint_now();
+    auto pass = checkpoint_now();
+    if (pass) {
+      failing_ = false;
+      if (observer_.passed) observer_.passed(*pass);
+    } else {
+      if (!failing_ && observer_.failed) observer_.failed(pass.error());
+      failing_ = true;
+    }
     hold.lock();
   }
 }

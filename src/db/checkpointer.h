@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -18,21 +19,65 @@ class Database;
 
 // Copies the store's write-ahead log back into the database from a second
 // connection of its own, on a timer, so that no commit of the store's
-// writer ever runs a checkpoint (and its syncs) inside the store's hold:
-// while it lives, the store's own automatic checkpoints are off. A PASSIVE
-// checkpoint waits for nobody; the log is reused from its start by the first
-// write after a checkpoint has copied all of it, which keeps it bounded.
+// writer runs a checkpoint (and its syncs) inside the store's hold.
+//
+// Each pass is PASSIVE first: it waits for nobody, and copies what was
+// committed before it began. Under steady commits one always lands during
+// such a pass, so the log is never wholly copied and the store never starts
+// it again from its beginning: passes alone let it grow for as long as the
+// load lasts. So a pass that leaves more than `restart_log_pages` in the log
+// empties it: under the store's hold (no commit and no read of the store
+// can run meanwhile) it copies the rest, which the passive copy has made
+// small, and truncates the file. The store waits that long once in a while
+// instead of never.
+//
+// While it lives, the store's own automatic checkpoints wait for
+// kSafetyNetPages: should the passes fail or fall behind, the store still
+// bounds its log.
 class Checkpointer {
  public:
   // How often the program checkpoints: a second of writes at the intake's
   // busiest is a few megabytes of log.
   static constexpr std::chrono::milliseconds kInterval{1000};
+  // The log a pass leaves before it empties it: 8 MiB of 4 KiB pages, a few
+  // seconds of the intake's busiest writing.
+  static constexpr std::int64_t kRestartLogPages = 2048;
+  // The store's own automatic checkpoint while the passes run: 16 MiB of
+  // 4 KiB pages, twice the passes' bound, so reached only while they fail
+  // or fall behind (on a machine so busy that the timer's thread seldom
+  // runs or seldom wins the store's mutex).
+  static constexpr int kSafetyNetPages = 4096;
+  // What the store's log file is cut back to when it starts the log again
+  // after its own checkpoint.
+  static constexpr std::int64_t kLogSizeLimitBytes = 8 * 1024 * 1024;
+
+  struct Options {
+    std::chrono::milliseconds interval = kInterval;
+    std::int64_t restart_log_pages = kRestartLogPages;
+  };
+
+  struct Pass {
+    std::int64_t log_frames = 0;           // frames in the log when the pass ended
+    std::int64_t checkpointed_frames = 0;  // of those, copied into the database
+    bool emptied = false;                  // the log was over its bound and was emptied
+  };
+
+  // Told of the timer's passes, on the timer's thread; either may be empty.
+  // A failing pass is told once, when it follows a pass that succeeded (or
+  // is the first): a failure that lasts does not repeat itself every second.
+  struct Observer {
+    std::function<void(const Pass&)> passed;
+    std::function<void(const Error&)> failed;
+  };
 
   // Opens the second connection to the database at `path` (the one `db`
   // has open) and starts the timer.
   [[nodiscard]] static Result<std::unique_ptr<Checkpointer>> start(std::shared_ptr<Database> db,
                                                                    const std::filesystem::path& path,
-                                                                   std::chrono::milliseconds interval = kInterval);
+                                                                   Options options, Observer observer);
+  // As above, on the program's interval and bound, told to nobody.
+  [[nodiscard]] static Result<std::unique_ptr<Checkpointer>> start(std::shared_ptr<Database> db,
+                                                                   const std::filesystem::path& path);
 
   // Stops the timer, checkpoints once more and gives the store its
   // automatic checkpoints back.
@@ -40,24 +85,26 @@ class Checkpointer {
   Checkpointer(const Checkpointer&) = delete;
   Checkpointer& operator=(const Checkpointer&) = delete;
 
-  struct Pass {
-    std::int64_t log_frames = 0;           // frames in the log when the pass ended
-    std::int64_t checkpointed_frames = 0;  // of those, copied into the database
-  };
-  // One PASSIVE checkpoint now (the timer runs the same).
+  // One pass now, as the timer runs it; not told to the observer.
   [[nodiscard]] Result<Pass> checkpoint_now();
 
  private:
-  Checkpointer(std::shared_ptr<Database> db, sqlite3* conn, std::chrono::milliseconds interval);
+  Checkpointer(std::shared_ptr<Database> db, std::filesystem::path path, sqlite3* conn, Options options,
+               Observer observer);
   void run_timer();
+  // Under the store's hold: copies the rest of the log and truncates it.
+  Result<Pass> empty_log();
 
-  std::shared_ptr<Database> db_;
-  std::mutex conn_mu_;  // one pass at a time on conn_
+  const std::shared_ptr<Database> db_;
+  const std::filesystem::path path_;  // named in errors
+  const Options options_;
+  const Observer observer_;
+  std::mutex conn_mu_;  // one pass at a time on conn_; taken before the store's mutex
   sqlite3* conn_;       // guarded by conn_mu_
-  const std::chrono::milliseconds interval_;
   std::mutex stop_mu_;
   std::condition_variable stop_cv_;
   bool stopping_ = false;  // guarded by stop_mu_
+  bool failing_ = false;   // the timer's last pass failed; the timer's thread only
   std::thread timer_;      // last: starts once everything above is set
 };
 

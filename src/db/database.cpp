@@ -19,6 +19,7 @@
 
 #include "db/migrations.h"
 #include "db/schema.h"
+#include "util/private_files.h"
 #include "util/secrets.h"
 #include "util/text.h"
 
@@ -36,31 +37,6 @@ std::optional<std::filesystem::path> executable_dir() {
   return exe.parent_path();
 }
 
-// The ledger is for its owner's eyes only: its folder 0700, its files 0600,
-// whatever the umask.
-constexpr mode_t kPrivateFolderMode = 0700;
-constexpr mode_t kPrivateFileMode = 0600;
-constexpr mode_t kGroupOtherBits = 0077;
-
-// Creates `folder` 0700 when it is missing, with its missing ancestors as the
-// umask makes them. A folder that exists is left as it is. Fails with the
-// system's error.
-Result<void> make_private_folder(const std::filesystem::path& folder) {
-  std::error_code ec;
-  if (std::filesystem::is_directory(folder, ec)) return {};
-  if (folder.has_parent_path()) {
-    std::filesystem::create_directories(folder.parent_path(), ec);
-    if (ec) return Error(ec.message());
-  }
-  if (::mkdir(folder.c_str(), kPrivateFolderMode) != 0) {
-    const int err = errno;
-    if (err == EEXIST && std::filesystem::is_directory(folder, ec)) return {};  // made meanwhile by another start
-    return Error(std::generic_category().message(err));
-  }
-  if (::chmod(folder.c_str(), kPrivateFolderMode) != 0) return Error(std::generic_category().message(errno));
-  return {};
-}
-
 // A path SQLite takes as a file of that name (not ":memory:", not a URI).
 bool is_plain_file_name(const std::filesystem::path& path) {
   const std::string name = path.string();
@@ -69,22 +45,29 @@ bool is_plain_file_name(const std::filesystem::path& path) {
 
 // Creates the database file 0600 before SQLite does, since SQLite gives its
 // -wal and -shm files the mode of the database file; takes group and others
-// off a file, or a -wal or -shm, made readable by an older version. Anything
-// that fails here is left to SQLite's open, which reports it with the path.
-void keep_to_owner(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, kPrivateFileMode);
-  if (fd >= 0) {
-    (void)::fchmod(fd, kPrivateFileMode);  // the umask may have taken owner bits too
-    ::close(fd);
-    return;
-  }
+// off a file, or a -wal or -shm, made readable by an older version. A file
+// that cannot be made or opened for writing fails here with the system's
+// reason, which SQLite's own error ("unable to open database file") lacks.
+Result<void> keep_to_owner(const std::filesystem::path& path) {
+  int fd = open_private_file(path, O_RDWR | O_CREAT | O_EXCL);
+  if (fd < 0 && errno == EEXIST) fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);  // as SQLite opens it, links and all
+  if (fd < 0) return Error(fmt::format("open db {}", path.string()), system_error_text(errno));
+  ::close(fd);
   for (const char* suffix : {"", "-wal", "-shm"}) {
     std::filesystem::path file = path;
     file += suffix;
-    struct stat st {};
-    if (::lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & kGroupOtherBits) == 0) continue;
-    (void)::chmod(file.c_str(), st.st_mode & 07777 & ~kGroupOtherBits);  // best effort; the owner keeps his bits
+    keep_file_private(file);
   }
+  return {};
+}
+
+// SQLite's own text of a failed open or first write ("unable to open
+// database file", "disk I/O error") leaves out the system's reason, which
+// the operator needs: it is added when SQLite kept one.
+Error with_system_reason(sqlite3* conn, Error why) {
+  const int err = conn != nullptr ? sqlite3_system_errno(conn) : 0;
+  if (err == 0 || why.cause() != nullptr) return why;
+  return Error(fmt::format("{} ({})", why.to_string(), std::generic_category().message(err)));
 }
 
 }  // namespace
@@ -247,7 +230,9 @@ Result<std::shared_ptr<Database>> Database::open(const std::filesystem::path& pa
   if (path.has_parent_path()) {
     if (auto made = make_private_folder(path.parent_path()); !made) return std::move(made).error();
   }
-  if (is_plain_file_name(path)) keep_to_owner(path);
+  if (is_plain_file_name(path)) {
+    if (auto kept = keep_to_owner(path); !kept) return std::move(kept).error();
+  }
 
   auto secrets = SecretBox::open(path.parent_path() / kSecretKeyFile);
   if (!secrets) return std::move(secrets).error();
@@ -261,12 +246,18 @@ Result<std::shared_ptr<Database>> Database::open(const std::filesystem::path& pa
     // of a temporary file created and removed around each of them.
     impl->conn.exec("PRAGMA temp_store=MEMORY");
   } catch (const std::exception& e) {
-    return Error(fmt::format("open db {}", path.string()), Error(e.what()));
+    Error why(e.what());
+    if (impl) why = with_system_reason(impl->conn.getHandle(), std::move(why));
+    return Error(fmt::format("open db {}", path.string()), std::move(why));
   }
 
   std::shared_ptr<Database> db(new Database(std::move(impl)));
   auto schema = db->with_lock([](Locked& locked) -> Result<void> {
-    locked.exec(kSchemaBatch);
+    try {
+      locked.exec(kSchemaBatch);
+    } catch (const std::exception& e) {
+      return with_system_reason(locked.conn().getHandle(), Error(e.what()));
+    }
     return {};
   });
   if (!schema) return std::move(schema).error().context(fmt::format("open db {}", path.string()));

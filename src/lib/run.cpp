@@ -174,10 +174,6 @@ int run(int argc, char** argv) {
   const std::filesystem::path db_path = db_file_path();
   auto db = Database::open(db_path);
   if (!db) return fatal("数据库打不开", db.error());
-  // Without it SQLite checkpoints inside the store's commits, as it does on
-  // its own: slower, but nothing is lost, so start-up goes on.
-  auto checkpoints = Checkpointer::start(*db, db_path);
-  if (!checkpoints) fmt::print(stderr, "{}\n", checkpoints.error().full());
 
   // Its HTTP client is built on first use and cannot fail here.
   auto wx = std::make_shared<WxApiClient>();
@@ -201,6 +197,17 @@ int run(int argc, char** argv) {
   boost::asio::io_context io;
   auto work = boost::asio::make_work_guard(io);
   const App app = App::create(io.get_executor(), default_app_paths());
+
+  // Without it SQLite checkpoints inside the store's commits, as it does on
+  // its own: slower, but nothing is lost, so start-up goes on. A pass that
+  // fails is the operator's to know: the log grows until one succeeds.
+  Checkpointer::Observer told{.passed = {}, .failed = [app](const Error& why) {
+                                fmt::print(stderr, "{}\n", why.full());
+                                std::fflush(stderr);
+                                emit_log(app, "error", why.full());
+                              }};
+  auto checkpoints = Checkpointer::start(*db, db_path, Checkpointer::Options{}, std::move(told));
+  if (!checkpoints) fmt::print(stderr, "{}\n", checkpoints.error().full());
 
   app.manage(std::make_shared<AppState>());
   app.manage(std::make_shared<Detect>());

@@ -6,11 +6,13 @@
 #include <string>
 #include <system_error>
 
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <unistd.h>
 #include <xlsxwriter.h>
 
 #include "db/bill.h"
+#include "util/private_files.h"
 #include "util/text.h"
 #include "result_image/image_files.h"
 
@@ -131,14 +133,24 @@ Result<fs::path> write_bill_xlsx(const BillSummary& bill) {
   }
   if (error != LXW_NO_ERROR) return writer_error(error);
 
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (ec) return Error(fmt::format("create folder {}", folder.string()), Error(ec.message()));
+  if (auto made = make_private_folder(folder); !made) return std::move(made).error();
   const std::string stamp = local_stamp();
+  const auto save_failed = [&](Error why) {
+    return Error(fmt::format("save {}", (folder / fmt::format("账单_{}.xlsx", stamp)).string()), std::move(why));
+  };
+  std::error_code ec;
+  // The writer opens its file with the umask's mode; one made here first
+  // keeps its own mode when the writer truncates it.
+  if (const int fd = open_private_file(temp, O_WRONLY | O_CREAT | O_EXCL); fd >= 0) {
+    ::close(fd);
+  } else {
+    return save_failed(system_error_text(errno));
+  }
   if (const lxw_error closed = book.close(); closed != LXW_NO_ERROR) {
     fs::remove(temp, ec);  // a half-written temporary is worthless
-    return Error(fmt::format("save {}", (folder / fmt::format("账单_{}.xlsx", stamp)).string()), writer_error(closed));
+    return save_failed(writer_error(closed));
   }
+  keep_file_private(temp);
   auto published = publish(temp, folder, stamp);
   if (!published) fs::remove(temp, ec);
   return published;

@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 #include <zlib.h>
 
+#include "util/private_files.h"
 #include "util/text.h"
 #include "result_image/font.h"
 
@@ -435,13 +436,7 @@ Result<std::string> encode_png(const std::uint8_t* pixels, std::uint32_t width, 
 }
 
 Result<void> write_file(const std::filesystem::path& path, const std::string& bytes) {
-  std::FILE* file = std::fopen(path.c_str(), "wb");
-  if (file == nullptr) return Error(std::generic_category().message(errno));
-  const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-  const int write_errno = errno;
-  const bool closed = std::fclose(file) == 0;
-  if (!written || !closed) return Error(std::generic_category().message(written ? errno : write_errno));
-  return {};
+  return write_private_file(path, bytes);
 }
 
 Result<void> save_png(const Canvas& canvas, const std::filesystem::path& path) {

@@ -128,8 +128,8 @@ class PngEncoder {
   std::unique_ptr<Impl> impl_;
 };
 
-// Writes `bytes` to `path`, creating or truncating it; the
-// system's error alone on failure.
+// Writes `bytes` to `path`, creating it for its owner alone (0600) or
+// truncating it; the system's error alone on failure.
 [[nodiscard]] Result<void> write_file(const std::filesystem::path& path, const std::string& bytes);
 
 // `pixels` (rows top to bottom, `channels` bytes a pixel: 1 grey, 2 grey and

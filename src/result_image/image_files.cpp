@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "result_image/canvas.h"
+#include "util/private_files.h"
 #include "util/text.h"
 
 namespace zelk {
@@ -55,9 +56,7 @@ std::int64_t unique_stamp_ns() {
 
 Result<fs::path> round_image_path(std::string_view kind) {
   const fs::path folder = program_base_dir_or_cwd() / "data" / "round-images";
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (ec) return Error(ec.message());
+  if (auto made = make_private_folder(folder); !made) return std::move(made).error();
   const std::int64_t stamp = unique_stamp_ns();
   std::int64_t seconds = stamp / 1'000'000'000;
   std::int64_t nanos = stamp % 1'000'000'000;

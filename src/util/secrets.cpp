@@ -16,6 +16,7 @@
 #include <openssl/rand.h>
 
 #include "util/base64.h"
+#include "util/private_files.h"
 
 namespace zelk {
 namespace {
@@ -92,12 +93,9 @@ Result<std::optional<Key>> read_key(const fs::path& path) {
 // Writes `key` to a file at `path` that must not exist yet. Answers the errno
 // of the failure, 0 on success; a failed write leaves no file behind.
 int write_new_file(const fs::path& path, const Key& key) {
-  FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kKeyFileMode));
+  FileDescriptor fd(open_private_file(path, O_WRONLY | O_CREAT | O_EXCL));
   if (fd.get() < 0) return errno;
   int err = 0;
-  // The umask can only take bits away from the mode given to open; fchmod
-  // makes it exactly owner read/write, never more.
-  if (::fchmod(fd.get(), kKeyFileMode) != 0) err = errno;
   std::size_t done = 0;
   while (err == 0 && done < key.size()) {
     const ssize_t n = ::write(fd.get(), key.data() + done, key.size() - done);
@@ -135,9 +133,7 @@ std::string random_hex(std::size_t bytes) {
 // replacing a key another process may already be sealing with.
 Result<bool> create_key(const fs::path& path, const Key& key) {
   if (path.has_parent_path()) {
-    std::error_code ec;
-    fs::create_directories(path.parent_path(), ec);
-    if (ec) return write_failed(path, Error(ec.message()));
+    if (auto made = make_private_folder(path.parent_path()); !made) return write_failed(path, std::move(made).error());
   }
   const std::string suffix = random_hex(kTempNameBytes);
   if (suffix.empty()) return write_failed(path, Error("随机数生成失败"));

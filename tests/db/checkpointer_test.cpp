@@ -1,8 +1,14 @@
 #include "db/checkpointer.h"
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <functional>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <SQLiteCpp/Column.h>
 #include <SQLiteCpp/Statement.h>
@@ -16,15 +22,16 @@ namespace {
 
 class CheckpointerTest : public testing::DbTest {
  protected:
-  std::int64_t auto_checkpoint_pages() {
-    auto pages = db().with_lock([](Locked& l) -> Result<std::int64_t> {
-      SQLite::Statement q(l.conn(), "PRAGMA wal_autocheckpoint");
+  std::int64_t store_pragma(const std::string& name) {
+    auto value = db().with_lock([&name](Locked& l) -> Result<std::int64_t> {
+      SQLite::Statement q(l.conn(), "PRAGMA " + name);
       q.executeStep();
       return q.getColumn(0).getInt64();
     });
-    EXPECT_TRUE(pages) << pages.error().full();
-    return pages ? *pages : -1;
+    EXPECT_TRUE(value) << value.error().full();
+    return value ? *value : -1;
   }
+  std::int64_t auto_checkpoint_pages() { return store_pragma("wal_autocheckpoint"); }
 
   // One commit each, as the intake writes.
   void write_settings(int count) {
@@ -38,13 +45,78 @@ class CheckpointerTest : public testing::DbTest {
 
 // The timer never fires here (an hour): each pass is run by the test.
 constexpr std::chrono::hours kNever{1};
+const Checkpointer::Options kByHand{.interval = kNever};
+// Passes that copy and never empty the log.
+const Checkpointer::Options kPassiveByHand{.interval = kNever, .restart_log_pages = std::int64_t{1} << 40};
+
+// What the timer's passes told, for a test to wait on, each with what
+// `stamp` read when it was told.
+class ToldPasses {
+ public:
+  explicit ToldPasses(std::function<std::int64_t()> stamp) : stamp_(std::move(stamp)) {}
+
+  Checkpointer::Observer observer() {
+    return {.passed =
+                [this](const Checkpointer::Pass& pass) {
+                  const std::int64_t stamp = stamp_();
+                  std::lock_guard hold(mu_);
+                  passes_.push_back(pass);
+                  stamps_.push_back(stamp);
+                  changed_.notify_all();
+                },
+            .failed =
+                [this](const Error& why) {
+                  std::lock_guard hold(mu_);
+                  failures_.push_back(why.full());
+                  changed_.notify_all();
+                }};
+  }
+
+  // Waits until `done` holds for the passes told so far; the deadline only
+  // bounds a hang.
+  std::vector<Checkpointer::Pass> wait_for(const std::function<bool(const std::vector<Checkpointer::Pass>&)>& done) {
+    std::unique_lock hold(mu_);
+    changed_.wait_for(hold, std::chrono::minutes(2), [&] { return done(passes_) || !failures_.empty(); });
+    return passes_;
+  }
+
+  std::vector<std::string> failures() {
+    std::lock_guard hold(mu_);
+    return failures_;
+  }
+
+  // The stamps of the emptied passes.
+  std::vector<std::int64_t> stamps_of_emptied() {
+    std::lock_guard hold(mu_);
+    std::vector<std::int64_t> out;
+    for (std::size_t i = 0; i < passes_.size(); ++i) {
+      if (passes_[i].emptied) out.push_back(stamps_[i]);
+    }
+    return out;
+  }
+
+ private:
+  const std::function<std::int64_t()> stamp_;
+  std::mutex mu_;
+  std::condition_variable changed_;
+  std::vector<Checkpointer::Pass> passes_;  // guarded by mu_
+  std::vector<std::int64_t> stamps_;        // guarded by mu_, one per pass
+  std::vector<std::string> failures_;       // guarded by mu_
+};
+
+std::size_t emptied(const std::vector<Checkpointer::Pass>& passes) {
+  std::size_t n = 0;
+  for (const auto& p : passes) n += p.emptied ? 1 : 0;
+  return n;
+}
 
 TEST_F(CheckpointerTest, TheStoreStopsCheckpointingAndTheLogStaysBoundedByItsPasses) {
   {
-    auto started = Checkpointer::start(db_, db_path(), kNever);
+    auto started = Checkpointer::start(db_, db_path(), kPassiveByHand, {});
     ASSERT_TRUE(started) << started.error().full();
     Checkpointer& checkpoints = **started;
-    EXPECT_EQ(auto_checkpoint_pages(), 0);
+    EXPECT_EQ(auto_checkpoint_pages(), Checkpointer::kSafetyNetPages) << "the store's own checkpoints are its net";
+    EXPECT_EQ(store_pragma("journal_size_limit"), Checkpointer::kLogSizeLimitBytes);
 
     write_settings(1500);
     auto pass = checkpoints.checkpoint_now();
@@ -67,8 +139,69 @@ TEST_F(CheckpointerTest, TheStoreStopsCheckpointingAndTheLogStaysBoundedByItsPas
   EXPECT_EQ(*value, std::string(200, 'x'));
 }
 
+// The writer commits without a pause while the timer's passes run, so a
+// commit lands during every passive copy: the log is emptied all the same,
+// the writer never waits long enough to fail, and nothing written is lost.
+TEST_F(CheckpointerTest, AWriterThatNeverPausesCannotKeepTheLogGrowing) {
+  constexpr std::int64_t kBoundPages = 32;
+  constexpr int kKeys = 200;
+  std::atomic<std::int64_t> commits{0};
+  ToldPasses told([&commits] { return commits.load(); });
+  auto started = Checkpointer::start(
+      db_, db_path(), {.interval = std::chrono::milliseconds(1), .restart_log_pages = kBoundPages}, told.observer());
+  ASSERT_TRUE(started) << started.error().full();
+
+  std::atomic<bool> stop{false};
+  std::string writer_failure;  // the writer's until it is joined
+  std::thread writer([&] {
+    for (std::int64_t i = 0; !stop.load(); ++i) {
+      auto set = db().set_setting("probe" + std::to_string(i % kKeys), std::to_string(i) + std::string(1500, 'x'));
+      if (!set) {
+        writer_failure = set.error().full();
+        return;
+      }
+      commits.store(i + 1);
+    }
+  });
+  const auto passes =
+      told.wait_for([](const std::vector<Checkpointer::Pass>& so_far) { return emptied(so_far) >= 3; });
+  stop.store(true);
+  writer.join();
+  started->reset();
+
+  EXPECT_EQ(writer_failure, "");
+  EXPECT_EQ(told.failures(), std::vector<std::string>{});
+  ASSERT_GE(emptied(passes), 3u) << "the log was never emptied under the writer";
+  const std::vector<std::int64_t> commits_at_emptied = told.stamps_of_emptied();
+  ASSERT_GE(commits_at_emptied.size(), 3u);
+  EXPECT_LT(commits_at_emptied.front(), commits_at_emptied.back()) << "the writer stood still meanwhile";
+  for (const auto& pass : passes) {
+    if (pass.emptied) {
+      EXPECT_EQ(pass.log_frames, 0);
+    } else {
+      EXPECT_LE(pass.checkpointed_frames, pass.log_frames);
+    }
+  }
+
+  // Every key holds the last value written to it.
+  const std::int64_t last = commits.load() - 1;
+  ASSERT_GE(last, 0);
+  for (std::int64_t i = std::max<std::int64_t>(0, last - kKeys + 1); i <= last; ++i) {
+    auto value = db().get_setting("probe" + std::to_string(i % kKeys));
+    ASSERT_TRUE(value && *value) << i;
+    EXPECT_EQ(**value, std::to_string(i) + std::string(1500, 'x'));
+  }
+  auto intact = db().with_lock([](Locked& l) -> Result<std::string> {
+    SQLite::Statement q(l.conn(), "PRAGMA integrity_check");
+    q.executeStep();
+    return Result<std::string>(boost::system::in_place_value, q.getColumn(0).getString());
+  });
+  ASSERT_TRUE(intact) << intact.error().full();
+  EXPECT_EQ(*intact, "ok");
+}
+
 TEST_F(CheckpointerTest, AMissingDatabaseIsNamed) {
-  auto started = Checkpointer::start(db_, dir_ / "nowhere" / "x.db", kNever);
+  auto started = Checkpointer::start(db_, dir_ / "nowhere" / "x.db", kByHand, {});
   ASSERT_FALSE(started);
   EXPECT_NE(started.error().full().find("nowhere"), std::string::npos) << started.error().full();
   EXPECT_EQ(auto_checkpoint_pages(), 1000);

@@ -124,14 +124,25 @@ TEST(DatabaseOpen, FailuresCarryTheOperatingSystemOrSqliteError) {
   std::ofstream(dir / "blocker") << "a file where a folder should be";
   auto no_folder = Database::open(dir / "blocker" / "data" / "vond_assistant.db");
   ASSERT_FALSE(no_folder);
-  EXPECT_EQ(no_folder.error().cause(), nullptr);
+  // What was being done, where, and the system's reason.
+  EXPECT_EQ(no_folder.error().to_string(), "create folder " + (dir / "blocker" / "data").string());
+  ASSERT_NE(no_folder.error().cause(), nullptr);
+  EXPECT_EQ(no_folder.error().cause()->full(), "Not a directory");
   EXPECT_EQ(no_folder.error().full().find("open db"), std::string::npos);
 
   std::filesystem::create_directories(dir / "a-folder.db");
   auto not_a_file = Database::open(dir / "a-folder.db");
   ASSERT_FALSE(not_a_file);
   EXPECT_EQ(not_a_file.error().to_string(), "open db " + (dir / "a-folder.db").string());
-  EXPECT_NE(not_a_file.error().cause(), nullptr);
+  ASSERT_NE(not_a_file.error().cause(), nullptr);
+  EXPECT_EQ(not_a_file.error().cause()->full(), "Is a directory");
+
+  // SQLite's own text does not say why its log cannot be made; the system's reason follows it.
+  std::filesystem::create_directories(dir / "blocked-log.db-wal");
+  auto no_log = Database::open(dir / "blocked-log.db");
+  ASSERT_FALSE(no_log);
+  EXPECT_EQ(no_log.error().to_string(), "open db " + (dir / "blocked-log.db").string());
+  EXPECT_NE(no_log.error().full().find("(Is a directory)"), std::string::npos) << no_log.error().full();
 }
 
 mode_t mode_of(const std::filesystem::path& p) {
@@ -162,9 +173,11 @@ TEST(DatabaseOpen, TheLedgerIsForItsOwnerOnlyWhateverTheUmask) {
   std::filesystem::create_directories(old.parent_path());
   { SQLite::Database raw(old.string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE); }
   ASSERT_EQ(::chmod(old.c_str(), 0644), 0);
+  ASSERT_EQ(::chmod(old.parent_path().c_str(), 0755), 0);
   auto reopened = Database::open(old);
   ASSERT_TRUE(reopened) << reopened.error().full();
   EXPECT_EQ(mode_of(old), 0600u);
+  EXPECT_EQ(mode_of(old.parent_path()), 0700u) << "an existing folder is closed at every start";
   ::umask(umask_before);
 }
 

@@ -2,6 +2,8 @@
 // store, the task ones also against the chat client stand-in.
 #include "lib/bill_commands.h"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -316,6 +318,42 @@ TEST_F(BillSendCommands, ClosingWithoutSendingNeedsNoConnection) {
 // the bill closed then, once, and not in the next. The close waits for the
 // next second before it reads, so that one settled later in the click's
 // second is not left out of both.
+// Players' figures are for the operator's eyes only: whatever the umask,
+// and whatever an older version left open, after a start and a closed bill
+// the data folder and every folder in it are 0700, every file 0600.
+TEST_F(BillSendCommands, AfterAStartAndAClosedBillTheDataFolderIsTheOwnersAlone) {
+  const mode_t umask_before = ::umask(0022);
+  ASSERT_EQ(::chmod(data_dir().c_str(), 0755), 0);
+  auto started = Database::open(db_file_path());
+  ASSERT_TRUE(started) << started.error().full();
+  game(kDice);
+  settle(kDice, 7, 3);
+  const auto closed = run_command("close_bill", json{{"roomWxid", kDice}, {"sendToGroup", false}});
+  ::umask(umask_before);
+  ASSERT_TRUE(closed.ok) << closed.error;
+
+  const auto mode_of = [](const fs::path& p) {
+    struct stat st {};
+    EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
+    return st.st_mode & 07777;
+  };
+  EXPECT_EQ(mode_of(data_dir()), 0700u);
+  std::set<std::string> kinds;  // the folder of each file, or its name for the folder's own
+  for (const auto& entry : fs::recursive_directory_iterator(data_dir())) {
+    if (entry.is_directory()) {
+      EXPECT_EQ(mode_of(entry.path()), 0700u) << entry.path();
+      continue;
+    }
+    EXPECT_EQ(mode_of(entry.path()), 0600u) << entry.path();
+    const fs::path within = fs::relative(entry.path(), data_dir());
+    kinds.insert(within.has_parent_path() ? within.begin()->string() : within.string());
+  }
+  for (const char* kind : {"vond_assistant.db", "vond_assistant.db-wal", "vond_assistant.db-shm", "secret.key",
+                           "bills", "round-images"}) {
+    EXPECT_TRUE(kinds.count(kind)) << kind << " was not written";
+  }
+}
+
 TEST_F(BillSendCommands, ARoundSettledJustBeforeTheClickIsInTheClosedBill) {
   game(kDice);
   settle(kDice, 7, 3, 0);
