@@ -78,7 +78,7 @@ export function GameWorkbench() {
   const { api } = frame
   const dialogs = browserDialogs
   const mainRoomId = gameKey
-  const local = useWorkbenchLocal(api, mainRoomId, config.linked_room)
+  const local = useWorkbenchLocal(api, mainRoomId, config.linked_room, config.lock_before_sec)
   const actions = useMemo(() => gameActions(frame, gameKey, dialogs), [frame, gameKey, dialogs])
   const [playSettingsOpen, setPlaySettingsOpen] = useState(false)
   const scoreDesk = useScoreDesk()
