@@ -154,6 +154,9 @@ export class Frame {
   // Bumped by every QR request and "qr" event, so that a drawing that
   // finishes late never replaces a newer picture.
   private qrSeq = 0
+  // Bumped by every call that answers on the game status line, so that the
+  // line shows the answer of the newest call, whichever answers last.
+  private statusSeq = 0
 
   constructor(api: Api, initial: FrameState = initialFrameState()) {
     this.api = api
@@ -302,6 +305,7 @@ export class Frame {
     const key = baseRoomId(roomWxid)
     const withBill = options.bill ?? this.state.page === 'bill'
     const silent = options.silent ?? false
+    const status = silent ? null : this.statusLine()
     if (key === '') {
       this.update({
         gameConfig: defaultGameConfig(''),
@@ -309,8 +313,8 @@ export class Frame {
         bets: [],
         rounds: [],
         bill: null,
-        ...(silent ? {} : { gameStatus: '请选择一个群开始游戏' }),
       })
+      status?.('请选择一个群开始游戏')
       return
     }
     const [config, players, bets, rounds] = await Promise.all([
@@ -327,7 +331,7 @@ export class Frame {
       const { billKind, billFrom, billTo } = this.state
       await this.loadBill(key, billKind, gameConfig.bill_start_time, billFrom, billTo)
     }
-    if (!silent) this.update({ gameStatus: `已加载 ${playerList.length} 名玩家，本期 ${betList.length} 笔下注` })
+    status?.(`已加载 ${playerList.length} 名玩家，本期 ${betList.length} 笔下注`)
   }
 
   readonly loadBill = async (
@@ -470,7 +474,16 @@ export class Frame {
 
   readonly setSettings = (settings: AppSettings): void => this.update({ settings })
   readonly setGameConfig = (gameConfig: GameConfig): void => this.update({ gameConfig })
-  readonly setGameStatus = (gameStatus: string): void => this.update({ gameStatus })
+  // The game status line for one call, taken when the call starts: its
+  // writes show only while no later call has taken its own.
+  readonly statusLine = (): ((text: string) => void) => {
+    const seq = ++this.statusSeq
+    return (gameStatus) => {
+      if (seq === this.statusSeq) this.update({ gameStatus })
+    }
+  }
+  // An answer that needs no call: it is the newest one.
+  readonly setGameStatus = (gameStatus: string): void => this.statusLine()(gameStatus)
   readonly setDraws = (draws: LotteryDraw[]): void => this.update({ draws })
   readonly setBillPeriod = (period: Partial<Pick<FrameState, 'billKind' | 'billFrom' | 'billTo'>>): void =>
     this.update(period)

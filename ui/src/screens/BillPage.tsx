@@ -13,6 +13,7 @@ import {
 } from '../logic/bill'
 import { billRangeTabs } from '../logic/period'
 import type { BillPlayer } from '../logic/records'
+import { RunningButton } from '../shell/components/RunningButton'
 import { EmptyText } from '../shell/components/EmptyText'
 import { Tabs } from '../shell/components/Tabs'
 import { TimeRange } from '../shell/components/TimeRange'
@@ -106,12 +107,8 @@ export function BillPage() {
             <RefreshCw size={16} aria-hidden />
             刷新
           </button>
-          <button type="button" className="ghost" onClick={() => void actions.onOpenBill()}>
-            开新账单
-          </button>
-          <button type="button" className="primary" onClick={() => void actions.onCloseBill()}>
-            结账
-          </button>
+          <RunningButton label="开新账单" run={actions.onOpenBill} />
+          <RunningButton label="结账" className="primary" run={actions.onCloseBill} />
         </div>
       </div>
 

@@ -7,6 +7,7 @@ import type { GameConfig, PlayKind } from '../logic/records'
 import { roomNameOf } from '../logic/roomKey'
 import { countedBets, currentIssue, lotteryHeading, playKindOf, rulesHint, shownRoomId } from '../logic/workbench'
 import { DrawTable } from '../shell/components/DrawTable'
+import { RunningButton } from '../shell/components/RunningButton'
 import { TrendStrip } from '../shell/components/TrendStrip'
 import { DrawFigures } from './workbench/DrawFigures'
 import { browserDialogs, gameActions, type GameActions } from './workbench/gameActions'
@@ -60,9 +61,7 @@ function ActionRow({ actions }: { actions: GameActions }) {
   return (
     <div className="wb-actions">
       {buttons.map((b) => (
-        <button key={b.label} type="button" className={b.danger ? 'danger-ghost' : 'ghost'} title={b.title} onClick={() => void b.run()}>
-          {b.label}
-        </button>
+        <RunningButton key={b.label} label={b.label} title={b.title} className={b.danger ? 'danger-ghost' : 'ghost'} run={b.run} />
       ))}
     </div>
   )
