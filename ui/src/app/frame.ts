@@ -15,6 +15,7 @@ import type {
   MonitorStats,
   RawMessageLog,
 } from '../logic/records'
+import { outageAfterLog, outageAfterState, type DrawOutage } from '../logic/drawOutage'
 import { billRange, toDateTimeLocal, todayStart, type BillRangeKind } from '../logic/period'
 import { baseRoomId } from '../logic/roomKey'
 import type { PageId } from '../shell/pages'
@@ -63,6 +64,8 @@ export interface FrameState {
   busy: boolean
   qr: QrDialog
   rawLogDetail: RawMessageLog | null
+  // Draws that stopped coming, as the program's log and draw state tell it.
+  drawOutage: DrawOutage | null
 }
 
 export interface RefreshOptions {
@@ -104,6 +107,7 @@ export function initialFrameState(now: Date = new Date()): FrameState {
     busy: false,
     qr: kQrClosed,
     rawLogDetail: null,
+    drawOutage: null,
   }
 }
 
@@ -210,7 +214,12 @@ export class Frame {
       api.onState((status) => {
         if (typeof status === 'object' && status !== null) this.update({ status })
       }),
-      api.onLog((line) => this.addLog(logLineOf(line))),
+      api.onLog((payload) => {
+        const line = logLineOf(payload)
+        this.addLog(line)
+        const { drawOutage, lottery } = this.state
+        this.update({ drawOutage: outageAfterLog(drawOutage, line, lottery, new Date()) })
+      }),
       api.onKespLogin((event) => this.onKespLogin(event)),
       api.onDataChanged(() => {
         void this.refreshAll({ game: isGamePage(this.state.page), settings: false, paths: false })
@@ -285,7 +294,10 @@ export class Frame {
     const shownPaths = recordOr(paths)
     if (shownPaths) patch.paths = shownPaths
     const shownLottery = recordOr(lottery)
-    if (shownLottery) patch.lottery = shownLottery
+    if (shownLottery) {
+      patch.lottery = shownLottery
+      patch.drawOutage = outageAfterState(this.state.drawOutage, shownLottery)
+    }
     this.update(patch)
 
     if (withRawLog) {

@@ -199,7 +199,7 @@ export function GameWorkbench() {
           token={local.token}
           setToken={local.setToken}
         />
-        <DrawFigures lottery={lottery} config={config} mainKind={mainKind} now={local.now} />
+        <DrawFigures lottery={lottery} outage={state.drawOutage} config={config} mainKind={mainKind} now={local.now} />
         <LiveBetSummary summary={summary} />
         <Trend draws={draws} sumMode={config.sum_mode} kind={mainKind} />
         <ActionRow actions={actions} />
