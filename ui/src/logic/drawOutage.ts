@@ -4,16 +4,14 @@ import type { LotteryState } from './records'
 // What the page knows of draws that stopped coming, from what the program
 // already tells it: every turn of its lottery loop that got no draw logs
 // "拉取开奖失败: …", and every turn that got one stamps the draw state with its
-// time (`server_time`).
+// local time (`server_time`). Page and program share the machine's clock.
 export interface DrawOutage {
-  // The last time a draw came in (or, when none came since the program
-  // started, the time the page first heard of the failure).
-  since: string
+  // The newest draw state's stamp from before the failure ('' for none).
+  lastDraw: string
+  // When the page first heard of the failure, in the program's time form.
+  heardAt: string
   // The newest failure line.
   reason: string
-  // The draw state's stamp when the failure was first heard: a newer one
-  // means a turn got its draw again.
-  stamp: string
 }
 
 const kFetchFailed = '拉取开奖失败'
@@ -22,7 +20,8 @@ function twoDigits(n: number): string {
   return String(n).padStart(2, '0')
 }
 
-// The program's own form of a local time: "YYYY-MM-DD HH:mm:ss".
+// The program's own form of a local time, "YYYY-MM-DD HH:mm:ss", which
+// orders as text the way the times do.
 export function localTimeText(d: Date): string {
   const date = `${d.getFullYear()}-${twoDigits(d.getMonth() + 1)}-${twoDigits(d.getDate())}`
   return `${date} ${twoDigits(d.getHours())}:${twoDigits(d.getMinutes())}:${twoDigits(d.getSeconds())}`
@@ -31,14 +30,19 @@ export function localTimeText(d: Date): string {
 export function outageAfterLog(outage: DrawOutage | null, line: LogLine, lottery: LotteryState, now: Date): DrawOutage | null {
   if (!line.msg.startsWith(kFetchFailed)) return outage
   if (outage !== null) return { ...outage, reason: line.msg }
-  return { since: lottery.server_time || localTimeText(now), reason: line.msg, stamp: lottery.server_time }
+  return { lastDraw: lottery.server_time, heardAt: localTimeText(now), reason: line.msg }
 }
 
+// A draw state stamped after the failure was heard ends it; one stamped
+// before it (a refresh that lagged) only tells a later last draw.
 export function outageAfterState(outage: DrawOutage | null, lottery: LotteryState): DrawOutage | null {
-  if (outage === null || lottery.server_time === '' || lottery.server_time === outage.stamp) return outage
-  return null
+  const stamp = lottery.server_time
+  if (outage === null || stamp === '') return outage
+  if (stamp > outage.heardAt) return null
+  return stamp > outage.lastDraw ? { ...outage, lastDraw: stamp } : outage
 }
 
+// Since when no draw came: the last one taken, else since the page heard.
 export function outageText(outage: DrawOutage): string {
-  return `开奖未更新：自 ${outage.since} 起拉取开奖失败`
+  return `开奖未更新：自 ${outage.lastDraw || outage.heardAt} 起拉取开奖失败`
 }

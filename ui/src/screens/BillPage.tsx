@@ -1,5 +1,5 @@
 import { ArrowLeft, RefreshCw } from 'lucide-react'
-import { useMemo } from 'react'
+import { Fragment, useMemo } from 'react'
 import { useFrame } from '../app/useFrame'
 import {
   billSessionHead,
@@ -67,6 +67,18 @@ function Sheet({ players, totals }: { players: readonly BillPlayer[]; totals: Bi
   )
 }
 
+// A " · "-joined line that breaks between its pieces only, never inside a
+// word or between a figure and its label.
+function BrokenAtDots({ text }: { text: string }) {
+  const pieces = text.split(' · ')
+  return pieces.map((piece, i) => (
+    <Fragment key={i}>
+      {i > 0 && ' · '}
+      <span className="nowrap">{piece}</span>
+    </Fragment>
+  ))
+}
+
 // The bill of the room for a chosen period: a summary sheet of all players
 // and one sheet per session; the bill is opened anew or closed from here.
 export function BillPage() {
@@ -83,7 +95,9 @@ export function BillPage() {
         </button>
         <div className="bill-heading">
           <h2 className="bill-title">{billTitle(rooms, selectedRoom || rooms[0]?.room_wxid || '')}</h2>
-          <div className="bill-summary">{billSummaryLine(billKind, billFrom, billTo, bill, gameStatus)}</div>
+          <div className="bill-summary">
+            <BrokenAtDots text={billSummaryLine(billKind, billFrom, billTo, bill, gameStatus)} />
+          </div>
         </div>
         <Tabs
           className="bill-tabs"
