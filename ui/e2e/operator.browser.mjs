@@ -237,6 +237,26 @@ describe('what the operator is told', { timeout: 900_000 }, () => {
     await page.screenshot({ path: screenshotPath('operator-outage-1280.png') })
   })
 
+  it("the chat stand-in's page sends a mention of a member", async () => {
+    const chat = await page.context().newPage()
+    await chat.goto(kesp('/'))
+    await chat.locator('#group').selectOption('g1')
+    await chat.locator('#mention').selectOption('u1')
+    const seen = events.mark()
+    await chat.locator('#text').fill('上100')
+    await chat.locator('#text').press('Enter')
+    // Stored data changes for other reasons too: look after each change.
+    let logged = []
+    for (let since = seen; logged.length === 0; ) {
+      await events.waitFor((e) => e.name === 'data:changed', 'the group message to be stored', since)
+      since = events.mark()
+      logged = await command('list_raw_message_logs', { roomWxid: 'R:g1', onlyGroup: true, limit: 1 })
+    }
+    await chat.close()
+    assert.equal(logged[0].text_content, '@阿明 上100')
+    assert.deepEqual(JSON.parse(logged[0].raw_json).at_list, ['u1'])
+  })
+
   it('a logout at the chat client: side bar and card agree, the login one click away', async () => {
     await page.getByRole('button', { name: '返回群列表' }).click()
     await nav('概览')
