@@ -163,13 +163,11 @@ export function GameWorkbench() {
             <div className="hint">{rulesHint(local.lockSeconds)}</div>
           </div>
           <div className="wb-controls">
-            <button
-              type="button"
+            <RunningButton
+              label={config.enabled ? '停止游戏' : '开始游戏'}
               className={config.enabled ? 'danger-ghost' : 'primary'}
-              onClick={() => void applyConfig({ enabled: !config.enabled })}
-            >
-              {config.enabled ? '停止游戏' : '开始游戏'}
-            </button>
+              run={() => applyConfig({ enabled: !frame.getState().gameConfig.enabled })}
+            />
             <button
               type="button"
               className="ghost"
