@@ -35,3 +35,6 @@ zelk_page_browser_test(page_scores_browser scores.browser.mjs 1200)
 # The overview, groups, message log, settings and game workbench screens,
 # with a round bet through the chat stand-in and drawn by the lottery stand-in.
 zelk_page_browser_test(page_screens_browser screens.browser.mjs 1200)
+# What the operator is told at 1280×800: nothing overlaps, the lead shown is
+# the lead used, a logout and a failing lottery site are said.
+zelk_page_browser_test(page_operator_browser operator.browser.mjs 1200)

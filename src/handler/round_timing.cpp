@@ -16,7 +16,7 @@ namespace {
 
 constexpr const char* kDrawTimeFormat = "%Y-%m-%d %H:%M:%S";
 // This lottery closes a fixed minute before its draw, whatever a room says.
-constexpr std::uint32_t kFixedLeadLottery = 10091;
+constexpr std::int64_t kFixedLeadLottery = 10091;
 constexpr std::chrono::seconds kFixedLead{60};
 
 std::optional<std::int64_t> local_instant(std::string_view time_text) {
@@ -42,10 +42,13 @@ std::optional<std::int64_t> secs_between(std::string_view time_text, std::int64_
   return saturating_add(*at, -secs);
 }
 
+std::int64_t lock_lead_secs(Database& db, std::int64_t code, std::int64_t extra, std::int64_t base) {
+  const std::int64_t fallback = code == kFixedLeadLottery ? kFixedLead.count() : saturating_add(base, extra);
+  return std::max<std::int64_t>(db.lottery_lock_sec(code, fallback), 0);
+}
+
 std::int64_t lock_lead_secs(Database& db, const LotterySource& source, std::int64_t base) {
-  const std::int64_t fallback =
-      source.code == kFixedLeadLottery ? kFixedLead.count() : saturating_add(base, source.lock_extra_secs);
-  return std::max<std::int64_t>(db.lottery_lock_sec(source.code, fallback), 0);
+  return lock_lead_secs(db, source.code, source.lock_extra_secs, base);
 }
 
 std::int64_t lock_lead_secs(const HandlerCtx& ctx, std::int64_t base) {

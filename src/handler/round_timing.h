@@ -30,10 +30,13 @@ std::int64_t secs_until(std::string_view time_text);
 // does not name exactly one instant (as for secs_until).
 std::optional<std::int64_t> secs_between(std::string_view time_text, std::int64_t secs);
 
-// Seconds before the draw at which betting closes for the lottery of
-// `source`, for a room whose own lead is `base`: the stored "lock_sec_{code}"
-// when it reads as an integer, else 60 for lottery 10091 and `base` plus the
-// source's extra lead (saturating) for any other; never below 0.
+// Seconds before the draw at which betting closes for lottery `code`, whose
+// source adds `extra`, in a room whose own lead is `base`: the stored
+// "lock_sec_{code}" when it reads as an integer, else 60 for lottery 10091
+// and `base` plus `extra` (saturating) for any other; never below 0. The one
+// rule for a lead: the round flow locks by it and the page shows it.
+std::int64_t lock_lead_secs(Database& db, std::int64_t code, std::int64_t extra, std::int64_t base);
+// The same for the lottery of `source`.
 std::int64_t lock_lead_secs(Database& db, const LotterySource& source, std::int64_t base);
 // The same for the current source of the context's lottery client.
 std::int64_t lock_lead_secs(const HandlerCtx& ctx, std::int64_t base);

@@ -92,7 +92,8 @@ const CommandEntry kCommands[] = {
         "set_lottery_token"),
     immediate<&get_lottery_state, StateArg<LotteryClient>>("get_lottery_state"),
     immediate<&list_draws, Db, StateArg<LotteryClient>, OptArg<"limit", std::int64_t>>("list_draws"),
-    immediate<&get_lottery_lock_sec, Db, Arg<"code", std::int64_t>>("get_lottery_lock_sec"),
+    immediate<&get_lottery_lock_sec, Db, StateArg<LotteryClient>, Arg<"code", std::int64_t>,
+              OptArg<"roomWxid", std::string>>("get_lottery_lock_sec"),
     immediate<&set_lottery_lock_sec, AppArg, Db, Arg<"code", std::int64_t>, Arg<"secs", std::int64_t>>(
         "set_lottery_lock_sec"),
 

@@ -6,18 +6,17 @@
 #include <nlohmann/json.hpp>
 
 #include "db/database.h"
+#include "db/game_config.h"
 #include "db/lottery_draws.h"
+#include "handler/round_timing.h"
 #include "platform/app.h"
+#include "util/text.h"
 #include "util/time.h"
 
 namespace zelk {
 
 namespace {
 
-// This lottery draws faster than the others and needs a longer lead.
-constexpr std::int64_t kLongLeadLottery = 10091;
-constexpr std::int64_t kLongLeadSecs = 60;
-constexpr std::int64_t kDefaultLeadSecs = 40;
 constexpr std::int64_t kDefaultDrawLimit = 120;
 constexpr std::int64_t kSecsPerHour = 3600;
 constexpr std::int64_t kSecsPerMinute = 60;
@@ -49,9 +48,17 @@ Result<std::string> set_lottery_token(const App& app, Database& db, LotteryClien
   return ok_text(std::move(text));
 }
 
-Result<std::int64_t> get_lottery_lock_sec(Database& db, std::int64_t code) {
-  const std::int64_t fallback = code == kLongLeadLottery ? kLongLeadSecs : kDefaultLeadSecs;
-  return db.lottery_lock_sec(code, fallback);
+Result<std::int64_t> get_lottery_lock_sec(Database& db, LotteryClient& lottery, std::int64_t code,
+                                          std::optional<std::string> room_wxid) {
+  const LotterySource source = lottery.source();
+  // The extra belongs to the source: another lottery's code gets none.
+  const std::int64_t extra = source.code == code ? source.lock_extra_secs : 0;
+  std::int64_t base = GameConfig{}.lock_before_sec;
+  if (room_wxid && !trim(*room_wxid).empty()) {
+    // Unreadable: a new room's lead, as the page shows a new room's figures.
+    if (auto config = db.get_game_config(*room_wxid)) base = config->lock_before_sec;
+  }
+  return lock_lead_secs(db, code, extra, base);
 }
 
 Result<std::int64_t> set_lottery_lock_sec(const App& app, Database& db, std::int64_t code, std::int64_t secs) {

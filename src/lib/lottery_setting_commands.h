@@ -33,9 +33,13 @@ class Database;
 // the account and the time left from the token's payload, never the token.
 [[nodiscard]] Result<std::string> set_lottery_token(const App& app, Database& db, LotteryClient& lottery,
                                                    std::string token);
-// The stored lead of lottery `code`; absent, unreadable or failing: 60 for
-// lottery 10091, else 40.
-[[nodiscard]] Result<std::int64_t> get_lottery_lock_sec(Database& db, std::int64_t code);
+// The lead at which betting closes for lottery `code` in room `room_wxid`,
+// by the rule the round flow locks with (lock_lead_secs): the stored lead of
+// the lottery, else the room's own lead plus the current source's extra (a
+// new room's lead without a room, or when its configuration cannot be read);
+// 60 for lottery 10091. Never fails.
+[[nodiscard]] Result<std::int64_t> get_lottery_lock_sec(Database& db, LotteryClient& lottery, std::int64_t code,
+                                                        std::optional<std::string> room_wxid);
 // Stores max(secs, 0), logs it ("ok") and answers it. The round flow reads
 // it at its next lock computation.
 [[nodiscard]] Result<std::int64_t> set_lottery_lock_sec(const App& app, Database& db, std::int64_t code,

@@ -1,17 +1,36 @@
 #include "platform/open_folder.h"
 
+#include <atomic>
+#include <cstdlib>
+
 #include "platform/app.h"
 #include "platform/process.h"
 
 namespace zelk {
+namespace {
 
-void open_folder(const std::filesystem::path& folder) {
+bool set_in_environment(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr && *value != '\0';
+}
+
+// Whether the operator was told that this machine shows no folders. The
+// machine's desktop is a fact of the whole process, so the telling is too.
+std::atomic_flag told_no_desktop = ATOMIC_FLAG_INIT;
+
+}  // namespace
+
+bool open_folder(const std::filesystem::path& folder) {
+  if (!set_in_environment("DISPLAY") && !set_in_environment("WAYLAND_DISPLAY")) return false;
+  const auto program = find_on_path("xdg-open");
+  if (!program) return false;
   ProcessSpec spec;
-  spec.program = "xdg-open";
+  spec.program = *program;
   spec.args.push_back(folder.string());
-  // Dropped on purpose: the file manager is a convenience, and its absence
-  // is no fault of the command that wrote the file.
-  (void)spawn_detached(spec);
+  // Dropped on purpose (see the header); what the opener prints is no
+  // business of the terminal this program runs in.
+  (void)spawn_detached(spec, ChildStdio::kNull);
+  return true;
 }
 
 void show_folder(const App& app, const std::filesystem::path& folder) {
@@ -19,7 +38,9 @@ void show_folder(const App& app, const std::filesystem::path& folder) {
     opener->open(folder);
     return;
   }
-  open_folder(folder);
+  if (open_folder(folder)) return;
+  if (told_no_desktop.test_and_set()) return;
+  emit_log(app, "warn", "没有桌面，无法打开文件夹（文件已保存）");
 }
 
 }  // namespace zelk

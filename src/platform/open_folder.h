@@ -8,11 +8,13 @@ namespace zelk {
 class App;
 
 // Shows `folder` in the desktop's file manager: starts "xdg-open" with the
-// folder as its one argument (an argument vector, no shell), detached, and
-// returns without waiting; the child is reaped when it ends. Never fails: a
-// missing xdg-open or a refused start leaves no trace, since a folder that
-// does not pop up costs the operator nothing he cannot do by hand.
-void open_folder(const std::filesystem::path& folder);
+// folder as its one argument (an argument vector, no shell), detached, its
+// output thrown away, and returns without waiting; the child is reaped when
+// it ends. Answers false, starting nothing, where no folder can be shown: no
+// display to show it on (neither DISPLAY nor WAYLAND_DISPLAY) or no xdg-open.
+// A refused start answers true all the same: the file manager is a
+// convenience, and its failure is no fault of the command that wrote the file.
+bool open_folder(const std::filesystem::path& folder);
 
 // Another way of showing folders, registered as a shared state of the
 // application handle where xdg-open must not run (the tests record the
@@ -22,7 +24,9 @@ struct FolderOpener {
 };
 
 // Shows `folder` with the handle's FolderOpener when one is registered,
-// else with open_folder. Never fails.
+// else with open_folder. Where no folder can be shown, the operator's log
+// says so ("warn") the first time in this process only.
+// Never fails.
 void show_folder(const App& app, const std::filesystem::path& folder);
 
 }  // namespace zelk

@@ -99,8 +99,8 @@ Result<pid_t> spawn_child(const ProcessSpec& spec, ChildStdio stdio) {
   return pid;
 }
 
-Result<pid_t> spawn_detached(const ProcessSpec& spec) {
-  auto started = spawn_child(spec, ChildStdio::kInherit);
+Result<pid_t> spawn_detached(const ProcessSpec& spec, ChildStdio stdio) {
+  auto started = spawn_child(spec, stdio);
   if (!started) return started;
   const pid_t pid = *started;
   std::thread([pid] {

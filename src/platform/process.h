@@ -21,15 +21,16 @@ struct ProcessSpec {
   std::vector<std::pair<std::string, std::string>> env;  // set on top of this process's environment
 };
 
-// Starts `spec` as an independent process: in a session of its own (a
-// terminal's Ctrl-C does not reach it), standard streams shared with this
-// process, no other descriptor of ours inherited. It is never stopped by us
-// and outlives this process; when it ends first, a background thread reaps
-// it. Fails with the system's error text (program missing, not executable).
-[[nodiscard]] Result<pid_t> spawn_detached(const ProcessSpec& spec);
-
 // Where a child's standard streams go.
 enum class ChildStdio { kInherit, kNull };
+
+// Starts `spec` as an independent process: in a session of its own (a
+// terminal's Ctrl-C does not reach it), standard streams shared with this
+// process (or /dev/null with ChildStdio::kNull), no other descriptor of ours
+// inherited. It is never stopped by us and outlives this process; when it
+// ends first, a background thread reaps it. Fails with the system's error
+// text (program missing, not executable).
+[[nodiscard]] Result<pid_t> spawn_detached(const ProcessSpec& spec, ChildStdio stdio = ChildStdio::kInherit);
 
 // Starts `spec` as a child that the caller owns, as spawn_detached does (own
 // session, none of our descriptors), but nothing reaps it: the caller must

@@ -7,6 +7,11 @@
 
 #include "avatar/avatar_cache.h"
 #include "lib/command_fixture.h"
+#include "handler/round_countdown.h"
+#include "handler/round_flow_fixture.h"
+#include "handler/round_rooms.h"
+#include "db/game_config.h"
+#include "db/monitor_rooms.h"
 #include "util/base64.h"
 #include "util/time.h"
 #include "db/settings.h"
@@ -156,6 +161,73 @@ TEST_F(LotterySettingCommands, LockLeadDefaultsPerLotteryAndIsStoredNeverNegativ
   const auto failed = call("set_lottery_lock_sec", json{{"code", 1060}, {"secs", 9}});
   EXPECT_FALSE(failed.ok);
   EXPECT_FALSE(rec_.has_log("ok", "彩种 1060 封盘提前秒数已设为 9s"));
+}
+
+TEST_F(LotterySettingCommands, LockLeadOfARoomIsItsOwnLeadUnlessTheLotteryHasOne) {
+  GameConfig own;
+  own.room_wxid = "R:own";
+  own.lock_before_sec = 15;
+  ASSERT_TRUE(db().save_game_config(own));
+  EXPECT_EQ(ok("get_lottery_lock_sec", json{{"code", 1060}, {"roomWxid", "R:own"}}), 15);
+  EXPECT_EQ(ok("get_lottery_lock_sec", json{{"code", 1060}, {"roomWxid", "R:new"}}), 40);
+  EXPECT_EQ(ok("get_lottery_lock_sec", json{{"code", 1060}, {"roomWxid", ""}}), 40);
+  EXPECT_EQ(ok("get_lottery_lock_sec", json{{"code", 10091}, {"roomWxid", "R:own"}}), 60);
+  ASSERT_TRUE(db().set_lottery_lock_sec(1060, 25));
+  EXPECT_EQ(ok("get_lottery_lock_sec", json{{"code", 1060}, {"roomWxid", "R:own"}}), 25);
+}
+
+// The lead the workbench shows for a room is the one its round locks at: one
+// second before it nothing locks, at it the room is locked.
+class LeadShownIsLeadUsed : public testing::RoundFlowTest {
+ protected:
+  std::int64_t shown(const std::string& room) {
+    return get_lottery_lock_sec(*db, *lottery, lottery->source().code, room).value();
+  }
+
+  void pass_at(std::int64_t s_draw) {
+    const LotteryState s = draw(500, "1,2,3", s_draw);
+    run([&]() -> boost::asio::awaitable<void> {
+      auto timing = run_round_timing(flow(), s, round_flow_rooms(*db));
+      co_await std::move(timing);
+    });
+  }
+
+  void switch_off(const std::string& room) {
+    for (MonitorRoom r : db->list_rooms().value()) {
+      if (r.room_wxid != room) continue;
+      r.enabled = false;
+      ASSERT_TRUE(db->upsert_room(r));
+    }
+  }
+};
+
+TEST_F(LeadShownIsLeadUsed, ForARoomWithItsOwnLeadAndForOneWithout) {
+  struct Case {
+    const char* room;
+    std::int64_t own_lead;     // the room's lock_before_sec
+    const char* lottery_lead;  // the stored lead of the lottery, or none
+    std::int64_t want;
+  };
+  const Case cases[] = {
+      {"R:own", 15, nullptr, 15},
+      {"R:plain", GameConfig{}.lock_before_sec, nullptr, 40},
+      {"R:stored", 15, "25", 25},
+  };
+  connect();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.room);
+    if (c.lottery_lead != nullptr) {
+      ASSERT_TRUE(db->set_setting("lock_sec_1060", c.lottery_lead));
+    }
+    game(c.room, "", c.own_lead);
+    const std::int64_t lead = shown(c.room);
+    EXPECT_EQ(lead, c.want);
+    pass_at(lead + 1);
+    EXPECT_FALSE(db->get_game_config(c.room)->betting_locked);
+    pass_at(lead);
+    EXPECT_TRUE(db->get_game_config(c.room)->betting_locked);
+    switch_off(c.room);
+  }
 }
 
 TEST_F(LotterySettingCommands, StateIsTheClientsCopy) {

@@ -45,6 +45,13 @@ const FUNDS = 1000; // points each player of the game room starts with
 // so that most of every round stays open for bets.
 const lockBeforeSec = (interval) => Math.min(15, Math.floor(interval / 4));
 
+// What a room of play kind `kind` takes in chat.
+function betsOfKind(kind) {
+  if (kind === '大小') return '大/小 bets ("大100", "100小")';
+  if (kind === '混合') return '单/双 and 大/小 bets ("单100", "大50")';
+  return '单/双 bets only ("单100", "100双"); 大/小 is refused';
+}
+
 function parseArgs(argv) {
   const opts = { zelk: '', seed: '', data: path.join(ROOT, 'build', 'demo'), interval: 60, port: 18780 };
   for (let i = 0; i < argv.length; i += 2) {
@@ -271,9 +278,11 @@ async function main() {
         update_time: 0,
       },
     });
-    if (!g.game) continue;
-    const config = { room_wxid: `R:${g.groupId}`, enabled: true, lock_before_sec: lockBeforeSec(opts.interval) };
+    // Both rooms get the demo's lead, so that the second one, once switched
+    // on by 开始游戏, stays open for most of each short round too.
+    const config = { room_wxid: `R:${g.groupId}`, enabled: g.game, lock_before_sec: lockBeforeSec(opts.interval) };
     await ipc('save_game_config', { config });
+    if (!g.game) continue;
     for (const [uid, nick] of g.members) {
       await optional(`funding ${nick} (adjust_game_score)`, () =>
         ipc('adjust_game_score', { roomWxid: `R:${g.groupId}`, playerWxid: uid, playerName: nick, delta: FUNDS }),
@@ -282,6 +291,11 @@ async function main() {
   }
 
   const game = GROUPS.find((g) => g.game);
+  const bets = [];
+  for (const g of GROUPS) {
+    const kind = await ipc('get_play_kind', { roomWxid: `R:${g.groupId}` }).catch(() => '单双');
+    bets.push(`  ${g.name}: ${g.game ? 'game on' : 'game off (开始游戏 on the workbench)'}, takes ${betsOfKind(kind)}`);
+  }
   console.log(`
 ZELK助手 demo is running (data folder ${opts.data}).
 
@@ -292,6 +306,9 @@ ZELK助手 demo is running (data folder ${opts.data}).
 On the chat page pick "${game.name}" and a player, then bet, e.g. "单100" or "双50"
 (multiples of 50). Betting closes ${lockBeforeSec(opts.interval)} s before each draw; the bot answers in the group.
 Every player there starts with ${FUNDS} points. Ctrl+C ends the demo.
+
+Bets each room takes (玩法设置 → 本群玩法 changes it):
+${bets.join('\n')}
 `);
 }
 

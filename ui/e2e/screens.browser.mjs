@@ -282,7 +282,8 @@ describe('screens', { timeout: 900_000 }, () => {
     await page.getByText('已刷新群成员 2 人').waitFor()
 
     await page.getByRole('button', { name: '开始游戏' }).click()
-    await page.getByRole('button', { name: '停止游戏' }).waitFor()
+    // Shown at once, then stored: the button is busy until the save answered.
+    await page.locator('button[aria-busy="false"]', { hasText: '停止游戏' }).waitFor()
     await figure('盘口').getByText('下注中').waitFor()
     assert.equal((await command('get_game_config', { roomWxid })).enabled, true)
     assert.match(await figure('距开奖').innerText(), /^\d+:\d{2}$/)

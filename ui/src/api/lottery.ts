@@ -9,6 +9,6 @@ export const lotteryApi = {
   getLotteryToken: noArgs<string>('get_lottery_token'),
   setLotteryToken: withArgs<{ token: string }, string>('set_lottery_token'),
   checkLotterySource: noArgs<string>('check_lottery_source'),
-  getLotteryLockSec: withArgs<{ code: number }, number>('get_lottery_lock_sec'),
+  getLotteryLockSec: withArgs<{ code: number; roomWxid: string }, number>('get_lottery_lock_sec'),
   setLotteryLockSec: withArgs<{ code: number; secs: number }, number>('set_lottery_lock_sec'),
 }

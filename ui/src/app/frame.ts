@@ -15,6 +15,7 @@ import type {
   MonitorStats,
   RawMessageLog,
 } from '../logic/records'
+import { outageAfterLog, outageAfterState, type DrawOutage } from '../logic/drawOutage'
 import { billRange, toDateTimeLocal, todayStart, type BillRangeKind } from '../logic/period'
 import { baseRoomId } from '../logic/roomKey'
 import type { PageId } from '../shell/pages'
@@ -63,6 +64,8 @@ export interface FrameState {
   busy: boolean
   qr: QrDialog
   rawLogDetail: RawMessageLog | null
+  // Draws that stopped coming, as the program's log and draw state tell it.
+  drawOutage: DrawOutage | null
 }
 
 export interface RefreshOptions {
@@ -104,6 +107,7 @@ export function initialFrameState(now: Date = new Date()): FrameState {
     busy: false,
     qr: kQrClosed,
     rawLogDetail: null,
+    drawOutage: null,
   }
 }
 
@@ -154,6 +158,9 @@ export class Frame {
   // Bumped by every QR request and "qr" event, so that a drawing that
   // finishes late never replaces a newer picture.
   private qrSeq = 0
+  // Bumped by every call that answers on the game status line, so that the
+  // line shows the answer of the newest call, whichever answers last.
+  private statusSeq = 0
 
   constructor(api: Api, initial: FrameState = initialFrameState()) {
     this.api = api
@@ -207,7 +214,12 @@ export class Frame {
       api.onState((status) => {
         if (typeof status === 'object' && status !== null) this.update({ status })
       }),
-      api.onLog((line) => this.addLog(logLineOf(line))),
+      api.onLog((payload) => {
+        const line = logLineOf(payload)
+        this.addLog(line)
+        const { drawOutage, lottery } = this.state
+        this.update({ drawOutage: outageAfterLog(drawOutage, line, lottery, new Date()) })
+      }),
       api.onKespLogin((event) => this.onKespLogin(event)),
       api.onDataChanged(() => {
         void this.refreshAll({ game: isGamePage(this.state.page), settings: false, paths: false })
@@ -282,7 +294,10 @@ export class Frame {
     const shownPaths = recordOr(paths)
     if (shownPaths) patch.paths = shownPaths
     const shownLottery = recordOr(lottery)
-    if (shownLottery) patch.lottery = shownLottery
+    if (shownLottery) {
+      patch.lottery = shownLottery
+      patch.drawOutage = outageAfterState(this.state.drawOutage, shownLottery)
+    }
     this.update(patch)
 
     if (withRawLog) {
@@ -302,6 +317,7 @@ export class Frame {
     const key = baseRoomId(roomWxid)
     const withBill = options.bill ?? this.state.page === 'bill'
     const silent = options.silent ?? false
+    const status = silent ? null : this.statusLine()
     if (key === '') {
       this.update({
         gameConfig: defaultGameConfig(''),
@@ -309,8 +325,8 @@ export class Frame {
         bets: [],
         rounds: [],
         bill: null,
-        ...(silent ? {} : { gameStatus: '请选择一个群开始游戏' }),
       })
+      status?.('请选择一个群开始游戏')
       return
     }
     const [config, players, bets, rounds] = await Promise.all([
@@ -327,7 +343,7 @@ export class Frame {
       const { billKind, billFrom, billTo } = this.state
       await this.loadBill(key, billKind, gameConfig.bill_start_time, billFrom, billTo)
     }
-    if (!silent) this.update({ gameStatus: `已加载 ${playerList.length} 名玩家，本期 ${betList.length} 笔下注` })
+    status?.(`已加载 ${playerList.length} 名玩家，本期 ${betList.length} 笔下注`)
   }
 
   readonly loadBill = async (
@@ -470,7 +486,16 @@ export class Frame {
 
   readonly setSettings = (settings: AppSettings): void => this.update({ settings })
   readonly setGameConfig = (gameConfig: GameConfig): void => this.update({ gameConfig })
-  readonly setGameStatus = (gameStatus: string): void => this.update({ gameStatus })
+  // The game status line for one call, taken when the call starts: its
+  // writes show only while no later call has taken its own.
+  readonly statusLine = (): ((text: string) => void) => {
+    const seq = ++this.statusSeq
+    return (gameStatus) => {
+      if (seq === this.statusSeq) this.update({ gameStatus })
+    }
+  }
+  // An answer that needs no call: it is the newest one.
+  readonly setGameStatus = (gameStatus: string): void => this.statusLine()(gameStatus)
   readonly setDraws = (draws: LotteryDraw[]): void => this.update({ draws })
   readonly setBillPeriod = (period: Partial<Pick<FrameState, 'billKind' | 'billFrom' | 'billTo'>>): void =>
     this.update(period)

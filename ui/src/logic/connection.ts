@@ -1,14 +1,40 @@
 import type { BotStatus } from './records'
 
+// How the page shows the link to the chat client: one reading of the status
+// record for the side bar, the overview's card and the top bar's button, so
+// that they never tell two stories.
+export type ConnectionTone = 'ok' | 'idle' | 'warn' // green, grey, amber
+
 export interface ConnectionPill {
   text: string
-  tone: 'ok' | 'idle' | 'warn' // green, grey, amber
+  tone: ConnectionTone
+}
+
+// The phase stays "logged_in" after the client logged out or its stream
+// broke; only `connected` tells that the bot is no longer logged in.
+export function isLoggedOut(status: BotStatus): boolean {
+  return status.state === 'logged_in' && !status.connected
+}
+
+export function connectionTone(status: BotStatus): ConnectionTone {
+  if (status.connected) return 'ok'
+  if (status.state === 'idle') return 'idle'
+  return 'warn'
 }
 
 export function connectionPill(status: BotStatus): ConnectionPill {
-  if (status.connected) return { text: '已连接 Marlo', tone: 'ok' }
-  if (status.state === 'idle') return { text: '未连接', tone: 'idle' }
-  return { text: '连接中 / 等待 Marlo 登录', tone: 'warn' }
+  const tone = connectionTone(status)
+  if (tone === 'ok') return { text: '已连接 Marlo', tone }
+  if (tone === 'idle') return { text: '未连接', tone }
+  return { text: '连接中 / 等待 Marlo 登录', tone }
+}
+
+// Whether the top bar offers "连接 Marlo" (which ends in the QR login while
+// the bot is not logged in) rather than "断开": before any connect, and
+// once a logged-in client has logged out, so that the login is one click
+// away.
+export function offersConnect(status: BotStatus): boolean {
+  return status.state === 'idle' || isLoggedOut(status)
 }
 
 // The overview's profile line: who is logged in, or what to do next.

@@ -1,5 +1,5 @@
 import { ArrowLeft, RefreshCw } from 'lucide-react'
-import { useMemo } from 'react'
+import { Fragment, useMemo } from 'react'
 import { useFrame } from '../app/useFrame'
 import {
   billSessionHead,
@@ -13,6 +13,7 @@ import {
 } from '../logic/bill'
 import { billRangeTabs } from '../logic/period'
 import type { BillPlayer } from '../logic/records'
+import { RunningButton } from '../shell/components/RunningButton'
 import { EmptyText } from '../shell/components/EmptyText'
 import { Tabs } from '../shell/components/Tabs'
 import { TimeRange } from '../shell/components/TimeRange'
@@ -66,6 +67,18 @@ function Sheet({ players, totals }: { players: readonly BillPlayer[]; totals: Bi
   )
 }
 
+// A " · "-joined line that breaks between its pieces only, never inside a
+// word or between a figure and its label.
+function BrokenAtDots({ text }: { text: string }) {
+  const pieces = text.split(' · ')
+  return pieces.map((piece, i) => (
+    <Fragment key={i}>
+      {i > 0 && ' · '}
+      <span className="nowrap">{piece}</span>
+    </Fragment>
+  ))
+}
+
 // The bill of the room for a chosen period: a summary sheet of all players
 // and one sheet per session; the bill is opened anew or closed from here.
 export function BillPage() {
@@ -82,7 +95,9 @@ export function BillPage() {
         </button>
         <div className="bill-heading">
           <h2 className="bill-title">{billTitle(rooms, selectedRoom || rooms[0]?.room_wxid || '')}</h2>
-          <div className="bill-summary">{billSummaryLine(billKind, billFrom, billTo, bill, gameStatus)}</div>
+          <div className="bill-summary">
+            <BrokenAtDots text={billSummaryLine(billKind, billFrom, billTo, bill, gameStatus)} />
+          </div>
         </div>
         <Tabs
           className="bill-tabs"
@@ -106,12 +121,8 @@ export function BillPage() {
             <RefreshCw size={16} aria-hidden />
             刷新
           </button>
-          <button type="button" className="ghost" onClick={() => void actions.onOpenBill()}>
-            开新账单
-          </button>
-          <button type="button" className="primary" onClick={() => void actions.onCloseBill()}>
-            结账
-          </button>
+          <RunningButton label="开新账单" run={actions.onOpenBill} />
+          <RunningButton label="结账" className="primary" run={actions.onCloseBill} />
         </div>
       </div>
 

@@ -127,7 +127,12 @@ export function DashboardPage() {
           <Database size={16} aria-hidden />
           运行日志
         </h3>
-        {runLog.length === 0 ? <EmptyText text="暂无日志" /> : <RunLogLines lines={runLog.slice(0, kShownLogLines)} />}
+        {/* The program keeps no log lines: the page has those heard since it opened. */}
+        {runLog.length === 0 ? (
+          <EmptyText text="本页打开以来暂无日志" />
+        ) : (
+          <RunLogLines lines={runLog.slice(0, kShownLogLines)} />
+        )}
       </section>
     </div>
   )

@@ -7,6 +7,7 @@ import type { GameConfig, PlayKind } from '../logic/records'
 import { roomNameOf } from '../logic/roomKey'
 import { countedBets, currentIssue, lotteryHeading, playKindOf, rulesHint, shownRoomId } from '../logic/workbench'
 import { DrawTable } from '../shell/components/DrawTable'
+import { RunningButton } from '../shell/components/RunningButton'
 import { TrendStrip } from '../shell/components/TrendStrip'
 import { DrawFigures } from './workbench/DrawFigures'
 import { browserDialogs, gameActions, type GameActions } from './workbench/gameActions'
@@ -60,9 +61,7 @@ function ActionRow({ actions }: { actions: GameActions }) {
   return (
     <div className="wb-actions">
       {buttons.map((b) => (
-        <button key={b.label} type="button" className={b.danger ? 'danger-ghost' : 'ghost'} title={b.title} onClick={() => void b.run()}>
-          {b.label}
-        </button>
+        <RunningButton key={b.label} label={b.label} title={b.title} className={b.danger ? 'danger-ghost' : 'ghost'} run={b.run} />
       ))}
     </div>
   )
@@ -78,7 +77,7 @@ export function GameWorkbench() {
   const { api } = frame
   const dialogs = browserDialogs
   const mainRoomId = gameKey
-  const local = useWorkbenchLocal(api, mainRoomId, config.linked_room)
+  const local = useWorkbenchLocal(api, mainRoomId, config.linked_room, config.lock_before_sec)
   const actions = useMemo(() => gameActions(frame, gameKey, dialogs), [frame, gameKey, dialogs])
   const [playSettingsOpen, setPlaySettingsOpen] = useState(false)
   const scoreDesk = useScoreDesk()
@@ -164,13 +163,11 @@ export function GameWorkbench() {
             <div className="hint">{rulesHint(local.lockSeconds)}</div>
           </div>
           <div className="wb-controls">
-            <button
-              type="button"
+            <RunningButton
+              label={config.enabled ? '停止游戏' : '开始游戏'}
               className={config.enabled ? 'danger-ghost' : 'primary'}
-              onClick={() => void applyConfig({ enabled: !config.enabled })}
-            >
-              {config.enabled ? '停止游戏' : '开始游戏'}
-            </button>
+              run={() => applyConfig({ enabled: !frame.getState().gameConfig.enabled })}
+            />
             <button
               type="button"
               className="ghost"
@@ -200,7 +197,7 @@ export function GameWorkbench() {
           token={local.token}
           setToken={local.setToken}
         />
-        <DrawFigures lottery={lottery} config={config} mainKind={mainKind} now={local.now} />
+        <DrawFigures lottery={lottery} outage={state.drawOutage} config={config} mainKind={mainKind} now={local.now} />
         <LiveBetSummary summary={summary} />
         <Trend draws={draws} sumMode={config.sum_mode} kind={mainKind} />
         <ActionRow actions={actions} />

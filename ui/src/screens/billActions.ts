@@ -17,7 +17,6 @@ export interface BillActions {
 // nothing. The period lives in App, so it stays when the operator leaves.
 export function billActions(frame: Frame, gameKey: string, dialogs: Dialogs = browserDialogs): BillActions {
   const { api } = frame
-  const status = frame.setGameStatus
   // The game reload of the bill page reloads the bill as well.
   const reload = () => frame.loadGame(gameKey, { silent: true, bill: true })
   const loadBill = (kind: BillRangeKind, from: string, to: string) =>
@@ -53,6 +52,7 @@ export function billActions(frame: Frame, gameKey: string, dialogs: Dialogs = br
 
     onOpenBill: async () => {
       if (gameKey === '' || !dialogs.confirm('确认开新账单？当前账单周期将从此刻重新累计。')) return
+      const status = frame.statusLine()
       try {
         await api.openBill({ roomWxid: gameKey })
         status('已开新账单')
@@ -64,6 +64,7 @@ export function billActions(frame: Frame, gameKey: string, dialogs: Dialogs = br
 
     onCloseBill: async () => {
       if (gameKey === '' || !dialogs.confirm('确认结账并导出 Excel / 账单图？')) return
+      const status = frame.statusLine()
       try {
         const done = await api.closeBill({ roomWxid: gameKey, sendToGroup: false })
         status(`已结账：${done.round_count} 场`)

@@ -1,6 +1,7 @@
 import { Database, Dice5, Power, RefreshCw, Settings, Users, X, type LucideIcon } from 'lucide-react'
 import type { ReactNode } from 'react'
 import { isGamePage } from '../app/frame'
+import { connectionTone, offersConnect } from '../logic/connection'
 import { useFrame } from '../app/useFrame'
 import { NavItem } from './components/NavItem'
 import { Spinner } from './components/Spinner'
@@ -24,7 +25,8 @@ const kNavigation: NavEntry[] = [
 function Sidebar() {
   const { state, frame } = useFrame()
   const { status } = state
-  const dot = status.connected ? 'dot ok' : status.state === 'idle' ? 'dot' : 'dot warn'
+  const tone = connectionTone(status)
+  const dot = tone === 'ok' ? 'dot ok' : tone === 'idle' ? 'dot' : 'dot warn'
   return (
     <aside className="sidebar">
       <div className="brand">
@@ -62,7 +64,7 @@ function Sidebar() {
 function TopBar() {
   const { state, frame } = useFrame()
   const { page, busy, status } = state
-  const idle = status.state === 'idle'
+  const connect = offersConnect(status)
   return (
     <header className="topbar">
       <div>
@@ -80,7 +82,7 @@ function TopBar() {
         >
           <RefreshCw size={16} aria-hidden />
         </button>
-        {idle ? (
+        {connect ? (
           <button type="button" className="primary" disabled={busy} onClick={() => void frame.connect()}>
             {busy ? <Spinner /> : <Power size={16} aria-hidden />}
             连接 Marlo

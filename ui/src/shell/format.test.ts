@@ -58,7 +58,8 @@ describe('statusLabel', () => {
     ['idle', false, '未启动'],
     ['listening', false, '等待注入回调'],
     ['injected', false, '已注入，等待登录'],
-    ['logged_in', false, '已登录'],
+    ['logged_in', false, '等待 Marlo 登录'], // the client logged out
+    ['logged_in', true, '机器人已登录'],
     ['idle', true, '机器人已登录'],
     ['listening', true, '机器人已登录'],
     ['constructor', false, ''],

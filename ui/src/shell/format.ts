@@ -1,3 +1,4 @@
+import { isLoggedOut } from '../logic/connection'
 import type { BotStatus } from '../logic/records'
 import type { PageId } from './pages'
 
@@ -47,6 +48,8 @@ const kPhaseLabels: Record<string, string> = {
 
 export function statusLabel(status: BotStatus): string {
   if (status.connected) return '机器人已登录'
+  // A phase of "logged_in" without the link is a client that logged out.
+  if (isLoggedOut(status)) return '等待 Marlo 登录'
   return Object.hasOwn(kPhaseLabels, status.state) ? kPhaseLabels[status.state] : ''
 }
 

@@ -1,19 +1,22 @@
 import { countdownText, secondsUntil } from '../../logic/countdown'
 import { firstBallFigure, marketState } from '../../logic/drawFigures'
 import { fixed2 } from '../../logic/amounts'
+import { outageText, type DrawOutage } from '../../logic/drawOutage'
 import type { GameConfig, LotteryState, PlayKind } from '../../logic/records'
 import { DrawBalls } from '../../shell/components/DrawBalls'
 
 interface DrawFiguresProps {
   lottery: LotteryState
+  outage: DrawOutage | null
   config: GameConfig
   mainKind: PlayKind
   now: number
 }
 
 // The newest draw's balls and the figures of the open issue: the first ball
-// of the last draw, the countdown, the market state and the odds.
-export function DrawFigures({ lottery, config, mainKind, now }: DrawFiguresProps) {
+// of the last draw, the countdown, the market state and the odds; and, while
+// the lottery gives no draws, since when it has not.
+export function DrawFigures({ lottery, outage, config, mainKind, now }: DrawFiguresProps) {
   const first = firstBallFigure(lottery, mainKind)
   const market = marketState(config)
   const figures = [
@@ -33,6 +36,11 @@ export function DrawFigures({ lottery, config, mainKind, now }: DrawFiguresProps
           </div>
         ))}
       </div>
+      {outage !== null && (
+        <div className="wb-outage" role="status" title={outage.reason}>
+          {outageText(outage)}
+        </div>
+      )}
     </div>
   )
 }

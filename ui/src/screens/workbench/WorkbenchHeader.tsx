@@ -1,6 +1,5 @@
 import { ArrowLeft, RefreshCw, Send, Settings2 } from 'lucide-react'
-import { useState, type ReactNode } from 'react'
-import { Spinner } from '../../shell/components/Spinner'
+import { RunningButton } from '../../shell/components/RunningButton'
 
 interface WorkbenchHeaderProps {
   roomName: string
@@ -9,25 +8,6 @@ interface WorkbenchHeaderProps {
   onRefreshMembers: () => Promise<void>
   onSendBill: () => Promise<void>
   onPlaySettings: () => void
-}
-
-// A button that spins and stays disabled while its action runs.
-function RunningButton({ label, title, icon, run }: { label: string; title?: string; icon: ReactNode; run: () => Promise<void> }) {
-  const [running, setRunning] = useState(false)
-  const click = async () => {
-    setRunning(true)
-    try {
-      await run()
-    } finally {
-      setRunning(false)
-    }
-  }
-  return (
-    <button type="button" className="ghost" title={title} disabled={running} onClick={() => void click()}>
-      {running ? <Spinner /> : icon}
-      {label}
-    </button>
-  )
 }
 
 export function WorkbenchHeader({ roomName, status, onBack, onRefreshMembers, onSendBill, onPlaySettings }: WorkbenchHeaderProps) {

@@ -73,4 +73,29 @@ describe('workbench actions', () => {
     expect(fake.calls[0]).toEqual({ name: 'saveGameConfig', args: { config: { ...stored, odds: 1.949 } } })
     expect(frame.getState()).toMatchObject({ gameConfig: stored, gameStatus: '配置已保存', draws: [draw] })
   })
+
+  // A hung call that answers after a newer one never replaces its answer,
+  // whichever way each of them ends.
+  it.each([
+    ['a late failure', () => Promise.reject('Marlo 请求超时'), '已发送走势图'],
+    ['a late success', () => Promise.resolve('旧的回答'), '已发送走势图'],
+  ])('the status line keeps the newest answer over %s', async (_, lateAnswer, shown) => {
+    let answerFirst: () => void = () => {}
+    let calls = 0
+    const { frame, actions } = setUp({
+      testSendTrendImage: () => {
+        calls += 1
+        if (calls > 1) return '已发送走势图'
+        return new Promise((resolve, reject) => {
+          answerFirst = () => lateAnswer().then(resolve, reject)
+        })
+      },
+    })
+    const first = actions.onTestImage()
+    await actions.onTestImage()
+    expect(frame.getState().gameStatus).toBe('已发送走势图')
+    answerFirst()
+    await first
+    expect(frame.getState().gameStatus).toBe(shown)
+  })
 })

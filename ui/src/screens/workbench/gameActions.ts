@@ -35,14 +35,14 @@ export interface GameActions {
 // failure says so there too, and the reload shows what is stored.
 export function gameActions(frame: Frame, gameKey: string, dialogs: Dialogs = browserDialogs): GameActions {
   const { api } = frame
-  const status = frame.setGameStatus
   const reload = () => frame.loadGame(gameKey, { silent: true })
 
-  // Runs `body` for the room; a failure goes to the status line as
-  // "{what}失败：{error}" and the stored state is loaded again.
-  const guarded = async (what: string, body: () => Promise<void>) => {
+  // Runs `body` for the room with the status line of this call; a failure
+  // goes there as "{what}失败：{error}" and the stored state is loaded again.
+  const guarded = async (what: string, body: (status: (text: string) => void) => Promise<void>) => {
+    const status = frame.statusLine()
     try {
-      await body()
+      await body(status)
     } catch (e) {
       status(`${what}失败：${errorText(e)}`)
       await reload()
@@ -51,7 +51,7 @@ export function gameActions(frame: Frame, gameKey: string, dialogs: Dialogs = br
 
   return {
     onSave: (config) =>
-      guarded('保存配置', async () => {
+      guarded('保存配置', async (status) => {
         const saved = await api.saveGameConfig({ config })
         frame.setGameConfig(saved)
         status('配置已保存')
@@ -65,10 +65,10 @@ export function gameActions(frame: Frame, gameKey: string, dialogs: Dialogs = br
 
     onRefreshMembers: async () => {
       if (gameKey === '') {
-        status('请先选择一个群')
+        frame.setGameStatus('请先选择一个群')
         return
       }
-      await guarded('刷新成员', async () => {
+      await guarded('刷新成员', async (status) => {
         const count = await api.refreshGameMembers({ roomWxid: gameKey })
         status(count > 0 ? `已刷新群成员 ${count} 人` : '群成员接口返回 0 人')
         await reload()
@@ -77,7 +77,7 @@ export function gameActions(frame: Frame, gameKey: string, dialogs: Dialogs = br
 
     onClearBets: async () => {
       if (gameKey === '') return
-      await guarded('清除当期下注', async () => {
+      await guarded('清除当期下注', async (status) => {
         const refunded = await api.clearCurrentGameBets({ roomWxid: gameKey })
         status(`本期下注已清空，已返还 ${fixed2(refunded)}`)
         await reload()
@@ -87,7 +87,7 @@ export function gameActions(frame: Frame, gameKey: string, dialogs: Dialogs = br
     onClearAllStats: async () => {
       if (gameKey === '') return
       if (!dialogs.confirm('确认一键清空账单？将清空全员流水、输赢、局数、开奖结算与上下分记录（余额保留）。')) return
-      await guarded('一键清空账单', async () => {
+      await guarded('一键清空账单', async (status) => {
         await api.clearAllGameStats({ roomWxid: gameKey })
         status('已一键清空账单（余额已保留）')
         await reload()
@@ -97,7 +97,7 @@ export function gameActions(frame: Frame, gameKey: string, dialogs: Dialogs = br
     onDeleteAll: async () => {
       if (gameKey === '') return
       if (!dialogs.confirm('确认删除这个群的全部游戏数据？')) return
-      await guarded('删除全部数据', async () => {
+      await guarded('删除全部数据', async (status) => {
         await api.deleteGameRoomData({ roomWxid: gameKey })
         status('本群全部游戏数据已删除')
         await reload()
@@ -106,9 +106,10 @@ export function gameActions(frame: Frame, gameKey: string, dialogs: Dialogs = br
 
     onTestImage: async () => {
       if (gameKey === '') {
-        status('请先选择群')
+        frame.setGameStatus('请先选择群')
         return
       }
+      const status = frame.statusLine()
       try {
         status(await api.testSendTrendImage({ roomWxid: gameKey }))
       } catch (e) {
@@ -119,7 +120,7 @@ export function gameActions(frame: Frame, gameKey: string, dialogs: Dialogs = br
     onOpenBill: async () => {
       if (gameKey === '') return
       if (!dialogs.confirm('确认开新账单？当前账单周期将从此刻重新累计（之前的输赢/流水统计清零）。')) return
-      await guarded('开新账单', async () => {
+      await guarded('开新账单', async (status) => {
         await api.openBill({ roomWxid: gameKey })
         status('已开新账单，之后结算的场次都计入本单')
         await reload()
@@ -129,6 +130,7 @@ export function gameActions(frame: Frame, gameKey: string, dialogs: Dialogs = br
     onCloseBill: async () => {
       if (gameKey === '') return
       if (!dialogs.confirm('确认结账？将导出 Excel 与账单图，并重置账单周期（开新一单）。')) return
+      const status = frame.statusLine()
       try {
         const bill = await api.closeBill({ roomWxid: gameKey, sendToGroup: false })
         status(`已结账：${bill.round_count} 场，Excel 已导出：${bill.excel_path}`)

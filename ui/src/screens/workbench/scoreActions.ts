@@ -85,13 +85,13 @@ const kRoleNames: Readonly<Record<PlayerRole, string>> = {
 // fail as their command fails, so the caller keeps what it shows.
 export function scoreActions(frame: Frame, gameKey: string, dialogs: PromptDialogs = browserPromptDialogs): ScoreActions {
   const { api } = frame
-  const status = frame.setGameStatus
   const reload = () => frame.loadGame(gameKey, { silent: true })
   const roomWxid = gameKey
 
   // `body` answers the status text, or null to leave the status line as it is.
   const change = async (what: string, body: () => Promise<string | null>) => {
     if (gameKey === '') return
+    const status = frame.statusLine()
     try {
       const text = await body()
       if (text !== null) status(text)

@@ -30,7 +30,7 @@ export interface WorkbenchLocal {
 // source fields, the lock seconds of the source's code, the bill image mode,
 // the play kinds of the main and linked room, and a one-second clock. Reads
 // that fail leave their value as it was; they never show an error.
-export function useWorkbenchLocal(api: Api, mainRoomId: string, linkedRoomId: string): WorkbenchLocal {
+export function useWorkbenchLocal(api: Api, mainRoomId: string, linkedRoomId: string, roomLead: number): WorkbenchLocal {
   const [url, setUrl] = useState('')
   const [token, setToken] = useState('')
   const [lockSeconds, setLockSeconds] = useState(0)
@@ -45,10 +45,14 @@ export function useWorkbenchLocal(api: Api, mainRoomId: string, linkedRoomId: st
     api.getBillImageMode().then((on) => setBillImage(on === true), () => {})
   }, [api])
 
+  // The lead the room's rounds lock at: the program's answer for this
+  // lottery and room, read again when either or the room's own lead changes.
   useEffect(() => {
     if (lotteryCode === 0) return
-    api.getLotteryLockSec({ code: lotteryCode }).then((s) => typeof s === 'number' && setLockSeconds(s), () => {})
-  }, [api, lotteryCode])
+    api
+      .getLotteryLockSec({ code: lotteryCode, roomWxid: mainRoomId })
+      .then((s) => typeof s === 'number' && setLockSeconds(s), () => {})
+  }, [api, lotteryCode, mainRoomId, roomLead])
 
   useEffect(() => {
     const ids = playKindRoomIds(mainRoomId, linkedRoomId)

@@ -37,7 +37,7 @@ export function DrawTable({ draws, limit = 30, sumMode = false, bigSmall = false
             return (
               <tr key={`${draw.issue}-${draw.draw_time}`}>
                 <td>{draw.issue}</td>
-                <td>
+                <td className="draw-balls">
                   <span className="balls">
                     {balls.map((ball, i) => (
                       <span key={i} className={i === 0 && !sumMode ? `ball small ${outcome.tone}` : 'ball small'}>
