@@ -264,38 +264,50 @@ TEST_F(BetPlacementTest, AStakeWhoseWinCannotBePaidIsRefused) {
 
 // A message id once taken in a room is never taken again: not after its
 // round is settled and the next one open (a delivery repeated after a
-// restart), until its record is older than any delivery that can still come.
-TEST_F(BetPlacementTest, AMessageTakenOnceIsNeverTakenAgainInALaterRound) {
-  open_game(kRoomA, kIssue);
-  grant(kRoomA, "wx_p", 1000);
-  ASSERT_TRUE(db().place_bet(kRoomA, "wx_p", "阿强", "单", 100, kIssue, "m1", "local1", ""));
-  ASSERT_TRUE(db().settle_round(kRoomA, kIssue, 4, "4,1,1", "", false));
-  ASSERT_TRUE(db().set_current_issue(kRoomA, kIssue + 1));
-  const double settled = score(kRoomA, "wx_p");
+// restart), in a lottery room as in a dice room, until its record is older
+// than any delivery that can still come.
+class TakenMessageTest : public BetDbTest {
+ protected:
+  void taken_once_in(const std::string& room) {
+    open_game(room, kIssue);
+    grant(room, "wx_p", 1000);
+    ASSERT_TRUE(db().place_bet(room, "wx_p", "阿强", "单", 100, kIssue, "m1", "local1", ""));
+    ASSERT_TRUE(db().settle_round(room, kIssue, 4, "4,1,1", "", false));
+    ASSERT_TRUE(db().set_current_issue(room, kIssue + 1));
+    const double settled = score(room, "wx_p");
 
-  for (auto [msg, local] : {std::pair{"m1", ""}, std::pair{"", "local1"}}) {
-    auto again = db().place_bet(kRoomA, "wx_p", "阿强", "单", 100, kIssue + 1, msg, local, "");
-    ASSERT_TRUE(again) << again.error().full();
-    EXPECT_EQ(again->round_no, kIssue) << "the round it was taken for";
-    EXPECT_EQ(again->id, 0);
-    EXPECT_EQ(again->amount, 0);
+    for (auto [msg, local] : {std::pair{"m1", ""}, std::pair{"", "local1"}}) {
+      auto again = db().place_bet(room, "wx_p", "阿强", "单", 100, kIssue + 1, msg, local, "");
+      ASSERT_TRUE(again) << again.error().full();
+      EXPECT_EQ(again->round_no, kIssue) << "the round it was taken for";
+      EXPECT_EQ(again->id, 0);
+      EXPECT_EQ(again->amount, 0);
+    }
+    EXPECT_EQ(score(room, "wx_p"), settled);
+    EXPECT_EQ(number("SELECT COUNT(*) FROM game_bets"), 0);
+    EXPECT_EQ(*db().find_taken_bet_message(room, " wx_p ", "", "local1"),
+              (TakenBetMessage{kIssue, "单", 100}));
+    EXPECT_EQ(*db().find_taken_bet_message(room, "wx_q", "m1", ""), std::nullopt) << "another player's id";
+    EXPECT_EQ(*db().find_taken_bet_message(room, "wx_p", "", ""), std::nullopt);
+
+    // The next settlement drops the records older than the keep, and only
+    // those.
+    ASSERT_TRUE(bet(room, "wx_p", "双", 100, kIssue + 1, "m2"));
+    sql("UPDATE game_bet_entries SET create_time=create_time-" + std::to_string(kTakenMessageKeep.count() + 1) +
+        " WHERE msg_id='m1'");
+    ASSERT_TRUE(db().settle_round(room, kIssue + 1, 4, "4,1,1", "", false));
+    EXPECT_EQ(number("SELECT COUNT(*) FROM game_bet_entries WHERE msg_id='m1'"), 0);
+    EXPECT_EQ(number("SELECT COUNT(*) FROM game_bet_entries WHERE msg_id='m2'"), 1);
+    EXPECT_TRUE(ledger_holds(db()));
   }
-  EXPECT_EQ(score(kRoomA, "wx_p"), settled);
-  EXPECT_EQ(number("SELECT COUNT(*) FROM game_bets"), 0);
-  EXPECT_EQ(*db().find_taken_bet_message(kRoomA, " wx_p ", "", "local1"),
-            (TakenBetMessage{kIssue, "单", 100}));
-  EXPECT_EQ(*db().find_taken_bet_message(kRoomA, "wx_q", "m1", ""), std::nullopt) << "another player's id";
-  EXPECT_EQ(*db().find_taken_bet_message(kRoomA, "wx_p", "", ""), std::nullopt);
+};
 
-  // The next settlement drops the records older than the keep, and only
-  // those.
-  ASSERT_TRUE(bet(kRoomA, "wx_p", "双", 100, kIssue + 1, "m2"));
-  sql("UPDATE game_bet_entries SET create_time=create_time-" + std::to_string(kTakenMessageKeep.count() + 1) +
-      " WHERE msg_id='m1'");
-  ASSERT_TRUE(db().settle_round(kRoomA, kIssue + 1, 4, "4,1,1", "", false));
-  EXPECT_EQ(number("SELECT COUNT(*) FROM game_bet_entries WHERE msg_id='m1'"), 0);
-  EXPECT_EQ(number("SELECT COUNT(*) FROM game_bet_entries WHERE msg_id='m2'"), 1);
-  EXPECT_TRUE(ledger_holds(db()));
+TEST_F(TakenMessageTest, AMessageTakenOnceIsNeverTakenAgainInALaterRound) {
+  for (const char* room : {kRoomA, kDiceA}) {
+    SCOPED_TRACE(room);
+    fresh_store(std::string(room == kDiceA ? "dice" : "lottery"));
+    taken_once_in(room);
+  }
 }
 
 // Bets of several messages committed together: each is taken or refused as
