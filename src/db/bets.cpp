@@ -5,6 +5,7 @@
 #include <exception>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include <SQLiteCpp/Column.h>
 #include <SQLiteCpp/Statement.h>
@@ -39,6 +40,14 @@ constexpr const char* kRoundSettled = "SELECT 1 FROM game_rounds WHERE room_wxid
 constexpr const char* kInsertEntry =
     "INSERT OR IGNORE INTO game_bet_entries(room_wxid, round_no, player_wxid, player_name, direction, amount, "
     "msg_id, new_msg_id, cancelled, create_time) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, 0, ?9)";
+// The partial unique indexes serve these only with their own condition
+// written out.
+constexpr const char* kSelectTakenByMsgId =
+    "SELECT round_no, direction, amount FROM game_bet_entries "
+    "WHERE room_wxid=?1 AND player_wxid=?2 AND msg_id=?3 AND msg_id<>'' LIMIT 1";
+constexpr const char* kSelectTakenByNewMsgId =
+    "SELECT round_no, direction, amount FROM game_bet_entries "
+    "WHERE room_wxid=?1 AND player_wxid=?2 AND new_msg_id=?3 AND new_msg_id<>'' LIMIT 1";
 constexpr const char* kSelectOpenBet =
     "SELECT id, amount, create_time FROM game_bets "
     "WHERE room_wxid=?1 AND round_no=?2 AND player_wxid=?3 AND direction=?4 AND source_room=?5";
@@ -94,10 +103,16 @@ bool is_bet_direction(std::string_view direction) {
 // Whole points, as the chat replies show them.
 std::string whole(double v) { return fmt::format("{:.0f}", v); }
 
+// True when a win of `stake` in the room pays a finite number of points: a
+// stake that could never be paid would stop its round's settlement.
+bool payout_is_finite(const GameConfig& config, double stake) {
+  return std::isfinite(stake) && bet_figures(stake, true, effective_odds(config.odds), config.rake_rate).finite();
+}
+
 // The refusal of the first check that `amount` fails against the room's
 // limits, or nothing.
 std::optional<std::string> amount_refusal(const GameConfig& config, double amount, bool player_known) {
-  if (!std::isfinite(amount)) return kBetBadAmount;
+  if (!payout_is_finite(config, amount)) return kBetBadAmount;
   if (amount <= 0 || !player_known) return kBetInvalid;
   if (!is_multiple_of_bet_unit(amount)) return kBetNotUnit;
   if (config.bet_min > 0 && amount < config.bet_min) {
@@ -141,6 +156,28 @@ Result<std::vector<GameBet>> round_bets_locked(Locked& locked, std::string_view 
                              q.getColumn(8).getInt64()});
     }
     return bets;
+  });
+}
+
+Result<std::optional<TakenBetMessage>> taken_bet_message_locked(Locked& locked, const std::string& room,
+                                                                const std::string& player, const std::string& msg_id,
+                                                                const std::string& new_msg_id) {
+  return guarded<std::optional<TakenBetMessage>>([&] {
+    std::optional<TakenBetMessage> taken;
+    const std::pair<const char*, const std::string*> keys[] = {{kSelectTakenByMsgId, &msg_id},
+                                                                {kSelectTakenByNewMsgId, &new_msg_id}};
+    for (const auto& [sql, id] : keys) {
+      if (id->empty()) continue;
+      auto& q = locked.prepare(sql);
+      q.bind(1, room);
+      q.bind(2, player);
+      q.bind(3, *id);
+      if (q.executeStep()) taken = TakenBetMessage{q.getColumn(0).getInt64(), q.getColumn(1).getString(),
+                                                   q.getColumn(2).getDouble()};
+      q.reset();
+      if (taken) break;
+    }
+    return taken;
   });
 }
 
@@ -222,12 +259,12 @@ Result<GameBet> Database::place_bet(std::string_view room_wxid, std::string_view
   return transaction([&](Locked& l) -> Result<GameBet> {
     GameBet bet{0, room, round_no, player, name, dir, amount, source, now};
     auto& open = l.prepare(kSelectOpenBet);
-    auto read_open = [&]() -> bool {
+    auto read_open = [&](std::int64_t round, const std::string& direction) -> bool {
       open.reset();
       open.bind(1, room);
-      open.bind(2, round_no);
+      open.bind(2, round);
       open.bind(3, player);
-      open.bind(4, dir);
+      open.bind(4, direction);
       open.bind(5, source);
       if (!open.executeStep()) return false;
       bet.id = open.getColumn(0).getInt64();
@@ -255,8 +292,18 @@ Result<GameBet> Database::place_bet(std::string_view room_wxid, std::string_view
     // ignores as it ignores a repeat: such a bet is refused below instead.
     const bool entry_new = entry.exec() > 0;
     if (!entry_new && std::isfinite(amount) && !(msg.empty() && new_msg.empty())) {
-      // Nothing is debited again. A bet given back since stays given back.
-      if (!read_open()) bet.amount = 0;
+      // Nothing is debited again, whatever round is open now. A bet settled
+      // or given back since stays so.
+      auto taken = taken_bet_message_locked(l, room, player, msg, new_msg);
+      if (!taken) return std::move(taken).error();
+      if (*taken) {
+        bet.round_no = (*taken)->round_no;
+        bet.direction = (*taken)->direction;
+      }
+      if (!read_open(bet.round_no, bet.direction)) {
+        bet.id = 0;
+        bet.amount = 0;
+      }
       return bet;
     }
 
@@ -310,6 +357,8 @@ Result<GameBet> Database::place_bet(std::string_view room_wxid, std::string_view
     bet.id = upsert.getColumn(0).getInt64();
     bet.amount = upsert.getColumn(1).getDouble();
     upsert.reset();
+    // The row is settled as one stake: the merged stake must be payable too.
+    if (!payout_is_finite(*config, bet.amount)) return Error(kBetBadAmount);
 
     // The debit, the push of his shared figures to every row of his of the
     // kind, his name and his home rooms in one statement.
@@ -321,6 +370,18 @@ Result<GameBet> Database::place_bet(std::string_view room_wxid, std::string_view
     }
     return bet;
   });
+}
+
+Result<std::optional<TakenBetMessage>> Database::find_taken_bet_message(std::string_view room_wxid,
+                                                                        std::string_view player_wxid,
+                                                                        std::string_view msg_id,
+                                                                        std::string_view new_msg_id) {
+  const std::string room = trimmed(room_wxid);
+  const std::string player = trimmed(player_wxid);
+  const std::string msg = trimmed(msg_id);
+  const std::string new_msg = trimmed(new_msg_id);
+  if (msg.empty() && new_msg.empty()) return std::optional<TakenBetMessage>();
+  return with_lock([&](Locked& l) { return taken_bet_message_locked(l, room, player, msg, new_msg); });
 }
 
 Result<std::vector<GameBet>> Database::round_bets(std::string_view room_wxid, std::int64_t round_no) {

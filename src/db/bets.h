@@ -1,6 +1,8 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -56,11 +58,27 @@ inline constexpr const char* kBetGameOff = "本群游戏未开启";
 inline constexpr const char* kBetNoIssue = "暂未获取到开奖期号，请稍后再试";
 inline constexpr const char* kBetClosed = "本期已封盘";
 inline constexpr const char* kBetBadDirection = "投注方向无效";
-inline constexpr const char* kBetBadAmount = "投注金额无效";  // not a finite number
+// The stake, or what a win of it would pay, is not a finite number.
+inline constexpr const char* kBetBadAmount = "投注金额无效";
 inline constexpr const char* kBetInvalid = "投注无效";
 inline constexpr const char* kBetNotUnit = "下注金额须为 50 的整数倍";
 // "投注 {} 低于最小限额 {}", "投注 {} 超过最大限额 {}" and
 // "余额不足：当前 {}，本次需 {}" carry whole-number figures.
+
+// A bet message place_bet took: the round it was taken for and its own stake.
+struct TakenBetMessage {
+  std::int64_t round_no = 0;
+  std::string direction;
+  double amount = 0;  // the stake of this one message
+
+  friend bool operator==(const TakenBetMessage&, const TakenBetMessage&) = default;
+};
+
+// How long the record of a taken bet message outlives its round's
+// settlement: longer than a delivery stays fresh in the intake (five
+// minutes from its sending, with room for the chat service's clock to lag
+// ours), so that a repeat that can still arrive is still recognised.
+inline constexpr std::chrono::seconds kTakenMessageKeep{600};
 
 // The open bets of one round given back to their players.
 struct RoundRefund {
@@ -80,6 +98,14 @@ void to_json(nlohmann::ordered_json& j, const GameBet& bet);
 // order): the order in which a round is settled and listed.
 [[nodiscard]] Result<std::vector<GameBet>> round_bets_locked(Locked& locked, std::string_view room_wxid,
                                                              std::int64_t round_no);
+
+// The bet message of the player taken in the room under `msg_id` or
+// `new_msg_id` (both trimmed; an empty one matches nothing), or none.
+[[nodiscard]] Result<std::optional<TakenBetMessage>> taken_bet_message_locked(Locked& locked,
+                                                                              const std::string& room,
+                                                                              const std::string& player,
+                                                                              const std::string& msg_id,
+                                                                              const std::string& new_msg_id);
 
 // Gives every open bet of the round back to its player's row in the game's
 // room (one refund and one push of the shared figures per row, stamped

@@ -228,8 +228,9 @@ class Database {
   // `mode` is always the one derived from the id.
   [[nodiscard]] Result<GameConfig> get_game_config(std::string_view room_wxid);
 
-  // Stores the page's record: odds above 0 (else 2.0); bet limits, rake
-  // threshold and rate not below 0; lock lead and bill start not below 0;
+  // Stores the page's record: finite odds above 0 (else 2.0), at most
+  // kMaxOdds; bet limits, rake threshold and rate not below 0, the rate at
+  // most kMaxRakeRate; lock lead and bill start not below 0;
   // blank word lists back to their defaults. The issue is written only for a
   // new row (a dice room's at least 1); an existing dice room at 0 or below
   // moves to 1. Session number and base are never written. An enabled save
@@ -394,16 +395,25 @@ class Database {
   // never together spend more than his balance. A refusal is the error text
   // (see kBet* in db/bets.h) and stores nothing. The stake is merged into his
   // open bet of that direction and source room and debited from the balance
-  // he shares across rooms of the game's kind. A message already taken in
-  // this round (same non-empty `msg_id` or `new_msg_id`) is known before any
-  // check: it answers the existing open bet unchanged (id 0 and amount 0 when
-  // it has been given back since) and debits nothing, whatever the balance
-  // or the lock are now. Answers the open bet with its new total and the
-  // trimmed name given here.
+  // he shares across rooms of the game's kind. A message of his already
+  // taken in the room (same non-empty `msg_id` or `new_msg_id`, in any round
+  // whose record is kept: see kTakenMessageKeep) is known before any check:
+  // it answers the open bet it went into, under the round it was taken for,
+  // unchanged (id 0 and amount 0 when it has been settled or given back
+  // since) and debits nothing, whatever the balance, the lock or the issue
+  // are now. Answers the open bet with its new total and the trimmed name
+  // given here.
   [[nodiscard]] Result<GameBet> place_bet(std::string_view room_wxid, std::string_view player_wxid,
                                           std::string_view player_name, std::string_view direction, double amount,
                                           std::int64_t round_no, std::string_view msg_id,
                                           std::string_view new_msg_id, std::string_view source_room);
+  // The bet message of the player that place_bet took in the room under one
+  // of these ids (each trimmed; empty ids match nothing), or none: what a
+  // repeated delivery stands for, whatever the round is now.
+  [[nodiscard]] Result<std::optional<TakenBetMessage>> find_taken_bet_message(std::string_view room_wxid,
+                                                                              std::string_view player_wxid,
+                                                                              std::string_view msg_id,
+                                                                              std::string_view new_msg_id);
   // The open bets of one round, oldest message first.
   [[nodiscard]] Result<std::vector<GameBet>> round_bets(std::string_view room_wxid, std::int64_t round_no);
   // The open bets of the room's current issue (creating its configuration

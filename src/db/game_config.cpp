@@ -1,5 +1,7 @@
 #include "db/game_config.h"
 
+#include <algorithm>
+#include <cmath>
 #include <optional>
 #include <string>
 #include <vector>
@@ -59,6 +61,13 @@ constexpr const char* kSelectMonitorRoom = "SELECT enabled, room_name FROM monit
 double not_negative(double v) { return v >= 0 ? v : 0; }
 
 std::int64_t positive_or_zero(std::int64_t v) { return v > 0 ? v : 0; }
+
+// Odds that are no finite number above 0 take the default; higher odds than
+// kMaxOdds are kMaxOdds, so that a win is a finite payout.
+double odds_in_range(double v) { return v > 0 && std::isfinite(v) ? std::min(v, kMaxOdds) : kDefaultOdds; }
+
+// A rake takes a share of a win's gain: from none to all of it.
+double rate_in_range(double v) { return std::min(not_negative(v), kMaxRakeRate); }
 
 }  // namespace
 
@@ -153,7 +162,7 @@ Result<GameConfig> Database::save_game_config(const GameConfig& config) {
   const bool dice = mode == kDiceMode;
 
   const std::int64_t issue = dice && config.current_issue < 1 ? 1 : config.current_issue;
-  const double odds = config.odds > 0 ? config.odds : kDefaultOdds;
+  const double odds = odds_in_range(config.odds);
   const std::string linked_room = trimmed(config.linked_room);
 
   // One transaction, so that a failing switch-off never leaves two game kinds
@@ -167,7 +176,7 @@ Result<GameConfig> Database::save_game_config(const GameConfig& config) {
     upsert.bind(5, not_negative(config.bet_min));
     upsert.bind(6, not_negative(config.bet_max));
     upsert.bind(7, not_negative(config.rake_threshold));
-    upsert.bind(8, not_negative(config.rake_rate));
+    upsert.bind(8, rate_in_range(config.rake_rate));
     upsert.bind(9, or_default_trimmed(config.dan_words, default_dan_words()));
     upsert.bind(10, or_default_trimmed(config.shuang_words, default_shuang_words()));
     upsert.bind(11, positive_or_zero(config.lock_before_sec));

@@ -636,11 +636,38 @@ Result<void> migrate_raw_log_time_index(Locked& locked) {
   return {};
 }
 
+// Older files keyed a bet message by its round too, so a message delivered
+// again after its round was settled was taken again. The keys are built
+// again without the round, once; of the entries that the new keys would
+// refuse (such repeats) the first stays, since entries only recognise
+// messages.
+Result<void> migrate_bet_entry_keys(Locked& locked) {
+  auto q = locked.fresh("SELECT sql FROM sqlite_master WHERE type='index' AND name='idx_game_bet_entries_msg_id'");
+  const bool by_round = q.executeStep() && q.getColumn(0).getString().find("round_no") != std::string::npos;
+  q.reset();
+  if (!by_round) return {};
+  in_transaction(locked, [&] {
+    locked.exec(
+        "DROP INDEX IF EXISTS idx_game_bet_entries_msg_id; "
+        "DROP INDEX IF EXISTS idx_game_bet_entries_new_msg_id; "
+        "DELETE FROM game_bet_entries WHERE msg_id<>'' AND id NOT IN ("
+        "SELECT MIN(id) FROM game_bet_entries WHERE msg_id<>'' GROUP BY room_wxid, player_wxid, msg_id); "
+        "DELETE FROM game_bet_entries WHERE new_msg_id<>'' AND id NOT IN ("
+        "SELECT MIN(id) FROM game_bet_entries WHERE new_msg_id<>'' GROUP BY room_wxid, player_wxid, new_msg_id); "
+        "CREATE UNIQUE INDEX idx_game_bet_entries_msg_id ON game_bet_entries(room_wxid, player_wxid, msg_id) "
+        "WHERE msg_id <> ''; "
+        "CREATE UNIQUE INDEX idx_game_bet_entries_new_msg_id ON game_bet_entries(room_wxid, player_wxid, new_msg_id) "
+        "WHERE new_msg_id <> '';");
+  });
+  return {};
+}
+
 }  // namespace
 
 Result<void> run_migrations(Database& db) {
   if (auto r = db.with_lock(migrate_game_players); !r) return r;
   if (auto r = db.with_lock(migrate_raw_log_time_index); !r) return r;
+  if (auto r = db.with_lock(migrate_bet_entry_keys); !r) return r;
   if (auto r = db.with_lock(migrate_score_records); !r) return r;
   if (auto r = db.with_lock(migrate_game_configs_and_draws); !r) return r;
   if (auto r = db.with_lock(backfill_score_archive); !r) return r;

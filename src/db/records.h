@@ -17,6 +17,7 @@ struct PlayerBetRecord;        // db/bet_records.h
 struct GameBet;                // db/bets.h
 struct LiveBetSummary;         // db/bets.h
 struct RoundRefund;            // db/bets.h
+struct TakenBetMessage;        // db/bets.h
 struct BillSummary;            // db/bill.h
 struct ActiveGameRoom;         // db/game_config.h
 struct GameConfig;             // db/game_config.h

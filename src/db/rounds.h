@@ -30,6 +30,9 @@ struct GameRound {
   std::int64_t create_time = 0;  // unix seconds of the latest settlement
   std::int64_t session_no = 1;   // the room's session at settlement
   std::int64_t display_issue = 0;  // the round number shown to players
+  // Not stored: the stakes the settlement that answers this record gave back
+  // instead of deciding them (a win that could not be paid), summed.
+  double given_back = 0;
 
   friend bool operator==(const GameRound&, const GameRound&) = default;
 };

@@ -194,8 +194,10 @@ CREATE TABLE IF NOT EXISTS game_bet_entries (
   create_time INTEGER NOT NULL
 );
 CREATE INDEX IF NOT EXISTS idx_game_bet_entries_round ON game_bet_entries(room_wxid, round_no, player_wxid, create_time ASC);
-CREATE UNIQUE INDEX IF NOT EXISTS idx_game_bet_entries_msg_id ON game_bet_entries(room_wxid, round_no, player_wxid, msg_id) WHERE msg_id <> '';
-CREATE UNIQUE INDEX IF NOT EXISTS idx_game_bet_entries_new_msg_id ON game_bet_entries(room_wxid, round_no, player_wxid, new_msg_id) WHERE new_msg_id <> '';
+-- A message is taken once in a room, whatever the round: the keys hold no
+-- round. (Older files keyed it by round as well; the migrations rebuild them.)
+CREATE UNIQUE INDEX IF NOT EXISTS idx_game_bet_entries_msg_id ON game_bet_entries(room_wxid, player_wxid, msg_id) WHERE msg_id <> '';
+CREATE UNIQUE INDEX IF NOT EXISTS idx_game_bet_entries_new_msg_id ON game_bet_entries(room_wxid, player_wxid, new_msg_id) WHERE new_msg_id <> '';
 
 CREATE TABLE IF NOT EXISTS game_rounds (
   id INTEGER PRIMARY KEY AUTOINCREMENT,

@@ -50,7 +50,12 @@ constexpr const char* kUpsertRound =
     "session_no=excluded.session_no, display_issue=excluded.display_issue, create_time=excluded.create_time "
     "RETURNING id, red_packet_id, banker_wxid, banker_name";
 constexpr const char* kDeleteBets = "DELETE FROM game_bets WHERE room_wxid=?1 AND round_no=?2";
-constexpr const char* kDeleteEntries = "DELETE FROM game_bet_entries WHERE room_wxid=?1 AND round_no=?2";
+// The records of taken messages outlive their round by kTakenMessageKeep, so
+// that a delivery repeated after the settlement is still known; each
+// settlement of the room drops those of its rounds up to this one that are
+// older.
+constexpr const char* kPruneEntries =
+    "DELETE FROM game_bet_entries WHERE room_wxid=?1 AND round_no<=?2 AND create_time<?3";
 
 std::int64_t display_issue_of(std::int64_t round_no, std::int64_t session_base) {
   std::int64_t shown = 0;
@@ -254,7 +259,9 @@ Result<RoundSettlement> Database::settle_round(std::string_view room_wxid, std::
 
     const double odds = effective_odds(config->odds);
     const double rake_rate = config->rake_rate;
-    if (!std::isfinite(odds) || (rake_rate > 0 && !std::isfinite(rake_rate))) return Error(kSettleBadAmount);
+    // Odds or a rate that are no number decide no bet of the round soundly
+    // (its details carry them): every stake goes back.
+    const bool payable_round = std::isfinite(odds) && !(rake_rate > 0 && !std::isfinite(rake_rate));
 
     const std::string_view dan_win = parity_word(number);
     const std::string_view bs_win = size_word(number, sum_mode);
@@ -263,18 +270,26 @@ Result<RoundSettlement> Database::settle_round(std::string_view room_wxid, std::
     const std::int64_t display_issue = display_issue_of(round_no, config->session_base);
 
     // Decide every bet first: whether a player is paid decides whether a
-    // missing row of his must be made before his balance is read.
+    // missing row of his must be made before his balance is read. A bet whose
+    // win cannot be paid in a finite number of points is given back alone
+    // (refusing the round would keep every other stake open for ever).
     std::vector<BetFigures> figures;
     figures.reserve(bets->size());
+    std::vector<bool> returned;  // bet -> its stake goes back undecided
+    returned.reserve(bets->size());
+    double given_back = 0;
     std::vector<std::size_t> owner;  // bet -> index in players
     owner.reserve(bets->size());
     std::vector<PlayerLedger> players;
     players.reserve(bets->size());
     std::unordered_map<std::string, std::size_t> player_index;
     for (const GameBet& bet : *bets) {
-      const BetFigures f = bet_figures(bet.amount, bet_wins(bet.direction, number, sum_mode), odds, rake_rate);
-      if (!std::isfinite(bet.amount) || !f.finite()) return Error(kSettleBadAmount);
+      if (!std::isfinite(bet.amount)) return Error(kSettleBadAmount);
+      BetFigures f = bet_figures(bet.amount, bet_wins(bet.direction, number, sum_mode), odds, rake_rate);
+      const bool unpayable = !payable_round || !f.finite();
+      if (unpayable) f = BetFigures{};
       figures.push_back(f);
+      returned.push_back(unpayable);
 
       std::string id = trimmed(bet.player_wxid);
       auto [it, added] = player_index.try_emplace(id, players.size());
@@ -282,7 +297,9 @@ Result<RoundSettlement> Database::settle_round(std::string_view room_wxid, std::
       PlayerLedger& p = players[it->second];
       owner.push_back(it->second);
       p.row.stakes += bet.amount;
-      if (std::fabs(f.credit) > kPointsEpsilon) {
+      if (unpayable) {
+        p.credited = true;  // his stake comes back, into a row that must exist
+      } else if (std::fabs(f.credit) > kPointsEpsilon) {
         p.credited = true;
         if (std::string name = trimmed(bet.player_name); !name.empty()) p.winner_name = std::move(name);
       }
@@ -308,7 +325,13 @@ Result<RoundSettlement> Database::settle_round(std::string_view room_wxid, std::
       std::vector<RowFigures> outcome;
       outcome.reserve(players.size());
       for (const PlayerLedger& p : players) outcome.push_back(p.row);
-      for (std::size_t i = 0; i < bets->size(); ++i) outcome[owner[i]].add((*bets)[i].amount, figures[i]);
+      for (std::size_t i = 0; i < bets->size(); ++i) {
+        if (returned[i]) {
+          outcome[owner[i]].score += (*bets)[i].amount;
+        } else {
+          outcome[owner[i]].add((*bets)[i].amount, figures[i]);
+        }
+      }
       for (std::size_t j = 0; j < players.size(); ++j) {
         if (outcome[j].finite()) continue;
         PlayerLedger& p = players[j];
@@ -321,6 +344,7 @@ Result<RoundSettlement> Database::settle_round(std::string_view room_wxid, std::
         }
         p.row.score += p.row.stakes;
         if (!std::isfinite(p.row.score)) return Error(kSettleBadAmount);
+        given_back += p.row.stakes;
       }
     }
 
@@ -334,6 +358,11 @@ Result<RoundSettlement> Database::settle_round(std::string_view room_wxid, std::
       const BetFigures& f = figures[i];
       PlayerLedger& p = players[owner[i]];
       if (p.given_back) continue;
+      if (returned[i]) {
+        p.row.score += bet.amount;
+        given_back += bet.amount;
+        continue;
+      }
 
       tally.add(bet.direction, bet.amount, f);
       const double balance_before = p.row.score;
@@ -421,6 +450,7 @@ Result<RoundSettlement> Database::settle_round(std::string_view room_wxid, std::
     stored.create_time = now;
     stored.session_no = config->session_no;
     stored.display_issue = display_issue;
+    stored.given_back = given_back;
     auto& round_row = l.prepare(kUpsertRound);
     round_row.bind(1, room);
     round_row.bind(2, round_no);
@@ -439,12 +469,15 @@ Result<RoundSettlement> Database::settle_round(std::string_view room_wxid, std::
     stored.banker_name = round_row.getColumn(3).getString();
     round_row.reset();
     round_row.clearBindings();  // the details text is about to move
-    for (const char* sql : {kDeleteBets, kDeleteEntries}) {
-      auto& q = l.prepare(sql);
-      q.bind(1, room);
-      q.bind(2, round_no);
-      q.exec();
-    }
+    auto& delete_bets = l.prepare(kDeleteBets);
+    delete_bets.bind(1, room);
+    delete_bets.bind(2, round_no);
+    delete_bets.exec();
+    auto& prune = l.prepare(kPruneEntries);
+    prune.bind(1, room);
+    prune.bind(2, round_no);
+    prune.bind(3, now - kTakenMessageKeep.count());
+    prune.exec();
 
     return RoundSettlement(std::move(stored));
   });

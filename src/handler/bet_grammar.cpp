@@ -8,7 +8,6 @@
 namespace zelk {
 namespace {
 
-
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_separator(char c) { return c == '+' || c == '-' || c == '.' || c == '/'; }
 
@@ -60,6 +59,35 @@ std::optional<ParsedBet> parse_dice_digits(std::string_view s) {
   return verdict(amount, face % 2 == 1 ? kDirOdd : kDirEven);
 }
 
+// `text` without its white space, or nothing when white space stands between
+// two digits: "单100 200" is two amounts run together, never the bet 100200.
+std::optional<std::string> strip_keeping_one_amount(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  bool after_digit = false;  // the last character kept is a digit
+  bool gap = false;          // white space since that digit
+  bool split = false;
+  for_each_code_point(text, [&](const CodePoint& cp) {
+    if (is_white_space(cp.value)) {
+      gap = after_digit;
+      return;
+    }
+    const bool digit = cp.bytes.size() == 1 && is_digit(cp.bytes[0]);
+    if (digit && gap) split = true;
+    after_digit = digit;
+    gap = false;
+    out += cp.bytes;
+  });
+  if (split) return std::nullopt;
+  return out;
+}
+
+std::size_t count_of(std::string_view s, std::string_view word) {
+  std::size_t n = 0;
+  for (std::size_t pos = s.find(word); pos != std::string_view::npos; pos = s.find(word, pos + word.size())) ++n;
+  return n;
+}
+
 }  // namespace
 
 std::string strip_whitespace(std::string_view text) {
@@ -93,7 +121,8 @@ std::vector<std::string_view> keep_bet_words(std::string_view text) {
 }
 
 std::optional<double> parse_word_bet(std::string_view stripped, std::string_view word) {
-  if (word.empty() || !begins_or_ends_with(stripped, word)) return std::nullopt;
+  // The word once, at one end: "单50单50" is two bets run together.
+  if (word.empty() || !begins_or_ends_with(stripped, word) || count_of(stripped, word) != 1) return std::nullopt;
   for (std::size_t pos = 0; pos < stripped.size();) {
     if (stripped.substr(pos).starts_with(word)) {
       pos += word.size();
@@ -120,19 +149,20 @@ ParsedBet parse_word_pair_bet(std::string_view stripped, bool big_small) {
 }
 
 ParsedBet scan_bet_text(std::string_view text, bool dice, bool big_small) {
-  const std::string s = strip_whitespace(text);
-  if (s.empty()) return ParsedBet{};
+  const std::optional<std::string> s = strip_keeping_one_amount(text);
+  if (!s || s->empty()) return ParsedBet{};
   if (dice) {
-    if (auto digits = parse_dice_digits(s)) return *digits;
-    return parse_word_pair_bet(s, false);
+    if (auto digits = parse_dice_digits(*s)) return *digits;
+    return parse_word_pair_bet(*s, false);
   }
-  return parse_word_pair_bet(s, big_small);
+  return parse_word_pair_bet(*s, big_small);
 }
 
 ParsedBet bet_direction_char(std::string_view text) {
-  const std::string s = strip_whitespace(text);
+  const std::optional<std::string> stripped = strip_keeping_one_amount(text);
   const ParsedBet bad{};
-  if (s.empty()) return bad;
+  if (!stripped || stripped->empty()) return bad;
+  const std::string& s = *stripped;
   const std::vector<std::string_view> words = keep_bet_words(s);
   if (words.size() != 1) return bad;
   const std::string_view w = words.front();

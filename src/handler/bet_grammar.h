@@ -42,14 +42,18 @@ std::string keep_ascii_digits(std::string_view text);
 std::vector<std::string_view> keep_bet_words(std::string_view text);
 
 // The amount when `stripped` is a bet on `word`: nothing but `word` and ASCII
-// digits, beginning or ending with `word`, the digits joined reading as a
-// number above 0. A number too long for a double reads as infinity.
+// digits, `word` exactly once and at the beginning or the end (so the digits
+// are one run), reading as a number above 0. A number too long for a double
+// reads as infinity.
 std::optional<double> parse_word_bet(std::string_view stripped, std::string_view word);
 
 // The word grammar of one play kind: odd/even ("单"/"双") or, with
 // `big_small`, big/small ("大"/"小"). A text holding both words of the kind is
 // badly formed. `stripped` must already be without white space.
 ParsedBet parse_word_pair_bet(std::string_view stripped, bool big_small);
+
+// One text, one amount: in every grammar white space between two digits makes
+// the text badly formed ("单100 200"), white space elsewhere is ignored.
 
 // A message text as received, read with the word grammar of its kind; with
 // `dice` first with the digit form "{amount}{+-./}{face}" (the face 1..6

@@ -103,6 +103,13 @@ std::optional<ChatActions> clock_refusal(Database& db, const LotteryState& state
   return std::nullopt;
 }
 
+// A placed bet gets no answer in the chat: the operator's log line and a
+// page refresh.
+ChatActions placed_answer(std::int64_t round_no, std::string_view name, std::string_view direction, double amount) {
+  return {ChatAction::log("ok", fmt::format("第{}期下注：{} {}{:.0f}", round_no, name, direction, amount)),
+          ChatAction::data_changed()};
+}
+
 }  // namespace
 
 ChatActions TakenBet::not_stored(const Error& why) const {
@@ -120,22 +127,35 @@ ChatActions decide_bet_message(Database& db, VoidStore& voids, const LotteryStat
   const bool dice = room.grammar == Grammar::kDice;
   const BetReplies r(message);
 
+  // A message delivered again (after a restart, say) stands for the bet it
+  // was taken as, whatever the ban, the lock or the round are now: it gets
+  // the answer of that bet, never a refusal. Asked only where the message
+  // would be refused, so a new bet costs no extra look-up; the store knows
+  // a repeat on its own.
+  auto unless_taken = [&](ChatActions refusal) -> ChatActions {
+    auto taken = db.find_taken_bet_message(config.room_wxid, message.sender, message.server_id, message.local_id);
+    if (!taken || !*taken) return refusal;  // unreadable: the refusal, as the store would refuse too
+    return placed_answer((*taken)->round_no, r.name(), (*taken)->direction, (*taken)->amount);
+  };
+
   // A ban that cannot be read is no ban: the store still checks everything
   // that protects the ledger.
   if (auto banned = db.is_bet_banned(config.room_wxid, message.sender); banned && *banned) {
-    return {r.mention(fmt::format("@{} 你已被限制下注，如有疑问请联系管理。", r.name())),
-            ChatAction::log("warn", fmt::format("已限制下注，拒绝：{} 「{}」", r.name(), r.text()))};
+    return unless_taken({r.mention(fmt::format("@{} 你已被限制下注，如有疑问请联系管理。", r.name())),
+                         ChatAction::log("warn", fmt::format("已限制下注，拒绝：{} 「{}」", r.name(), r.text()))});
   }
-  if (config.current_issue <= 0) return {r.no_issue_yet()};
-  if (config.betting_locked) return {r.locked()};
+  if (config.current_issue <= 0) return unless_taken({r.no_issue_yet()});
+  if (config.betting_locked) return unless_taken({r.locked()});
   if (!dice) {
     // Until the lottery has answered once nobody knows whether the room's
     // issue is still open: after a restart it may have been drawn meanwhile.
-    if (lottery_state.draw_issue <= 0) return {r.no_issue_yet()};
+    if (lottery_state.draw_issue <= 0) return unless_taken({r.no_issue_yet()});
     // The room's issue is drawn and the next one not open yet (its round is
     // being announced): a bet now would be on a known result.
-    if (lottery_state.pre_draw_issue >= config.current_issue) return {r.locked()};
-    if (auto refused = clock_refusal(db, lottery_state, lottery_source, message, config, now, r)) return *refused;
+    if (lottery_state.pre_draw_issue >= config.current_issue) return unless_taken({r.locked()});
+    if (auto refused = clock_refusal(db, lottery_state, lottery_source, message, config, now, r)) {
+      return unless_taken(std::move(*refused));
+    }
   }
 
   ParsedBet bet;
@@ -172,9 +192,7 @@ ChatActions decide_bet_message(Database& db, VoidStore& voids, const LotteryStat
   TakenBet taken{message.conversation_id, r.name(), std::string(bet.direction), bet.amount};
   if (placed) {
     taken_bet = std::move(taken);
-    return {ChatAction::log(
-                "ok", fmt::format("第{}期下注：{} {}{:.0f}", placed->round_no, r.name(), bet.direction, bet.amount)),
-            ChatAction::data_changed()};
+    return placed_answer(placed->round_no, r.name(), bet.direction, bet.amount);
   }
   const std::string e = placed.error().to_string();  // error() answers a copy
   if (e.find("封盘") != std::string::npos) {

@@ -25,7 +25,9 @@ struct LotteryState;
 // time on, the draw time itself passed or not known) and the period the
 // message was sent in, the grammar of the room's play kind, and last the store's own
 // checks (limits, balance, a lock that raced this message). A placed bet is
-// not answered in the chat: one "ok" log line and "data:changed".
+// not answered in the chat: one "ok" log line and "data:changed". A message
+// the store took before (delivered again) gets that answer for the bet it
+// was taken as, under its round, before any refusal.
 
 // The help texts of the play kinds, and the one answer of dice rooms to any
 // bad bet.

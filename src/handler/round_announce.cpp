@@ -8,6 +8,7 @@
 #include "db/settings.h"
 #include "handler/bill_send.h"
 #include "handler/draw_texts.h"
+#include "handler/given_back.h"
 #include "handler/render_tasks.h"
 #include "handler/send_paths.h"
 #include "handler/trend_send.h"
@@ -131,6 +132,12 @@ boost::asio::awaitable<void> announce_round_results(RoundFlow flow, std::string 
                                                              sleeper);
                              });
     co_await std::move(queued);
+  }
+  // Stakes the settlement gave back instead of deciding them are told as
+  // every other refund is.
+  if (round.given_back > 0) {
+    auto telling = queue_broadcast(flow, room, given_back_text(round.round_no, round.given_back));
+    co_await std::move(telling);
   }
 }
 

@@ -31,8 +31,9 @@ boost::asio::awaitable<void> announce_draw(RoundFlow flow, std::string room, Lot
 // A settled round, to each game room in turn: its round bill (the image when
 // bill_as_image is on and it renders, else the text; in a game of several
 // rooms only the results of bets made in that room), kDrawPause, the draw
-// announcement with the site link, kDrawPause. Sends regardless of whether
-// the groups can be reached; callers test that.
+// announcement with the site link, kDrawPause; then, when the settlement
+// gave stakes back, given_back_text to every game room. Sends regardless of
+// whether the groups can be reached; callers test that.
 boost::asio::awaitable<void> announce_round_results(RoundFlow flow, std::string room, GameRound round,
                                                     bool sum_mode);
 

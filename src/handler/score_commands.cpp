@@ -43,6 +43,56 @@ std::string stored_name(Database& db, std::string_view room_key, const std::stri
   return row && *row ? (*row)->player_name : std::string();
 }
 
+// True when the message mentions more than one player besides its sender and
+// the bot: "@张三 上100 @李四 上200" must not move points for one of them only.
+bool mentions_several_targets(const ChatMessage& message, std::string_view bot) {
+  std::optional<std::string_view> first;
+  for (const std::string& id : message.at_list) {
+    if (id == message.sender || (!bot.empty() && id == bot)) continue;
+    if (!first) {
+      first = id;
+    } else if (*first != id) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// The position after the white space that starts at `pos`.
+std::size_t skip_white_space(std::string_view s, std::size_t pos) {
+  while (pos < s.size()) {
+    const std::size_t n = white_space_at(s, pos);
+    if (n == 0) break;
+    pos += n;
+  }
+  return pos;
+}
+
+// How many amounts `text` moves: each "上" or "下" not directly after a digit,
+// then an optional "分" and ASCII digits, white space allowed between. The
+// mentions of known members are left out first, so that a name such as
+// "上1哥" is no amount.
+std::size_t amounts_in(std::string_view text, const MentionedMembers& members) {
+  std::string s(text);
+  for (const auto& [id, name] : members) {
+    if (is_blank(name)) continue;
+    const std::string mention = "@" + name;
+    for (std::size_t pos = s.find(mention); pos != std::string::npos; pos = s.find(mention, pos)) {
+      s.erase(pos, mention.size());
+    }
+  }
+  std::size_t count = 0;
+  for (std::size_t pos = 0; pos < s.size(); ++pos) {
+    const std::string_view rest = std::string_view(s).substr(pos);
+    if (!rest.starts_with(kUp) && !rest.starts_with(kDown)) continue;
+    if (pos > 0 && is_digit(s[pos - 1])) continue;
+    std::size_t at = skip_white_space(s, pos + kUp.size());
+    if (std::string_view(s).substr(at).starts_with(kPointsWord)) at = skip_white_space(s, at + kPointsWord.size());
+    if (at < s.size() && is_digit(s[at])) ++count;
+  }
+  return count;
+}
+
 }  // namespace
 
 std::optional<double> parse_score_command(std::string_view text) {
@@ -105,8 +155,12 @@ std::optional<ChatActions> score_command_actions(Database& db, const ChatMessage
   const Result<int> level = db.player_roles(room_key, message.sender);
   if (!level || *level == kRolePlayer) return std::nullopt;
 
+  // One command moves one amount for one player; anything else is answered
+  // with the format, never carried out in part.
   const std::optional<std::string> target = mention_target(message, bot_wxid);
-  if (!target) return ChatActions{ChatAction::direct_text(message.conversation_id, std::string(kScoreNeedsMention))};
+  if (!target || mentions_several_targets(message, bot_wxid) || amounts_in(message.text, members) > 1) {
+    return ChatActions{ChatAction::direct_text(message.conversation_id, std::string(kScoreNeedsMention))};
+  }
 
   const std::string target_name = mentioned_name(members, stored_name(db, room_key, *target), *target);
   // Registering the target is upkeep for the page; the transfer below makes

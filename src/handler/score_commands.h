@@ -22,7 +22,7 @@ struct HandlerCtx;
 // (Database::adjust_score_in_chat); this is the grammar and the wording.
 
 // The asked-for text when an admin names the player by hand instead of
-// mentioning him.
+// mentioning him, or names more than one player or amount in one command.
 inline constexpr std::string_view kScoreNeedsMention = "上下分请从群成员里 @ 要操作的人（手打昵称可能重名，不生效）";
 
 // The signed amount of a score command (positive for "上"), or nothing: the

@@ -4,6 +4,7 @@
 #include <limits>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -13,6 +14,7 @@
 #include "db/game_config.h"
 #include "db/ledger_invariant.h"
 #include "db/monitor_rooms.h"
+#include "db/rounds.h"
 
 namespace zelk {
 namespace {
@@ -215,6 +217,97 @@ TEST_F(BetPlacementTest, ARepeatIsKnownBeforeTheBalanceOrTheLockIsChecked) {
   EXPECT_EQ(score(kRoomA, "wx_p"), 100);
   EXPECT_EQ(number("SELECT COUNT(*) FROM game_bets"), 0);
   EXPECT_TRUE(ledger_holds(db()));
+}
+
+// A stake whose win would pay no finite number of points would stop its
+// round's settlement for everyone: it is refused when it is placed, alone or
+// merged into his open bet, and nothing of it is stored.
+TEST_F(BetPlacementTest, AStakeWhoseWinCannotBePaidIsRefused) {
+  const double big = std::ldexp(25.0, 1016);  // a multiple of 50; ten wins of it still fit in a double
+  const struct {
+    const char* name;
+    double odds;
+    double rake_rate;
+    double first;   // 0: none
+    double second;  // the stake checked
+    bool taken;
+  } cases[] = {
+      {"odds 10", 10, 0, 0, big, true},
+      {"odds 11", 11, 0, 0, big, false},
+      {"odds 2, stake near the largest double", 2, 0.05, 0, 1.4e308, false},
+      {"odds 10, merged into a row it would overflow", 10, 0, big, big, false},
+  };
+  int i = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fresh_store("payout" + std::to_string(i++));
+    open_game(kRoomA, kIssue, 0, 0, c.rake_rate);
+    sql("UPDATE game_configs SET odds=" + std::to_string(c.odds));
+    grant(kRoomA, "wx_p", 1.6e308);
+    if (c.first > 0) {
+      ASSERT_TRUE(bet(kRoomA, "wx_p", "单", c.first, kIssue, "m1"));
+    }
+    const double before = score(kRoomA, "wx_p");
+    auto placed = bet(kRoomA, "wx_p", "单", c.second, kIssue, "m2");
+    if (c.taken) {
+      ASSERT_TRUE(placed) << placed.error().full();
+      EXPECT_EQ(score(kRoomA, "wx_p"), before - c.second);
+    } else {
+      ASSERT_FALSE(placed);
+      EXPECT_EQ(placed.error().full(), kBetBadAmount);
+      EXPECT_EQ(score(kRoomA, "wx_p"), before);
+      EXPECT_EQ(number("SELECT COUNT(*) FROM game_bet_entries WHERE msg_id='m2'"), 0);
+    }
+    EXPECT_TRUE(ledger_holds(db()));
+  }
+}
+
+// A message id once taken in a room is never taken again: not after its
+// round is settled and the next one open (a delivery repeated after a
+// restart), in a lottery room as in a dice room, until its record is older
+// than any delivery that can still come.
+class TakenMessageTest : public BetDbTest {
+ protected:
+  void taken_once_in(const std::string& room) {
+    open_game(room, kIssue);
+    grant(room, "wx_p", 1000);
+    ASSERT_TRUE(db().place_bet(room, "wx_p", "阿强", "单", 100, kIssue, "m1", "local1", ""));
+    ASSERT_TRUE(db().settle_round(room, kIssue, 4, "4,1,1", "", false));
+    ASSERT_TRUE(db().set_current_issue(room, kIssue + 1));
+    const double settled = score(room, "wx_p");
+
+    for (auto [msg, local] : {std::pair{"m1", ""}, std::pair{"", "local1"}}) {
+      auto again = db().place_bet(room, "wx_p", "阿强", "单", 100, kIssue + 1, msg, local, "");
+      ASSERT_TRUE(again) << again.error().full();
+      EXPECT_EQ(again->round_no, kIssue) << "the round it was taken for";
+      EXPECT_EQ(again->id, 0);
+      EXPECT_EQ(again->amount, 0);
+    }
+    EXPECT_EQ(score(room, "wx_p"), settled);
+    EXPECT_EQ(number("SELECT COUNT(*) FROM game_bets"), 0);
+    EXPECT_EQ(*db().find_taken_bet_message(room, " wx_p ", "", "local1"),
+              (TakenBetMessage{kIssue, "单", 100}));
+    EXPECT_EQ(*db().find_taken_bet_message(room, "wx_q", "m1", ""), std::nullopt) << "another player's id";
+    EXPECT_EQ(*db().find_taken_bet_message(room, "wx_p", "", ""), std::nullopt);
+
+    // The next settlement drops the records older than the keep, and only
+    // those.
+    ASSERT_TRUE(bet(room, "wx_p", "双", 100, kIssue + 1, "m2"));
+    sql("UPDATE game_bet_entries SET create_time=create_time-" + std::to_string(kTakenMessageKeep.count() + 1) +
+        " WHERE msg_id='m1'");
+    ASSERT_TRUE(db().settle_round(room, kIssue + 1, 4, "4,1,1", "", false));
+    EXPECT_EQ(number("SELECT COUNT(*) FROM game_bet_entries WHERE msg_id='m1'"), 0);
+    EXPECT_EQ(number("SELECT COUNT(*) FROM game_bet_entries WHERE msg_id='m2'"), 1);
+    EXPECT_TRUE(ledger_holds(db()));
+  }
+};
+
+TEST_F(TakenMessageTest, AMessageTakenOnceIsNeverTakenAgainInALaterRound) {
+  for (const char* room : {kRoomA, kDiceA}) {
+    SCOPED_TRACE(room);
+    fresh_store(std::string(room == kDiceA ? "dice" : "lottery"));
+    taken_once_in(room);
+  }
 }
 
 // Bets of several messages committed together: each is taken or refused as

@@ -130,6 +130,16 @@ TEST_F(GameConfigTest, SaveClampsTheValues) {
       {"odds -1", [](GameConfig& c) { c.odds = -1; }, [](const GameConfig& c) { EXPECT_EQ(c.odds, 2.0); }},
       {"odds NaN", [&](GameConfig& c) { c.odds = nan; }, [](const GameConfig& c) { EXPECT_EQ(c.odds, 2.0); }},
       {"odds 1.95", [](GameConfig& c) { c.odds = 1.95; }, [](const GameConfig& c) { EXPECT_EQ(c.odds, 1.95); }},
+      // A win must stay a finite payout.
+      {"odds 1e308", [](GameConfig& c) { c.odds = 1e308; }, [](const GameConfig& c) { EXPECT_EQ(c.odds, kMaxOdds); }},
+      {"odds infinite", [](GameConfig& c) { c.odds = std::numeric_limits<double>::infinity(); },
+       [](const GameConfig& c) { EXPECT_EQ(c.odds, 2.0); }},
+      {"odds at the top", [](GameConfig& c) { c.odds = kMaxOdds; },
+       [](const GameConfig& c) { EXPECT_EQ(c.odds, kMaxOdds); }},
+      {"rake above all of the gain", [](GameConfig& c) { c.rake_rate = 5; },
+       [](const GameConfig& c) { EXPECT_EQ(c.rake_rate, kMaxRakeRate); }},
+      {"rake infinite", [](GameConfig& c) { c.rake_rate = std::numeric_limits<double>::infinity(); },
+       [](const GameConfig& c) { EXPECT_EQ(c.rake_rate, kMaxRakeRate); }},
       {"negative limits and rake",
        [](GameConfig& c) {
          c.bet_min = -5;

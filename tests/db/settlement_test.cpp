@@ -367,29 +367,73 @@ TEST_F(SettlementTest, AFailurePartWayLeavesBalancesBetsAndRoundsAsBefore) {
   EXPECT_TRUE(ledger_holds(db()));
 }
 
-TEST_F(SettlementTest, AStakeOrOddsThatIsNotFiniteIsRefused) {
-  open_game(kRoom, kRound);
-  grant(kRoom, "wx_a", 1000);
-  stake(kRoom, kRound, "wx_a", "阿强", "单", 100, kRoom, 1);
+// Odds or a rate that are no number decide nothing soundly: the stakes go
+// back and the round is stored, so no stake stays open; a stake that is no
+// number could not even be given back and is refused.
+TEST_F(SettlementTest, OddsOrARateThatIsNotFiniteGivesTheStakesBack) {
   const struct {
     const char* breaks;
-    const char* repairs;
+    bool settles;
   } cases[] = {
-      {"UPDATE game_configs SET odds=9e999 WHERE room_wxid='g1'", "UPDATE game_configs SET odds=2.0"},
-      {"UPDATE game_configs SET rake_rate=9e999 WHERE room_wxid='g1'", "UPDATE game_configs SET rake_rate=0.05"},
-      {"UPDATE game_bets SET amount=9e999", "UPDATE game_bets SET amount=100"},
+      {"UPDATE game_configs SET odds=9e999 WHERE room_wxid='g1'", true},
+      {"UPDATE game_configs SET rake_rate=9e999 WHERE room_wxid='g1'", true},
+      {"UPDATE game_bets SET amount=9e999", false},
   };
+  int i = 0;
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.breaks);
+    fresh_store("unfinite" + std::to_string(i++));
+    open_game(kRoom, kRound);
+    grant(kRoom, "wx_a", 1000);
+    stake(kRoom, kRound, "wx_a", "阿强", "单", 100, kRoom, 1);
     sql(c.breaks);
     const std::string broken = snapshot();
     auto settled = db().settle_round(kRoom, kRound, 7, "7", "", false);
-    ASSERT_FALSE(settled) << c.breaks;
-    EXPECT_EQ(settled.error().full(), kSettleBadAmount);
-    EXPECT_EQ(snapshot(), broken) << c.breaks;
-    sql(c.repairs);
+    if (!c.settles) {
+      ASSERT_FALSE(settled);
+      EXPECT_EQ(settled.error().full(), kSettleBadAmount);
+      EXPECT_EQ(snapshot(), broken);
+      continue;
+    }
+    ASSERT_TRUE(settled) << settled.error().full();
+    ASSERT_TRUE(*settled);
+    EXPECT_EQ((*settled)->given_back, 100);
+    EXPECT_EQ(score(kRoom, "wx_a"), 1000);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM game_bets"), 0);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM game_win_archive"), 0);
+    EXPECT_EQ(nlohmann::json::parse((*settled)->detail_json)["results"].size(), 0u);
+    EXPECT_TRUE(ledger_holds(db()));
   }
-  EXPECT_TRUE(settle(kRoom, kRound, 7));
+}
+
+// A win the round cannot pay in a finite number of points (a stake taken
+// before its odds were raised): that stake alone goes back, his other bets
+// and everyone else's are settled, and the settlement says how much it gave
+// back so that the group is told.
+TEST_F(SettlementTest, OnlyTheStakeThatCannotBePaidIsGivenBack) {
+  open_game(kRoom, kRound);
+  sql("UPDATE game_configs SET rake_rate=0");
+  const double big = std::ldexp(1.0, 1023);  // its win of 2 x big is past the largest double
+  const double funds = big + std::ldexp(1.0, 1022);
+  grant(kRoom, "wx_big", funds);
+  grant(kRoom, "wx_a", 1000);
+  stake(kRoom, kRound, "wx_big", "Big", "单", big, kRoom, 1);
+  stake(kRoom, kRound, "wx_big", "Big", "双", 100, kRoom, 2);
+  stake(kRoom, kRound, "wx_a", "阿强", "单", 100, kRoom, 3);
+
+  const RoundSettlement round = settle(kRoom, kRound, 7);
+  ASSERT_TRUE(round);
+  EXPECT_EQ(round->given_back, big);
+  EXPECT_EQ(score(kRoom, "wx_big"), ((funds - big) - 100) + big) << "the lost 双 100 stands";
+  EXPECT_EQ(score(kRoom, "wx_a"), 1000 + 100);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM game_bets"), 0);
+  const auto details = nlohmann::json::parse(round->detail_json);
+  EXPECT_EQ(details["total_bet"], 200.0);
+  EXPECT_EQ(details["results"].size(), 2u);
   EXPECT_TRUE(ledger_holds(db()));
+  auto stored = db().list_rounds(kRoom, 1);
+  ASSERT_TRUE(stored && stored->size() == 1);
+  EXPECT_EQ(stored->front().given_back, 0) << "not stored";
 }
 
 // Bets keep coming while the round is settled: each is either in the

@@ -58,13 +58,21 @@ const std::vector<Case>& cases() {
       {Reader::kOddEven, "单100", kOk, kDirOdd, 100},
       {Reader::kOddEven, "100单", kOk, kDirOdd, 100},
       {Reader::kOddEven, "双50", kOk, kDirEven, 50},
-      {Reader::kOddEven, "单 1 0 0", kOk, kDirOdd, 100},
-      {Reader::kOddEven, "\n单\t10\r\n0 ", kOk, kDirOdd, 100},
+      {Reader::kOddEven, "单 100", kOk, kDirOdd, 100},
+      {Reader::kOddEven, "100 单", kOk, kDirOdd, 100},
+      {Reader::kOddEven, "\n单\t100\r\n ", kOk, kDirOdd, 100},
       {Reader::kOddEven, "单\u3000100\u00A0", kOk, kDirOdd, 100},
       {Reader::kOddEven, "单\u2000\u200A\u2028\u2029\u202F\u205F\u1680\u0085100", kOk, kDirOdd, 100},
       {Reader::kOddEven, "单00050", kOk, kDirOdd, 50},
-      {Reader::kOddEven, "单100单", kOk, kDirOdd, 100},
-      {Reader::kOddEven, "单1单00", kOk, kDirOdd, 100},
+      // One text, one amount: the word once, the digits one run.
+      {Reader::kOddEven, "单100单", kBad},
+      {Reader::kOddEven, "单1单00", kBad},
+      {Reader::kOddEven, "单50单50", kBad},
+      {Reader::kOddEven, "单100 单100", kBad},
+      {Reader::kOddEven, "单100\n200", kBad},
+      {Reader::kOddEven, "单 1 0 0", kBad},
+      {Reader::kOddEven, "单10\u30000", kBad},
+      {Reader::kOddEven, "100 100单", kBad},
       {Reader::kOddEven, "1单00", kBad},
       {Reader::kOddEven, "单双100", kBad},
       {Reader::kOddEven, "单100双", kBad},
@@ -87,7 +95,10 @@ const std::vector<Case>& cases() {
       // The word grammar, big/small.
       {Reader::kBigSmall, "大100", kOk, kDirBig, 100},
       {Reader::kBigSmall, "100小", kOk, kDirSmall, 100},
-      {Reader::kBigSmall, "小 5 0", kOk, kDirSmall, 50},
+      {Reader::kBigSmall, "小 50", kOk, kDirSmall, 50},
+      {Reader::kBigSmall, "小 5 0", kBad},
+      {Reader::kBigSmall, "大100 大100", kBad},
+      {Reader::kBigSmall, "大50大50", kBad},
       {Reader::kBigSmall, "大小100", kBad},
       {Reader::kBigSmall, "1大00", kBad},
       {Reader::kBigSmall, "大120", kNot50},
@@ -101,6 +112,10 @@ const std::vector<Case>& cases() {
       {Reader::kDice, "100/5", kOk, kDirOdd, 100},
       {Reader::kDice, "100 - 3", kOk, kDirOdd, 100},
       {Reader::kDice, "00150-3", kOk, kDirOdd, 150},
+      {Reader::kDice, "1 00-3", kBad},
+      {Reader::kDice, "100-3 100-3", kBad},
+      {Reader::kDice, "单100\n200", kBad},
+      {Reader::kDice, "单50单50", kBad},
       {Reader::kDice, "30-2", kNot50},
       {Reader::kDice, "100-7", kBad},
       {Reader::kDice, "100-0", kBad},
@@ -122,6 +137,10 @@ const std::vector<Case>& cases() {
       {Reader::kMixed, "小 50", kOk, kDirSmall, 50},
       {Reader::kMixed, "双\n200", kOk, kDirEven, 200},
       {Reader::kMixed, "单1单00", kBad},
+      {Reader::kMixed, "单50单50", kBad},
+      {Reader::kMixed, "单100 单100", kBad},
+      {Reader::kMixed, "单100\n200", kBad},
+      {Reader::kMixed, "大 1 00", kBad},
       {Reader::kMixed, "单大100", kBad},
       {Reader::kMixed, "1大00", kBad},
       {Reader::kMixed, "大0", kBad},
@@ -169,7 +188,8 @@ TEST(BetGrammar, Helpers) {
             "b\x85");
   EXPECT_EQ(keep_ascii_digits("单1x２3"), "13");
   EXPECT_EQ(keep_bet_words("单1大单x小"), (std::vector<std::string_view>{kDirOdd, kDirBig, kDirOdd, kDirSmall}));
-  EXPECT_EQ(parse_word_bet("双1双50", kDirEven), std::optional<double>(150));
+  EXPECT_EQ(parse_word_bet("双150", kDirEven), std::optional<double>(150));
+  EXPECT_EQ(parse_word_bet("双1双50", kDirEven), std::nullopt);
   EXPECT_EQ(parse_word_bet("1双50", kDirEven), std::nullopt);
   EXPECT_EQ(parse_word_pair_bet("100小", true), (ParsedBet{kOk, 100, kDirSmall}));
   EXPECT_EQ(parse_word_pair_bet("100小", false), ParsedBet{});

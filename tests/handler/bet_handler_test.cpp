@@ -75,6 +75,46 @@ TEST_F(BetHandler, AValidBetIsStoredLoggedAndNotAnswered) {
   EXPECT_EQ(score(kRoom, "p1"), 900);
 }
 
+// The same delivery after a restart, when its round has locked, drawn or
+// moved on: the bet stands (and may be paid), so it is answered as the bet
+// it was taken as, never as a failure; a new message in the same state is
+// refused as ever.
+TEST_F(BetHandler, ARepeatOfAStandingBetIsAnsweredAsThatBetWhateverTheRoundIsNow) {
+  ChatMessage m = message("p1", "阿强", "单100");
+  m.server_id = "srv-1";
+  m.send_time_ms = (draw_at_ - 150) * 1000;
+  const ChatActions as_taken{log_line("ok", "第1001期下注：阿强 单100"), ChatAction::data_changed()};
+  ASSERT_EQ(run(m, config_), as_taken);
+
+  GameConfig locked = config_;
+  locked.betting_locked = true;
+  GameConfig next = config_;
+  next.current_issue = kIssue + 1;
+  struct Case {
+    const char* name;
+    GameConfig config;
+    std::int64_t now;
+  };
+  for (const Case& c : {Case{"the room locked", locked, now_}, Case{"the lottery clock's lock", config_, draw_at_ - 10},
+                        Case{"after the draw time", config_, draw_at_ + 5},
+                        Case{"the next round open, the message of the last period", next, now_}}) {
+    SCOPED_TRACE(c.name);
+    now_ = c.now;
+    if (c.config.current_issue != kIssue) {
+      state_.draw_issue = kIssue + 1;
+      state_.draw_time = "2024-05-01 12:06:00";
+      now_ = draw_at_ + 100;
+    }
+    EXPECT_EQ(run(m, c.config), as_taken);
+    ChatMessage fresh = m;
+    fresh.server_id = "srv-2";
+    EXPECT_FALSE(placed(run(fresh, c.config)));
+  }
+  EXPECT_EQ(score(kRoom, "p1"), 900);
+  ASSERT_EQ(bets().size(), 1u);
+  EXPECT_EQ(bets()[0].amount, 100);
+}
+
 TEST_F(BetHandler, ASenderWithoutNameIsShownByHisId) {
   EXPECT_EQ(run("单100", config_, ""),
             (ChatActions{log_line("ok", "第1001期下注：p1 单100"), ChatAction::data_changed()}));

@@ -1,12 +1,16 @@
 #include "handler/given_back.h"
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 
 #include <gtest/gtest.h>
 
+#include "db/bets.h"
 #include "db/game_config.h"
+#include "db/ledger_invariant.h"
 #include "handler/handler_fixture.h"
+#include "handler/round_flow_fixture.h"
 #include "runtime/sleeper.h"
 
 namespace zelk {
@@ -49,6 +53,35 @@ TEST_F(GivenBackTest, EveryRoomOfTheGameIsToldOnlyWhenPointsWentBack) {
   EXPECT_EQ(sends()[1].value("target", ""), "b");
   EXPECT_EQ(sent_texts(), (std::vector<std::string>{"第502期未结算的下注已退回（共250分）",
                                                     "第502期未结算的下注已退回（共250分）"}));
+}
+
+// A win the settlement cannot pay (odds raised by hand after the bet) is
+// given back by the settlement itself; the group hears it as any refund,
+// after the round's bill and draw, and the losing bet of the round stands.
+class SettlementGivesBackTest : public testing::RoundFlowTest {};
+
+TEST_F(SettlementGivesBackTest, TheGroupIsToldOfTheStakeTheSettlementGaveBack) {
+  connect();
+  set_setting("send_images", "0");
+  game("R:a");
+  fund("R:a", "u1", "张三", 1000);
+  fund("R:a", "u2", "李四", 1000);
+  ASSERT_TRUE(db->place_bet("R:a", "u1", "张三", "单", 100, 500, "m1", "", "R:a"));
+  ASSERT_TRUE(db->place_bet("R:a", "u2", "李四", "双", 100, 500, "m2", "", "R:a"));
+  ASSERT_TRUE(db->with_lock([](Locked& l) -> Result<void> {
+    l.exec("UPDATE game_configs SET odds=1e307 WHERE room_wxid='R:a'");
+    return {};
+  }));
+
+  tick(draw(500, "3,5,7"), 499);
+  const std::vector<std::string> lines = sent_lines();
+  const auto told = std::find(lines.begin(), lines.end(), "a|text|第500期未结算的下注已退回（共100分）");
+  ASSERT_NE(told, lines.end());
+  EXPECT_LT(std::find(lines.begin(), lines.end(), "a|text|第500期"), told) << "after the draw";
+  EXPECT_EQ(db->player_score("R:a", "u1").value(), 1000);
+  EXPECT_EQ(db->player_score("R:a", "u2").value(), 900);
+  EXPECT_TRUE(db->round_bets("R:a", 500).value().empty());
+  EXPECT_TRUE(testing::ledger_holds(*db));
 }
 
 }  // namespace

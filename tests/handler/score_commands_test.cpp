@@ -97,7 +97,7 @@ TEST_F(ScoreCommand, TheTargetIsTheFirstMentionOfSomeoneElse) {
   grant(kRoom, "pC", "C", 0);
   ASSERT_TRUE(db().link_player_agent(kRoom, "pC", "admin", "A"));
   // The mentioned name wins over the stored one.
-  auto done = run("admin", "A", "@A @bot @老三 上100", {"admin", "bot", "pC", "pB"}, {{"pC", "老三"}});
+  auto done = run("admin", "A", "@A @bot @老三 上100", {"admin", "bot", "pC", "pC"}, {{"pC", "老三"}});
   ASSERT_TRUE(done);
   EXPECT_EQ((*done)[1], mention(kRoom, "pC", "@老三 已上100分，老三余额100，管理:A余额1000-100=900"));
   EXPECT_EQ(score(kRoom, "pB"), 200);
@@ -106,6 +106,38 @@ TEST_F(ScoreCommand, TheTargetIsTheFirstMentionOfSomeoneElse) {
   EXPECT_EQ(run("admin", "A", "@B 上100", {}), hint);  // typed by hand
   EXPECT_EQ(run("admin", "A", "@A 上100", {"admin", "bot"}), hint);
   EXPECT_EQ(score(kRoom, "admin"), 900);
+}
+
+TEST_F(ScoreCommand, OneCommandMovesOneAmountForOnePlayer) {
+  grant(kRoom, "pC", "C", 0);
+  ASSERT_TRUE(db().link_player_agent(kRoom, "pC", "admin", "A"));
+  const ChatActions hint{ChatAction::direct_text(kRoom, std::string(kScoreNeedsMention))};
+  struct Case {
+    std::string text;
+    std::vector<std::string> at_list;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"@B 上100 @C 上200", {"pB", "pC"}},
+           {"@B @C 上100", {"pB", "pC"}},
+           {"@B 上100 上200", {"pB"}},
+           {"@B 上100 下分 50", {"pB"}},
+           {"@B 上100\n@B 上100", {"pB", "pB"}},
+       }) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(run("admin", "A", c.text, c.at_list), hint);
+  }
+  EXPECT_EQ(score(kRoom, "pB"), 200);
+  EXPECT_EQ(score(kRoom, "pC"), 0);
+  EXPECT_EQ(score(kRoom, "admin"), 1000);
+
+  // A name that reads like an amount is no second amount once it is known
+  // as a mention.
+  grant(kRoom, "pU", "上1哥", 0);
+  ASSERT_TRUE(db().link_player_agent(kRoom, "pU", "admin", "A"));
+  auto done = run("admin", "A", "@上1哥 上100", {"pU"}, {{"pU", "上1哥"}});
+  ASSERT_TRUE(done);
+  EXPECT_EQ(done->size(), 3u);
+  EXPECT_EQ(score(kRoom, "pU"), 100);
 }
 
 TEST_F(ScoreCommand, APlayersLookAlikeIsLeftToTheNextCommands) {
