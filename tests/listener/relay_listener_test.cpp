@@ -84,8 +84,8 @@ TEST_F(RelayListenerTest, AFailedConnectionIsReportedAndTriedAgain) {
   });
   start_listener(base);
   testing::run_async(io, [&]() -> awaitable<void> { co_await ended.wait(); });
-  const std::string line = "连接 Marlo 失败：HTTP send: connect " + base.substr(7) +
-                           ": Connection refused（确认已启动 Marlo 客户端并扫码登录）";
+  const std::string line = "连接 Marlo 失败：HTTP send: GET " + base + "/api/events: 连接 " + base.substr(7) +
+                           " 失败：对方拒绝连接（Connection refused）（确认已启动 Marlo 客户端并扫码登录）";
   EXPECT_EQ(rec.logs(), (Logs{{"warn", line}, {"warn", line}}));
   EXPECT_TRUE(states().empty());
 }
