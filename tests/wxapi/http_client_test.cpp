@@ -407,6 +407,9 @@ TEST_F(HttpClientTest, EachFailureSaysWhatWhereAndWhyInTheOperatorsWords) {
     std::string full;
     std::optional<std::string> timeout;
   };
+  // The refusal comes before the case without descriptors: a sanitizer
+  // build checks each type the first time it meets one, and needs a
+  // descriptor for that.
   const std::vector<Case> cases = {
       {nobody + "/x", {.timeout = 5s}, false,
        "HTTP send: GET " + nobody + "/x: 连接 " + nobody_host + " 失败：对方拒绝连接（Connection refused）", std::nullopt},
