@@ -256,7 +256,8 @@ Error io_failure(std::string_view kind, const std::string& request, std::string_
 }
 
 Error over_limit(const std::string& request, std::size_t body_limit) {
-  return failure(kReadFailed, request, fmt::format("应答内容超过 {} 字节", body_limit));
+  return failure(kReadFailed, request,
+                 fmt::format("应答内容超过 {} 字节（{}）", body_limit, error_code(http::error::body_limit).message()));
 }
 
 std::string shown_address(const Url& url) {

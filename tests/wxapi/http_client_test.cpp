@@ -420,7 +420,7 @@ TEST_F(HttpClientTest, EachFailureSaysWhatWhereAndWhyInTheOperatorsWords) {
        "超时（50 毫秒无应答）"},
       {at + "/stall", {.timeout = 1000ms}, false, "HTTP read: GET " + at + "/stall: 读取应答内容超时（1 秒无应答）",
        "超时（1 秒无应答）"},
-      {at + "/big", {.timeout = 5s, .body_limit = 4}, false, "HTTP read: GET " + at + "/big: 应答内容超过 4 字节",
+      {at + "/big", {.timeout = 5s, .body_limit = 4}, false, "HTTP read: GET " + at + "/big: 应答内容超过 4 字节（body limit exceeded）",
        std::nullopt},
   };
   for (const auto& c : cases) {
