@@ -8,7 +8,11 @@ boost::asio::awaitable<Result<std::optional<CachedAvatar>>> cached_avatar(std::s
                                                                           std::string url,
                                                                           std::optional<bool> refresh) {
   auto fetching = cache->cached_avatar(std::move(url), refresh.value_or(false));
-  co_return co_await std::move(fetching);
+  auto fetched = co_await std::move(fetching);
+  // The page shows an error's message alone: the causes go into it, so that
+  // it says why as well as what.
+  if (!fetched) co_return Error(fetched.error().full());
+  co_return fetched;
 }
 
 }  // namespace zelk

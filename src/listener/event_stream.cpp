@@ -38,6 +38,21 @@ EventBlock parse_event_block(std::string_view block) {
   return out;
 }
 
+bool is_comment_block(std::string_view block) {
+  bool comment = false;
+  while (true) {
+    const auto nl = block.find('\n');
+    const std::string_view line = without_cr(block.substr(0, nl));
+    if (line.starts_with(':')) {
+      comment = true;
+    } else if (!line.empty()) {
+      return false;
+    }
+    if (nl == std::string_view::npos) return comment;
+    block.remove_prefix(nl + 1);
+  }
+}
+
 std::vector<std::string> EventBlockSplitter::feed(std::string_view text) {
   std::vector<std::string> blocks;
   buffer_.append(text);

@@ -24,6 +24,10 @@ struct EventBlock {
 
 EventBlock parse_event_block(std::string_view block);
 
+// Whether a block holds comment lines (": ping") and nothing else but empty
+// lines: what a writer sends to show the stream is alive.
+bool is_comment_block(std::string_view block);
+
 // Cuts decoded stream text into blocks. A block ends at a blank line, "\n\n"
 // (or "\n\r\n" in a stream written with "\r\n"); text after the last blank
 // line waits for more.

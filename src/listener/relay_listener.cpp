@@ -37,7 +37,7 @@ void handle_block_guarded(const RelayCtx& ctx, const std::string& block) {
 
 // One connection: from the request to the end of its stream.
 asio::awaitable<Outcome> listen_once(const RelayCtx& ctx, const HttpClient& http, const std::string& url,
-                                     const StopToken& stop) {
+                                     const StopToken& stop, Sleeper& sleeper, const RelayTimings& timings) {
   auto opened = co_await (http.open_stream(url) || stop.wait());
   if (opened.index() == 1) co_return Outcome::kStopped;
   auto& stream = std::get<0>(opened);
@@ -58,12 +58,32 @@ asio::awaitable<Outcome> listen_once(const RelayCtx& ctx, const HttpClient& http
 
   Utf8Decoder decoder;
   EventBlockSplitter splitter(kMaxPendingEventBytes);
+  std::size_t heartbeats = 0;
   while (true) {
-    auto piece = co_await (stream->next() || stop.wait());
-    if (piece.index() == 1) co_return Outcome::kStopped;
-    auto& bytes = std::get<0>(piece);
+    Result<std::optional<std::string>> bytes;
+    if (heartbeats >= kRelayHeartbeatsBeforeWatch) {
+      auto piece = co_await (stream->next() || stop.wait() || sleeper.sleep_for(timings.silence_limit));
+      if (piece.index() == 1) co_return Outcome::kStopped;
+      if (piece.index() == 2) {
+        emit_log(ctx.app, "warn",
+                 fmt::format("Marlo 消息流 {} 秒无数据（心跳已停），按断开处理",
+                             std::chrono::duration_cast<std::chrono::seconds>(timings.silence_limit).count()));
+        break;
+      }
+      bytes = std::get<0>(std::move(piece));
+    } else {
+      auto piece = co_await (stream->next() || stop.wait());
+      if (piece.index() == 1) co_return Outcome::kStopped;
+      bytes = std::get<0>(std::move(piece));
+    }
     if (!bytes || !*bytes) break;  // a broken or an ended stream are handled alike
-    for (const auto& block : splitter.feed(decoder.feed(**bytes))) handle_block_guarded(ctx, block);
+    for (const auto& block : splitter.feed(decoder.feed(**bytes))) {
+      if (is_comment_block(block)) {
+        ++heartbeats;
+        continue;
+      }
+      handle_block_guarded(ctx, block);
+    }
     // The events behind a long one are still read: only the long one is lost.
     for (std::size_t n = splitter.take_dropped(); n > 0; --n) {
       emit_log(ctx.app, "error", fmt::format("Marlo 事件超过 {} 字节，已跳过该事件", kMaxPendingEventBytes));
@@ -77,13 +97,13 @@ asio::awaitable<Outcome> listen_once(const RelayCtx& ctx, const HttpClient& http
 }  // namespace
 
 asio::awaitable<void> relay_event_stream_task(RelayCtx ctx, std::string base, StopToken stop,
-                                              std::shared_ptr<Sleeper> sleeper) {
-  const HttpClient http(HttpOptions{.timeout = std::nullopt});
+                                              std::shared_ptr<Sleeper> sleeper, RelayTimings timings) {
+  const HttpClient http(HttpOptions{.timeout = timings.open_timeout});
   const std::string url = base + "/api/events";
   while (true) {
     Outcome outcome = Outcome::kRetry;
     try {
-      outcome = co_await listen_once(ctx, http, url, stop);
+      outcome = co_await listen_once(ctx, http, url, stop, *sleeper, timings);
     } catch (const std::exception& e) {
       emit_log(ctx.app, "error", fmt::format("Marlo 消息流异常：{}", e.what()));
     }
@@ -93,13 +113,14 @@ asio::awaitable<void> relay_event_stream_task(RelayCtx ctx, std::string base, St
   }
 }
 
-StopSource start_relay_listener(RelayCtx ctx, std::string_view base_url, std::shared_ptr<Sleeper> sleeper) {
+StopSource start_relay_listener(RelayCtx ctx, std::string_view base_url, std::shared_ptr<Sleeper> sleeper,
+                                RelayTimings timings) {
   auto [source, token] = make_stop_signal();
   App app = ctx.app;
   app.spawn("relay_event_stream",
             [ctx = std::move(ctx), base = without_trailing_slashes(base_url), token = std::move(token),
-             sleeper = std::move(sleeper)]() -> asio::awaitable<void> {
-              co_await relay_event_stream_task(ctx, base, token, sleeper);
+             sleeper = std::move(sleeper), timings]() -> asio::awaitable<void> {
+              co_await relay_event_stream_task(ctx, base, token, sleeper, timings);
             });
   return std::move(source);
 }

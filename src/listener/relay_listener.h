@@ -15,6 +15,21 @@ namespace zelk {
 
 // Pause before connecting again after a failed or ended stream.
 inline constexpr std::chrono::seconds kRelayRetryDelay{2};
+// Connecting to the event stream and waiting for its answer's head; a
+// client that accepts and then hangs is given up after this.
+inline constexpr std::chrono::seconds kRelayOpenTimeout{20};
+// How long a stream that has shown it carries heartbeats may go without a
+// byte before it counts as dead (six of the stand-in's 15-second beats).
+inline constexpr std::chrono::seconds kRelaySilenceLimit{90};
+// Comment blocks (": ping") seen on one stream before its silence is
+// watched. Two, since one may be a greeting rather than a beat.
+inline constexpr std::size_t kRelayHeartbeatsBeforeWatch = 2;
+
+// The listener's limits; tests give shorter ones.
+struct RelayTimings {
+  std::chrono::milliseconds open_timeout = kRelayOpenTimeout;
+  Sleeper::Duration silence_limit = kRelaySilenceLimit;
+};
 // The longest event block read (chat events are short texts); a longer one
 // is skipped, with one log line, and the stream read on.
 inline constexpr std::size_t kMaxPendingEventBytes = 1024 * 1024;
@@ -22,15 +37,24 @@ inline constexpr std::size_t kMaxPendingEventBytes = 1024 * 1024;
 // Starts the listener of `base_url` + "/api/events" as a task (trailing "/"
 // of the address removed) and returns its stop signal at once. The listener
 // ends when the signal fires or is discarded.
-StopSource start_relay_listener(RelayCtx ctx, std::string_view base_url, std::shared_ptr<Sleeper> sleeper);
+StopSource start_relay_listener(RelayCtx ctx, std::string_view base_url, std::shared_ptr<Sleeper> sleeper,
+                                RelayTimings timings = {});
 
-// The listener loop: connect (racing the stop signal), report "ok" and check
-// the login, read and handle blocks as they complete, and after a failure or
+// The listener loop: connect (racing the stop signal, within
+// timings.open_timeout up to the answer's head), report "ok" and check the
+// login, read and handle blocks as they complete, and after a failure or
 // the end of the stream run the disconnect step and connect again
 // kRelayRetryDelay later, forever. A block whose handling throws is logged
 // and reading goes on. Stops at once in every wait for the network or the
 // pause; the login check is awaited to its end.
+//
+// A dead stream ends like a dropped one: a peer gone without a close by the
+// socket's keep-alive probes; a peer that holds the stream open and stops
+// writing by silence, but only on a stream that has carried heartbeats
+// (kRelayHeartbeatsBeforeWatch comment blocks): then no byte within
+// timings.silence_limit (waited on `sleeper`) is a dead stream. Without
+// heartbeats, silence is a quiet group and is never held against it.
 boost::asio::awaitable<void> relay_event_stream_task(RelayCtx ctx, std::string base, StopToken stop,
-                                                     std::shared_ptr<Sleeper> sleeper);
+                                                     std::shared_ptr<Sleeper> sleeper, RelayTimings timings = {});
 
 }  // namespace zelk

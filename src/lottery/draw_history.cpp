@@ -215,17 +215,19 @@ FetchedDraw query_history_item(const json& item) {
                    json_text_at(item, "preDrawTime"));
 }
 
-Result<std::vector<FetchedDraw>> read_query_history_list(const HttpResponse& response) {
-  if (is_http_error(response.status)) return Error("queryHistoryList status", status_error(response.status));
+// `form` names the request form in the failures ("queryHistoryList",
+// "get28HistoryList"): both answer in this shape.
+Result<std::vector<FetchedDraw>> read_query_history_list(const HttpResponse& response, std::string_view form) {
+  if (is_http_error(response.status)) return Error(fmt::format("{} status", form), status_error(response.status));
   // "result" is either the item array itself or an object holding it as
   // "list": the items read are those of whichever the answer has.
   NewestDraws draws(kMaxFetchedDraws);
   auto answer = read_json_items(
       response.body, ItemArray{.list = "result", .inner = "list"},
       [&](const json& item) { draws.add(query_history_item(item)); }, [&] { draws.clear(); });
-  if (!answer) return answer.error().context("parse queryHistoryList json");
+  if (!answer) return answer.error().context(fmt::format("parse {} json", form));
   const json& a = *answer;
-  if (auto ok = check_api_success(a, "queryHistoryList"); !ok) return ok.error();
+  if (auto ok = check_api_success(a, form); !ok) return ok.error();
 
   if (a.is_object()) {
     const auto result = a.find("result");
@@ -235,7 +237,7 @@ Result<std::vector<FetchedDraw>> read_query_history_list(const HttpResponse& res
       if (list != result->end() && list->is_array()) return draws.take();
     }
   }
-  return Error("queryHistoryList 缺少 result.list 数组");
+  return Error(fmt::format("{} 缺少 result.list 数组", form));
 }
 
 }  // namespace
@@ -307,14 +309,13 @@ asio::awaitable<Result<std::vector<FetchedDraw>>> fetch_draw_history(std::shared
     if (!response) co_return response.error().context("GET GetHistoryList");
     draws = read_get_history_list(*response);
   } else {
-    std::string url = source.category == kHashCategory
-                          ? fmt::format("{}/api/hash/get28HistoryList/{}", source.base, source.code)
-                          : fmt::format("{}/api/ssc/queryHistoryList/{}/{}", source.base, source.code, date);
+    const bool hash = source.category == kHashCategory;
+    const std::string_view form = hash ? "get28HistoryList" : "queryHistoryList";
+    std::string url = hash ? fmt::format("{}/api/hash/get28HistoryList/{}", source.base, source.code)
+                           : fmt::format("{}/api/ssc/queryHistoryList/{}/{}", source.base, source.code, date);
     auto response = co_await client->http().get(std::move(url));
-    if (!response) {
-      co_return response.error().context(source.category == kHashCategory ? "GET get28HistoryList" : "GET queryHistoryList");
-    }
-    draws = read_query_history_list(*response);
+    if (!response) co_return response.error().context(fmt::format("GET {}", form));
+    draws = read_query_history_list(*response, form);
   }
   if (draws) sort_draws_by_issue_desc(*draws);
   co_return draws;

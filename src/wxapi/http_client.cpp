@@ -6,13 +6,18 @@
 #include <charconv>
 #include <vector>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/context.hpp>
 #include <boost/asio/ssl/error.hpp>
 #include <boost/asio/ssl/host_name_verification.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -23,8 +28,11 @@
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
+#include <boost/beast/http/error.hpp>
 #include <boost/beast/ssl/ssl_stream.hpp>
 #include <fmt/format.h>
+
+#include "util/text.h"
 
 namespace zelk {
 
@@ -152,24 +160,115 @@ bool is_redirect(unsigned status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
-Error io_error(std::string_view what, std::string_view step, const error_code& ec) {
-  return Error(std::string(what), Error(fmt::format("{}: {}", step, ec.message())));
+constexpr std::string_view kSendFailed = "HTTP send";
+constexpr std::string_view kReadFailed = "HTTP read";
+// Every time-out reason ends in kTimedOutWord, the limit and kNoAnswerMark,
+// which is what http_timeout looks for.
+constexpr std::string_view kTimedOutWord = "超时（";
+constexpr std::string_view kNoAnswerMark = "无应答）";
+// Addresses in error texts are cut to this many characters.
+constexpr std::size_t kShownAddressChars = 160;
+// Keep-alive probes of an event stream: the first after this much idle
+// time, then one every interval; the connection counts as dead after this
+// many unanswered probes.
+constexpr int kKeepAliveIdleSecs = 60;
+constexpr int kKeepAliveIntervalSecs = 10;
+constexpr int kKeepAliveProbes = 3;
+
+// The moment the whole request runs out, and its length for the texts;
+// none: no limit.
+struct Deadline {
+  std::optional<std::chrono::steady_clock::time_point> at;
+  std::optional<std::chrono::milliseconds> limit;
+};
+
+Deadline deadline_of(const HttpOptions& options) {
+  if (!options.timeout) return {};
+  return {std::chrono::steady_clock::now() + *options.timeout, *options.timeout};
 }
 
 // Sets the deadline of the next operation: the request's overall deadline,
 // or none.
-void arm(beast::tcp_stream& stream, const std::optional<std::chrono::steady_clock::time_point>& deadline) {
-  if (deadline) {
-    stream.expires_at(*deadline);
+void arm(beast::tcp_stream& stream, const Deadline& deadline) {
+  if (deadline.at) {
+    stream.expires_at(*deadline.at);
   } else {
     stream.expires_never();
   }
 }
 
-using Deadline = std::optional<std::chrono::steady_clock::time_point>;
+std::string limit_text(std::chrono::milliseconds limit) {
+  if (limit.count() % 1000 == 0) return fmt::format("{} 秒", limit.count() / 1000);
+  return fmt::format("{} 毫秒", limit.count());
+}
+
+std::string timeout_reason(std::string_view step, const Deadline& deadline) {
+  return fmt::format("{}{}{}{}", step, kTimedOutWord, deadline.limit ? limit_text(*deadline.limit) : "", kNoAnswerMark);
+}
+
+bool timed_out(const error_code& ec, const Deadline& deadline) {
+  if (ec == beast::error::timeout) return true;
+  return ec == asio::error::operation_aborted && deadline.at && std::chrono::steady_clock::now() >= *deadline.at;
+}
+
+// The system's reason in the operator's words where they are known, its own
+// text beside them.
+std::string system_reason(const error_code& ec) {
+  const char* words = nullptr;
+  // Exhaustion first: with no descriptor left, even a check that touches a
+  // library's error category for the first time may fail under a sanitizer.
+  if (ec == asio::error::no_descriptors) {
+    words = "打开的文件过多";
+  } else if (ec == boost::system::errc::too_many_files_open_in_system) {
+    words = "系统打开的文件过多";
+  } else if (ec == asio::error::no_buffer_space || ec == asio::error::no_memory) {
+    words = "系统资源不足";
+  } else if (ec == asio::error::connection_refused) {
+    words = "对方拒绝连接";
+  } else if (ec == asio::error::connection_reset || ec == asio::error::connection_aborted) {
+    words = "连接被对方重置";
+  } else if (ec == asio::error::eof || ec == http::error::end_of_stream || ec == http::error::partial_message ||
+             ec == asio::ssl::error::stream_truncated) {
+    words = "对方中途关闭了连接";
+  } else if (ec == asio::error::network_unreachable) {
+    words = "网络不可达";
+  } else if (ec == asio::error::host_unreachable) {
+    words = "主机不可达";
+  } else if (ec == asio::error::host_not_found || ec == asio::error::host_not_found_try_again) {
+    words = "找不到该主机";
+  }
+  if (words == nullptr) return ec.message();
+  return fmt::format("{}（{}）", words, ec.message());
+}
+
+// A failure of `kind` of the request shown as `request` ("GET http://..."),
+// for `reason`.
+Error failure(std::string_view kind, const std::string& request, std::string reason) {
+  return Error(std::string(kind), Error(request, Error(std::move(reason))));
+}
+
+// A failed I/O step: a time-out as a time-out with its limit, anything else
+// with the system's reason.
+Error io_failure(std::string_view kind, const std::string& request, std::string_view step, const error_code& ec,
+                 const Deadline& deadline) {
+  if (timed_out(ec, deadline)) return failure(kind, request, timeout_reason(step, deadline));
+  return failure(kind, request, fmt::format("{}失败：{}", step, system_reason(ec)));
+}
+
+Error over_limit(const std::string& request, std::size_t body_limit) {
+  return failure(kReadFailed, request,
+                 fmt::format("应答内容超过 {} 字节（{}）", body_limit, error_code(http::error::body_limit).message()));
+}
+
+std::string shown_address(const Url& url) {
+  std::string text = fmt::format("{}://{}{}", url.tls ? "https" : "http", url.host_header, url.target);
+  if (char_count(text) > kShownAddressChars) text = cut_chars(text, kShownAddressChars) + "...";
+  return text;
+}
 
 // Resolves and connects. Everything that fails here is "HTTP send".
-asio::awaitable<Result<std::unique_ptr<beast::tcp_stream>>> connect_tcp(Url url, Deadline deadline) {
+asio::awaitable<Result<std::unique_ptr<beast::tcp_stream>>> connect_tcp(Url url, std::string request,
+                                                                       Deadline deadline) {
   auto ex = co_await asio::this_coro::executor;
   auto stream = std::make_unique<beast::tcp_stream>(ex);
 
@@ -179,24 +278,37 @@ asio::awaitable<Result<std::unique_ptr<beast::tcp_stream>>> connect_tcp(Url url,
   if (!ec) {
     endpoints.emplace_back(address, url.port_number);
   } else {
+    const std::string step = fmt::format("解析主机名 {} ", url.host);
     tcp::resolver resolver(ex);
     asio::steady_timer timer(ex);
-    if (deadline) {
-      timer.expires_at(*deadline);
-    } else {
-      timer.expires_at(asio::steady_timer::time_point::max());
-    }
+    timer.expires_at(deadline.at.value_or(asio::steady_timer::time_point::max()));
     auto raced = co_await (resolver.async_resolve(url.host, url.port, kTuple) || timer.async_wait(kTuple));
-    if (raced.index() == 1) co_return Error("HTTP send", Error(fmt::format("resolve {}: timed out", url.host)));
+    if (raced.index() == 1) co_return failure(kSendFailed, request, timeout_reason(step, deadline));
     auto [rec, results] = std::get<0>(std::move(raced));
-    if (rec) co_return io_error("HTTP send", fmt::format("resolve {}", url.host), rec);
+    if (rec) co_return io_failure(kSendFailed, request, step, rec, deadline);
     for (const auto& r : results) endpoints.push_back(r.endpoint());
   }
 
-  arm(*stream, deadline);
-  auto [cec, connected_to] = co_await stream->async_connect(endpoints, kTuple);
-  if (cec) co_return io_error("HTTP send", fmt::format("connect {}", url.host_header), cec);
-  co_return stream;
+  const std::string step = fmt::format("连接 {} ", url.host_header);
+  error_code last = asio::error::host_not_found;
+  for (const auto& endpoint : endpoints) {
+    // Opened here, not by the connect: a connect that cannot open its socket
+    // (no descriptor left) reports only that it was cancelled.
+    error_code oec;
+    stream->socket().open(endpoint.protocol(), oec);
+    if (oec) {
+      last = oec;
+      continue;
+    }
+    arm(*stream, deadline);
+    auto [cec] = co_await stream->async_connect(endpoint, kTuple);
+    if (!cec) co_return stream;
+    last = cec;
+    if (timed_out(cec, deadline)) break;
+    error_code ignored;  // the next address gets a socket of its own
+    stream->socket().close(ignored);
+  }
+  co_return io_failure(kSendFailed, request, step, last, deadline);
 }
 
 using Request = http::request<http::string_body>;
@@ -214,25 +326,25 @@ Request make_request(http::verb verb, const Url& url, const HttpHeaders& headers
   return req;
 }
 
-// Connects and sends a bodiless request over plain HTTP, for the two calls
-// that read the answer themselves.
-asio::awaitable<Result<std::unique_ptr<beast::tcp_stream>>> connect_and_send(std::string_view url_text,
-                                                                            Deadline deadline) {
+struct Sent {
+  std::unique_ptr<beast::tcp_stream> stream;
+  std::string request;  // as error texts show it
+};
+
+// Connects and sends a bodiless GET over plain HTTP, for the two calls that
+// read the answer themselves.
+asio::awaitable<Result<Sent>> connect_and_send(std::string url_text, Deadline deadline) {
   auto url = parse_url(url_text);
-  if (!url) co_return Error("HTTP send", url.error());
-  if (url->tls) co_return Error("HTTP send", Error(fmt::format("unsupported address {}", url_text)));
-  auto stream = co_await connect_tcp(*url, deadline);
+  if (!url) co_return Error(std::string(kSendFailed), url.error());
+  if (url->tls) co_return Error(std::string(kSendFailed), Error(fmt::format("unsupported address {}", url_text)));
+  std::string request = fmt::format("GET {}", shown_address(*url));
+  auto stream = co_await connect_tcp(*url, request, deadline);
   if (!stream) co_return stream.error();
   const Request req = make_request(http::verb::get, *url, {}, std::nullopt);
   arm(**stream, deadline);
   auto [wec, written] = co_await http::async_write(**stream, req, kTuple);
-  if (wec) co_return io_error("HTTP send", "write request", wec);
-  co_return std::move(*stream);
-}
-
-Deadline deadline_of(const HttpOptions& options) {
-  if (!options.timeout) return std::nullopt;
-  return std::chrono::steady_clock::now() + *options.timeout;
+  if (wec) co_return io_failure(kSendFailed, request, "发送请求", wec, deadline);
+  co_return Sent{std::move(*stream), std::move(request)};
 }
 
 struct Answer {
@@ -242,19 +354,21 @@ struct Answer {
 
 // One request and its whole answer over a connected stream (plain or TLS).
 template <class Stream>
-asio::awaitable<Result<Answer>> exchange(Stream& stream, Request req, std::size_t body_limit,
+asio::awaitable<Result<Answer>> exchange(Stream& stream, Request req, std::size_t body_limit, std::string request,
                                          Deadline deadline) {
   auto& lowest = beast::get_lowest_layer(stream);
   arm(lowest, deadline);
   auto [wec, written] = co_await http::async_write(stream, req, kTuple);
-  if (wec) co_return io_error("HTTP send", "write request", wec);
+  if (wec) co_return io_failure(kSendFailed, request, "发送请求", wec, deadline);
 
   beast::flat_buffer buffer;
   http::response_parser<http::string_body> parser;
   parser.body_limit(body_limit);
   arm(lowest, deadline);
   auto [hec, hn] = co_await http::async_read_header(stream, buffer, parser, kTuple);
-  if (hec) co_return io_error("HTTP send", "read answer head", hec);
+  // A declared length over the limit is refused with the head already read.
+  if (hec == http::error::body_limit) co_return over_limit(request, body_limit);
+  if (hec) co_return io_failure(kSendFailed, request, "等待应答", hec, deadline);
   if (!parser.is_done()) {
     arm(lowest, deadline);
     auto [bec, bn] = co_await http::async_read(stream, buffer, parser, kTuple);
@@ -264,7 +378,8 @@ asio::awaitable<Result<Answer>> exchange(Stream& stream, Request req, std::size_
       bec = {};
       parser.put_eof(bec);
     }
-    if (bec) co_return io_error("HTTP read", "read answer body", bec);
+    if (bec == http::error::body_limit) co_return over_limit(request, body_limit);
+    if (bec) co_return io_failure(kReadFailed, request, "读取应答内容", bec, deadline);
   }
   error_code ignored;  // the answer is complete; how the connection closes does not matter
   lowest.socket().shutdown(tcp::socket::shutdown_both, ignored);
@@ -284,11 +399,12 @@ using TlsContext = std::shared_ptr<asio::ssl::context>;
 asio::awaitable<Result<Answer>> one_hop(HttpOptions options, TlsContext tls, Url url, Request req,
                                         Deadline deadline) {
   if (url.tls && tls == nullptr) {
-    co_return Error("HTTP send", Error(fmt::format("unsupported address https://{}", url.host_header)));
+    co_return Error(std::string(kSendFailed), Error(fmt::format("unsupported address https://{}", url.host_header)));
   }
-  auto tcp_stream = co_await connect_tcp(url, deadline);
+  const std::string request = fmt::format("{} {}", std::string_view(req.method_string()), shown_address(url));
+  auto tcp_stream = co_await connect_tcp(url, request, deadline);
   if (!tcp_stream) co_return tcp_stream.error();
-  if (!url.tls) co_return co_await exchange(**tcp_stream, req, options.body_limit, deadline);
+  if (!url.tls) co_return co_await exchange(**tcp_stream, req, options.body_limit, request, deadline);
 
   beast::ssl_stream<beast::tcp_stream> stream(std::move(**tcp_stream), *tls);
   error_code ec;
@@ -296,14 +412,14 @@ asio::awaitable<Result<Answer>> one_hop(HttpOptions options, TlsContext tls, Url
   const bool is_ip_literal = !ec;
   // SNI carries names only, never an address.
   if (!is_ip_literal && !SSL_set_tlsext_host_name(stream.native_handle(), url.host.c_str())) {
-    co_return Error("HTTP send", Error(fmt::format("set server name {}", url.host)));
+    co_return failure(kSendFailed, request, fmt::format("设置 TLS 服务器名 {} 失败", url.host));
   }
   stream.set_verify_callback(asio::ssl::host_name_verification(url.host), ec);
-  if (ec) co_return io_error("HTTP send", "set host name check", ec);
+  if (ec) co_return io_failure(kSendFailed, request, "设置主机名校验", ec, deadline);
   arm(beast::get_lowest_layer(stream), deadline);
   auto [hec] = co_await stream.async_handshake(asio::ssl::stream_base::client, kTuple);
-  if (hec) co_return io_error("HTTP send", fmt::format("TLS handshake with {}", url.host_header), hec);
-  co_return co_await exchange(stream, req, options.body_limit, deadline);
+  if (hec) co_return io_failure(kSendFailed, request, fmt::format("与 {} 的 TLS 握手", url.host_header), hec, deadline);
+  co_return co_await exchange(stream, req, options.body_limit, request, deadline);
 }
 
 asio::awaitable<Result<HttpResponse>> whole_request(HttpOptions options, TlsContext tls,
@@ -311,10 +427,10 @@ asio::awaitable<Result<HttpResponse>> whole_request(HttpOptions options, TlsCont
                                                     std::optional<std::string> json_body) {
   const auto deadline = deadline_of(options);
   for (const auto& header : headers) {
-    if (auto checked = check_header(header); !checked) co_return Error("HTTP send", checked.error());
+    if (auto checked = check_header(header); !checked) co_return Error(std::string(kSendFailed), checked.error());
   }
   auto first = parse_url(url_text);
-  if (!first) co_return Error("HTTP send", first.error());
+  if (!first) co_return Error(std::string(kSendFailed), first.error());
   Url url = *first;
   for (std::size_t redirects = 0;; ++redirects) {
     // Credentials are meant for the site that was asked, not for wherever it
@@ -331,11 +447,11 @@ asio::awaitable<Result<HttpResponse>> whole_request(HttpOptions options, TlsCont
       co_return std::move(answer->response);
     }
     if (redirects == options.max_redirects) {
-      co_return Error("HTTP send", Error(fmt::format("more than {} redirects", options.max_redirects)));
+      co_return Error(std::string(kSendFailed), Error(fmt::format("more than {} redirects", options.max_redirects)));
     }
     const std::string next_text = resolve_location(url, answer->location);
     auto next = parse_url(next_text);
-    if (!next) co_return Error("HTTP send", next.error().context("redirect"));
+    if (!next) co_return Error(std::string(kSendFailed), next.error().context("redirect"));
     if (status == 303 || ((status == 301 || status == 302) && verb == http::verb::post)) {
       verb = http::verb::get;
       json_body.reset();
@@ -344,7 +460,48 @@ asio::awaitable<Result<HttpResponse>> whole_request(HttpOptions options, TlsCont
   }
 }
 
+// Runs `work` on a strand of its own. A time-out closes the socket from the
+// timer's handler; on the strand that handler, every completion of the
+// exchange and the destruction of its stream never run on two threads at
+// once, however many threads run the io_context.
+template <class T>
+asio::awaitable<T> on_own_strand(asio::awaitable<T> work) {
+  auto strand = asio::make_strand(co_await asio::this_coro::executor);
+  co_return co_await asio::co_spawn(strand, std::move(work), asio::use_awaitable);
+}
+
+// A peer that is gone without a close (a dead link, a machine switched off)
+// is noticed by the kernel's probes.
+void enable_keep_alive(tcp::socket& socket) {
+  // A socket without probes still works: each option is worth having, none
+  // is worth failing the stream for.
+  error_code ignored;
+  socket.set_option(asio::socket_base::keep_alive(true), ignored);
+  const int fd = socket.native_handle();
+  const int idle = kKeepAliveIdleSecs;
+  const int interval = kKeepAliveIntervalSecs;
+  const int probes = kKeepAliveProbes;
+  (void)::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
+  (void)::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
+  (void)::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes);
+}
+
+const Error& innermost(const Error& error) {
+  const Error* e = &error;
+  while (e->cause() != nullptr) e = e->cause();
+  return *e;
+}
+
 }  // namespace
+
+std::optional<std::string> http_timeout(const Error& error) {
+  const std::string& reason = innermost(error).to_string();
+  const auto at = reason.rfind(kTimedOutWord);
+  if (at == std::string::npos || !reason.ends_with(kNoAnswerMark)) return std::nullopt;
+  return reason.substr(at);
+}
+
+const std::string& http_failure_reason(const Error& error) { return innermost(error).to_string(); }
 
 struct HttpClient::Tls {
   asio::ssl::context context{asio::ssl::context::tls_client};
@@ -352,12 +509,13 @@ struct HttpClient::Tls {
 
 struct HttpBodyStream::Impl {
   beast::tcp_stream stream;
+  std::string request;  // as error texts show it
   beast::flat_buffer buffer;
   http::response_parser<http::buffer_body> parser;
   bool done = false;
   std::array<char, kPieceSize> piece{};
 
-  explicit Impl(beast::tcp_stream s) : stream(std::move(s)) {}
+  Impl(beast::tcp_stream s, std::string r) : stream(std::move(s)), request(std::move(r)) {}
 };
 
 HttpBodyStream::HttpBodyStream(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -373,10 +531,12 @@ asio::awaitable<Result<std::optional<std::string>>> HttpBodyStream::next() {
     auto& body = s.parser.get().body();
     body.data = s.piece.data();
     body.size = s.piece.size();
-    s.stream.expires_never();  // an idle event stream stays open
+    // No deadline (open_stream left the stream without one, so no timer can
+    // race this read): an idle event stream stays open, and the reader
+    // watches for silence itself.
     auto [ec, n] = co_await http::async_read_some(s.stream, s.buffer, s.parser, kTuple);
     if (ec == http::error::need_buffer) ec = {};
-    if (ec) co_return io_error("HTTP read", "read event stream", ec);
+    if (ec) co_return failure(kReadFailed, s.request, fmt::format("读取消息流失败：{}", system_reason(ec)));
     const std::size_t got = s.piece.size() - body.size;
     s.done = s.parser.is_done();
     if (got > 0) co_return std::optional<std::string>(std::string(s.piece.data(), got));
@@ -408,44 +568,53 @@ std::shared_ptr<asio::ssl::context> HttpClient::tls_context() const {
 
 asio::awaitable<Result<HttpResponse>> HttpClient::get(std::string url) const {
   HttpHeaders none;
-  co_return co_await whole_request(options_, tls_context(), std::move(url), http::verb::get, std::move(none),
-                                   std::nullopt);
+  co_return co_await on_own_strand(
+      whole_request(options_, tls_context(), std::move(url), http::verb::get, std::move(none), std::nullopt));
 }
 
 asio::awaitable<Result<HttpResponse>> HttpClient::get(std::string url, HttpHeaders headers) const {
-  co_return co_await whole_request(options_, tls_context(), std::move(url), http::verb::get, std::move(headers),
-                                   std::nullopt);
+  co_return co_await on_own_strand(
+      whole_request(options_, tls_context(), std::move(url), http::verb::get, std::move(headers), std::nullopt));
 }
 
 asio::awaitable<Result<HttpResponse>> HttpClient::post(std::string url, std::optional<std::string> json_body) const {
   HttpHeaders none;
-  co_return co_await whole_request(options_, tls_context(), std::move(url), http::verb::post, std::move(none),
-                                   std::move(json_body));
+  co_return co_await on_own_strand(whole_request(options_, tls_context(), std::move(url), http::verb::post,
+                                                 std::move(none), std::move(json_body)));
 }
 
 asio::awaitable<Result<unsigned>> HttpClient::head_status(std::string url) const {
-  const auto deadline = deadline_of(options_);
-  auto stream = co_await connect_and_send(url, deadline);
-  if (!stream) co_return stream.error();
-  beast::flat_buffer buffer;
-  http::response_parser<http::empty_body> parser;
-  arm(**stream, deadline);
-  auto [ec, n] = co_await http::async_read_header(**stream, buffer, parser, kTuple);
-  if (ec) co_return io_error("HTTP send", "read answer head", ec);
-  co_return parser.get().result_int();
+  auto read_status = [](std::string url_text, Deadline deadline) -> asio::awaitable<Result<unsigned>> {
+    auto sent = co_await connect_and_send(std::move(url_text), deadline);
+    if (!sent) co_return sent.error();
+    beast::flat_buffer buffer;
+    http::response_parser<http::empty_body> parser;
+    arm(*sent->stream, deadline);
+    auto [ec, n] = co_await http::async_read_header(*sent->stream, buffer, parser, kTuple);
+    if (ec) co_return io_failure(kSendFailed, sent->request, "等待应答", ec, deadline);
+    co_return parser.get().result_int();
+  };
+  co_return co_await on_own_strand(read_status(std::move(url), deadline_of(options_)));
 }
 
 asio::awaitable<Result<HttpBodyStream>> HttpClient::open_stream(std::string url) const {
-  const auto deadline = deadline_of(options_);
-  auto stream = co_await connect_and_send(url, deadline);
-  if (!stream) co_return stream.error();
-  auto impl = std::make_unique<HttpBodyStream::Impl>(std::move(**stream));
-  impl->parser.body_limit(boost::none);  // pieces are handed on as they come; nothing accumulates here
-  arm(impl->stream, deadline);
-  auto [ec, n] = co_await http::async_read_header(impl->stream, impl->buffer, impl->parser, kTuple);
-  if (ec) co_return io_error("HTTP send", "read answer head", ec);
-  impl->done = impl->parser.is_done();
-  co_return HttpBodyStream(std::move(impl));
+  using Opened = Result<std::unique_ptr<HttpBodyStream::Impl>>;
+  auto open = [](std::string url_text, Deadline deadline) -> asio::awaitable<Opened> {
+    auto sent = co_await connect_and_send(std::move(url_text), deadline);
+    if (!sent) co_return sent.error();
+    enable_keep_alive(sent->stream->socket());
+    auto impl = std::make_unique<HttpBodyStream::Impl>(std::move(*sent->stream), std::move(sent->request));
+    impl->parser.body_limit(boost::none);  // pieces are handed on as they come; nothing accumulates here
+    arm(impl->stream, deadline);
+    auto [ec, n] = co_await http::async_read_header(impl->stream, impl->buffer, impl->parser, kTuple);
+    if (ec) co_return io_failure(kSendFailed, impl->request, "等待应答", ec, deadline);
+    impl->stream.expires_never();  // before the stream leaves the strand: no timer may outlive the head
+    impl->done = impl->parser.is_done();
+    co_return impl;
+  };
+  auto opened = co_await on_own_strand(open(std::move(url), deadline_of(options_)));
+  if (!opened) co_return opened.error();
+  co_return HttpBodyStream(std::move(*opened));
 }
 
 }  // namespace zelk

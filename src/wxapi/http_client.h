@@ -21,14 +21,20 @@ namespace zelk {
 // An HTTP/1.1 client: plain HTTP for the chat client program on this machine
 // ("http://host:port/path"), and HTTPS for whole requests (get, post) when
 // built with_tls. One new connection per request, so requests share nothing
-// and may run concurrently from any task.
+// and may run concurrently from any task. Each exchange runs on a strand of
+// its own, whatever executor the caller's task runs on: its I/O, the
+// time-out that closes its socket and the end of its stream never overlap,
+// however many threads run the io_context.
 //
-// Failures: "HTTP send" (with the cause) when no answer head arrives:
-// a bad address, a refused header, no connection, a failed TLS handshake or
-// certificate check, a transport error, too many redirects or the time-out
-// before the head; "HTTP read" when the head came but the body could not be
-// read whole (a broken body, the time-out, a body over the limit). Causes
-// name addresses and header names, never header values.
+// Failures: "HTTP send" when no answer head arrives: a bad address, a
+// refused header, no connection, a failed TLS handshake or certificate
+// check, a transport error, too many redirects or the time-out before the
+// head; "HTTP read" when the head came but the body could not be read whole
+// (a broken body, the time-out, a body over the limit). Below that, a failed
+// exchange names the request ("GET http://127.0.0.1:8777/api/state") and, as
+// the last cause, why, in the operator's words: "连接 127.0.0.1:9 失败：打开的
+// 文件过多（Too many open files）", "等待应答超时（20 秒无应答）". Causes name
+// addresses and header names, never header values.
 
 struct HttpOptions {
   // The whole request, from connecting to the last byte of the body; none:
@@ -63,7 +69,10 @@ struct HttpResponse {
 };
 
 // The body of an answer, read piece by piece as it arrives; no time-out. For
-// the event stream, which stays open for as long as the program runs.
+// the event stream, which stays open for as long as the program runs: its
+// socket sends TCP keep-alive probes, so a peer that is gone without a close
+// ends the stream; a peer that is there but silent is the reader's to judge.
+// One task at a time may use it.
 class HttpBodyStream {
  public:
   HttpBodyStream(HttpBodyStream&&) noexcept;
@@ -83,6 +92,13 @@ class HttpBodyStream {
   explicit HttpBodyStream(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;
 };
+
+// For a failure that is the time-out running out, its words with the limit:
+// "超时（20 秒无应答）"; none for any other failure.
+std::optional<std::string> http_timeout(const Error& error);
+// Why an HttpClient failure happened, in the operator's words (its last
+// cause): "对方拒绝连接（Connection refused）", "等待应答超时（20 秒无应答）".
+const std::string& http_failure_reason(const Error& error);
 
 class HttpClient {
  public:
@@ -104,7 +120,7 @@ class HttpClient {
   // GET, reading only the answer's head: its status.
   boost::asio::awaitable<Result<unsigned>> head_status(std::string url) const;
   // GET whose body is then read with HttpBodyStream::next. Fails with
-  // "HTTP send"; the time-out of the options covers only the head.
+  // "HTTP send"; the time-out of the options covers connecting and the head.
   boost::asio::awaitable<Result<HttpBodyStream>> open_stream(std::string url) const;
 
  private:

@@ -57,6 +57,22 @@ std::string image_file_name(const std::filesystem::path& path) {
   return to_utf8_lossy(name.string());
 }
 
+// A request that got no whole answer, as the operator reads it: what was
+// being done and why ("Marlo 发送超时（20 秒无应答）", "Marlo 读取群列表失败：
+// 连接 127.0.0.1:8777 失败：对方拒绝连接（Connection refused）"), over the
+// request that failed ("POST http://127.0.0.1:8777/api/send").
+Error no_answer(std::string_view action, const Error& http) {
+  std::string message;
+  if (auto timeout = http_timeout(http)) {
+    message = fmt::format("Marlo {}{}", action, *timeout);
+  } else {
+    message = fmt::format("Marlo {}失败：{}", action, http_failure_reason(http));
+  }
+  const Error* request = http.cause();
+  if (request == nullptr || request->cause() == nullptr) return Error(std::move(message));
+  return Error(std::move(message), Error(request->to_string()));
+}
+
 }  // namespace
 
 WxApiClient::WxApiClient(HttpOptions options) : http_(options) {}
@@ -83,25 +99,39 @@ void WxApiClient::set_connected(bool connected) {
   connected_ = connected;
 }
 
-asio::awaitable<Result<HttpResponse>> WxApiClient::send(std::string path, std::optional<std::string> body,
-                                                         bool is_post) const {
+asio::awaitable<Result<HttpResponse>> WxApiClient::send(std::string action, std::string path,
+                                                         std::optional<std::string> body, bool is_post) const {
   const std::string base = base_url();
   if (base.empty()) co_return Error(std::string(kNoBaseUrl));
   std::string url = base + path;
-  if (is_post) co_return co_await http_.post(std::move(url), std::move(body));
-  co_return co_await http_.get(std::move(url));
+  Result<HttpResponse> res = Error("");
+  if (is_post) {
+    res = co_await http_.post(std::move(url), std::move(body));
+  } else {
+    res = co_await http_.get(std::move(url));
+  }
+  if (!res) co_return no_answer(action, res.error());
+  co_return res;
 }
 
 asio::awaitable<Result<json>> WxApiClient::get(std::string path) const {
-  auto res = co_await send(path, std::nullopt, false);
+  co_return co_await get_as(fmt::format("请求 {} ", path), path);
+}
+
+asio::awaitable<Result<json>> WxApiClient::post(std::string path, json body) const {
+  co_return co_await post_as(fmt::format("请求 {} ", path), path, std::move(body));
+}
+
+asio::awaitable<Result<json>> WxApiClient::get_as(std::string action, std::string path) const {
+  auto res = co_await send(std::move(action), path, std::nullopt, false);
   if (!res) co_return res.error();
   json value = answer_value(res->body);
   if (res->status < 200 || res->status > 299) co_return Error(fmt::format("Marlo GET {} 失败: {}", path, res->status));
   co_return ok(std::move(value));
 }
 
-asio::awaitable<Result<json>> WxApiClient::post(std::string path, json body) const {
-  auto res = co_await send(path, dump_body(body), true);
+asio::awaitable<Result<json>> WxApiClient::post_as(std::string action, std::string path, json body) const {
+  auto res = co_await send(std::move(action), path, dump_body(body), true);
   if (!res) co_return res.error();
   json value = answer_value(res->body);
   if (res->status < 200 || res->status > 299) {
@@ -113,7 +143,7 @@ asio::awaitable<Result<json>> WxApiClient::post(std::string path, json body) con
 }
 
 asio::awaitable<Result<json>> WxApiClient::state() {
-  auto answer = co_await get("/api/state");
+  auto answer = co_await get_as("查询登录状态", "/api/state");
   if (!answer) co_return answer.error();
   const bool logged_in = true_member(*answer, "loggedIn");
   const bool connected = true_member(*answer, "connected");
@@ -127,7 +157,7 @@ asio::awaitable<Result<json>> WxApiClient::state() {
 asio::awaitable<Result<json>> WxApiClient::send_text(std::string target, std::string text) const {
   auto [scope, id] = split_target(target);
   json body = {{"scope", scope}, {"target", id}, {"text", text}};
-  co_return co_await post("/api/send", std::move(body));
+  co_return co_await post_as("发送", "/api/send", std::move(body));
 }
 
 asio::awaitable<Result<json>> WxApiClient::send_at_text(std::string target, std::string at_uid,
@@ -136,7 +166,7 @@ asio::awaitable<Result<json>> WxApiClient::send_at_text(std::string target, std:
   json at = json::array();
   if (auto uid = trim(at_uid); !uid.empty()) at.push_back(uid);
   json body = {{"atUids", std::move(at)}, {"scope", scope}, {"target", id}, {"text", text}};
-  co_return co_await post("/api/send", std::move(body));
+  co_return co_await post_as("发送", "/api/send", std::move(body));
 }
 
 asio::awaitable<Result<json>> WxApiClient::send_image(std::string target, std::filesystem::path path) const {
@@ -144,11 +174,11 @@ asio::awaitable<Result<json>> WxApiClient::send_image(std::string target, std::f
   if (!bytes) co_return context_read_image(path, bytes.error());
   auto [scope, id] = split_target(target);
   json body = {{"base64", base64_encode(*bytes)}, {"filename", image_file_name(path)}, {"scope", scope}, {"target", id}};
-  co_return co_await post("/api/send-image", std::move(body));
+  co_return co_await post_as("发图", "/api/send-image", std::move(body));
 }
 
 asio::awaitable<Result<json>> WxApiClient::groups() const {
-  auto answer = co_await get("/api/groups");
+  auto answer = co_await get_as("读取群列表", "/api/groups");
   if (!answer) co_return answer.error();
   json list = json::array();
   if (answer->is_object() && answer->contains("groups") && (*answer)["groups"].is_array()) {
@@ -159,7 +189,7 @@ asio::awaitable<Result<json>> WxApiClient::groups() const {
 
 asio::awaitable<Result<json>> WxApiClient::group_members(std::string room_id) const {
   const std::string id = split_target(room_id).second;
-  auto answer = co_await get(fmt::format("/api/groups/{}/members", encode_path_segment(id)));
+  auto answer = co_await get_as("读取群成员", fmt::format("/api/groups/{}/members", encode_path_segment(id)));
   if (!answer) co_return answer.error();
   json list = json::array();
   if (answer->is_object() && answer->contains("members") && (*answer)["members"].is_array()) {

@@ -21,7 +21,12 @@ namespace zelk {
 // Every request yields the answer body parsed as JSON, or {"raw": body} when
 // the body is not JSON. Failures (message alone with to_string()):
 //   "Marlo 服务地址未配置"             no base address yet; nothing is sent
-//   "HTTP send" / "HTTP read"          see HttpClient
+//   "Marlo {action}超时（20 秒无应答）"  no whole answer within the time-out
+//   "Marlo {action}失败：{why}"         no whole answer otherwise (no
+//                                      connection, a broken answer, ...),
+//                                      why in the operator's words
+//                                      (HttpClient); both over the request
+//                                      ("POST http://127.0.0.1:8777/api/send")
 //   "Marlo GET {path} 失败: {status}"  GET answered outside 200-299
 //   "Marlo {path} 失败: {status} {e}"  POST answered outside 200-299; e is the
 //                                      answer's "error" text or "请求失败"
@@ -45,7 +50,8 @@ class WxApiClient {
   bool is_connected() const;
   void set_connected(bool connected);
 
-  // `path` begins with "/" and is appended to the base address as it is.
+  // `path` begins with "/" and is appended to the base address as it is;
+  // the action of their failures is "请求 {path} ".
   // Like every coroutine here, these take their arguments by value: the
   // returned awaitable may be awaited after the caller's temporaries are gone.
   boost::asio::awaitable<Result<nlohmann::json>> get(std::string path) const;
@@ -74,8 +80,12 @@ class WxApiClient {
   boost::asio::awaitable<Result<nlohmann::json>> group_members(std::string room_id) const;
 
  private:
-  boost::asio::awaitable<Result<HttpResponse>> send(std::string path, std::optional<std::string> body,
-                                                    bool is_post) const;
+  // `action` names the request in failures: "发送", "发图", "读取群列表".
+  boost::asio::awaitable<Result<HttpResponse>> send(std::string action, std::string path,
+                                                    std::optional<std::string> body, bool is_post) const;
+  boost::asio::awaitable<Result<nlohmann::json>> get_as(std::string action, std::string path) const;
+  boost::asio::awaitable<Result<nlohmann::json>> post_as(std::string action, std::string path,
+                                                         nlohmann::json body) const;
 
   const HttpClient http_;
   mutable std::shared_mutex base_mu_;

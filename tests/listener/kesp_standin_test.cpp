@@ -4,6 +4,7 @@
 
 #include "listener/relay_fixture.h"
 #include "support/net/async_test.h"
+#include "runtime/notifier.h"
 #include "support/net/kesp_process.h"
 #include "wxapi/http_client.h"
 
@@ -87,6 +88,45 @@ TEST_F(KespStandinTest, SentTextsShowInTheSentListInOrder) {
   EXPECT_EQ(sent, json::parse(R"([
       {"kind":"text","scope":"group","target":"g1","text":"开奖","atUid":"","imageName":"","imageSize":0},
       {"kind":"at_text","scope":"friend","target":"u1","text":"@Ann 下注成功","atUid":"u1","imageName":"","imageSize":0}])"));
+}
+
+TEST_F(KespStandinTest, AStreamThatFallsSilentWithoutClosingIsOpenedAgainByItself) {
+  // Heartbeats every 20 ms; the watch's waits end only when the test lets them.
+  time->hold(true);
+  Notifier watching;
+  time->on_sleep([&](Sleeper::Duration d) {
+    if (d == Sleeper::Duration(kRelaySilenceLimit)) watching.notify();
+  });
+  const json quick = {{"heartbeatMs", 20}};
+  const json mute = {{"mute", true}};
+  const json usual = {{"heartbeatMs", 15000}};
+  const json message = {{"scope", "group"}, {"groupId", "g1"}, {"sendUid", "u1"}, {"text", "单100"}};
+  std::optional<json> event;
+  testing::run_async(io, [&]() -> awaitable<void> {
+    co_await sim("/_sim/streams", quick);
+    start_listener(kesp.base_url());
+    co_await watching.wait();  // heartbeats came: the stream's silence is watched
+    const json muted = co_await sim("/_sim/streams", mute);
+    EXPECT_EQ(muted["muted"], 1);
+    co_await sim("/_sim/streams", usual);  // the next stream shows no heartbeat for a while
+    // Nothing comes any more: the watch's wait runs out, and so does the
+    // pause before connecting again.
+    time->hold(false);
+    time->release_held();
+    co_await rec.until([&] {
+      const auto logs = rec.logs();
+      return std::count(logs.begin(), logs.end(), std::pair<std::string, std::string>{"ok", "已连接 Marlo 消息流"}) >= 2;
+    });
+    const json delivered = co_await sim("/_sim/message", message);
+    EXPECT_EQ(delivered["delivered"], 1) << "the silent stream is closed, the new one reads";
+    event = co_await intake.receiver.recv();
+    stop.fire();
+    co_await ended.wait();
+  });
+  EXPECT_TRUE(rec.has_log("warn", "Marlo 消息流 90 秒无数据（心跳已停），按断开处理"));
+  EXPECT_TRUE(rec.has_log("warn", "Marlo 消息流已断开，2 秒后重连"));
+  ASSERT_TRUE(event);
+  EXPECT_EQ((*event)["data"]["content"], "单100");
 }
 
 TEST(KespStandin, ALoginSurvivesARestartThroughTheAccountFile) {

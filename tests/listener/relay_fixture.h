@@ -57,12 +57,12 @@ class RelayFixture : public ::testing::Test {
 
   // Runs the listener of `base` as its own coroutine; `ended` fires when it
   // returns.
-  void start_listener(const std::string& base) {
+  void start_listener(const std::string& base, RelayTimings timings = {}) {
     boost::asio::co_spawn(
         io,
-        [this, base]() -> boost::asio::awaitable<void> {
+        [this, base, timings]() -> boost::asio::awaitable<void> {
           RelayCtx c = ctx();  // a named value: see the note on co_await temporaries in the runtime
-          co_await relay_event_stream_task(c, base, stop_token, time);
+          co_await relay_event_stream_task(c, base, stop_token, time, timings);
           ended_source.fire();
         },
         boost::asio::detached);

@@ -30,6 +30,7 @@ class RelayListenerTest : public testing::RelayFixture {
   FakeReply answer(const FakeRequest& req) {
     if (req.target == "/api/state") return FakeReply{.body = state_body};
     if (req.target == "/api/events") {
+      if (hang_events) return FakeReply{.hang = true};
       // The stream is for the first connection only; later ones end at once.
       if (stream && server.count("/api/events") == 1) {
         return FakeReply{.content_type = "text/event-stream", .stream = stream};
@@ -42,6 +43,7 @@ class RelayListenerTest : public testing::RelayFixture {
   void SetUp() override { wx->set_base_url(server.base_url()); }
 
   std::string state_body = kLoggedIn;
+  bool hang_events = false;
   std::shared_ptr<FakeStream> stream;
   FakeHttpServer server{io.get_executor(), [this](const FakeRequest& r) { return answer(r); }};
 };
@@ -84,11 +86,84 @@ TEST_F(RelayListenerTest, AFailedConnectionIsReportedAndTriedAgain) {
   });
   start_listener(base);
   testing::run_async(io, [&]() -> awaitable<void> { co_await ended.wait(); });
-  const std::string line = "连接 Marlo 失败：HTTP send: connect " + base.substr(7) +
-                           ": Connection refused（确认已启动 Marlo 客户端并扫码登录）";
+  const std::string line = "连接 Marlo 失败：HTTP send: GET " + base + "/api/events: 连接 " + base.substr(7) +
+                           " 失败：对方拒绝连接（Connection refused）（确认已启动 Marlo 客户端并扫码登录）";
   EXPECT_EQ(rec.logs(), (Logs{{"warn", line}, {"warn", line}}));
   EXPECT_TRUE(states().empty());
 }
+
+TEST_F(RelayListenerTest, AClientThatAcceptsAndHangsIsGivenUpAtTheOpeningDeadlineAndTriedAgain) {
+  hang_events = true;
+  int sleeps = 0;
+  time->on_sleep([&](Sleeper::Duration) {
+    if (++sleeps == 2) stop.fire();
+  });
+  start_listener(server.base_url(), RelayTimings{.open_timeout = 50ms});
+  testing::run_async(io, [&]() -> awaitable<void> { co_await ended.wait(); });
+  const std::string line = "连接 Marlo 失败：HTTP send: GET " + server.base_url() +
+                           "/api/events: 等待应答超时（50 毫秒无应答）（确认已启动 Marlo 客户端并扫码登录）";
+  EXPECT_EQ(rec.logs(), (Logs{{"warn", line}, {"warn", line}}));
+  EXPECT_EQ(server.count("/api/events"), 2u);
+}
+
+TEST_F(RelayListenerTest, AStreamWhoseHeartbeatsStopIsTakenForDeadAndOpenedAgain) {
+  stream = std::make_shared<FakeStream>();
+  start_listener(server.base_url());
+  testing::run_async(io, [&]() -> awaitable<void> {
+    co_await rec.until([&] { return rec.has_log("ok", "已连接 Marlo 消息流"); });
+    // Two beats, then nothing: the watch's wait (which manual time lets end
+    // at once) finds the stream silent.
+    stream->push(": connected\n\n: ping\n\n");
+    co_await server.until([&] { return server.count("/api/events") >= 2; });
+    stop.fire();
+    co_await ended.wait();
+  });
+  const Logs logs = rec.logs();
+  ASSERT_GE(logs.size(), 3u);
+  EXPECT_EQ(logs[1], (std::pair<std::string, std::string>{"warn", "Marlo 消息流 90 秒无数据（心跳已停），按断开处理"}));
+  EXPECT_EQ(logs[2], (std::pair<std::string, std::string>{"warn", "Marlo 消息流已断开，2 秒后重连"}));
+  EXPECT_FALSE(states().back().connected) << "a dead stream is the disconnect step";
+  const auto sleeps = time->sleeps();
+  ASSERT_GE(sleeps.size(), 2u);
+  EXPECT_EQ(sleeps[0], kRelaySilenceLimit);
+  EXPECT_EQ(sleeps[1], kRelayRetryDelay);
+}
+
+struct SilenceCase {
+  const char* before;  // what the stream carries ahead of its first message
+  bool watched;
+};
+
+class RelayListenerSilenceTest : public RelayListenerTest, public ::testing::WithParamInterface<SilenceCase> {};
+
+// A quiet group is no dead stream: silence counts only once the stream has
+// shown heartbeats, and then every byte starts the wait afresh.
+TEST_P(RelayListenerSilenceTest, SilenceIsWatchedOnlyOnAStreamThatCarriesHeartbeatsAndBytesKeepItOpen) {
+  stream = std::make_shared<FakeStream>();
+  time->hold(true);  // a wait for silence ends only when bytes come
+  start_listener(server.base_url());
+  testing::run_async(io, [&]() -> awaitable<void> {
+    co_await rec.until([&] { return rec.has_log("ok", "已连接 Marlo 消息流"); });
+    stream->push(std::string(GetParam().before) +
+                 "event: message\ndata: {\"content\":{\"kind\":\"text\",\"text\":\"hi\"}}\n\n");
+    auto event = co_await intake.receiver.recv();
+    EXPECT_EQ((*event)["data"]["content"], "hi");
+    stream->push("event: message\ndata: {\"content\":{\"kind\":\"text\",\"text\":\"again\"}}\n\n");
+    event = co_await intake.receiver.recv();
+    EXPECT_EQ((*event)["data"]["content"], "again");
+    stop.fire();
+    co_await ended.wait();
+  });
+  const auto sleeps = time->sleeps();
+  EXPECT_EQ(std::count(sleeps.begin(), sleeps.end(), Sleeper::Duration(kRelaySilenceLimit)) > 0, GetParam().watched);
+  EXPECT_EQ(server.count("/api/events"), 1u);
+  EXPECT_FALSE(rec.has_log("warn", "Marlo 消息流已断开，2 秒后重连"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, RelayListenerSilenceTest,
+                         ::testing::Values(SilenceCase{"", false}, SilenceCase{": connected\n\n", false},
+                                           SilenceCase{": connected\n\n: ping\n\n", true},
+                                           SilenceCase{":\n\n:ping\r\n\r\n", true}));
 
 TEST_F(RelayListenerTest, TheStreamIsReadAcrossLoginFailuresDisconnectsAndSplitBlocks) {
   state_body = R"({"loggedIn":false})";

@@ -1,5 +1,8 @@
 #include "lottery/draw_history.h"
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <functional>
 #include <random>
@@ -133,24 +136,33 @@ TEST_F(DrawHistoryTest, TokenFormFailures) {
   }
 }
 
-TEST_F(DrawHistoryTest, OpenFormFailures) {
-  for (const auto& [category, path] : {std::pair{2u, "/api/ssc/queryHistoryList"}, {5u, "/api/hash/get28HistoryList"}}) {
+TEST_F(DrawHistoryTest, OpenFormFailuresNameTheFormThatWasUsed) {
+  struct Form {
+    std::uint32_t category;
+    const char* path;
+    const char* name;
+  };
+  for (const auto& [category, path, name] : {Form{2u, "/api/ssc/queryHistoryList", "queryHistoryList"},
+                                             Form{5u, "/api/hash/get28HistoryList", "get28HistoryList"}}) {
     SCOPED_TRACE(path);
+    const std::string form = name;
     fault({{"path", path}, {"status", 404}});
-    EXPECT_EQ(failure(category, 1058), "queryHistoryList status: HTTP status 404");
+    EXPECT_EQ(failure(category, 1058), form + " status: HTTP status 404");
+    fault({{"path", path}, {"status", 500}});
+    EXPECT_EQ(failure(category, 1058), form + " status: HTTP status 500");
 
     fault({{"path", path}, {"garbage", true}});
     auto bad = fetch(category, 1058);
     ASSERT_FALSE(bad);
-    EXPECT_EQ(bad.error().to_string(), "parse queryHistoryList json");
+    EXPECT_EQ(bad.error().to_string(), "parse " + form + " json");
     EXPECT_NE(bad.error().cause(), nullptr);
 
-    const std::pair<json, const char*> bodies[] = {
-        {{{"success", false}, {"result", json::array()}}, "queryHistoryList 业务失败: success=false code=200 message=—"},
-        {{{"success", true}, {"code", 0}, {"message", "维护中"}}, "queryHistoryList 业务失败: success=true code=0 message=维护中"},
-        {{{"success", true}}, "queryHistoryList 缺少 result.list 数组"},
-        {{{"result", {{"list", json::object()}}}}, "queryHistoryList 缺少 result.list 数组"},
-        {{{"result", json::array({nested_too_deep()})}}, "parse queryHistoryList json: JSON 嵌套超过 32 层"},
+    const std::pair<json, std::string> bodies[] = {
+        {{{"success", false}, {"result", json::array()}}, form + " 业务失败: success=false code=200 message=—"},
+        {{{"success", true}, {"code", 0}, {"message", "维护中"}}, form + " 业务失败: success=true code=0 message=维护中"},
+        {{{"success", true}}, form + " 缺少 result.list 数组"},
+        {{{"result", {{"list", json::object()}}}}, form + " 缺少 result.list 数组"},
+        {{{"result", json::array({nested_too_deep()})}}, "parse " + form + " json: JSON 嵌套超过 32 层"},
     };
     for (const auto& [body, text] : bodies) {
       fault({{"path", path}, {"body", body}});
@@ -178,6 +190,28 @@ TEST_F(DrawHistoryTest, TheHashFormNamesItsOwnRequestWhenNoAnswerComes) {
   EXPECT_EQ(r.error().to_string(), "GET get28HistoryList");
 }
 
+TEST_F(DrawHistoryTest, WithNoDescriptorLeftTheFailureSaysSo) {
+  testing::ClosedPort closed;
+  auto starved = client_for(closed.base_url() + "/lottery/5/1058");
+  // The same request first with descriptors to spare: a sanitizer build
+  // checks each type the first time it meets one, and needs a descriptor
+  // for that.
+  ASSERT_FALSE(fetch(starved));
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  rlimit none = saved;
+  const int lowest_free = ::dup(0);
+  ::close(lowest_free);
+  none.rlim_cur = static_cast<rlim_t>(lowest_free);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &none), 0);
+  auto r = fetch(starved);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().full(), "GET get28HistoryList: HTTP send: GET " + closed.base_url() +
+                                  "/api/hash/get28HistoryList/1058: 连接 " + closed.base_url().substr(7) +
+                                  " 失败：打开的文件过多（Too many open files）");
+}
+
 TEST_F(DrawHistoryTest, NoAnswerIsAGetFailure) {
   // A hanging site runs into the client's time-out (here a short one).
   fault({{"path", "/api/ssc/queryHistoryList"}, {"hang", true}});
@@ -185,7 +219,10 @@ TEST_F(DrawHistoryTest, NoAnswerIsAGetFailure) {
   auto hung = fetch(quick);
   ASSERT_FALSE(hung);
   EXPECT_EQ(hung.error().to_string(), "GET queryHistoryList");
-  EXPECT_TRUE(hung.error().full().starts_with("GET queryHistoryList: HTTP send")) << hung.error().full();
+  EXPECT_TRUE(hung.error().full().starts_with("GET queryHistoryList: HTTP send: GET " + url_origin(url(2, 1060)) +
+                                              "/api/ssc/queryHistoryList/1060/"))
+      << hung.error().full();
+  EXPECT_TRUE(hung.error().full().ends_with(": 等待应答超时（300 毫秒无应答）")) << hung.error().full();
 
   testing::ClosedPort closed;
   auto refused = client_for(closed.base_url() + "/lottery/28/1");

@@ -1,8 +1,13 @@
 #include "wxapi/http_client.h"
 
+#include <latch>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <thread>
+
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -24,6 +29,8 @@
 #include <openssl/x509v3.h>
 
 #include "support/net/async_test.h"
+#include "support/net/fake_http_server.h"
+#include "support/net/ports.h"
 
 namespace zelk {
 namespace {
@@ -299,6 +306,139 @@ TEST_F(HttpClientTest, RefusedHeadersAndAddressesAreNeverSent) {
   ASSERT_FALSE(spaced);
   EXPECT_TRUE(spaced.error().full().starts_with("HTTP send: bad address")) << spaced.error().full();
   EXPECT_TRUE(server.requests().empty());
+}
+
+// Accepts every connection and never answers; each is held until the client
+// lets go of it. Served by a thread of its own.
+class SilentServer {
+ public:
+  SilentServer() : acceptor_(io_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)) {
+    asio::co_spawn(io_, accept_loop(), asio::detached);
+    thread_ = std::thread([this] { io_.run(); });
+  }
+  ~SilentServer() {
+    io_.stop();
+    thread_.join();
+  }
+  std::string url() const { return fmt::format("http://127.0.0.1:{}/", acceptor_.local_endpoint().port()); }
+
+ private:
+  static asio::awaitable<void> hold(tcp::socket sock) {
+    std::array<char, 4096> sink{};
+    while (true) {
+      auto [ec, n] = co_await sock.async_read_some(asio::buffer(sink), kTuple);
+      if (ec) co_return;
+    }
+  }
+  asio::awaitable<void> accept_loop() {
+    while (true) {
+      auto [ec, sock] = co_await acceptor_.async_accept(kTuple);
+      if (ec) co_return;
+      asio::co_spawn(io_, hold(std::move(sock)), asio::detached);
+    }
+  }
+
+  asio::io_context io_;
+  tcp::acceptor acceptor_;
+  std::thread thread_;
+};
+
+// Waves of requests that all time out, on an io_context run by several
+// threads: the time-out's close, the completions and the end of each
+// stream meet on those threads.
+TEST(HttpClientTimeouts, WavesOfConcurrentTimeOutsOnSeveralThreadsEachEndAsATimeOut) {
+  constexpr int kWaves = 20;
+  constexpr int kPerWave = 200;
+  constexpr int kThreads = 4;
+  SilentServer server;
+  asio::io_context io;
+  auto work = asio::make_work_guard(io);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i) threads.emplace_back([&] { io.run(); });
+
+  const HttpClient client(HttpOptions{.timeout = 50ms});
+  std::mutex mu;
+  std::map<std::string, int> outcomes;  // guarded by mu: the full text of each failure, counted
+  for (int wave = 0; wave < kWaves; ++wave) {
+    std::latch finished(kPerWave);
+    for (int i = 0; i < kPerWave; ++i) {
+      asio::co_spawn(
+          io,
+          [&]() -> asio::awaitable<void> {
+            auto r = co_await client.get(server.url());
+            const std::string outcome = r ? "answered" : r.error().to_string() + " " + http_timeout(r.error()).value_or("-");
+            {
+              std::lock_guard hold(mu);
+              ++outcomes[outcome];
+            }
+            finished.count_down();
+          },
+          asio::detached);
+    }
+    finished.wait();
+  }
+  work.reset();
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(outcomes, (std::map<std::string, int>{{"HTTP send 超时（50 毫秒无应答）", kWaves * kPerWave}}));
+}
+
+// The lowest descriptor number that is free now: a limit of it leaves none.
+rlim_t lowest_free_descriptor() {
+  const int fd = ::dup(0);
+  ::close(fd);
+  return static_cast<rlim_t>(fd);
+}
+
+TEST_F(HttpClientTest, EachFailureSaysWhatWhereAndWhyInTheOperatorsWords) {
+  auto stalled = std::make_shared<testing::FakeStream>();
+  testing::FakeHttpServer server(io.get_executor(), [&](const testing::FakeRequest& r) {
+    if (r.target == "/hang") return testing::FakeReply{.hang = true};
+    if (r.target == "/stall") return testing::FakeReply{.stream = stalled};
+    return testing::FakeReply{.body = "0123456789"};
+  });
+  testing::ClosedPort closed;
+  const std::string at = server.base_url();
+  const std::string nobody = closed.base_url();
+  const std::string nobody_host = nobody.substr(7);
+  struct Case {
+    std::string url;
+    HttpOptions options;
+    bool without_descriptors;
+    std::string full;
+    std::optional<std::string> timeout;
+  };
+  // The refusal comes before the case without descriptors: a sanitizer
+  // build checks each type the first time it meets one, and needs a
+  // descriptor for that.
+  const std::vector<Case> cases = {
+      {nobody + "/x", {.timeout = 5s}, false,
+       "HTTP send: GET " + nobody + "/x: 连接 " + nobody_host + " 失败：对方拒绝连接（Connection refused）", std::nullopt},
+      {nobody + "/x", {.timeout = 5s}, true,
+       "HTTP send: GET " + nobody + "/x: 连接 " + nobody_host + " 失败：打开的文件过多（Too many open files）",
+       std::nullopt},
+      {at + "/hang", {.timeout = 50ms}, false, "HTTP send: GET " + at + "/hang: 等待应答超时（50 毫秒无应答）",
+       "超时（50 毫秒无应答）"},
+      {at + "/stall", {.timeout = 1000ms}, false, "HTTP read: GET " + at + "/stall: 读取应答内容超时（1 秒无应答）",
+       "超时（1 秒无应答）"},
+      {at + "/big", {.timeout = 5s, .body_limit = 4}, false, "HTTP read: GET " + at + "/big: 应答内容超过 4 字节（body limit exceeded）",
+       std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const HttpClient client(c.options);
+    Result<HttpResponse> r = Error("not run");
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    if (c.without_descriptors) {
+      rlimit none = saved;
+      none.rlim_cur = lowest_free_descriptor();
+      ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &none), 0);
+    }
+    testing::run_async(io, [&]() -> asio::awaitable<void> { r = co_await client.get(c.url); });
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+    ASSERT_FALSE(r) << c.url;
+    EXPECT_EQ(r.error().full(), c.full);
+    EXPECT_EQ(http_timeout(r.error()), c.timeout) << c.full;
+  }
 }
 
 }  // namespace

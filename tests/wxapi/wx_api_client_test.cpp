@@ -104,8 +104,11 @@ TEST_F(WxApiClientTest, AnswersBecomeValuesOrTheErrorTextsOfTheInterface) {
       {true, answer(500, R"({"error":"boom"})"), std::nullopt, "Marlo /api/x 失败: 500 boom"},
       {true, answer(500, "oops"), std::nullopt, "Marlo /api/x 失败: 500 请求失败"},
       {true, answer(502, R"({"error":5})"), std::nullopt, "Marlo /api/x 失败: 502 请求失败"},
-      {true, FakeReply{.status = 500, .body = R"({"error":"boom"})", .cut_body_at = 3}, std::nullopt, "HTTP read"},
-      {false, FakeReply{.status = 200, .body = "{}", .cut_body_at = 1}, std::nullopt, "HTTP read"},
+      // The body is read before the status is looked at.
+      {true, FakeReply{.status = 500, .body = R"({"error":"boom"})", .cut_body_at = 3}, std::nullopt,
+       "Marlo 请求 /api/x 失败：读取应答内容失败：对方中途关闭了连接（partial message）"},
+      {false, FakeReply{.status = 200, .body = "{}", .cut_body_at = 1}, std::nullopt,
+       "Marlo 请求 /api/x 失败：读取应答内容失败：对方中途关闭了连接（partial message）"},
   };
   for (const auto& c : cases) {
     reply = [&](const FakeRequest&) { return c.reply; };
@@ -120,20 +123,21 @@ TEST_F(WxApiClientTest, AnswersBecomeValuesOrTheErrorTextsOfTheInterface) {
   }
 }
 
-TEST_F(WxApiClientTest, NoAnswerIsASendFailureAndEveryStepHasADeadline) {
+TEST_F(WxApiClientTest, NoAnswerSaysWhatWhereAndWhyAndEveryStepHasADeadline) {
   testing::ClosedPort closed;
   WxApiClient refused;
   refused.set_base_url(closed.base_url());
   auto r = run([&] { return refused.get("/api/state"); });
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().to_string(), "HTTP send");
-  EXPECT_NE(r.error().full().find("Connection refused"), std::string::npos) << r.error().full();
+  EXPECT_EQ(r.error().full(), "Marlo 请求 /api/state 失败：连接 " + closed.base_url().substr(7) +
+                                  " 失败：对方拒绝连接（Connection refused）: GET " + closed.base_url() + "/api/state");
 
   for (const char* base : {"https://127.0.0.1:8777", "http://127.0.0.1:99999", "http://user@127.0.0.1:1", "http://"}) {
     refused.set_base_url(base);
     r = run([&] { return refused.get("/api/state"); });
     ASSERT_FALSE(r) << base;
-    EXPECT_EQ(r.error().to_string(), "HTTP send") << base;
+    EXPECT_TRUE(r.error().full().starts_with("Marlo 请求 /api/state 失败：")) << r.error().full();
+    EXPECT_NE(r.error().full().find(refused.base_url()), std::string::npos) << r.error().full();
   }
 
   WxApiClient quick(HttpOptions{.timeout = 100ms});
@@ -141,14 +145,46 @@ TEST_F(WxApiClientTest, NoAnswerIsASendFailureAndEveryStepHasADeadline) {
   reply = [](const FakeRequest&) { return FakeReply{.hang = true}; };
   r = run([&] { return quick.get("/api/state"); });
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().to_string(), "HTTP send");
+  EXPECT_EQ(r.error().full(), "Marlo 请求 /api/state 超时（100 毫秒无应答）: GET " + server.base_url() + "/api/state");
 
   // The head comes, the body never ends.
   auto stream = std::make_shared<testing::FakeStream>();
   reply = [&](const FakeRequest&) { return FakeReply{.stream = stream}; };
   r = run([&] { return quick.get("/api/state"); });
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().to_string(), "HTTP read");
+  EXPECT_EQ(r.error().to_string(), "Marlo 请求 /api/state 超时（100 毫秒无应答）");
+}
+
+TEST_F(WxApiClientTest, AHungClientIsToldAsATimeOutOfWhatWasBeingDone) {
+  testing::TempDir dir;
+  const auto image = dir / "bill.png";
+  std::ofstream(image, std::ios::binary) << std::string("\x89PNG\r\n\x1a", 7);
+  WxApiClient quick(HttpOptions{.timeout = 100ms});
+  quick.set_base_url(server.base_url());
+  reply = [](const FakeRequest&) { return FakeReply{.hang = true}; };
+  struct Case {
+    std::function<awaitable<Result<json>>()> call;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {[&] { return quick.send_text("R:g1", "hi"); },
+       "Marlo 发送超时（100 毫秒无应答）: POST " + server.base_url() + "/api/send"},
+      {[&] { return quick.send_at_text("R:g1", "u1", "hi"); },
+       "Marlo 发送超时（100 毫秒无应答）: POST " + server.base_url() + "/api/send"},
+      {[&] { return quick.send_image("R:g1", image); },
+       "Marlo 发图超时（100 毫秒无应答）: POST " + server.base_url() + "/api/send-image"},
+      {[&] { return quick.state(); },
+       "Marlo 查询登录状态超时（100 毫秒无应答）: GET " + server.base_url() + "/api/state"},
+      {[&] { return quick.groups(); },
+       "Marlo 读取群列表超时（100 毫秒无应答）: GET " + server.base_url() + "/api/groups"},
+      {[&] { return quick.group_members("R:g1"); },
+       "Marlo 读取群成员超时（100 毫秒无应答）: GET " + server.base_url() + "/api/groups/g1/members"},
+  };
+  for (const auto& c : cases) {
+    auto r = run(c.call);
+    ASSERT_FALSE(r) << c.error;
+    EXPECT_EQ(r.error().full(), c.error);
+  }
 }
 
 TEST_F(WxApiClientTest, LoginStateSetsTheConnectedFlagAsTheAnswerSays) {

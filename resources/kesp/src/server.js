@@ -14,7 +14,8 @@ const HOST = '127.0.0.1';
 const PORT = process.env.PORT === undefined || process.env.PORT === '' ? 8777 : Number(process.env.PORT);
 const ACCOUNT_FILE = process.env.IM_ACCOUNT || '';
 const BODY_LIMIT = 32 * 1024 * 1024;
-const HEARTBEAT_MS = 15000;
+const DEFAULT_HEARTBEAT_MS = 15000;
+const MIN_HEARTBEAT_MS = 10;
 // The demo page keeps showing the images of this many recent sends, and a
 // page opened later still sees this many recent messages.
 const KEPT_IMAGES = 200;
@@ -28,7 +29,10 @@ let sent = [];
 let groups = [];
 let faults = new Map(); // path -> [{status, hang, left}]
 let msgSeq = 0;
-const streams = new Set(); // open /api/events responses
+const streams = new Set(); // open /api/events responses that are written to
+const muted = new Set(); // open /api/events responses held open with nothing more written
+const heartbeats = new Map(); // open stream (events or feed) -> its heartbeat timer
+let heartbeatMs = DEFAULT_HEARTBEAT_MS;
 const feeds = new Set(); // open /_sim/feed responses (the demo page, tests)
 const images = new Map(); // index in `sent` -> image bytes, the newest KEPT_IMAGES only
 let transcript = []; // the newest KEPT_TRANSCRIPT "incoming" and "sent" feed blocks, in order
@@ -163,15 +167,26 @@ function needLogin(res) {
 
 // ---- the interface the program calls ----
 
+function startHeartbeat(res) {
+  const timer = setInterval(() => res.write(': ping\n\n'), heartbeatMs);
+  timer.unref();
+  heartbeats.set(res, timer);
+}
+
+function stopHeartbeat(res) {
+  clearInterval(heartbeats.get(res));
+  heartbeats.delete(res);
+}
+
 function openStream(res, set) {
   res.writeHead(200, { 'Content-Type': 'text/event-stream; charset=utf-8', 'Cache-Control': 'no-cache' });
   res.write(': connected\n\n');
   set.add(res);
-  const heartbeat = setInterval(() => res.write(': ping\n\n'), HEARTBEAT_MS);
-  heartbeat.unref();
+  startHeartbeat(res);
   res.on('close', () => {
-    clearInterval(heartbeat);
+    stopHeartbeat(res);
     set.delete(res);
+    muted.delete(res);
   });
 }
 
@@ -370,11 +385,35 @@ function simGroups(body, res) {
   reply(res, 200, { groups: groups.length });
 }
 
+// The open event streams fall silent (held open, no event and no heartbeat
+// written any more: a client that hangs without closing), and the heartbeat
+// interval of every stream changes.
+function simStreams(body, res) {
+  if (Number.isInteger(body.heartbeatMs) && body.heartbeatMs >= MIN_HEARTBEAT_MS) {
+    heartbeatMs = body.heartbeatMs;
+    for (const open of [...heartbeats.keys()]) {
+      stopHeartbeat(open);
+      startHeartbeat(open);
+    }
+  }
+  let silenced = 0;
+  if (body.mute === true) {
+    for (const open of streams) {
+      stopHeartbeat(open);
+      muted.add(open);
+      silenced += 1;
+    }
+    streams.clear();
+  }
+  reply(res, 200, { heartbeatMs, muted: silenced, open: streams.size + muted.size });
+}
+
 function simFault(body, res) {
   if (body.dropStreams === true) {
     const n = streams.size;
-    for (const s of streams) s.destroy();
+    for (const s of [...streams, ...muted]) s.destroy();
     streams.clear();
+    muted.clear();
     reply(res, 200, { dropped: n });
     return;
   }
@@ -426,6 +465,8 @@ function simReset(res) {
   holding = false;
   for (const h of held) h.res.destroy();
   held = [];
+  for (const silent of muted) silent.destroy();
+  muted.clear();
   feed('reset', loginState());
   reply(res, 200, { ok: true });
 }
@@ -490,6 +531,7 @@ async function route(req, res) {
     if (method === 'GET' && image) return simImage(res, image[1]);
     if (method === 'POST' && path === '/_sim/groups') return simGroups(body, res);
     if (method === 'POST' && path === '/_sim/fault') return simFault(body, res);
+    if (method === 'POST' && path === '/_sim/streams') return simStreams(body, res);
     if (method === 'POST' && path === '/_sim/reset') return simReset(res);
     if (method === 'POST' && path === '/_sim/hold') return simHold(res);
     if (method === 'POST' && path === '/_sim/release') return simRelease(res);
