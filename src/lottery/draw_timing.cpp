@@ -131,7 +131,8 @@ SiteClock local_site_clock(std::int64_t now) { return SiteClock{.zone_secs = loc
 SiteClock follow_site_clock(SiteClock clock, const SiteClockReading& reading) {
   if (reading.date) {
     const std::int64_t skew = saturating_sub(*reading.date, reading.arrived);
-    if (skew >= -kDaySecs && skew <= kDaySecs) clock.skew_secs = skew;
+    // Both sides count whole seconds: a second apart is the same clock.
+    if (skew >= -kDaySecs && skew <= kDaySecs) clock.skew_secs = skew >= -1 && skew <= 1 ? 0 : skew;
   }
   if (!reading.newest) return clock;
   // How far the newest draw lies ahead of the site's clock read in UTC: the

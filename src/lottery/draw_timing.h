@@ -55,7 +55,8 @@ struct SiteClockReading {
 };
 
 // `clock` brought up to date with `reading`. The Date header gives the skew
-// (one more than a day apart from ours is not believed). A draw never lies
+// (a second either way is none: both count whole seconds; more than a day
+// apart from ours is not believed). A draw never lies
 // ahead of the site's own clock: a newest draw time that would, reads in a
 // zone further east, taken in whole quarter hours; a draw that came out
 // since the last turn (seconds old) gives the zone outright. Zones stay

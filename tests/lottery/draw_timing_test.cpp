@@ -69,6 +69,8 @@ TEST(DrawTiming, TheSitesClockAsItsAnswersShowIt) {
        {.arrived = kNoon + 10, .date = kNoon + 10, .newest = wall_noon}, local},
       {"no Date header: the skew stays", {.zone_secs = kShanghai, .skew_secs = 7},
        {.arrived = kNoon + 10, .newest = wall_noon}, {.zone_secs = kShanghai, .skew_secs = 7}},
+      {"a second apart is the same clock", {.zone_secs = kShanghai, .skew_secs = 7},
+       {.arrived = kNoon + 11, .date = kNoon + 10, .newest = wall_noon}, local},
       {"our clock 30 s behind", local, {.arrived = kNoon - 20, .date = kNoon + 10, .newest = wall_noon},
        {.zone_secs = kShanghai, .skew_secs = 30}},
       {"a Date more than a day off is not believed", local,

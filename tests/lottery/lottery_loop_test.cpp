@@ -222,6 +222,34 @@ TEST_F(LotteryLoopTest, ABackfillKeepsItsLotteryThroughASwitch) {
   EXPECT_EQ(stored(1058), 0u);
 }
 
+// A code whose count of numbers is not the lottery's is no draw: not
+// published, not ticked, not stored, told once.
+TEST_F(LotteryLoopTest, ACodeOfTheWrongLengthIsNoDraw) {
+  deps_.lottery->set_url(url(5, 1058));  // three numbers a draw
+  std::vector<std::string> numbers(10000, "7");
+  std::string huge;
+  for (const std::string& n : numbers) huge += (huge.empty() ? "" : ",") + n;
+  LotteryTurn t = turn(LotteryLoopMemory{.settled_cursor = kNoonIssue - 1, .last_code = 1058});
+  ASSERT_EQ(deps_.lottery->state().pre_draw_issue, kNoonIssue);
+  for (const std::string& code : {huge, std::string("1,2,3,4,5")}) {
+    SCOPED_TRACE(code.size());
+    const std::size_t ticks = ticks_.size();
+    const std::size_t logs = recorder_.logs().size();
+    for (int repeat = 0; repeat < 2; ++repeat) {
+      control("/_sim/invent", {{"code", 1058}, {"ahead", 1}, {"numbers", code}});
+      t = turn(t.memory);
+    }
+    EXPECT_EQ(deps_.lottery->state().pre_draw_issue, kNoonIssue);
+    EXPECT_EQ(ticks_.size(), ticks + 2) << "the last real draw is ticked on";
+    auto all = recorder_.logs();
+    ASSERT_EQ(all.size(), logs + (code == huge ? 1u : 0u)) << "told once for the issue";
+    control("/_sim/invent", {{"code", 1058}, {"ahead", 1}, {"numbers", code}, {"count", 2}});
+    backfill();
+    EXPECT_EQ(db_->find_draw(1058, kNoonIssue + 1).value(), std::nullopt);
+  }
+  EXPECT_TRUE(recorder_.has_log("warn", fmt::format("开奖号码个数不对（第{}期应为3个号码），本次结果不采用", kNoonIssue + 1)));
+}
+
 TEST_F(LotteryLoopTest, WhatEscapesTheTickIsLoggedAndTheCursorKept) {
   deps_.tick = [](LotteryState, std::int64_t) -> asio::awaitable<std::int64_t> {
     throw std::runtime_error("boom");
