@@ -299,7 +299,15 @@ asio::awaitable<Result<std::vector<FetchedDraw>>> fetch_draw_history(std::shared
 
 asio::awaitable<Result<std::vector<FetchedDraw>>> fetch_draw_history(std::shared_ptr<LotteryClient> client,
                                                                     LotterySource source, std::string date) {
+  auto answer = co_await fetch_draw_answer(std::move(client), std::move(source), std::move(date));
+  if (!answer) co_return answer.error();
+  co_return std::move(answer->draws);
+}
+
+asio::awaitable<Result<DrawHistoryAnswer>> fetch_draw_answer(std::shared_ptr<LotteryClient> client,
+                                                             LotterySource source, std::string date) {
   Result<std::vector<FetchedDraw>> draws = std::vector<FetchedDraw>();
+  std::string answered_at;
   if (source.category == kTokenCategory) {
     const std::string token = trimmed(client->token());
     if (token.empty()) co_return Error("该开奖源需要 Token，请先在上方粘贴并保存");
@@ -307,6 +315,7 @@ asio::awaitable<Result<std::vector<FetchedDraw>>> fetch_draw_history(std::shared
     HttpHeaders headers = get_history_headers(source, token);
     auto response = co_await client->http().get(std::move(url), std::move(headers));
     if (!response) co_return response.error().context("GET GetHistoryList");
+    answered_at = std::move(response->date);
     draws = read_get_history_list(*response);
   } else {
     const bool hash = source.category == kHashCategory;
@@ -315,10 +324,12 @@ asio::awaitable<Result<std::vector<FetchedDraw>>> fetch_draw_history(std::shared
                            : fmt::format("{}/api/ssc/queryHistoryList/{}/{}", source.base, source.code, date);
     auto response = co_await client->http().get(std::move(url));
     if (!response) co_return response.error().context(fmt::format("GET {}", form));
+    answered_at = std::move(response->date);
     draws = read_query_history_list(*response, form);
   }
-  if (draws) sort_draws_by_issue_desc(*draws);
-  co_return draws;
+  if (!draws) co_return draws.error();
+  sort_draws_by_issue_desc(*draws);
+  co_return DrawHistoryAnswer{.draws = std::move(*draws), .date = std::move(answered_at)};
 }
 
 }  // namespace zelk

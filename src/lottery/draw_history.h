@@ -47,6 +47,15 @@ boost::asio::awaitable<Result<std::vector<FetchedDraw>>> fetch_draw_history(std:
 boost::asio::awaitable<Result<std::vector<FetchedDraw>>> fetch_draw_history(std::shared_ptr<LotteryClient> client,
                                                                             LotterySource source, std::string date);
 
+// One history answer: its draws (as fetch_draw_history gives them) and the
+// Date header it came with ("" when none).
+struct DrawHistoryAnswer {
+  std::vector<FetchedDraw> draws;
+  std::string date;
+};
+boost::asio::awaitable<Result<DrawHistoryAnswer>> fetch_draw_answer(std::shared_ptr<LotteryClient> client,
+                                                                   LotterySource source, std::string date);
+
 // The business check of the queryHistoryList and get28HistoryList answers:
 // passes when "success" (if a boolean) is true and "code" (if an integer) is
 // 200.

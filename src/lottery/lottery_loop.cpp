@@ -11,6 +11,7 @@
 #include "db/game_config.h"
 #include "db/lottery_draws.h"
 #include "db/monitor_rooms.h"
+#include "lottery/draw_shape.h"
 #include "lottery/json_fields.h"
 #include "runtime/sleeper.h"
 #include "util/bounded_json.h"
@@ -38,44 +39,47 @@ constexpr seconds kSlowPoll{10};
 constexpr std::int64_t kNearDrawSecs = 45;
 constexpr std::int64_t kLockWindowBefore = 2;
 constexpr std::int64_t kLockWindowAfter = 4;
+// Turns at most this far apart see a new draw within seconds of its coming out.
+constexpr std::int64_t kFreshTurnGap = 30;
 
 std::int64_t unix_secs(std::chrono::system_clock::time_point t) {
   return std::chrono::duration_cast<seconds>(t.time_since_epoch()).count();
 }
 
-// How far past the issues known so far a draw may lie and still be
-// believed at first sight: a day's worth of draws of the lottery.
-std::int64_t believable_jump(const LotterySource& source) {
-  return kDaySecs / std::max<std::int64_t>(source.frequency_sec, 1);
-}
-
-// The newest issue stored for the lottery `lot_code`, 0 when none (or when
-// the store cannot tell: then nothing is held back).
-std::int64_t newest_stored_issue(Database& db, std::uint32_t lot_code) {
+// The newest draw stored for the lottery `lot_code`, as the anchor its
+// next answers are judged against; none when nothing is stored (or the store
+// cannot tell: then the answer is judged by itself).
+std::optional<DrawAnchor> stored_anchor(Database& db, std::uint32_t lot_code) {
   auto newest = db.list_draws(lot_code, 1);
-  if (!newest || newest->empty()) return 0;
-  return newest->front().issue;
+  if (!newest || newest->empty()) return std::nullopt;
+  const LotteryDraw& d = newest->front();
+  return DrawAnchor{.issue = d.issue, .draw_time = d.draw_time, .seen_at = d.create_time};
 }
 
-// Leaves out of `draws` each one whose issue lies more than `jump` past
-// `known` (0: nothing known, all believed) and past every draw that `doubted`
-// (the issues left out of the last answer) holds again; answers the issues
-// left out.
-std::vector<std::int64_t> leave_out_far_ahead(std::vector<FetchedDraw>& draws, std::int64_t known, std::int64_t jump,
-                                              const std::vector<std::int64_t>& doubted) {
+// Leaves out of `draws` every drawn code whose count of numbers is not the
+// lottery's (a placeholder is left to the round flow); answers the issues
+// left out, highest first.
+std::vector<std::int64_t> leave_out_misshapen(std::vector<FetchedDraw>& draws, const DrawNumberCounts& counts) {
   std::vector<std::int64_t> left_out;
-  if (known <= 0) return left_out;
-  std::int64_t reach = known;  // seen twice now: believed
-  for (const FetchedDraw& d : draws) {
-    if (std::find(doubted.begin(), doubted.end(), d.issue) != doubted.end()) reach = std::max(reach, d.issue);
-  }
-  const std::int64_t limit = saturating_add(reach, jump);
   std::erase_if(draws, [&](const FetchedDraw& d) {
-    if (d.issue <= limit) return false;
+    if (!is_drawn_code(d.code) || counts.admits(count_draw_numbers(d.code))) return false;
     left_out.push_back(d.issue);
     return true;
   });
   return left_out;
+}
+
+std::string counts_text(const DrawNumberCounts& counts) {
+  return counts.one == counts.other ? std::to_string(counts.one) : fmt::format("{}或{}", counts.one, counts.other);
+}
+
+// Both days' answers as one list, largest issue first, each issue once (the
+// copy from the earlier date, today, stays).
+void merge_days(std::vector<FetchedDraw>& merged) {
+  sort_draws_by_issue_desc(merged);
+  merged.erase(std::unique(merged.begin(), merged.end(),
+                           [](const FetchedDraw& a, const FetchedDraw& b) { return a.issue == b.issue; }),
+               merged.end());
 }
 
 // The source's own idea of its lottery kind, applied when it gives a code
@@ -96,7 +100,8 @@ asio::awaitable<void> refresh_spec(std::shared_ptr<LotteryClient> lottery, std::
 
 }  // namespace
 
-LotteryState build_lottery_state(const FetchedDraw& newest, const LotterySource& source, std::int64_t now) {
+LotteryState build_lottery_state(const FetchedDraw& newest, const LotterySource& source, std::int64_t now,
+                                 const DrawClock& clock) {
   LotteryState s;
   s.lot_name = source.name;
   s.server_time = format_local(now, kTimeFormat);
@@ -106,14 +111,21 @@ LotteryState build_lottery_state(const FetchedDraw& newest, const LotterySource&
   s.first_num = newest.first_num;
   s.sum_num = newest.sum_num;
   s.draw_issue = saturating_add(newest.issue, 1);
-  if (const auto drawn = parse_local(trim(newest.draw_time), kTimeFormat)) {
+  if (const auto drawn = civil_secs(newest.draw_time)) {
     std::int64_t next = 0;
     // Beyond the calendar the next time is unknown, like an unreadable one.
-    if (!__builtin_add_overflow(*drawn, source.frequency_sec, &next)) s.draw_time = format_local(next, kTimeFormat);
+    if (!__builtin_add_overflow(clock.site.unix_at(*drawn), clock.interval, &next)) {
+      s.draw_time = format_local(next, kTimeFormat);
+    }
   }
-  s.server_time_offset_ms = 0;
-  s.frequency_sec = source.frequency_sec;
+  s.server_time_offset_ms = clock.site.offset_from_local(now) * 1000;
+  s.frequency_sec = clock.interval;
   return s;
+}
+
+LotteryState build_lottery_state(const FetchedDraw& newest, const LotterySource& source, std::int64_t now) {
+  return build_lottery_state(newest, source, now,
+                             DrawClock{.interval = source.frequency_sec, .site = local_site_clock(now)});
 }
 
 seconds poll_interval_secs(std::string_view draw_time, std::int64_t lock_lead, std::int64_t reminder_lead,
@@ -147,7 +159,8 @@ asio::awaitable<void> backfill_recent_draws(App app, std::shared_ptr<Database> d
                                             std::shared_ptr<LotteryClient> lottery, LotterySource source,
                                             std::int64_t now) {
   const std::string dates[] = {format_local(now, kDateFormat), format_local(now - kDaySecs, kDateFormat)};
-  const std::int64_t known = newest_stored_issue(*db, source.code);
+  const std::optional<DrawAnchor> anchor = stored_anchor(*db, source.code);
+  const DrawNumberCounts counts = draw_number_counts(source);
   std::vector<LotteryDraw> storable;
   for (const std::string& date : dates) {
     auto draws = co_await fetch_draw_history(lottery, source, date);
@@ -155,9 +168,10 @@ asio::awaitable<void> backfill_recent_draws(App app, std::shared_ptr<Database> d
       emit_log(app, "warn", fmt::format("回填开奖历史 {} 失败: {}", date, draws.error().full()));
       continue;
     }
-    // A draw far ahead of the stored ones waits until the loop has believed
-    // it; the next backfill stores it then.
-    (void)leave_out_far_ahead(*draws, known, believable_jump(source), {});
+    // What the loop would not believe is not stored either; the loop tells
+    // the operator.
+    (void)leave_out_misshapen(*draws, counts);
+    (void)leave_out_unbelievable(*draws, anchor, history_interval(*draws, source.frequency_sec), now);
     for (FetchedDraw& d : *draws) {
       if (d.issue <= 0 || !is_drawn_code(d.code)) continue;
       storable.push_back(LotteryDraw{.issue = d.issue,
@@ -205,35 +219,46 @@ asio::awaitable<LotteryTurn> lottery_turn(LotteryLoopDeps deps, LotteryLoopMemor
   if (source.category != kHashCategory) dates.push_back(format_local(now - kDaySecs, kDateFormat));
   std::vector<FetchedDraw> merged;
   std::vector<std::string> failures;  // what each failed day asked, where, and why
+  std::optional<std::int64_t> site_date;  // the latest Date header of the answers
   for (const std::string& date : dates) {
     // A failed day is shown only when no day gave a draw: the other day may
     // still give the state.
-    auto draws = co_await fetch_draw_history(deps.lottery, source, date);
-    if (draws) {
-      merged.insert(merged.end(), draws->begin(), draws->end());
+    auto answer = co_await fetch_draw_answer(deps.lottery, source, date);
+    if (answer) {
+      merged.insert(merged.end(), answer->draws.begin(), answer->draws.end());
+      if (const auto at = http_date_secs(answer->date)) site_date = std::max(site_date.value_or(*at), *at);
     } else {
-      failures.push_back(fmt::format("{} 的 {} 开奖历史: {}", source.base, date, draws.error().full()));
+      failures.push_back(fmt::format("{} 的 {} 开奖历史: {}", source.base, date, answer.error().full()));
     }
   }
-  sort_draws_by_issue_desc(merged);
-  // Both days may hold the same draw; the copy from the earlier date (today) stays.
-  merged.erase(std::unique(merged.begin(), merged.end(),
-                           [](const FetchedDraw& a, const FetchedDraw& b) { return a.issue == b.issue; }),
-               merged.end());
+  const std::int64_t arrived = unix_secs(deps.clock->now());
+  merge_days(merged);
 
   const bool same_lottery = source.code == turn.memory.last_code;
-  const std::int64_t known =
-      std::max(same_lottery ? turn.memory.settled_cursor : 0, newest_stored_issue(*deps.db, source.code));
-  turn.memory.doubted_issues = leave_out_far_ahead(merged, known, believable_jump(source), memory.doubted_issues);
-  if (!turn.memory.doubted_issues.empty()) {
+  if (!same_lottery) {
+    turn.memory.anchor.reset();
+    turn.memory.doubted_up_to = 0;
+    turn.memory.misshapen_up_to = 0;
+  }
+  const DrawNumberCounts counts = draw_number_counts(source);
+  const std::vector<std::int64_t> misshapen = leave_out_misshapen(merged, counts);
+  if (!misshapen.empty() && misshapen.front() > turn.memory.misshapen_up_to) {
+    turn.memory.misshapen_up_to = misshapen.front();
     emit_log(deps.app, "warn",
-             fmt::format("开奖期号第{}期远超已知的第{}期，待下次拉取再次出现后采用",
-                         *std::max_element(turn.memory.doubted_issues.begin(), turn.memory.doubted_issues.end()),
-                         known));
-    if (merged.empty()) {
-      turn.wait = kSlowPoll;
-      co_return turn;
-    }
+             fmt::format("开奖号码个数不对（第{}期应为{}个号码），本次结果不采用", misshapen.front(), counts_text(counts)));
+  }
+  const std::optional<DrawAnchor> anchor =
+      turn.memory.anchor ? turn.memory.anchor : stored_anchor(*deps.db, source.code);
+  const std::vector<std::int64_t> doubted =
+      leave_out_unbelievable(merged, anchor, history_interval(merged, source.frequency_sec), arrived);
+  if (!doubted.empty() && doubted.front() > turn.memory.doubted_up_to) {
+    turn.memory.doubted_up_to = doubted.front();
+    emit_log(deps.app, "warn",
+             fmt::format("开奖期号第{}期与开奖时间和间隔对不上，本次结果不采用", doubted.front()));
+  }
+  if (merged.empty() && (!doubted.empty() || !misshapen.empty())) {
+    turn.wait = kSlowPoll;
+    co_return turn;
   }
   if (same_lottery && !merged.empty() && merged.front().issue < turn.memory.settled_cursor) {
     emit_log(deps.app, "warn",
@@ -252,7 +277,23 @@ asio::awaitable<LotteryTurn> lottery_turn(LotteryLoopDeps deps, LotteryLoopMemor
     co_return turn;
   }
 
-  LotteryState state = build_lottery_state(merged.front(), source, unix_secs(deps.clock->now()));
+  const FetchedDraw& newest = merged.front();
+  const bool new_draw = !turn.memory.anchor || newest.issue > turn.memory.anchor->issue;
+  // A draw that came out since the turn just before is seconds old: it tells
+  // the site's zone.
+  const bool fresh = new_draw && turn.memory.anchor && newest.issue == saturating_add(turn.memory.anchor->issue, 1) &&
+                     arrived - turn.memory.turn_at <= kFreshTurnGap;
+  const SiteClock site = follow_site_clock(turn.memory.site_clock.value_or(local_site_clock(arrived)),
+                                           SiteClockReading{.arrived = arrived,
+                                                            .date = site_date,
+                                                            .newest = civil_secs(newest.draw_time),
+                                                            .fresh = fresh});
+  turn.memory.site_clock = site;
+  turn.memory.turn_at = arrived;
+  if (new_draw) turn.memory.anchor = DrawAnchor{.issue = newest.issue, .draw_time = newest.draw_time, .seen_at = arrived};
+
+  const DrawClock draw_clock{.interval = history_interval(merged, source.frequency_sec), .site = site};
+  LotteryState state = build_lottery_state(newest, source, arrived, draw_clock);
   deps.lottery->set_state(state);
 
   if (source.code != turn.memory.last_code) {

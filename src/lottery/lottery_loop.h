@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -11,6 +12,8 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "lottery/draw_history.h"
+#include "lottery/draw_timing.h"
+#include "lottery/issue_trust.h"
 #include "lottery/lottery_client.h"
 #include "platform/app.h"
 
@@ -51,9 +54,15 @@ struct LotteryLoopDeps {
 struct LotteryLoopMemory {
   std::int64_t settled_cursor = 0;  // the newest issue the round flow settled
   std::uint32_t last_code = 0;      // the lottery the cursor belongs to
-  // Issues of the last answer that were too far ahead to be believed; seen
-  // again in the next answer, they are.
-  std::vector<std::int64_t> doubted_issues{};
+  // The newest draw believed so far (none: the store's newest is asked).
+  std::optional<DrawAnchor> anchor{};
+  // The site's clock as its answers showed it (none: ours, in our zone).
+  std::optional<SiteClock> site_clock{};
+  std::int64_t turn_at = 0;  // our unix seconds of the turn before
+  // The highest issues already told to the operator as not believed and as
+  // of the wrong shape, so that each is told once.
+  std::int64_t doubted_up_to = 0;
+  std::int64_t misshapen_up_to = 0;
 };
 
 // Starts lottery_loop as a task of the application and returns at once. It
@@ -72,11 +81,13 @@ struct LotteryTurn {
 // One turn: the spec refresh when due, the history of today (and yesterday
 // unless the source ignores the date), the state of the newest draw, the
 // change of lottery, the round flow's tick and the wait that follows. An
-// answer is not believed blindly: a draw more than a day's worth of draws
-// past both the settled cursor and the stored draws counts only once a later
-// answer holds it again (until then it is left out), and an answer whose
-// newest issue is behind the settled cursor of the same lottery changes
-// nothing (no state, no tick). The
+// answer is not believed blindly: a code whose count of numbers is not the
+// lottery's is no draw, an issue the lottery's cadence does not allow past
+// the newest draw believed before (leave_out_unbelievable) is left out, each
+// told once in the log, and an answer whose newest issue is behind the
+// settled cursor of the same lottery changes nothing (no state, no tick).
+// The next draw's time comes from the interval the history shows and the
+// site's clock as its answers show it (follow_site_clock). The
 // whole turn works with one snapshot of the source, taken after the spec
 // refresh, so that the draws, the state, the cursor and the cadence always
 // belong to one lottery even when the operator switches it meanwhile.
@@ -84,8 +95,8 @@ boost::asio::awaitable<LotteryTurn> lottery_turn(LotteryLoopDeps deps, LotteryLo
 
 // Stores the draws of today and yesterday (local dates of `now`, unix
 // seconds) under the code of the current source, leaving out those without
-// a drawn code and, when draws are stored already, those more than a day's
-// worth of draws past the newest stored issue; logs each failed date, and
+// a drawn code, those whose count of numbers is not the lottery's and those
+// the cadence does not allow past the newest stored draw; logs each failed date, and
 // when something new was stored logs the count and sends "data:changed".
 // Never fails. Runs concurrently with anything (the store keeps each draw
 // once). Answers the source snapshot it worked with.
@@ -97,7 +108,20 @@ boost::asio::awaitable<void> backfill_recent_draws(App app, std::shared_ptr<Data
                                                    std::shared_ptr<LotteryClient> lottery, LotterySource source,
                                                    std::int64_t now);
 
-// The state of the newest draw of `source`, built at `now` (unix seconds).
+// How the next draw's time is told: the interval between draws and the
+// site's clock.
+struct DrawClock {
+  std::int64_t interval = 0;
+  SiteClock site{};
+};
+
+// The state of the newest draw of `source`, built at `now` (unix seconds):
+// the next draw one `clock.interval` after the newest, on the site's clock,
+// written in our own local time; the offset of the site's clock from ours
+// in milliseconds; the interval used.
+LotteryState build_lottery_state(const FetchedDraw& newest, const LotterySource& source, std::int64_t now,
+                                 const DrawClock& clock);
+// The same with the source's table interval on a site that keeps our zone and clock.
 LotteryState build_lottery_state(const FetchedDraw& newest, const LotterySource& source, std::int64_t now);
 
 // The wait before the next turn: 2 s from shortly before the lock until the

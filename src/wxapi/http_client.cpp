@@ -388,6 +388,7 @@ asio::awaitable<Result<Answer>> exchange(Stream& stream, Request req, std::size_
   Answer answer;
   answer.location = std::string(res[http::field::location]);
   answer.response.status = res.result_int();
+  answer.response.date = std::string(res[http::field::date]);
   answer.response.body = std::move(res.body());
   co_return answer;
 }

@@ -66,6 +66,7 @@ using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
 struct HttpResponse {
   unsigned status = 0;
   std::string body;  // bytes as they came
+  std::string date;  // the Date header as it came; "" when none
 };
 
 // The body of an answer, read piece by piece as it arrives; no time-out. For

@@ -3,6 +3,7 @@
 // and never answers, and with history answers that must not be believed.
 #include <algorithm>
 #include <chrono>
+#include <limits>
 #include <memory>
 #include <string>
 #include <tuple>
@@ -220,10 +221,11 @@ TEST_F(RoundGuardTest, NothingIsSettledOnANonDrawAndTheNextRealDrawSettles) {
     std::vector<std::tuple<std::int64_t, std::string>> bad;
   };
   const std::vector<Shape> shapes = {
-      {"placeholder code", {{501, "-,-,-"}, {500, "1,1,1"}}},
-      {"half a placeholder", {{501, "3,-,7"}, {500, "1,1,1"}}},
-      {"issue far ahead", {{1501, "2,2,2"}, {500, "1,1,1"}}},
-      {"issue going backwards", {{495, "2,2,2"}, {494, "1,1,1"}}},
+      {"placeholder code", {{501, "-,-,-,-,-"}, {500, "1,1,1,1,1"}}},
+      {"half a placeholder", {{501, "3,-,7,-,-"}, {500, "1,1,1,1,1"}}},
+      {"issue far ahead", {{1501, "2,2,2,2,2"}, {500, "1,1,1,1,1"}}},
+      {"issue going backwards", {{495, "2,2,2,2,2"}, {494, "1,1,1,1,1"}}},
+      {"too many numbers", {{501, "2,2,2,2,2,2,2,2,2,2,2,2"}, {500, "1,1,1,1,1"}}},
   };
   connect();
   set_setting("send_images", "0");
@@ -239,7 +241,7 @@ TEST_F(RoundGuardTest, NothingIsSettledOnANonDrawAndTheNextRealDrawSettles) {
       co_await sends->until_idle();
     });
   };
-  turn_with(history({{500, "1,1,1"}}, 500));
+  turn_with(history({{500, "1,1,1,1,1"}}, 500));
   ASSERT_EQ(memory.settled_cursor, 500);
   std::int64_t issue = 501;
   for (const Shape& shape : shapes) {
@@ -251,6 +253,8 @@ TEST_F(RoundGuardTest, NothingIsSettledOnANonDrawAndTheNextRealDrawSettles) {
     ASSERT_TRUE(db->place_bet("R:a", "u1", "Ann", "单", 100, issue, "b" + std::to_string(issue), "", "R:a"));
     const std::size_t sent_before = sent_texts().size();
 
+    // The answers come around the draw time of the issue.
+    clock_to(kNoonTime + (issue - 500) * 180 + 5);
     turn_with(history(bad, 500));
     EXPECT_EQ(memory.settled_cursor, issue - 1);
     EXPECT_EQ(db->round_bets("R:a", issue).value().size(), 1u) << "neither settled nor given back";
@@ -263,16 +267,16 @@ TEST_F(RoundGuardTest, NothingIsSettledOnANonDrawAndTheNextRealDrawSettles) {
     }
 
     // The real draw of the issue comes: the round is settled with it.
-    turn_with(history({{issue, "3,3,3"}, {issue - 1, "1,1,1"}}, 500));
+    turn_with(history({{issue, "3,3,3,3,3"}, {issue - 1, "1,1,1,1,1"}}, 500));
     EXPECT_EQ(memory.settled_cursor, issue);
     EXPECT_TRUE(db->round_bets("R:a", issue).value().empty());
     const auto rounds = db->list_rounds("R:a", 1).value();
     ASSERT_EQ(rounds.size(), 1u);
     EXPECT_EQ(rounds[0].round_no, issue);
-    EXPECT_EQ(rounds[0].banker_digits, "3,3,3");
+    EXPECT_EQ(rounds[0].banker_digits, "3,3,3,3,3");
     ++issue;
   }
-  EXPECT_NEAR(db->player_score("R:a", "u1").value(), 1000 + 4 * 100 * 0.95, 1e-9) << "every round won, none lost";
+  EXPECT_NEAR(db->player_score("R:a", "u1").value(), 1000 + 5 * 100 * 0.95, 1e-9) << "every round won, none lost";
   EXPECT_TRUE(testing::ledger_holds(*db));
   EXPECT_TRUE(rec.has_log("warn", "开奖期号倒退（第498期，已结算至第503期），本次结果不采用"));
 }
@@ -295,12 +299,13 @@ TEST_F(RoundGuardTest, APlaceholderOpensTheNextIssueAtOnce) {
       co_await sends->until_idle();
     });
   };
-  turn_with(history({{500, "1,1,1"}}, 500));
+  turn_with(history({{500, "1,1,1,1,1"}}, 500));
   ASSERT_TRUE(db->place_bet("R:a", "u1", "Ann", "单", 100, 501, "b501", "", "R:a"));
   ASSERT_TRUE(db->set_betting_locked("R:a", true)) << "501 locked before its draw";
   const std::size_t before = sent_texts().size();
 
-  for (int i = 0; i < 2; ++i) turn_with(history({{501, "-,-,-"}, {500, "1,1,1"}}, 500));
+  clock_to(kNoonTime + 180 + 5);
+  for (int i = 0; i < 2; ++i) turn_with(history({{501, "-,-,-,-,-"}, {500, "1,1,1,1,1"}}, 500));
   const std::vector<std::string> told = sent_texts();
   EXPECT_EQ(std::vector(told.begin() + static_cast<std::ptrdiff_t>(before), told.end()),
             std::vector<std::string>{"🟢 开始下注🟢"});
@@ -310,7 +315,7 @@ TEST_F(RoundGuardTest, APlaceholderOpensTheNextIssueAtOnce) {
   ASSERT_FALSE(taken.empty());
   EXPECT_EQ(taken.front().text, "第502期下注：Ann 双100");
 
-  turn_with(history({{501, "3,3,3"}, {500, "1,1,1"}}, 500));
+  turn_with(history({{501, "3,3,3,3,3"}, {500, "1,1,1,1,1"}}, 500));
   EXPECT_EQ(memory.settled_cursor, 501);
   EXPECT_TRUE(db->round_bets("R:a", 501).value().empty());
   EXPECT_EQ(db->round_bets("R:a", 502).value().size(), 1u);
@@ -321,27 +326,96 @@ TEST_F(RoundGuardTest, APlaceholderOpensTheNextIssueAtOnce) {
   EXPECT_TRUE(testing::ledger_holds(*db));
 }
 
-// A jump past a day's worth of draws is believed once a later answer holds
-// it again (the program was off for days).
-TEST_F(RoundGuardTest, AFarJumpSeenTwiceIsBelieved) {
+// One stretch of answers of a site that misbehaves, after issue 500 was
+// drawn at noon and seen 10 s later: an issue counts only when its draw time
+// and the lottery's cadence allow it, and the real draws that follow are
+// settled.
+struct SiteAnswer {
+  std::int64_t secs_after_noon;                                            // when it comes
+  std::vector<std::tuple<std::int64_t, std::string, std::int64_t>> draws;  // issue, code, drawn secs after noon
+};
+struct IssueCase {
+  std::string name;
+  std::vector<SiteAnswer> answers;
+  std::int64_t believed;  // the newest issue believed after them
+};
+
+constexpr std::int64_t kLargestIssue = std::numeric_limits<std::int64_t>::max();
+
+class RoundGuardIssueTest : public RoundGuardTest, public ::testing::WithParamInterface<IssueCase> {};
+
+TEST_P(RoundGuardIssueTest, AnIssueCountsOnlyWhenItsTimeAndTheCadenceAllowIt) {
+  const IssueCase& c = GetParam();
+  connect();
+  set_setting("send_images", "0");
   game("R:a");
+  fund("R:a", "u1", "Ann", 1000);
   const LotteryLoopDeps deps = loop_deps();
   LotteryLoopMemory memory{.settled_cursor = 0, .last_code = 1060};
-  auto turn_with = [&](FakeReply reply) {
+  const std::int64_t noon = now_secs() - 10;
+  auto turn_at = [&](std::int64_t secs_after_noon,
+                     const std::vector<std::tuple<std::int64_t, std::string, std::int64_t>>& draws) {
+    clock_to(noon + secs_after_noon);
+    json list = json::array();
+    for (const auto& [issue, code, at] : draws) {
+      list.push_back({{"preDrawIssue", issue}, {"preDrawCode", code}, {"preDrawTime", draw_time_text(noon + at)}});
+    }
+    const FakeReply reply{200, json{{"result", {{"list", list}}}}.dump()};
     answer = [reply](const FakeRequest&) { return reply; };
     run([&]() -> awaitable<void> {
       LotteryTurn t = co_await lottery_turn(deps, memory);
       memory = t.memory;
+      co_await sends->until_idle();
     });
   };
-  turn_with(history({{500, "1,1,1"}}, 500));
-  turn_with(history({{1500, "2,2,2"}}, 500));
-  EXPECT_EQ(memory.settled_cursor, 500);
-  EXPECT_EQ(lottery->state().draw_issue, 501);
-  turn_with(history({{1501, "3,3,3"}, {1500, "2,2,2"}}, 500));
-  EXPECT_EQ(memory.settled_cursor, 1501) << "1500 seen again; 1501 lies within a day of it";
-  EXPECT_EQ(lottery->state().draw_issue, 1502);
+  turn_at(10, {{500, "1,1,1,1,1", 0}});
+  ASSERT_EQ(db->get_game_config("R:a")->current_issue, 501);
+  ASSERT_TRUE(db->place_bet("R:a", "u1", "Ann", "单", 100, 501, "b501", "", "R:a"));
+
+  for (const SiteAnswer& a : c.answers) turn_at(a.secs_after_noon, a.draws);
+  EXPECT_EQ(lottery->state().pre_draw_issue, c.believed);
+  EXPECT_EQ(memory.settled_cursor, c.believed);
+  EXPECT_EQ(db->get_game_config("R:a")->current_issue, c.believed + 1);
+  for (const SiteAnswer& a : c.answers) {
+    for (const auto& [issue, code, at] : a.draws) {
+      if (issue > c.believed) {
+        EXPECT_EQ(db->find_draw(1060, issue).value(), std::nullopt) << issue << " stored";
+      }
+    }
+  }
+  for (const std::string& text : sent_texts()) {
+    EXPECT_FALSE(text.starts_with("第1500期") || text.starts_with("第" + std::to_string(kLargestIssue))) << text;
+  }
+  if (c.believed != 500) return;
+
+  // The real draw of 501 comes: it settles the bet.
+  turn_at(185, {{501, "3,3,3,3,3", 180}, {500, "1,1,1,1,1", 0}});
+  EXPECT_EQ(memory.settled_cursor, 501);
+  const auto rounds = db->list_rounds("R:a", 1).value();
+  ASSERT_EQ(rounds.size(), 1u);
+  EXPECT_EQ(rounds[0].round_no, 501);
+  EXPECT_EQ(rounds[0].banker_digits, "3,3,3,3,3");
+  EXPECT_TRUE(db->round_bets("R:a", 501).value().empty());
+  EXPECT_EQ(db->get_game_config("R:a")->current_issue, 502);
+  EXPECT_TRUE(testing::ledger_holds(*db));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, RoundGuardIssueTest,
+    ::testing::Values(
+        IssueCase{"ThousandAheadTwice",
+                  {{20, {{1500, "7,1,3,0,0", 20}, {500, "1,1,1,1,1", 0}}},
+                   {30, {{1500, "7,1,3,0,0", 20}, {500, "1,1,1,1,1", 0}}}},
+                  500},
+        IssueCase{"LargestIssueTwice",
+                  {{20, {{kLargestIssue, "7,1,3,0,0", 20}, {500, "1,1,1,1,1", 0}}},
+                   {30, {{kLargestIssue, "7,1,3,0,0", 20}, {500, "1,1,1,1,1", 0}}}},
+                  500},
+        IssueCase{"RealGapAfterAHalfHourOutage",
+                  {{1810, {{510, "3,3,3,3,3", 1800}, {509, "2,2,2,2,2", 1620}, {500, "1,1,1,1,1", 0}}}},
+                  510},
+        IssueCase{"IssueGoingBackwards", {{20, {{490, "2,2,2,2,2", -1800}, {489, "1,1,1,1,1", -1980}}}}, 500}),
+    [](const ::testing::TestParamInfo<IssueCase>& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace zelk

@@ -36,6 +36,8 @@ using namespace std::chrono_literals;
 
 constexpr std::int64_t kInterval = 180;
 
+std::string local_time_text(std::int64_t unix_secs) { return format_local(unix_secs, "%Y-%m-%d %H:%M:%S"); }
+
 // What one message of the bot was, in short: "{target} {what}".
 std::string describe(const json& sent) {
   const std::string target = sent.value("target", "");
@@ -387,6 +389,125 @@ TEST_F(RoundFlowE2eTest, ALotteryOutageAcrossTheLockTime) {
   EXPECT_EQ(rounds[0].round_no, issue);
   EXPECT_EQ(rounds[0].banker_digits, db->find_draw(1060, issue).value().value().code) << "settled with its draw";
   EXPECT_EQ(rec.count_log("ok", fmt::format("[g1] 第{}期封盘", issue)), 1u);
+  EXPECT_TRUE(testing::ledger_holds(*db));
+}
+
+// A site that draws every 60 s, though the kinds table says 180 s for the
+// lottery: the draw time of the open issue comes from the history, so the
+// lock comes before the real draw while the site fails from 50 s before it,
+// and a bet after the real draw is refused.
+class MinuteLotteryE2eTest : public RoundFlowE2eTest {
+ protected:
+  static void SetUpTestSuite() {
+    testing::use_test_time_zone();
+    sim_ = new testing::LotterySimProcess(testing::LotterySimOptions{.interval = std::chrono::seconds(60)});
+  }
+};
+
+TEST_F(MinuteLotteryE2eTest, TheLockComesBeforeTheRealDrawAndNoBetAfterIt) {
+  monitor("g1", true);
+  game("R:g1", "");
+  fund("u1", "Ann", 1000);
+  const std::int64_t drawn = kNoon / 60;
+  const std::int64_t draw_at = kNoon + 60;
+
+  run(
+      [&]() -> awaitable<void> {
+        co_await site("/_sim/reset", json::object());
+        co_await clock_at(kNoon + 5);
+        co_await start();
+        (void)co_await turn();
+        EXPECT_EQ(lottery->state().draw_issue, drawn + 1);
+        json ann = group_text("g1", "u1", "Ann", "单100");
+        ann["msgId"] = "minute-ann";
+        co_await deliver(ann);
+        co_await until_handled(1);
+
+        const json fault = {{"path", "/api/ssc/queryHistoryList"}, {"status", 500}, {"count", 1000}};
+        co_await site("/_sim/fault", fault);
+        std::optional<std::int64_t> locked_at;
+        for (std::int64_t at = draw_at - 50; at <= draw_at + 10; ++at) {
+          co_await clock_at(at);
+          if ((at - draw_at) % 5 == 0) (void)co_await turn();
+          co_await clock_pass();
+          if (!locked_at && db->get_game_config("R:g1")->betting_locked) locked_at = at;
+        }
+        EXPECT_EQ(locked_at, std::optional<std::int64_t>(draw_at - 40)) << "the lock at the lead before the real draw";
+
+        json late = group_text("g1", "u1", "Ann", "双100");
+        late["msgId"] = "minute-late";
+        co_await deliver(late);
+        co_await until_handled(2);
+        EXPECT_EQ(db->round_bets("R:g1", drawn + 1).value().size(), 1u) << "no bet after the real draw";
+
+        co_await site("/_sim/reset", json::object());
+        co_await clock_at(draw_at + 15);
+        (void)co_await turn();
+      });
+
+  EXPECT_EQ(memory.settled_cursor, drawn + 1);
+  const auto rounds = db->list_rounds("R:g1", 5).value();
+  ASSERT_FALSE(rounds.empty());
+  EXPECT_EQ(rounds[0].round_no, drawn + 1);
+  EXPECT_EQ(rounds[0].banker_digits, db->find_draw(1060, drawn + 1).value().value().code);
+  EXPECT_TRUE(testing::ledger_holds(*db));
+}
+
+// The machine's clock runs 30 s behind the site's, and the site writes its
+// draw times an hour ahead of the machine's zone: the round clock follows the
+// site's clock as its answers show it (their Date header, the newest draw
+// against its arrival), so the lock comes at the lead before the real draw
+// and a bet after the real draw is refused.
+TEST_F(RoundFlowE2eTest, TheRoundClockFollowsTheSitesClockAndZone) {
+  monitor("g1", true);
+  game("R:g1", "");
+  fund("u1", "Ann", 1000);
+  constexpr std::int64_t kBehind = 30;
+  const std::int64_t issue = kNoonIssue + 1;
+  const std::int64_t draw_at = kNoon + kInterval;  // on the site's clock
+  // Ours at `site_secs` on the site's clock; the site's clock there.
+  auto at_site = [&](std::int64_t site_secs) -> awaitable<void> {
+    const auto target = std::chrono::system_clock::time_point(std::chrono::seconds(site_secs - kBehind));
+    if (target > flow_time->now()) flow_time->advance(target - flow_time->now());
+    const json body = {{"now", site_secs * 1000}};
+    co_await site("/_sim/clock", body);
+  };
+
+  run(
+      [&]() -> awaitable<void> {
+        co_await site("/_sim/reset", json::object());
+        const json offsets = {{"dateOffsetMs", 0}, {"timeOffsetMs", 3600 * 1000}};
+        co_await site("/_sim/site-clock", offsets);
+        co_await at_site(kNoon + 10 + kBehind);  // ours: the fixture's start
+        co_await start();
+        (void)co_await turn();
+        EXPECT_EQ(lottery->state().draw_issue, issue);
+        EXPECT_EQ(lottery->state().draw_time, local_time_text(draw_at - kBehind)) << "the real draw on our clock";
+        EXPECT_EQ(lottery->state().server_time_offset_ms, (3600 + kBehind) * 1000);
+        json ann = group_text("g1", "u1", "Ann", "单100");
+        ann["msgId"] = "zone-ann";
+        co_await deliver(ann);
+        co_await until_handled(1);
+        EXPECT_EQ(db->round_bets("R:g1", issue).value().size(), 1u) << (co_await sent()).dump();
+
+        std::optional<std::int64_t> locked_at;
+        for (std::int64_t at = draw_at - 60; at <= draw_at + 8; ++at) {
+          co_await at_site(at);
+          if (at % 10 == 0 && at < draw_at) (void)co_await turn();  // the draw is not read yet
+          co_await clock_pass();
+          if (!locked_at && db->get_game_config("R:g1")->betting_locked) locked_at = at;
+        }
+        EXPECT_EQ(locked_at, std::optional<std::int64_t>(draw_at - 40)) << "on the site's clock";
+        json late = group_text("g1", "u1", "Ann", "双100");
+        late["msgId"] = "zone-late";
+        co_await deliver(late);
+        co_await until_handled(2);
+        EXPECT_EQ(db->round_bets("R:g1", issue).value().size(), 1u) << "no bet after the real draw";
+        co_await at_site(draw_at + 10);
+        (void)co_await turn();
+      });
+
+  EXPECT_EQ(memory.settled_cursor, issue);
   EXPECT_TRUE(testing::ledger_holds(*db));
 }
 

@@ -123,11 +123,11 @@ TEST_F(LotteryLoopTest, TodaysCopyOfAnIssueInBothDaysWins) {
     return json{{"preDrawCode", code}, {"preDrawIssue", issue}, {"preDrawTime", "2024-03-10 00:00:00"}};
   };
   fault({{"path", std::string("/api/ssc/queryHistoryList/1060/") + kToday},
-         {"body", {{"result", json::array({item(100, "1,1,1")})}}}});
+         {"body", {{"result", json::array({item(100, "1,1,1,1,1")})}}}});
   fault({{"path", std::string("/api/ssc/queryHistoryList/1060/") + kYesterday},
-         {"body", {{"result", json::array({item(99, "3,3,3"), item(100, "2,2,2")})}}}});
+         {"body", {{"result", json::array({item(99, "3,3,3,3,3"), item(100, "2,2,2,2,2")})}}}});
   turn(LotteryLoopMemory{.settled_cursor = 0, .last_code = 1060});
-  EXPECT_EQ(deps_.lottery->state().pre_draw_code, "1,1,1");
+  EXPECT_EQ(deps_.lottery->state().pre_draw_code, "1,1,1,1,1");
 }
 
 TEST_F(LotteryLoopTest, WhenNoDayGivesADrawTheWarningSaysWhatFailedAndWhere) {
@@ -190,7 +190,7 @@ TEST_F(LotteryLoopTest, ASwitchDuringATurnWaitsForTheNextTurn) {
   const std::string other = url(2, 1058);
   testing::FakeHttpServer site(io_.get_executor(), [&](const testing::FakeRequest&) {
     lottery->set_url(other);
-    const json item{{"preDrawCode", "1,2,3"}, {"preDrawIssue", 500}, {"preDrawTime", "2024-03-10 12:00:00"}};
+    const json item{{"preDrawCode", "1,2,3,4,5"}, {"preDrawIssue", 500}, {"preDrawTime", "2024-03-10 12:00:00"}};
     return testing::FakeReply{.body = json{{"result", json::array({item})}}.dump()};
   });
   lottery->set_url(site.base_url() + "/lottery/2/1060");
@@ -212,7 +212,7 @@ TEST_F(LotteryLoopTest, ABackfillKeepsItsLotteryThroughASwitch) {
   testing::FakeHttpServer site(io_.get_executor(), [&](const testing::FakeRequest& r) {
     lottery->set_url(other);
     const std::int64_t issue = r.target.ends_with(kToday) ? 600 : 599;
-    const json item{{"preDrawCode", "1,2,3"}, {"preDrawIssue", issue}, {"preDrawTime", "2024-03-10 00:00:00"}};
+    const json item{{"preDrawCode", "1,2,3,4,5"}, {"preDrawIssue", issue}, {"preDrawTime", "2024-03-10 00:00:00"}};
     return testing::FakeReply{.body = json{{"result", json::array({item})}}.dump()};
   });
   lottery->set_url(site.base_url() + "/lottery/2/1060");
@@ -220,6 +220,34 @@ TEST_F(LotteryLoopTest, ABackfillKeepsItsLotteryThroughASwitch) {
   EXPECT_EQ(site.requests().size(), 2u);  // both days from the site it started with
   EXPECT_EQ(stored(1060), 2u);
   EXPECT_EQ(stored(1058), 0u);
+}
+
+// A code whose count of numbers is not the lottery's is no draw: not
+// published, not ticked, not stored, told once.
+TEST_F(LotteryLoopTest, ACodeOfTheWrongLengthIsNoDraw) {
+  deps_.lottery->set_url(url(5, 1058));  // three numbers a draw
+  std::vector<std::string> numbers(10000, "7");
+  std::string huge;
+  for (const std::string& n : numbers) huge += (huge.empty() ? "" : ",") + n;
+  LotteryTurn t = turn(LotteryLoopMemory{.settled_cursor = kNoonIssue - 1, .last_code = 1058});
+  ASSERT_EQ(deps_.lottery->state().pre_draw_issue, kNoonIssue);
+  for (const std::string& code : {huge, std::string("1,2,3,4,5")}) {
+    SCOPED_TRACE(code.size());
+    const std::size_t ticks = ticks_.size();
+    const std::size_t logs = recorder_.logs().size();
+    for (int repeat = 0; repeat < 2; ++repeat) {
+      control("/_sim/invent", {{"code", 1058}, {"ahead", 1}, {"numbers", code}});
+      t = turn(t.memory);
+    }
+    EXPECT_EQ(deps_.lottery->state().pre_draw_issue, kNoonIssue);
+    EXPECT_EQ(ticks_.size(), ticks + 2) << "the last real draw is ticked on";
+    auto all = recorder_.logs();
+    ASSERT_EQ(all.size(), logs + (code == huge ? 1u : 0u)) << "told once for the issue";
+    control("/_sim/invent", {{"code", 1058}, {"ahead", 1}, {"numbers", code}, {"count", 2}});
+    backfill();
+    EXPECT_EQ(db_->find_draw(1058, kNoonIssue + 1).value(), std::nullopt);
+  }
+  EXPECT_TRUE(recorder_.has_log("warn", fmt::format("开奖号码个数不对（第{}期应为3个号码），本次结果不采用", kNoonIssue + 1)));
 }
 
 TEST_F(LotteryLoopTest, WhatEscapesTheTickIsLoggedAndTheCursorKept) {
@@ -263,9 +291,9 @@ TEST_F(LotteryLoopTest, BackfillStoresEachDrawOnceAndTellsOnlyWhenItStored) {
 
 TEST_F(LotteryLoopTest, BackfillSkipsUnusableDrawsAndLogsFailedDates) {
   fault({{"path", std::string("/api/ssc/queryHistoryList/1060/") + kToday},
-         {"body", {{"result", json::array({{{"preDrawCode", "1,2,3"}, {"preDrawIssue", 0}},
+         {"body", {{"result", json::array({{{"preDrawCode", "1,2,3,4,5"}, {"preDrawIssue", 0}},
                                             {{"preDrawCode", "  "}, {"preDrawIssue", 9}},
-                                            {{"preDrawCode", "4,5,6"}, {"preDrawIssue", 8}}})}}}});
+                                            {{"preDrawCode", "4,5,6,7,8"}, {"preDrawIssue", 8}}})}}}});
   fault({{"path", std::string("/api/ssc/queryHistoryList/1060/") + kYesterday}, {"status", 500}});
   backfill();
   EXPECT_EQ(stored(1060), 1u);

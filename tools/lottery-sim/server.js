@@ -47,6 +47,9 @@ let schedules = new Map(); // lottery code -> [{issue, at}] anchors, oldest firs
 let overrides = new Map(); // `${code}:${issue}` -> numbers text given by /_sim/draw
 let faults = []; // [{path, status, hang, empty, garbage, body, delayMs, left}]
 let spec = defaultSpec();
+let dateOffsetMs = null; // the Date header: the clock plus this, or (null) the real time as Node writes it
+let timeOffsetMs = 0; // draw times and dates are written this far ahead (a site in another zone)
+let inventions = []; // [{code, ahead, issue, numbers, left}]: made-up newest draws of the next answers
 const hung = new Set(); // responses held without an answer
 let requests = []; // every request outside /_sim/, in order: {method, path, query, authorization (sent or not)}
 
@@ -97,12 +100,12 @@ function pad(n) {
 
 // Local time, as the sites write it.
 function localTime(ms) {
-  const d = new Date(ms);
+  const d = new Date(ms + timeOffsetMs);
   return `${localDate(ms)} ${pad(d.getHours())}:${pad(d.getMinutes())}:${pad(d.getSeconds())}`;
 }
 
 function localDate(ms) {
-  const d = new Date(ms);
+  const d = new Date(ms + timeOffsetMs);
   return `${d.getFullYear()}-${pad(d.getMonth() + 1)}-${pad(d.getDate())}`;
 }
 
@@ -131,7 +134,7 @@ function history(form, code, date, limit) {
     // Start at the end of that day (or now, when it is today): no need to
     // walk down through the days after it.
     const [y, m, d] = date.split('-').map(Number);
-    t = Math.min(t, new Date(y, m - 1, d + 1).getTime() - 1);
+    t = Math.min(t, new Date(y, m - 1, d + 1).getTime() - 1 - timeOffsetMs);
   }
   const out = [];
   for (let issue = issueAt(code, t); issue > 0 && out.length < limit; issue--) {
@@ -143,7 +146,31 @@ function history(form, code, date, limit) {
     }
     out.push(d);
   }
+  // Only an answer that would hold a draw made now holds the made-up one.
+  const made = date === null || localDate(now()) === date ? takeInvention(code) : null;
+  if (made) out.unshift(invented(code, made, out));
   return out;
+}
+
+// The made-up draw armed for `code`, used up by one answer.
+function takeInvention(code) {
+  const i = inventions.findIndex((x) => x.code === code);
+  if (i < 0) return null;
+  const x = inventions[i];
+  if (--x.left <= 0) inventions.splice(i, 1);
+  return x;
+}
+
+// A draw that never happened, drawn now: `ahead` issues past the newest real
+// one, or the given issue (a decimal text for issues beyond a double's reach).
+function invented(code, x, real) {
+  const newest = real.length > 0 ? real[0].issue : issueAt(code, now());
+  const issue = x.issue !== undefined ? x.issue : newest + x.ahead;
+  const numbers = x.numbers !== undefined ? x.numbers : '7,1,3';
+  const parts = numbers.split(',').map((p) => Number(p.trim()));
+  const first = Number.isFinite(parts[0]) ? parts[0] : 0;
+  const sum = parts.reduce((acc, n) => (Number.isFinite(n) ? acc + n : acc), 0);
+  return { code, issue, numbers, first, sum, at: now(), time: localTime(now()) };
 }
 
 // ---- answers of each form ----
@@ -170,9 +197,18 @@ function getHistoryAnswer(draws) {
 
 // ---- helpers ----
 
+// The Date header of every answer, when the clock is to show in it.
+function dateHeader() {
+  return dateOffsetMs === null ? {} : { Date: new Date(now() + dateOffsetMs).toUTCString() };
+}
+
 function reply(res, status, value) {
   const body = JSON.stringify(value);
-  res.writeHead(status, { 'Content-Type': 'application/json; charset=utf-8', 'Content-Length': Buffer.byteLength(body) });
+  res.writeHead(status, {
+    'Content-Type': 'application/json; charset=utf-8',
+    'Content-Length': Buffer.byteLength(body),
+    ...dateHeader(),
+  });
   res.end(body);
 }
 
@@ -294,6 +330,41 @@ async function simFault(req, res) {
   return reply(res, 200, { ok: true });
 }
 
+async function simSiteClock(req, res) {
+  const body = await readJson(req);
+  if (body.dateOffsetMs !== undefined) {
+    if (body.dateOffsetMs !== null && !Number.isFinite(Number(body.dateOffsetMs))) {
+      return reply(res, 400, { error: 'dateOffsetMs must be milliseconds or null' });
+    }
+    dateOffsetMs = body.dateOffsetMs === null ? null : Math.floor(Number(body.dateOffsetMs));
+  }
+  if (body.timeOffsetMs !== undefined) {
+    if (!Number.isFinite(Number(body.timeOffsetMs))) return reply(res, 400, { error: 'timeOffsetMs must be milliseconds' });
+    timeOffsetMs = Math.floor(Number(body.timeOffsetMs));
+  }
+  return reply(res, 200, { dateOffsetMs, timeOffsetMs });
+}
+
+async function simInvent(req, res) {
+  const body = await readJson(req);
+  const code = body.code === undefined ? 1060 : Number(body.code);
+  if (!Number.isSafeInteger(code) || code < 0) return reply(res, 400, { error: 'bad code' });
+  const count = body.count === undefined ? 1 : Number(body.count);
+  if (!Number.isInteger(count) || count < 1) return reply(res, 400, { error: 'bad count' });
+  if (body.issue !== undefined && !(typeof body.issue === 'string' && /^\d+$/.test(body.issue))) {
+    return reply(res, 400, { error: 'issue must be decimal text' });
+  }
+  const ahead = body.ahead === undefined ? 1000 : Number(body.ahead);
+  if (!Number.isSafeInteger(ahead)) return reply(res, 400, { error: 'bad ahead' });
+  if (body.numbers !== undefined && typeof body.numbers !== 'string') return reply(res, 400, { error: 'numbers must be text' });
+  inventions.push({ code, ahead, issue: body.issue, numbers: body.numbers, left: count });
+  return reply(res, 200, { ok: true });
+}
+
+function simInvented(res) {
+  return reply(res, 200, { left: inventions.reduce((acc, x) => acc + x.left, 0) });
+}
+
 async function simSpec(req, res) {
   const body = await readJson(req);
   spec = body.data !== undefined ? body.data : body;
@@ -307,6 +378,9 @@ function simReset(res) {
   faults = [];
   requests = [];
   spec = defaultSpec();
+  dateOffsetMs = null;
+  timeOffsetMs = 0;
+  inventions = [];
   for (const r of hung) r.destroy();
   hung.clear();
   return reply(res, 200, { ok: true });
@@ -332,6 +406,9 @@ async function route(req, res) {
   if (method === 'GET' && path === '/_sim/clock') return reply(res, 200, { now: now(), fixed: fixedNow !== null });
   if (method === 'POST' && path === '/_sim/fault') return simFault(req, res);
   if (method === 'POST' && path === '/_sim/spec') return simSpec(req, res);
+  if (method === 'POST' && path === '/_sim/site-clock') return simSiteClock(req, res);
+  if (method === 'POST' && path === '/_sim/invent') return simInvent(req, res);
+  if (method === 'GET' && path === '/_sim/invent') return simInvented(res);
   if (method === 'POST' && path === '/_sim/reset') return simReset(res);
   if (method === 'POST' && path === '/_sim/shutdown') {
     reply(res, 200, { ok: true });
