@@ -1,9 +1,15 @@
 // Opening the store at start-up with 20,000 settled rounds in it against
 // opening an empty one: the start must not grow with the history. The first
-// start of an older file looks at the whole history once, and is shown apart.
+// start of an older file looks at the whole history once, and is shown apart;
+// so is the first start of an older file with 200 results a round and no
+// archive rows at all, whose backfill runs after the open while the page is
+// answered.
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <string>
+#include <thread>
 
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
@@ -13,6 +19,8 @@
 #include "db/bets.h"
 #include "db/database.h"
 #include "db/game_config.h"
+#include "db/migrations.h"
+#include "db/raw_log.h"
 #include "db/rounds.h"
 
 namespace zelk::bench {
@@ -40,9 +48,9 @@ std::shared_ptr<Database> open_store(const std::filesystem::path& file) {
   return *db;
 }
 
-// A store with kHistoryRounds settled rounds of kPlayers bets each, their
+// A store with kHistoryRounds settled rounds of `players` bets each, their
 // win archive included, as the settlement leaves them.
-void write_history(const std::filesystem::path& file) {
+void write_history(const std::filesystem::path& file, int players = kPlayers) {
   auto db = open_store(file);
   GameConfig config;
   config.room_wxid = kRoom;
@@ -52,7 +60,7 @@ void write_history(const std::filesystem::path& file) {
     auto& q = l.prepare(
         "INSERT INTO game_players(room_wxid, player_wxid, player_name, score, update_time) "
         "VALUES(?1, ?2, ?2, 1e12, 0)");
-    for (int i = 0; i < kPlayers; ++i) {
+    for (int i = 0; i < players; ++i) {
       q.reset();
       q.bind(1, kRoom);
       q.bind(2, fmt::format("p{}", i));
@@ -62,7 +70,7 @@ void write_history(const std::filesystem::path& file) {
   }));
   for (std::int64_t round = 1; round <= kSettledRounds; ++round) {
     check(db->set_current_issue(kRoom, round));
-    for (int i = 0; i < kPlayers; ++i) {
+    for (int i = 0; i < players; ++i) {
       const std::string player = fmt::format("p{}", i);
       auto bet = db->place_bet(kRoom, player, player, (i & 1) ? "单" : "双", 100, round, "", "", "");
       if (!bet) fail(bet.error());
@@ -128,9 +136,83 @@ void BM_FirstOpenWith20kRounds(benchmark::State& state) {
 }
 BENCHMARK(BM_FirstOpenWith20kRounds)->Unit(benchmark::kMillisecond);
 
+// The first start of a file of an older release that has no archive rows:
+// 20,000 rounds of 200 results. Shown: when the page's first read (a raw-log
+// page, under the store's hold) answers, when the backfill ends, and the
+// peak of resident memory over what it was before the open (VmHWM, reset
+// through clear_refs); the empty start beside it is measured the same way.
+constexpr int kWidePlayers = 200;
+
+double status_mb(const char* field) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  const std::string key = std::string(field) + ":";
+  while (std::getline(status, line)) {
+    if (line.rfind(key, 0) == 0) return std::strtod(line.c_str() + key.size(), nullptr) / 1024.0;
+  }
+  return 0;
+}
+
+void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+void measure_start(benchmark::State& state, const std::filesystem::path& file, bool unarchive) {
+  double answer_ms = 0, done_ms = 0, peak_mb = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    if (unarchive) {
+      SQLite::Database raw(file.string(), SQLite::OPEN_READWRITE);
+      raw.exec("DELETE FROM settings WHERE key LIKE 'backfill_%'; DELETE FROM game_win_archive;");
+    }
+    reset_peak();
+    const double before_mb = status_mb("VmRSS");
+    state.ResumeTiming();
+    const auto start = std::chrono::steady_clock::now();
+    auto opened = Database::open(file, Database::WinArchiveLater::kYes);
+    if (!opened) fail(opened.error());
+    std::shared_ptr<Database> db = *opened;
+    std::thread backfill([db] { check(backfill_win_archive(*db)); });
+    auto page = db->list_raw_logs(std::nullopt, false, 50);
+    if (!page) fail(page.error());
+    const auto answered = std::chrono::steady_clock::now();
+    backfill.join();
+    const auto done = std::chrono::steady_clock::now();
+    if (!db->win_archive_complete()) fail(Error("the archive is not complete"));
+    answer_ms = std::chrono::duration<double, std::milli>(answered - start).count();
+    done_ms = std::chrono::duration<double, std::milli>(done - start).count();
+    peak_mb = status_mb("VmHWM") - before_mb;
+  }
+  state.counters["answer_ms"] = answer_ms;
+  state.counters["backfill_ms"] = done_ms;
+  state.counters["peak_MB"] = peak_mb;
+}
+
+void BM_StartEmptyStore(benchmark::State& state) {
+  ScratchDir dir;
+  const auto file = dir.path() / "vond_assistant.db";
+  open_store(file);
+  measure_start(state, file, false);
+}
+BENCHMARK(BM_StartEmptyStore)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_FirstStartWith20kRoundsOf200(benchmark::State& state) {
+  static ScratchDir dir;  // written once for every repetition
+  static const auto file = [] {
+    auto f = dir.path() / "vond_assistant.db";
+    write_history(f, kWidePlayers);
+    return f;
+  }();
+  measure_start(state, file, true);
+  const auto rounds = SQLite::Database(file.string(), SQLite::OPEN_READONLY)
+                          .execAndGet("SELECT count(DISTINCT round_no) FROM game_win_archive")
+                          .getInt64();
+  if (rounds != kHistoryRounds) fail(Error(fmt::format("{} of {} rounds archived", rounds, kHistoryRounds)));
+}
+BENCHMARK(BM_FirstStartWith20kRoundsOf200)->Unit(benchmark::kMillisecond)->Iterations(1);
+
 }  // namespace
 }  // namespace zelk::bench
 
 int main(int argc, char** argv) {
-  return zelk::bench::run_with_ratios(argc, argv, {{"BM_OpenWith20kRounds", "BM_OpenEmptyStore"}, {"BM_FirstOpenWith20kRounds", "BM_OpenEmptyStore"}});
+  return zelk::bench::run_with_ratios(argc, argv, {{"BM_OpenWith20kRounds", "BM_OpenEmptyStore"}, {"BM_FirstOpenWith20kRounds", "BM_OpenEmptyStore"},
+                                              {"BM_FirstStartWith20kRoundsOf200", "BM_StartEmptyStore"}});
 }

@@ -227,6 +227,14 @@ Result<void> Database::end_batch(Locked& locked, Scope scope) {
 }
 
 Result<std::shared_ptr<Database>> Database::open(const std::filesystem::path& path) {
+  return open_with(path, WinArchiveTiming::kNow);
+}
+
+Result<std::shared_ptr<Database>> Database::open(const std::filesystem::path& path, WinArchiveLater) {
+  return open_with(path, WinArchiveTiming::kLater);
+}
+
+Result<std::shared_ptr<Database>> Database::open_with(const std::filesystem::path& path, WinArchiveTiming win_archive) {
   if (path.has_parent_path()) {
     if (auto made = make_private_folder(path.parent_path()); !made) return std::move(made).error();
   }
@@ -261,7 +269,8 @@ Result<std::shared_ptr<Database>> Database::open(const std::filesystem::path& pa
     return {};
   });
   if (!schema) return std::move(schema).error().context(fmt::format("open db {}", path.string()));
-  if (auto migrated = run_migrations(*db); !migrated) {
+  if (win_archive == WinArchiveTiming::kLater) db->win_archive_complete_ = false;
+  if (auto migrated = run_migrations(*db, win_archive); !migrated) {
     return std::move(migrated).error().context(fmt::format("open db {}", path.string()));
   }
   return db;

@@ -25,6 +25,7 @@ class Statement;
 namespace zelk {
 
 class SecretBox;
+enum class WinArchiveTiming;  // db/migrations.h
 
 // Proof that the caller holds the store's mutex, and the door to the
 // connection while it does. Internal steps that several operations share take
@@ -105,6 +106,19 @@ class Database {
   // Opens (creating folders and file as needed) and brings the file to the
   // current layout. The key that seals stored secrets lives beside the file.
   [[nodiscard]] static Result<std::shared_ptr<Database>> open(const std::filesystem::path& path);
+  // The same, except that the win archive's backfill is left to the caller,
+  // who runs a WinArchiveBackfill (db/migrations.h) once it is open: on the
+  // first start of a file with a long unarchived history it takes minutes,
+  // and the program works meanwhile. Until it ends, the reads of the win
+  // archive answer kWinArchivePendingText.
+  enum class WinArchiveLater { kYes };
+  [[nodiscard]] static Result<std::shared_ptr<Database>> open(const std::filesystem::path& path, WinArchiveLater);
+
+  // Whether every settled round has its win-archive rows. Thread-safe.
+  bool win_archive_complete() const { return win_archive_complete_.load(); }
+  // Called by the backfill once its last chunk is committed.
+  void set_win_archive_complete() { win_archive_complete_ = true; }
+  static constexpr const char* kWinArchivePendingText = "中奖记录整理中，请稍后再试";
 
   ~Database();
   Database(const Database&) = delete;
@@ -608,6 +622,8 @@ class Database {
   enum class Scope { kTransaction, kSavepoint };
 
   explicit Database(std::unique_ptr<Locked::Impl> impl);
+  [[nodiscard]] static Result<std::shared_ptr<Database>> open_with(const std::filesystem::path& path,
+                                                                   WinArchiveTiming win_archive);
   // Inside an open transaction these open, release and undo a savepoint;
   // `begin` throws once a batch's transaction is gone.
   Scope begin(Locked& locked);
@@ -630,6 +646,7 @@ class Database {
   // the mutex, read by any thread to learn whether the mutex is its own.
   std::atomic<std::thread::id> batch_thread_{};
   bool in_batch_ = false;                // guarded by mutex_
+  std::atomic<bool> win_archive_complete_{true};
   std::optional<Error> batch_failure_;  // why the batch's transaction is gone; guarded by mutex_
 };
 

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <exception>
 #include <initializer_list>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -444,39 +445,47 @@ std::vector<PlayerResult> player_results(const std::vector<RoundDetailResult>& r
   return players;
 }
 
-// The rounds above `checked` whose results may still lack their archive rows.
-// A round with a settle row was archived as a whole, by its settlement or by
-// an earlier start (each in one transaction), and a round whose details list
-// no results has nothing to archive; neither is parsed. The first query reads
-// only the round key index: the details, and the columns stored after them,
-// are read for the rounds left.
+// The ids of up to `limit` rounds above `after`, in id order, whose results
+// may still lack their archive rows. A round with a settle row was archived
+// as a whole, by its settlement or by an earlier chunk (each in one
+// transaction), and a round whose details list no results has nothing to
+// archive; neither is parsed. The details are read one round at a time, so a
+// chunk holds one round's details at once, whatever the history.
 // ("results": [] is the one text the details form gives an empty list of
 // results; inside a text value its quotes would be escaped.)
-std::vector<StoredRound> read_rounds(Locked& locked, std::int64_t checked) {
-  std::vector<std::int64_t> ids;
-  {
-    // Above a mark SQLite walks the table from the mark on; with none it
-    // reads the round key index alone, which is far smaller than the table.
-    constexpr const char* kLacking =
-        " NOT EXISTS (SELECT 1 FROM game_win_archive a "
-        "WHERE a.room_wxid=r.room_wxid AND a.round_no=r.round_no AND a.kind='settle')";
-    auto q = locked.fresh(checked > 0 ? fmt::format("SELECT r.id FROM game_rounds r WHERE r.id>?1 AND{}", kLacking)
-                                      : fmt::format("SELECT r.id FROM game_rounds r WHERE{}", kLacking));
-    if (checked > 0) q.bind(1, checked);
-    while (q.executeStep()) ids.push_back(q.getColumn(0).getInt64());
-  }
-  std::vector<StoredRound> rounds;
+std::vector<std::int64_t> pending_round_ids(Locked& locked, std::int64_t after, std::size_t limit) {
   auto& q = locked.prepare(
-      "SELECT room_wxid, round_no, display_issue, detail_json, create_time FROM game_rounds "
-      "WHERE id=?1 AND instr(detail_json, '\"results\": []')=0");
-  for (const std::int64_t id : ids) {
-    q.reset();
-    q.bind(1, id);
-    if (!q.executeStep()) continue;
-    rounds.push_back(StoredRound{q.getColumn(0).getString(), q.getColumn(1).getInt64(), q.getColumn(2).getInt64(),
-                                 q.getColumn(3).getString(), q.getColumn(4).getInt64()});
+      "SELECT r.id FROM game_rounds r WHERE r.id>?1 AND NOT EXISTS (SELECT 1 FROM game_win_archive a "
+      "WHERE a.room_wxid=r.room_wxid AND a.round_no=r.round_no AND a.kind='settle') "
+      "AND instr(r.detail_json, '\"results\": []')=0 ORDER BY r.id LIMIT ?2");
+  q.bind(1, after);
+  q.bind(2, static_cast<std::int64_t>(limit));
+  std::vector<std::int64_t> ids;
+  ids.reserve(limit);
+  while (q.executeStep()) ids.push_back(q.getColumn(0).getInt64());
+  q.reset();
+  return ids;
+}
+
+std::optional<StoredRound> read_round(Locked& locked, std::int64_t id) {
+  auto& q = locked.prepare(
+      "SELECT room_wxid, round_no, display_issue, detail_json, create_time FROM game_rounds WHERE id=?1");
+  q.bind(1, id);
+  std::optional<StoredRound> round;
+  if (q.executeStep()) {
+    round = StoredRound{q.getColumn(0).getString(), q.getColumn(1).getInt64(), q.getColumn(2).getInt64(),
+                        q.getColumn(3).getString(), q.getColumn(4).getInt64()};
   }
-  return rounds;
+  q.reset();
+  return round;
+}
+
+void set_checked(Locked& locked, const CheckedMark& mark, std::int64_t checked) {
+  auto& q = locked.prepare("INSERT OR REPLACE INTO settings(key, value) VALUES(?1, ?2)");
+  q.bind(1, mark.key);
+  q.bind(2, std::to_string(checked));
+  q.exec();
+  q.reset();
 }
 
 void archive_round(Locked& locked, const StoredRound& round) {
@@ -523,13 +532,46 @@ Result<void> migrate_game_rounds(Database& db) {
   });
 }
 
-Result<void> backfill_win_archive(Database& db) {
-  return db.transaction([](Locked& locked) -> Result<void> {
+WinArchiveBackfill::WinArchiveBackfill(Database& db, std::size_t chunk_rounds)
+    : db_(db), chunk_rounds_(std::max<std::size_t>(chunk_rounds, 1)) {}
+
+Result<bool> WinArchiveBackfill::step() {
+  if (done_) return false;
+  bool more = false;
+  std::int64_t last = 0;
+  auto chunk = db_.transaction([&](Locked& locked) -> Result<void> {
     const std::int64_t checked = checked_up_to(locked, kWinArchiveMark);
-    for (const StoredRound& round : read_rounds(locked, checked)) archive_round(locked, round);
-    mark_checked(locked, kWinArchiveMark, checked);
+    if (!after_) after_ = checked;
+    const std::vector<std::int64_t> ids = pending_round_ids(locked, *after_, chunk_rounds_);
+    for (const std::int64_t id : ids) {
+      if (std::optional<StoredRound> round = read_round(locked, id)) archive_round(locked, *round);
+    }
+    more = ids.size() == chunk_rounds_;
+    if (more) {
+      last = ids.back();
+      // Every round up to the last of the chunk has been looked at; a stop
+      // before the next chunk resumes after it.
+      if (ids.back() > checked) set_checked(locked, kWinArchiveMark, ids.back());
+    } else {
+      mark_checked(locked, kWinArchiveMark, checked);
+    }
     return {};
   });
+  if (!chunk) return std::move(chunk).error();
+  // Kept here too: without AUTOINCREMENT the stored mark is not read back.
+  if (more) after_ = last;
+  done_ = !more;
+  if (done_) db_.set_win_archive_complete();
+  return more;
+}
+
+Result<void> backfill_win_archive(Database& db) {
+  WinArchiveBackfill backfill(db);
+  for (;;) {
+    Result<bool> more = backfill.step();
+    if (!more) return std::move(more).error();
+    if (!*more) return {};
+  }
 }
 
 Result<void> migrate_game_bets(Database& db) {
@@ -664,7 +706,7 @@ Result<void> migrate_bet_entry_keys(Locked& locked) {
 
 }  // namespace
 
-Result<void> run_migrations(Database& db) {
+Result<void> run_migrations(Database& db, WinArchiveTiming win_archive) {
   if (auto r = db.with_lock(migrate_game_players); !r) return r;
   if (auto r = db.with_lock(migrate_raw_log_time_index); !r) return r;
   if (auto r = db.with_lock(migrate_bet_entry_keys); !r) return r;
@@ -672,7 +714,9 @@ Result<void> run_migrations(Database& db) {
   if (auto r = db.with_lock(migrate_game_configs_and_draws); !r) return r;
   if (auto r = db.with_lock(backfill_score_archive); !r) return r;
   if (auto r = migrate_game_rounds(db); !r) return r;
-  if (auto r = backfill_win_archive(db); !r) return r;
+  if (win_archive == WinArchiveTiming::kNow) {
+    if (auto r = backfill_win_archive(db); !r) return r;
+  }
   if (auto r = migrate_game_bets(db); !r) return r;
   if (auto r = migrate_shared_player_stats(db); !r) return r;
   if (auto r = migrate_dice_links(db); !r) return r;

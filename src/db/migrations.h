@@ -1,5 +1,9 @@
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+
 #include "util/error.h"
 
 namespace zelk {
@@ -19,8 +23,12 @@ class Database;
 // source_room) each run in one transaction, so a failure part-way leaves the
 // old table as it was and the next start rebuilds it again.
 //
+// With kLater the win archive's backfill is left out: the caller runs a
+// WinArchiveBackfill once the store is open (see Database::open).
+//
 // Must run before the Database is shared: it takes the mutex for each step.
-[[nodiscard]] Result<void> run_migrations(Database& db);
+enum class WinArchiveTiming { kNow, kLater };
+[[nodiscard]] Result<void> run_migrations(Database& db, WinArchiveTiming win_archive = WinArchiveTiming::kNow);
 
 // The steps of run_migrations that stand alone, each under a hold of its own.
 // Exposed for the tests of one step; run_migrations calls them in order.
@@ -33,8 +41,36 @@ class Database;
 // the sum of his results, stamped with the round's create_time. A round
 // already archived by its settlement gains nothing (the unique index).
 // Rounds with details that are not JSON or have no results list, and result
-// entries without a player id, are passed over.
+// entries without a player id, are passed over. Runs a WinArchiveBackfill to
+// its end.
 [[nodiscard]] Result<void> backfill_win_archive(Database& db);
+
+// The win archive's backfill, a chunk at a time: each step archives the next
+// `chunk_rounds` rounds that lack their rows, in id order, in one transaction
+// of its own that also moves the checked mark past them, so the store's hold
+// is taken per chunk and the program works in between, and a stop between
+// two chunks resumes after the last one at the next start. The last step
+// moves the mark to the table's highest id and tells the store the archive
+// is complete (Database::win_archive_complete). One caller at a time; any
+// thread.
+class WinArchiveBackfill {
+ public:
+  // Sized so that a chunk of rounds of a few hundred results each holds the
+  // store for a fraction of a second.
+  static constexpr std::size_t kChunkRounds = 32;
+
+  explicit WinArchiveBackfill(Database& db, std::size_t chunk_rounds = kChunkRounds);
+
+  // Archives the next chunk. True while rounds may be left; false once the
+  // archive is complete (and on every later call).
+  [[nodiscard]] Result<bool> step();
+
+ private:
+  Database& db_;
+  const std::size_t chunk_rounds_;
+  std::optional<std::int64_t> after_;  // the last round id looked at; none before the first step
+  bool done_ = false;
+};
 
 // Adds direction and source_room to game_bets where missing; an open bet of
 // an older file takes its own room as source room and keeps its id.

@@ -166,6 +166,8 @@ Result<PlayerIdSet> Database::shill_players(std::string_view room_wxid) {
 }
 
 Result<std::vector<PlayerLifetimeStat>> Database::player_lifetime_stats(std::string_view room_wxid) {
+  // A partial archive would show figures that are short.
+  if (!win_archive_complete()) return Error(kWinArchivePendingText);
   const std::string room = trimmed(room_wxid);
   const std::string filter = shared_kind_filter(room);
   // The archives are only ever appended to; the aggregates are limited to the

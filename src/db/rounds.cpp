@@ -202,6 +202,8 @@ Result<std::vector<GameRound>> Database::list_rounds(std::string_view room_wxid,
 Result<std::vector<WinArchiveEntry>> Database::list_win_archive(std::string_view room_wxid,
                                                                 std::optional<std::string_view> player_wxid,
                                                                 std::int64_t limit) {
+  // A partial archive would show figures that are short.
+  if (!win_archive_complete()) return Error(kWinArchivePendingText);
   const std::string room = trimmed(room_wxid);
   const std::string player = player_wxid ? trimmed(*player_wxid) : std::string();
   return with_lock([&](Locked& l) -> Result<std::vector<WinArchiveEntry>> {

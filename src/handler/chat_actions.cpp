@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "handler/bot_log.h"
+#include "handler/page_change_batch.h"
 #include "handler/send_paths.h"
 #include "wxapi/wx_api_client.h"
 
@@ -63,7 +64,11 @@ boost::asio::awaitable<void> perform_actions(HandlerCtx ctx, ChatActions actions
         emit_bot_log(ctx.app, a.mention, a.text);
         break;
       case ChatAction::Kind::kDataChanged:
-        ctx.app.emit("data:changed", nlohmann::json::object());
+        if (ctx.changes) {
+          ctx.changes->note();
+        } else {
+          ctx.app.emit("data:changed", nlohmann::json::object());
+        }
         break;
     }
   }

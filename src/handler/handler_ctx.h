@@ -12,6 +12,7 @@ class Clock;
 class Database;
 class WxApiClient;
 class LotteryClient;
+class PageChangeBatch;
 class VoidStore;
 
 // What the intake tasks, the message handlers and the round flow carry: the
@@ -28,6 +29,9 @@ struct HandlerCtx {
   std::shared_ptr<VoidStore> voids;
   IntakeSender queue;
   std::shared_ptr<Clock> clock{};  // "now" of the bet handler's clock tests; null: the system clock
+  // Set by the intake for the finishes of one batch: their "data:changed"
+  // goes out once, after the batch. Null: each goes out at once.
+  std::shared_ptr<PageChangeBatch> changes{};
 
   // Looks the shared states up by type (AppState, Database, WxApiClient,
   // LotteryClient, VoidStore, MsgQueue; BetClock when there is one). A missing one is a programming error

@@ -13,6 +13,7 @@
 #include "handler/bot_log.h"
 #include "handler/hook_event.h"
 #include "handler/json_get.h"
+#include "handler/page_change_batch.h"
 #include "util/siphash.h"
 #include "util/text.h"
 
@@ -136,7 +137,12 @@ boost::asio::awaitable<void> intake_shard_worker_task(HandlerCtx ctx, IntakeRece
       unstaged = std::move(next);
       next.reset();
     }
-    for (const IntakeFinish& finish : finishes) co_await finish_guarded(finish, ctx, commit);
+    if (!finishes.empty()) {
+      HandlerCtx batch_ctx = ctx;
+      batch_ctx.changes = std::make_shared<PageChangeBatch>();
+      for (const IntakeFinish& finish : finishes) co_await finish_guarded(finish, batch_ctx, commit);
+      batch_ctx.changes->send(ctx.app);
+    }
     if (unstaged) co_await handle_guarded(handle, ctx, std::move(*unstaged));
   }
 }

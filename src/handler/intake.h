@@ -36,7 +36,9 @@ using IntakeEventHandler = std::function<boost::asio::awaitable<void>(HandlerCtx
 // at a time, and only then, in their order, carries out what each of them
 // says, so an answer never tells of a write that was not committed. It never
 // waits for more events to come: a batch is what is queued already, so an
-// event arriving at an idle worker is stored and answered alone.
+// event arriving at an idle worker is stored and answered alone. The
+// finishes of a batch run with HandlerCtx::changes set, and the page hears
+// one "data:changed" for the whole batch, after its last finish.
 inline constexpr std::size_t kIntakeBatchEvents = 32;
 
 // What is left of an event once the transaction holding its writes has ended:

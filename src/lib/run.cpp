@@ -24,6 +24,7 @@
 #include "avatar/avatar_cache.h"
 #include "db/checkpointer.h"
 #include "db/database.h"
+#include "db/migrations.h"
 #include "handler/handler_ctx.h"
 #include "handler/intake.h"
 #include "handler/message_handler.h"
@@ -158,6 +159,20 @@ WindowOptions main_window_options(const AppContext& context, std::string url, co
   return options;
 }
 
+// The win archive's backfill on a thread of its own, a chunk under each hold
+// of the store, while the program and the page work. A stop part-way is
+// taken up at the next start; a failure leaves the archive's reads saying
+// that it is not complete.
+void start_win_archive_backfill(const App& app) {
+  std::thread([app, db = app.state<Database>()] {
+    if (auto done = backfill_win_archive(*db); !done) {
+      const std::string text = fmt::format("补录中奖记录失败: {}", done.error().full());
+      fmt::print(stderr, "{}\n", text);
+      emit_log(app, "error", text);
+    }
+  }).detach();
+}
+
 }  // namespace
 
 int run(int argc, char** argv) {
@@ -172,7 +187,8 @@ int run(int argc, char** argv) {
   (void)raise_descriptor_limit();
 
   const std::filesystem::path db_path = db_file_path();
-  auto db = Database::open(db_path);
+  // The win archive's backfill runs once the page is up (see below).
+  auto db = Database::open(db_path, Database::WinArchiveLater::kYes);
   if (!db) return fatal("数据库打不开", db.error());
 
   // Its HTTP client is built on first use and cannot fail here.
@@ -252,6 +268,7 @@ int run(int argc, char** argv) {
   // Before the runtime runs, so that no command is handled before the
   // background tasks exist.
   setup_hook(app, std::move(intake.receiver));
+  start_win_archive_backfill(app);
 
   std::vector<std::thread> threads;
   // The window's event loop takes the main thread; one more runtime thread

@@ -56,9 +56,15 @@ constexpr std::chrono::milliseconds kAcceptRetry{200};
 constexpr std::uint32_t kHeaderLimit = 16 * 1024;
 // The largest argument object the page sends is the settings record.
 constexpr std::uint64_t kBodyLimit = 1024 * 1024;
-// Events queued for a page that does not read them; beyond this the stream
-// is dropped rather than letting the queue grow without end.
-constexpr std::size_t kMaxPendingEvents = 4096;
+// What may wait for a page that does not read its event stream; beyond
+// either the stream is dropped rather than letting the queue grow without
+// end. A burst of chat bets queues one log line each (a few hundred bytes)
+// while the page reads; these hold several such bursts.
+constexpr std::size_t kMaxPendingBytes = 16 * 1024 * 1024;
+constexpr std::size_t kMaxPendingEvents = 64 * 1024;
+// Frames gathered into one write, so that each write finishes well within
+// its deadline.
+constexpr std::size_t kWriteChunk = 256 * 1024;
 
 // The share of the descriptors kept for the rest of the program, and the
 // bounds on what the page may take of the others.
@@ -204,25 +210,60 @@ asio::awaitable<BridgeResponse> call_command(ImplPtr impl, IpcRoute route) {
   co_return PageBridge::answer_response(*answer);
 }
 
+// What one event stream has been handed and not yet written. Filled by the
+// emitting threads, emptied by the stream's own coroutine. The bounds are on
+// what is waiting: a page that reads takes all of it at each write, so only a
+// page that stops reading comes near them, and it is cut off.
+class EventFeed {
+ public:
+  EventFeed(Sender<std::string> tx, StopSource cut) : tx_(std::move(tx)), cut_(std::move(cut)) {}
+
+  // Called on the emitting thread. A "data:changed" {} while one is still
+  // waiting adds nothing: the waiting one is written after this change was
+  // stored, so the page's reload sees it.
+  void offer(std::string_view name, std::string_view payload) {
+    const bool change = name == kDataChanged && payload == "{}";
+    if (change && change_waiting_.exchange(true)) return;
+    std::string frame = PageBridge::event_frame(name, payload);
+    const std::size_t bytes = pending_bytes_.fetch_add(frame.size()) + frame.size();
+    const std::size_t events = pending_events_.fetch_add(1) + 1;
+    if (bytes > kMaxPendingBytes || events > kMaxPendingEvents) {
+      std::lock_guard hold(cut_mu_);
+      cut_.fire();
+      return;
+    }
+    (void)tx_.send(std::move(frame));  // fails only once the stream has ended
+  }
+
+  // The writer took `frame` off the channel.
+  void taken(const std::string& frame) {
+    pending_bytes_.fetch_sub(frame.size());
+    pending_events_.fetch_sub(1);
+    if (frame == kDataChangedFrame) change_waiting_ = false;
+  }
+
+  static constexpr std::string_view kDataChanged = "data:changed";
+  static inline const std::string kDataChangedFrame = PageBridge::event_frame(kDataChanged, "{}");
+
+ private:
+  const Sender<std::string> tx_;
+  std::atomic<std::size_t> pending_bytes_{0};
+  std::atomic<std::size_t> pending_events_{0};
+  std::atomic<bool> change_waiting_{false};
+  std::mutex cut_mu_;
+  StopSource cut_;  // guarded by cut_mu_; fired once the page is over a bound
+};
+
 // Writes the event stream's head, then every page event until the page goes
-// away or the server stops. The connection ends with the stream.
+// away, falls behind beyond the feed's bounds, or the server stops. Whatever
+// is waiting goes out in one write. The connection ends with the stream.
 asio::awaitable<void> stream_events(ImplPtr impl, beast::tcp_stream stream) {
-  struct Feed {
-    std::atomic<std::size_t> pending{0};
-    std::atomic<bool> overflow{false};
-  };
-  auto feed = std::make_shared<Feed>();
   auto channel = make_channel<std::string>();
-  Sender<std::string> tx = std::move(channel.first);
   Receiver<std::string> rx = std::move(channel.second);
-  const std::uint64_t subscription =
-      impl->app.subscribe([tx = std::move(tx), feed](std::string_view name, std::string_view payload) {
-        if (feed->pending.fetch_add(1) >= kMaxPendingEvents) {
-          feed->overflow = true;
-          return;
-        }
-        (void)tx.send(PageBridge::event_frame(name, payload));  // fails only once the stream has ended
-      });
+  auto [cut_source, cut] = make_stop_signal();
+  auto feed = std::make_shared<EventFeed>(std::move(channel.first), std::move(cut_source));
+  const std::uint64_t subscription = impl->app.subscribe(
+      [feed](std::string_view name, std::string_view payload) { feed->offer(name, payload); });
   struct Unsubscribe {
     App app;
     std::uint64_t id;
@@ -237,21 +278,30 @@ asio::awaitable<void> stream_events(ImplPtr impl, beast::tcp_stream stream) {
   if (head_ec) co_return;
 
   const auto executor = co_await asio::this_coro::executor;
+  std::string out;
   for (;;) {
     asio::steady_timer heartbeat(executor, kHeartbeat);
-    auto next = co_await (rx.recv() || heartbeat.async_wait(kTuple) || impl->stop.wait());
-    if (next.index() == 2 || feed->overflow) co_return;
-    std::string out;
+    auto next = co_await (rx.recv() || heartbeat.async_wait(kTuple) || impl->stop.wait() || cut.wait());
+    if (next.index() >= 2) co_return;
+    out.clear();
     if (next.index() == 0) {
       auto frame = std::get<0>(std::move(next));
       if (!frame) co_return;
-      feed->pending.fetch_sub(1);
+      feed->taken(*frame);
       out = std::move(*frame);
+      while (out.size() < kWriteChunk) {
+        std::optional<std::string> more = rx.try_recv();
+        if (!more) break;
+        feed->taken(*more);
+        out += *more;
+      }
     } else {
       out = ": keep-alive\n\n";
     }
     stream.expires_after(kWriteTimeout);
-    auto [ec, n] = co_await asio::async_write(stream, asio::buffer(out), kTuple);
+    auto wrote = co_await (asio::async_write(stream, asio::buffer(out), kTuple) || impl->stop.wait() || cut.wait());
+    if (wrote.index() != 0) co_return;
+    auto [ec, n] = std::get<0>(wrote);
     if (ec) co_return;  // the page went away
   }
 }

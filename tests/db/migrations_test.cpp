@@ -3,6 +3,7 @@
 #include <SQLiteCpp/Column.h>
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,6 +17,8 @@
 
 #include "db/database.h"
 #include "db/db_fixture.h"
+#include "db/players.h"
+#include "db/rounds.h"
 #include "support/temp_dir.h"
 #include "util/time.h"
 
@@ -544,6 +547,79 @@ TEST_F(MigrationTest, WinArchiveBackfillPassesOverWhatItCannotRead) {
             Rows{"r|4|4|p|||0.0|0|-3.0|0.0|2.5|||settle|40"});
   ASSERT_TRUE(restart());
   EXPECT_EQ(query("SELECT count(*) FROM game_win_archive"), Rows{"1"});
+}
+
+// A file whose rounds lack their archive rows: ten with results (the fourth
+// archived already by its settlement), one without results, one unreadable.
+void write_unarchived_rounds(const fs::path& file) {
+  {
+    auto db = Database::open(file);
+    ASSERT_TRUE(db) << db.error().full();
+  }
+  std::string sql = "DELETE FROM settings WHERE key LIKE 'backfill_%';";
+  for (int round = 1; round <= 12; ++round) {
+    std::string details = fmt::format(
+        R"({{"code": 7, "results": [{{"player_wxid": "p{0}", "delta": {0}, "bet": 10, "direction": "单"}}, )"
+        R"({{"player_wxid": "q", "delta": -1}}, {{"player_wxid": "p{0}", "delta": 2, "direction": "双"}}]}})",
+        round);
+    if (round == 5) details = R"({"results": []})";
+    if (round == 9) details = "not json";
+    sql += fmt::format(
+        "INSERT INTO game_rounds(room_wxid, round_no, detail_json, display_issue, create_time) "
+        "VALUES('r', {0}, '{1}', {0}, {0}0);",
+        round, details);
+  }
+  sql += "INSERT INTO game_win_archive(room_wxid, round_no, player_wxid, kind, delta, create_time) "
+         "VALUES('r', 4, 'p4', 'settle', 99, 40);";
+  run_sql(file, sql);
+}
+
+Rows archive_of(const fs::path& file) {
+  return rows(file,
+              "SELECT id, room_wxid, round_no, display_issue, player_wxid, player_name, direction, bet_amount, won, "
+              "delta, rake, balance_after, draw_code, win_dir, kind, create_time FROM game_win_archive ORDER BY id");
+}
+
+TEST(WinArchiveChunks, AStopBetweenChunksEndsWithTheArchiveOfOnePass) {
+  TempDir dir;
+  const fs::path whole = dir / "whole.db";
+  const fs::path chunked = dir / "chunked.db";
+  write_unarchived_rounds(whole);
+  write_unarchived_rounds(chunked);
+  {
+    auto db = Database::open(whole, Database::WinArchiveLater::kYes);
+    ASSERT_TRUE(db) << db.error().full();
+    WinArchiveBackfill one_pass(**db, 1000);
+    EXPECT_EQ(one_pass.step().value(), false);
+    EXPECT_TRUE((*db)->win_archive_complete());
+  }
+  {
+    auto db = Database::open(chunked, Database::WinArchiveLater::kYes);
+    ASSERT_TRUE(db) << db.error().full();
+    EXPECT_FALSE((*db)->win_archive_complete());
+    EXPECT_EQ((*db)->list_win_archive("r", std::nullopt, 100).error().to_string(),
+              Database::kWinArchivePendingText);
+    EXPECT_EQ((*db)->player_lifetime_stats("r").error().to_string(), Database::kWinArchivePendingText);
+    WinArchiveBackfill backfill(**db, 3);
+    EXPECT_EQ(backfill.step().value(), true);
+    EXPECT_EQ(backfill.step().value(), true);
+  }  // stopped here: rounds 1-3 and 6-8 archived
+  EXPECT_EQ(rows(chunked, "SELECT value FROM settings WHERE key='backfill_win_archive_checked_id'"), Rows{"8"});
+  EXPECT_EQ(rows(chunked, "SELECT DISTINCT round_no FROM game_win_archive WHERE round_no<>4 ORDER BY round_no"),
+            (Rows{"1", "2", "3", "6", "7", "8"}));
+  {
+    auto db = Database::open(chunked, Database::WinArchiveLater::kYes);
+    ASSERT_TRUE(db) << db.error().full();
+    WinArchiveBackfill backfill(**db, 3);
+    EXPECT_EQ(backfill.step().value(), true) << "9-11 next";
+    EXPECT_FALSE((*db)->win_archive_complete());
+    EXPECT_EQ(backfill.step().value(), false) << "12 is all that is left";
+    EXPECT_TRUE((*db)->win_archive_complete());
+    EXPECT_TRUE((*db)->list_win_archive("r", std::nullopt, 100));
+  }
+  EXPECT_EQ(archive_of(chunked), archive_of(whole));
+  EXPECT_EQ(rows(chunked, "SELECT value FROM settings WHERE key='backfill_win_archive_checked_id'"), Rows{"12"});
+  EXPECT_EQ(rows(whole, "SELECT count(*) FROM game_win_archive"), Rows{"19"}) << "nine rounds of two players, one kept";
 }
 
 // A start looks only at the rows added since the one before; rows that a

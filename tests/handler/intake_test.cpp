@@ -332,6 +332,19 @@ TEST_F(IntakeBatchTest, QueuedBetsShareOneCommitAndAreAnsweredAfterIt) {
   EXPECT_TRUE(testing::ledger_holds(*db));
 }
 
+TEST_F(IntakeBatchTest, ABatchTellsThePageOfItsChangesOnceAfterItsLogLines) {
+  open_dice_game({{"u1", 1000}, {"u2", 1000}});
+  std::vector<json> bets;
+  for (int i = 0; i < 6; ++i) bets.push_back(bet(i % 2 ? "u2" : "u1", "单100"));
+  work(std::move(bets));
+
+  std::vector<std::string> names;
+  for (const auto& e : rec.events()) names.push_back(e.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"bot:log", "bot:log", "bot:log", "bot:log", "bot:log", "bot:log",
+                                             "data:changed"}));
+  EXPECT_EQ(db->player_score(kRoom, "u1").value(), 700) << "every bet was stored";
+}
+
 TEST_F(IntakeBatchTest, ACommitThatFailsAnswersNoBetAsTaken) {
   open_dice_game({{"u1", 1000}});
   connect();

@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <filesystem>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -25,6 +27,7 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http.hpp>
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "lottery/draw_history.h"
@@ -194,6 +197,83 @@ TEST_F(PageServerTest, TheEventStreamCarriesPageEvents) {
     n = co_await asio::async_read_until(stream, dyn, "已连接\"}\n\n", asio::use_awaitable);
     EXPECT_EQ(got.substr(0, n),
               "event: data:changed\ndata: {}\n\nevent: bot:log\ndata: {\"level\":\"ok\",\"msg\":\"已连接\"}\n\n");
+  });
+}
+
+// Opens the event stream and reads its head.
+asio::awaitable<beast::tcp_stream> open_events(std::uint16_t port, const std::string& host, std::string& got) {
+  beast::tcp_stream stream(co_await asio::this_coro::executor);
+  co_await stream.async_connect(tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), port), asio::use_awaitable);
+  const std::string req = "GET /ipc/events?token=" + kSecret + " HTTP/1.1\r\nHost: " + host + "\r\n\r\n";
+  co_await asio::async_write(stream, asio::buffer(req), asio::use_awaitable);
+  auto dyn = asio::dynamic_buffer(got);
+  const std::size_t n = co_await asio::async_read_until(stream, dyn, ": connected\n\n", asio::use_awaitable);
+  dyn.consume(n);
+  co_return stream;
+}
+
+TEST_F(PageServerTest, APageThatReadsKeepsItsStreamThroughABurstAndSeesEveryLine) {
+  constexpr int kThreads = 4;
+  constexpr int kLinesEach = 2500;  // 10,000 in all, each with its own change
+  testing::run_async(io_, [&]() -> asio::awaitable<void> {
+    std::string got;
+    beast::tcp_stream stream = co_await open_events(server_->port(), host(), got);
+    std::vector<std::thread> emitters;
+    for (int t = 0; t < kThreads; ++t) {
+      emitters.emplace_back([this, t] {
+        for (int i = 0; i < kLinesEach; ++i) {
+          emit_log(app_, "ok", fmt::format("下注 {}-{}", t, i));
+          app_.emit("data:changed", nlohmann::json::object());
+        }
+      });
+    }
+    // The page reads while the burst goes on; the stream must not end.
+    auto dyn = asio::dynamic_buffer(got);
+    std::size_t lines = 0;
+    bool joined = false;
+    for (;;) {
+      auto [ec, n] = co_await asio::async_read_until(stream, dyn, "\n\n", kTuple);
+      EXPECT_FALSE(ec) << "the stream ended after " << lines << " lines: " << ec.message();
+      if (ec) break;
+      const std::string frame = got.substr(0, n);
+      dyn.consume(n);
+      if (frame.find("结束") != std::string::npos) break;
+      if (frame.starts_with("event: bot:log\n")) ++lines;
+      if (!joined && lines == kThreads * kLinesEach) {
+        for (auto& e : emitters) e.join();
+        joined = true;
+        emit_log(app_, "ok", "结束");
+      }
+    }
+    if (!joined) {
+      for (auto& e : emitters) e.join();
+    }
+    EXPECT_EQ(lines, static_cast<std::size_t>(kThreads * kLinesEach));
+  });
+}
+
+TEST_F(PageServerTest, APageThatDoesNotReadIsCutOffWithinItsBound) {
+  testing::run_async(io_, [&]() -> asio::awaitable<void> {
+    std::string got;
+    beast::tcp_stream stream = co_await open_events(server_->port(), host(), got);
+    // Far more than a stream may hold back, emitted while nothing is read.
+    const std::string text(4000, 'x');
+    std::size_t emitted = 0;
+    for (int i = 0; i < 10000; ++i) {
+      emit_log(app_, "ok", text);
+      emitted += text.size();
+    }
+    std::size_t received = got.size();
+    for (;;) {
+      std::array<char, 64 * 1024> chunk{};
+      auto [ec, n] = co_await stream.async_read_some(asio::buffer(chunk), kTuple);
+      received += n;
+      if (ec) {
+        EXPECT_EQ(ec, asio::error::eof) << ec.message();
+        break;
+      }
+    }
+    EXPECT_LT(received, emitted / 2) << "the stream was cut off";
   });
 }
 

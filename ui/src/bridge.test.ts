@@ -8,6 +8,7 @@ function jsonResponse(status: number, body: unknown): Response {
 class FakeEvents {
   url: string
   closed = false
+  readyState = 0
   listeners = new Map<string, Set<(ev: MessageEvent) => void>>()
   constructor(url: string) {
     this.url = url
@@ -102,5 +103,55 @@ describe('listen', () => {
     expect(opened[0].closed).toBe(false)
     stopState()
     expect(opened[0].closed).toBe(true)
+  })
+})
+
+describe('the event stream after a break', () => {
+  function setup() {
+    const opened: FakeEvents[] = []
+    const timers: (() => void)[] = []
+    const bridge = createBridge({
+      token: 't',
+      fetch: async () => jsonResponse(200, null),
+      openEvents: (url) => {
+        const events = new FakeEvents(url)
+        opened.push(events)
+        return events
+      },
+      schedule: (fn) => void timers.push(fn),
+    })
+    const changes: unknown[] = []
+    const lines: unknown[] = []
+    bridge.listen('data:changed', (p) => changes.push(p))
+    bridge.listen('bot:log', (p) => lines.push(p))
+    return { opened, timers, changes, lines }
+  }
+
+  it('catches up with one reload when the stream comes back by itself', () => {
+    const { opened, changes } = setup()
+    opened[0].fire('open', '')
+    expect(changes).toEqual([])
+    opened[0].fire('error', '')
+    opened[0].fire('open', '')
+    expect(changes).toEqual([{}])
+    expect(opened).toHaveLength(1)
+  })
+
+  it('opens a stream that gave up again, with every listener, and catches up', () => {
+    const { opened, timers, changes, lines } = setup()
+    opened[0].fire('open', '')
+    opened[0].readyState = 2
+    opened[0].fire('error', '')
+    expect(opened[0].closed).toBe(true)
+    expect(opened).toHaveLength(1)
+    expect(timers).toHaveLength(1)
+    timers[0]()
+    expect(opened).toHaveLength(2)
+    opened[1].fire('open', '')
+    expect(changes).toEqual([{}])
+    opened[1].fire('bot:log', '{"level":"ok","msg":"x"}')
+    expect(lines).toEqual([{ level: 'ok', msg: 'x' }])
+    opened[0].fire('bot:log', '{"level":"ok","msg":"old"}')
+    expect(lines).toHaveLength(1)
   })
 })

@@ -8,6 +8,9 @@ export type Unlisten = () => void
 type FetchFn = (input: string, init: RequestInit) => Promise<Response>
 
 interface EventSourceLike {
+  // 2 once the stream has given up (EventSource.CLOSED); an EventSource
+  // retries a dropped stream by itself until then.
+  readonly readyState?: number
   addEventListener(type: string, listener: (ev: MessageEvent) => void): void
   removeEventListener(type: string, listener: (ev: MessageEvent) => void): void
   close(): void
@@ -18,7 +21,15 @@ export interface BridgeDeps {
   fetch: FetchFn
   openEvents: (url: string) => EventSourceLike
   base?: string
+  // Runs `fn` after `ms`; the page's timer unless a test gives its own.
+  schedule?: (fn: () => void, ms: number) => void
 }
+
+// The pause before a stream that gave up is opened again.
+export const REOPEN_DELAY_MS = 2000
+const CLOSED = 2
+// The event that makes the page load again what it shows.
+const DATA_CHANGED = 'data:changed'
 
 export interface Bridge {
   invoke<T>(command: string, args?: Record<string, unknown>): Promise<T>
@@ -31,7 +42,11 @@ export function tokenFromHash(hash: string): string {
 
 export function createBridge(deps: BridgeDeps): Bridge {
   const base = deps.base ?? ''
+  const schedule = deps.schedule ?? ((fn: () => void, ms: number) => void setTimeout(fn, ms))
   let source: EventSourceLike | null = null
+  // Whether the current stream has been open before: an open after that is a
+  // reconnection, and whatever was sent meanwhile is lost.
+  let opened = false
   const handlers = new Map<string, { listener: (ev: MessageEvent) => void; handlers: Set<(payload: unknown) => void> }>()
 
   async function invoke<T>(command: string, args: Record<string, unknown> = {}): Promise<T> {
@@ -59,9 +74,45 @@ export function createBridge(deps: BridgeDeps): Bridge {
     throw `HTTP ${response.status}`
   }
 
+  // A stream that comes back after a break catches up: the page hears one
+  // "data:changed" and loads again what it shows.
+  function onOpen() {
+    if (opened) handlers.get(DATA_CHANGED)?.listener(new MessageEvent(DATA_CHANGED, { data: '{}' }))
+    opened = true
+  }
+
+  // A stream that gave up is opened again after a pause, with every listener.
+  function onError() {
+    const failed = source
+    if (failed === null || failed.readyState !== CLOSED) return
+    detach(failed)
+    failed.close()
+    source = null
+    // `opened` stays set: the new stream's first open catches up.
+    schedule(() => {
+      if (source !== null || handlers.size === 0) return
+      attach()
+    }, REOPEN_DELAY_MS)
+  }
+
+  function attach() {
+    const opening = deps.openEvents(`${base}/ipc/events?token=${encodeURIComponent(deps.token)}`)
+    opening.addEventListener('open', onOpen)
+    opening.addEventListener('error', onError)
+    for (const [event, entry] of handlers) opening.addEventListener(event, entry.listener)
+    source = opening
+  }
+
+  function detach(from: EventSourceLike) {
+    from.removeEventListener('open', onOpen)
+    from.removeEventListener('error', onError)
+    for (const [event, entry] of handlers) from.removeEventListener(event, entry.listener)
+  }
+
   function listen<T>(event: string, handler: (payload: T) => void): Unlisten {
-    if (source === null) {
-      source = deps.openEvents(`${base}/ipc/events?token=${encodeURIComponent(deps.token)}`)
+    if (source === null && handlers.size === 0) {
+      opened = false
+      attach()
     }
     let entry = handlers.get(event)
     if (entry === undefined) {
@@ -77,7 +128,7 @@ export function createBridge(deps: BridgeDeps): Bridge {
       }
       entry = { listener, handlers: set }
       handlers.set(event, entry)
-      source.addEventListener(event, listener)
+      source?.addEventListener(event, listener)
     }
     const h = handler as (payload: unknown) => void
     entry.handlers.add(h)
@@ -89,6 +140,7 @@ export function createBridge(deps: BridgeDeps): Bridge {
         handlers.delete(event)
       }
       if (handlers.size === 0 && source !== null) {
+        detach(source)
         source.close()
         source = null
       }
