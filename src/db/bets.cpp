@@ -323,10 +323,12 @@ Result<GameBet> Database::place_bet(std::string_view room_wxid, std::string_view
     if (!is_bet_direction(dir)) return Error(kBetBadDirection);
     if (auto refusal = amount_refusal(*config, amount, !player.empty())) return Error(std::move(*refusal));
 
-    // He bets from the balance he shares with his other rows of the kind: his
-    // row as ensure_player_locked would leave it, which takes the figures of
-    // his most recently changed other row. A row he lacks is made first; an
-    // existing one is only read here, and renamed with the debit below.
+    // He bets from the balance he shares with his other rows of the kind. A
+    // row he lacks is made first and takes those figures from them; an
+    // existing row already holds them, since every change of a shared figure
+    // writes all his rows of the kind at once (and the start-up equalises a
+    // file where they differ), so it is only read here, and renamed with the
+    // debit below.
     auto row = read_bettor_row(l, room, player);
     if (!row) return std::move(row).error();
     if (!*row) {
@@ -336,10 +338,6 @@ Result<GameBet> Database::place_bet(std::string_view room_wxid, std::string_view
       row = read_bettor_row(l, room, player);
       if (!row) return std::move(row).error();
       if (!*row) return Error("Query returned no rows");
-    } else {
-      auto shared = read_pull_source(l, room, player);
-      if (!shared) return std::move(shared).error();
-      if (*shared) (*row)->figures = **shared;
     }
     const double score = (*row)->figures.score;
     if (amount > score) return Error(fmt::format("余额不足：当前 {}，本次需 {}", whole(score), whole(amount)));

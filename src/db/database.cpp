@@ -18,7 +18,9 @@
 #include <sqlite3.h>
 
 #include "db/migrations.h"
+#include "db/raw_log_limits.h"
 #include "db/schema.h"
+#include "db/settlement.h"
 #include "util/private_files.h"
 #include "util/secrets.h"
 #include "util/text.h"
@@ -117,6 +119,8 @@ struct Locked::Impl {
   // The slot last found for a text at this address; checked against the text.
   std::unordered_map<const char*, std::pair<const std::string, Cached>*> by_address;
   std::vector<Cached*> used;  // each at most once, however often it was handed out
+  RawLogMemo raw_log_memo;
+  SettlementScratchPtr settlement_scratch;
 };
 
 Locked::~Locked() { impl_.reset_used(); }
@@ -146,6 +150,10 @@ std::vector<std::string> Locked::table_columns(std::string_view table) const {
 }
 
 const SecretBox& Locked::secrets() const { return impl_.secrets; }
+
+RawLogMemo& Locked::raw_log_memo() const { return impl_.raw_log_memo; }
+
+SettlementScratchPtr& Locked::settlement_scratch() const { return impl_.settlement_scratch; }
 
 Database::Database(std::unique_ptr<Locked::Impl> impl) : impl_(std::move(impl)) {}
 
@@ -182,6 +190,7 @@ Result<void> Database::commit(Locked& locked, Scope scope) {
 
 Error Database::rollback(Locked& locked, Scope scope, Error why) {
   locked.impl_.reset_used();
+  locked.impl_.raw_log_memo.forget();
   try {
     if (!transaction_open(locked)) {
       // SQLite rolled back on its own (a full disk, an I/O error): inside a

@@ -25,6 +25,9 @@ class Statement;
 namespace zelk {
 
 class SecretBox;
+struct RawLogMemo;
+struct SettlementScratch;
+struct SettlementScratchFree;
 enum class WinArchiveTiming;  // db/migrations.h
 
 // Proof that the caller holds the store's mutex, and the door to the
@@ -61,6 +64,11 @@ class Locked {
 
   // The key that seals secrets stored in the settings.
   const SecretBox& secrets() const;
+
+  // What the raw log keeps in memory beside the connection.
+  RawLogMemo& raw_log_memo() const;
+  // The settlement's working storage (db/settlement.h); empty until first used.
+  std::unique_ptr<SettlementScratch, SettlementScratchFree>& settlement_scratch() const;
 
  private:
   friend class Database;

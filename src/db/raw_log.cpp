@@ -72,29 +72,77 @@ std::int64_t prune_by_age(Locked& l, std::int64_t cutoff) {
   if (!oldest.executeStep() || oldest.getColumn(0).isNull() || oldest.getColumn(0).getInt64() >= cutoff) return 0;
   auto& del = l.prepare("DELETE FROM raw_message_logs WHERE create_time < ?1");
   del.bind(1, cutoff);
+  // The rows of old times need not be those of low ids.
+  l.raw_log_memo().ids_known = false;
   return del.exec();
 }
 
 std::int64_t prune_by_count(Locked& l, std::int64_t max_count) {
+  RawLogMemo& memo = l.raw_log_memo();
   // Distinct ids between the lowest and the highest cannot be more than their
   // span, so two lookups on the primary key settle the common case of a log
   // below its limit without counting it.
   auto& span = l.prepare("SELECT (SELECT MIN(id) FROM raw_message_logs), (SELECT MAX(id) FROM raw_message_logs)");
-  if (!span.executeStep() || span.getColumn(0).isNull()) return 0;
-  const auto lo = static_cast<std::uint64_t>(span.getColumn(0).getInt64());
-  const auto hi = static_cast<std::uint64_t>(span.getColumn(1).getInt64());
-  if (hi - lo < static_cast<std::uint64_t>(max_count)) return 0;
-
-  const std::int64_t rows = count_of(l, "SELECT COUNT(*) FROM raw_message_logs");
+  if (!span.executeStep() || span.getColumn(0).isNull()) {
+    memo.ids_known = true;
+    memo.low = 1;
+    memo.high = 0;
+    return 0;
+  }
+  const std::int64_t lo = span.getColumn(0).getInt64();
+  const std::int64_t hi = span.getColumn(1).getInt64();
+  span.reset();
+  const auto width = static_cast<std::uint64_t>(hi) - static_cast<std::uint64_t>(lo);
+  // Ids as this file last left them, and the ends still where it left them:
+  // no row is missing, and the count is the span.
+  const bool gapless = memo.ids_known && memo.low == lo && memo.high == hi;
+  if (!gapless) {
+    memo.ids_known = false;
+    if (width < static_cast<std::uint64_t>(max_count)) return 0;
+  }
+  // As many distinct ids as the span is wide leave no id of it unused.
+  const std::int64_t rows =
+      gapless ? static_cast<std::int64_t>(width + 1) : count_of(l, "SELECT COUNT(*) FROM raw_message_logs");
+  if (!gapless && static_cast<std::uint64_t>(rows) == width + 1) {
+    memo.ids_known = true;
+    memo.low = lo;
+    memo.high = hi;
+  }
   if (rows <= max_count) return 0;
   // The rows beyond the newest `max_count` in (create_time, id) order are
   // exactly the `rows - max_count` first in the ascending order, so only
   // those are looked up instead of the whole kept set.
+  const std::int64_t over = rows - max_count;
   auto& del = l.prepare(
       "DELETE FROM raw_message_logs WHERE id IN "
-      "(SELECT id FROM raw_message_logs ORDER BY create_time ASC, id ASC LIMIT ?1)");
-  del.bind(1, rows - max_count);
-  return del.exec();
+      "(SELECT id FROM raw_message_logs ORDER BY create_time ASC, id ASC LIMIT ?1) RETURNING id");
+  del.bind(1, over);
+  std::int64_t deleted = 0;
+  std::int64_t top_deleted = std::numeric_limits<std::int64_t>::min();
+  while (del.executeStep()) {
+    ++deleted;
+    top_deleted = std::max(top_deleted, del.getColumn(0).getInt64());
+  }
+  // `over` distinct ids, none above lo + over - 1, are the lowest `over`:
+  // the rest still run without a gap.
+  if (memo.ids_known && deleted == over && top_deleted == lo + over - 1) {
+    memo.low = lo + over;
+  } else {
+    memo.ids_known = false;
+  }
+  return deleted;
+}
+
+// Keeps the known span over a row just inserted with `id`.
+void note_inserted(RawLogMemo& memo, std::int64_t id) {
+  if (!memo.ids_known) return;
+  if (memo.high < memo.low) {
+    memo.low = memo.high = id;
+  } else if (memo.high < std::numeric_limits<std::int64_t>::max() && id == memo.high + 1) {
+    memo.high = id;
+  } else {
+    memo.ids_known = false;
+  }
 }
 
 // The stored form of a raw JSON text: its first `limit` code points.
@@ -127,7 +175,9 @@ Result<std::int64_t> Database::insert_raw_log(const RawMessageLog& log) {
   // cannot each prune and then all add a row past the limit, and one
   // transaction, so a message costs one commit.
   return transaction([&](Locked& l) -> Result<std::int64_t> {
-    const RawLogLimits limits = raw_log_limits_locked(l);
+    RawLogMemo& memo = l.raw_log_memo();
+    if (!memo.limits) memo.limits = raw_log_limits_locked(l);
+    const RawLogLimits limits = *memo.limits;
     prune_raw_logs(l, limits.retention_days, limits.max_count, now_ts());
 
     auto& q = l.prepare(
@@ -147,7 +197,9 @@ Result<std::int64_t> Database::insert_raw_log(const RawMessageLog& log) {
     q.bind(11, cut_raw_json(log.raw_json, limits.max_json_chars));
     q.bind(12, log.create_time);
     q.exec();
-    return l.conn().getLastInsertRowid();
+    const std::int64_t id = l.conn().getLastInsertRowid();
+    note_inserted(memo, id);
+    return id;
   });
 }
 
@@ -184,6 +236,10 @@ Result<std::vector<RawMessageLog>> Database::list_raw_logs(std::optional<std::st
 Result<std::int64_t> Database::clear_raw_logs() {
   return with_lock([&](Locked& l) -> Result<std::int64_t> {
     const std::int64_t deleted = l.prepare("DELETE FROM raw_message_logs").exec();
+    RawLogMemo& memo = l.raw_log_memo();
+    memo.ids_known = true;
+    memo.low = 1;
+    memo.high = 0;
     // Gives the space of the deleted rows back: the write-ahead log file would
     // otherwise stay at its largest size.
     l.exec("PRAGMA wal_checkpoint(TRUNCATE);");

@@ -56,6 +56,34 @@ constexpr const char* kInsertArchive =
     "rake=CASE WHEN excluded.kind='resettle' THEN excluded.rake ELSE game_win_archive.rake+excluded.rake END, "
     "balance_after=excluded.balance_after, draw_code=excluded.draw_code, win_dir=excluded.win_dir";
 
+constexpr const char* kAppendArchive =
+    "INSERT INTO game_win_archive(room_wxid, round_no, display_issue, player_wxid, player_name, direction, "
+    "bet_amount, won, delta, rake, balance_after, draw_code, win_dir, kind, create_time) "
+    "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15)";
+
+// Answers through the unique index alone: room and round lead it, and kind
+// and time are in it.
+constexpr const char* kRoundArchivedAt =
+    "SELECT 1 FROM game_win_archive WHERE room_wxid=?1 AND round_no=?2 AND kind=?3 AND create_time=?4 LIMIT 1";
+
+void bind_archive(SQLite::Statement& q, const WinArchiveEntry& e) {
+  q.bind(1, trimmed(e.room_wxid));
+  q.bind(2, e.round_no);
+  q.bind(3, e.display_issue);
+  q.bind(4, trimmed(e.player_wxid));
+  q.bind(5, e.player_name);
+  q.bind(6, e.direction);
+  q.bind(7, e.bet_amount);
+  q.bind(8, e.won ? 1 : 0);
+  q.bind(9, e.delta);
+  q.bind(10, e.rake);
+  q.bind(11, e.balance_after);
+  q.bind(12, e.draw_code);
+  q.bind(13, e.win_dir);
+  q.bind(14, e.kind);
+  q.bind(15, e.create_time);
+}
+
 GameRound read_round(SQLite::Statement& q) {
   GameRound r;
   r.id = q.getColumn(0).getInt64();
@@ -158,21 +186,29 @@ void add_result(WinArchiveEntry& into, const WinArchiveEntry& next) {
 Result<void> insert_win_archive(Locked& locked, const WinArchiveEntry& e) {
   return guarded([&] {
     auto& q = locked.prepare(kInsertArchive);
-    q.bind(1, trimmed(e.room_wxid));
-    q.bind(2, e.round_no);
-    q.bind(3, e.display_issue);
-    q.bind(4, trimmed(e.player_wxid));
-    q.bind(5, e.player_name);
-    q.bind(6, e.direction);
-    q.bind(7, e.bet_amount);
-    q.bind(8, e.won ? 1 : 0);
-    q.bind(9, e.delta);
-    q.bind(10, e.rake);
-    q.bind(11, e.balance_after);
-    q.bind(12, e.draw_code);
-    q.bind(13, e.win_dir);
-    q.bind(14, e.kind);
-    q.bind(15, e.create_time);
+    bind_archive(q, e);
+    q.exec();
+  });
+}
+
+Result<bool> round_archived_at(Locked& locked, std::string_view room_wxid, std::int64_t round_no,
+                               std::string_view kind, std::int64_t create_time) {
+  return guarded<bool>([&] {
+    auto& q = locked.prepare(kRoundArchivedAt);
+    q.bind(1, trimmed(room_wxid));
+    q.bind(2, round_no);
+    q.bind(3, std::string(kind));
+    q.bind(4, create_time);
+    const bool found = q.executeStep();
+    q.reset();
+    return found;
+  });
+}
+
+Result<void> append_win_archive(Locked& locked, const WinArchiveEntry& e) {
+  return guarded([&] {
+    auto& q = locked.prepare(kAppendArchive);
+    bind_archive(q, e);
     q.exec();
   });
 }

@@ -89,6 +89,18 @@ void add_result(WinArchiveEntry& into, const WinArchiveEntry& next);
 // every archived round exactly as it is.
 [[nodiscard]] Result<void> insert_win_archive(Locked& locked, const WinArchiveEntry& entry);
 
+// Whether the archive holds a row of that room, round, kind and time, of
+// any player. Without one, a settlement that archives each of its players
+// once with that time meets no stored row (the unique index is on room,
+// round, player, kind and time), so append_win_archive serves all its rows.
+[[nodiscard]] Result<bool> round_archived_at(Locked& locked, std::string_view room_wxid, std::int64_t round_no,
+                                             std::string_view kind, std::int64_t create_time);
+
+// Archives `entry` as a new row, stored as insert_win_archive would store it
+// into an empty archive. A row of the same room, round, player, kind and
+// time already stored fails the unique index, and nothing is merged.
+[[nodiscard]] Result<void> append_win_archive(Locked& locked, const WinArchiveEntry& entry);
+
 // The round of that room and number; fails with "Query returned no rows"
 // when there is none. `room_wxid` is used as given: callers pass it trimmed.
 [[nodiscard]] Result<GameRound> load_round_locked(Locked& locked, std::string_view room_wxid,

@@ -109,6 +109,59 @@ struct PlayerLedger {
   std::size_t archive = kNoArchive;  // his results summed, in the round's archive rows
 };
 
+// Above this many bets a round's working storage is given back after it.
+constexpr std::size_t kScratchKeptBets = 20000;
+
+}  // namespace
+
+struct SettlementScratch {
+  std::vector<BetFigures> figures;
+  std::vector<std::size_t> owner;  // bet -> index in players
+  std::vector<PlayerLedger> players;
+  std::unordered_map<std::string, std::size_t> player_index;
+  std::vector<RowFigures> outcome;
+  std::vector<RoundResultLine> results;
+  std::vector<WinArchiveEntry> archives;
+
+  void clear() {
+    figures.clear();
+    owner.clear();
+    players.clear();
+    player_index.clear();
+    outcome.clear();
+    results.clear();
+    archives.clear();
+  }
+};
+
+void SettlementScratchFree::operator()(SettlementScratch* scratch) const { delete scratch; }
+
+namespace {
+
+// The scratch of one settlement, empty when it starts and emptied when it
+// ends, whichever way it ends.
+class ScratchLease {
+ public:
+  explicit ScratchLease(Locked& l) : held_(l.settlement_scratch()) {
+    if (!held_) held_.reset(new SettlementScratch);
+    held_->clear();
+  }
+  ~ScratchLease() {
+    if (held_->figures.capacity() > kScratchKeptBets || held_->results.capacity() > kScratchKeptBets) {
+      held_.reset();
+    } else {
+      held_->clear();
+    }
+  }
+  ScratchLease(const ScratchLease&) = delete;
+  ScratchLease& operator=(const ScratchLease&) = delete;
+
+  SettlementScratch* operator->() const { return held_.get(); }
+
+ private:
+  SettlementScratchPtr& held_;
+};
+
 void read_figures(Locked& l, const std::string& room, PlayerLedger& p) {
   auto& q = l.prepare(kReadFigures);
   q.bind(1, room);
@@ -273,16 +326,17 @@ Result<RoundSettlement> Database::settle_round(std::string_view room_wxid, std::
     // missing row of his must be made before his balance is read. A bet whose
     // win cannot be paid in a finite number of points is given back alone
     // (refusing the round would keep every other stake open for ever).
-    std::vector<BetFigures> figures;
+    const ScratchLease scratch(l);
+    std::vector<BetFigures>& figures = scratch->figures;
     figures.reserve(bets->size());
     std::vector<bool> returned;  // bet -> its stake goes back undecided
     returned.reserve(bets->size());
     double given_back = 0;
-    std::vector<std::size_t> owner;  // bet -> index in players
+    std::vector<std::size_t>& owner = scratch->owner;  // bet -> index in players
     owner.reserve(bets->size());
-    std::vector<PlayerLedger> players;
+    std::vector<PlayerLedger>& players = scratch->players;
     players.reserve(bets->size());
-    std::unordered_map<std::string, std::size_t> player_index;
+    std::unordered_map<std::string, std::size_t>& player_index = scratch->player_index;
     for (const GameBet& bet : *bets) {
       if (!std::isfinite(bet.amount)) return Error(kSettleBadAmount);
       BetFigures f = bet_figures(bet.amount, bet_wins(bet.direction, number, sum_mode), odds, rake_rate);
@@ -322,7 +376,7 @@ Result<RoundSettlement> Database::settle_round(std::string_view room_wxid, std::
     // never be bet from or settled again, and refusing the whole round would
     // keep every other player's stakes open for ever.
     {
-      std::vector<RowFigures> outcome;
+      std::vector<RowFigures>& outcome = scratch->outcome;
       outcome.reserve(players.size());
       for (const PlayerLedger& p : players) outcome.push_back(p.row);
       for (std::size_t i = 0; i < bets->size(); ++i) {
@@ -348,9 +402,9 @@ Result<RoundSettlement> Database::settle_round(std::string_view room_wxid, std::
       }
     }
 
-    std::vector<RoundResultLine> results;
+    std::vector<RoundResultLine>& results = scratch->results;
     results.reserve(bets->size());
-    std::vector<WinArchiveEntry> archives;
+    std::vector<WinArchiveEntry>& archives = scratch->archives;
     archives.reserve(players.size());
     RoundTally tally;
     for (std::size_t i = 0; i < bets->size(); ++i) {
@@ -410,6 +464,11 @@ Result<RoundSettlement> Database::settle_round(std::string_view room_wxid, std::
     row.win_dir = win_word;
     row.kind = std::string(kArchiveSettle);
     row.create_time = now;
+    // Rows of this round and second exist only when it was settled in this
+    // same second before; then they take these in.
+    auto archived_before = round_archived_at(l, room, round_no, kArchiveSettle, now);
+    if (!archived_before) return std::move(archived_before).error();
+    const auto store_archive = *archived_before ? insert_win_archive : append_win_archive;
     for (const PlayerLedger& p : players) {
       const WinArchiveEntry* archive = p.archive == kNoArchive ? nullptr : &archives[p.archive];
       if (!p.row.finite() ||
@@ -426,7 +485,7 @@ Result<RoundSettlement> Database::settle_round(std::string_view room_wxid, std::
       row.delta = archive->delta;
       row.rake = archive->rake;
       row.balance_after = archive->balance_after;
-      if (auto archived = insert_win_archive(l, row); !archived) return std::move(archived).error();
+      if (auto archived = store_archive(l, row); !archived) return std::move(archived).error();
     }
 
     RoundDetailsRecord details{.bs_win = std::string(bs_win),
@@ -447,6 +506,7 @@ Result<RoundSettlement> Database::settle_round(std::string_view room_wxid, std::
     stored.banker_digits = std::string(draw_code);
     stored.banker_hand = win_word;
     stored.detail_json = write_round_details(details);
+    results = std::move(details.results);  // back to the scratch, storage and all
     stored.create_time = now;
     stored.session_no = config->session_no;
     stored.display_issue = display_issue;

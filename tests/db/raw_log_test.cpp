@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -147,6 +148,50 @@ TEST_F(RawLog, KeepsTheNewestRowsWithinTheCount) {
   const std::int64_t c = insert(5);
   const std::int64_t d = insert(1);
   EXPECT_EQ(ids(), (std::vector<std::int64_t>{c, b, d}));
+}
+
+// The count prune must see the rows the log holds, also where earlier
+// deletions left its ids with gaps.
+TEST_F(RawLog, KeepsTheNewestRowsWithinTheCountAcrossGapsInTheIds) {
+  const std::int64_t now = now_ts();
+  struct Case {
+    const char* what;
+    std::int64_t days, max_count;
+    std::vector<std::int64_t> times;  // relative to now
+    std::vector<std::size_t> kept;    // indexes into times, newest first
+  };
+  const std::vector<Case> cases = {
+      {"ids without gaps", 0, 3, {-6, -5, -4, -3, -2, -1}, {5, 4, 3, 2}},
+      {"an old row gone by age", 7, 3, {0, -30 * kDay, 0, 0, 0}, {4, 3, 2, 0}},
+      {"a late old time goes first", 0, 2, {-5, -5, -9, -1, -1}, {4, 3, 1}},
+      {"a gap that moves to the front", 0, 2, {-5, -5, -9, -1, -1, -1, -1}, {6, 5, 4}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(db().clear_raw_logs());
+    limits(c.days, c.max_count);
+    std::vector<std::int64_t> inserted;
+    for (std::int64_t t : c.times) inserted.push_back(insert(now + t));
+    std::vector<std::int64_t> expected;
+    for (std::size_t i : c.kept) expected.push_back(inserted[i]);
+    EXPECT_EQ(ids(), expected);
+  }
+}
+
+TEST_F(RawLog, AnInsertUndoneWithItsBatchLeavesTheCountRight) {
+  limits(0, 2);
+  const std::int64_t a = insert(1);
+  auto undone = db().batch([&] {
+    insert(2);
+    insert(3);
+    throw std::runtime_error("undone");
+  });
+  ASSERT_FALSE(undone);
+  const std::int64_t b = insert(4);
+  const std::int64_t c = insert(5);
+  EXPECT_EQ(ids(), (std::vector<std::int64_t>{c, b, a}));
+  const std::int64_t d = insert(6);
+  EXPECT_EQ(ids(), (std::vector<std::int64_t>{d, c, b}));
 }
 
 TEST_F(RawLog, PrunesByAgeAndCountAndAnswersTheSum) {

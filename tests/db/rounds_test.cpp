@@ -1,5 +1,8 @@
 #include "db/rounds.h"
 
+#include <string_view>
+#include <vector>
+
 #include <nlohmann/json.hpp>
 
 #include "db/database.h"
@@ -171,6 +174,58 @@ TEST_F(RoundsTest, ArchiveRowOfTheSameKeyTakesInTheNextResult) {
   EXPECT_EQ(resettle.rake, 0);
   EXPECT_FALSE(resettle.won);
   EXPECT_EQ(resettle.balance_after, 900);
+}
+
+TEST_F(RoundsTest, AppendedRowIsStoredAsAMergingInsertStoresANewOne) {
+  WinArchiveEntry untrimmed = entry(" wx_b ", 7, 500);
+  untrimmed.player_name = "";
+  untrimmed.direction = "";
+  untrimmed.won = false;
+  const std::vector<WinArchiveEntry> cases = {entry("wx_a", 7, 500), entry("wx_a", 7, 500, "resettle"), untrimmed,
+                                              entry("wx_a", 8, 501)};
+  for (const WinArchiveEntry& e : cases) {
+    WinArchiveEntry merged = e;
+    merged.room_wxid = "g2";
+    archive(merged);
+    auto appended = db().with_lock([&](Locked& l) { return append_win_archive(l, e); });
+    ASSERT_TRUE(appended) << appended.error().full();
+  }
+  auto mine = db().list_win_archive(kRoom, std::nullopt, 100);
+  auto theirs = db().list_win_archive("g2", std::nullopt, 100);
+  ASSERT_TRUE(mine && theirs);
+  ASSERT_EQ(mine->size(), cases.size());
+  ASSERT_EQ(theirs->size(), cases.size());
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    WinArchiveEntry other = (*theirs)[i];
+    other.id = (*mine)[i].id;
+    other.room_wxid = kRoom;
+    EXPECT_EQ((*mine)[i], other) << i;
+  }
+
+  // A second row of the same key is refused, never merged.
+  auto again = db().with_lock([&](Locked& l) { return append_win_archive(l, entry("wx_a", 7, 500)); });
+  EXPECT_FALSE(again);
+  auto after = db().list_win_archive(kRoom, std::nullopt, 100);
+  ASSERT_TRUE(after);
+  EXPECT_EQ(*after, *mine);
+}
+
+TEST_F(RoundsTest, RoundArchivedAtMatchesRoomRoundKindAndTimeOfAnyPlayer) {
+  archive(entry("wx_a", 7, 500));
+  struct Case {
+    const char* room;
+    std::int64_t round_no;
+    std::string_view kind;
+    std::int64_t time;
+    bool found;
+  };
+  for (const Case& c : {Case{kRoom, 7, kArchiveSettle, 500, true}, Case{" g1 ", 7, kArchiveSettle, 500, true},
+                        Case{kRoom, 7, kArchiveResettle, 500, false}, Case{kRoom, 7, kArchiveSettle, 501, false},
+                        Case{kRoom, 8, kArchiveSettle, 500, false}, Case{"g2", 7, kArchiveSettle, 500, false}}) {
+    auto found = db().with_lock([&](Locked& l) { return round_archived_at(l, c.room, c.round_no, c.kind, c.time); });
+    ASSERT_TRUE(found) << found.error().full();
+    EXPECT_EQ(*found, c.found) << c.room << " " << c.round_no << " " << c.kind << " " << c.time;
+  }
 }
 
 TEST_F(RoundsTest, LoadRoundNeedsTheRow) {
