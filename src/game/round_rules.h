@@ -1,0 +1,181 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "util/text.h"
+
+namespace zelk {
+
+// The rules of a betting round that every side applies the same way: the
+// settlement that pays, the texts and images that announce, the bet grammar
+// that reads a bet and the page (through the records it is sent). Plain
+// values and pure functions: no store, no I/O, safe on any thread.
+
+// ---- Kinds ----
+
+// The game of a room: the lottery draws, or dice results typed by the operator.
+enum class GameKind { kLottery, kDice };
+
+// The stored word of a game kind ("lottery", "dice"), as in the `mode` column
+// and the page's record.
+std::string_view game_kind_word(GameKind kind);
+
+// "dice" (after trimming) is the dice game; every other word the lottery game.
+GameKind game_kind_of_word(std::string_view word);
+
+// What a room plays: odd/even, big/small, or both.
+enum class PlayKind { kOddEven, kBigSmall, kMixed };
+
+// A room that has made no choice plays odd/even.
+inline constexpr PlayKind kDefaultPlayKind = PlayKind::kOddEven;
+
+// The stored word of a play kind: "单双", "大小", "混合".
+std::string_view play_kind_word(PlayKind kind);
+
+// The kind of exactly one of the three words (not trimmed); none otherwise.
+std::optional<PlayKind> play_kind_of_word(std::string_view word);
+
+// Which of the two pairs a room's texts, images and charts show: odd/even
+// for "单双", big/small for "大小", both for "混合".
+struct ShownPairs {
+  bool odd_even = true;
+  bool big_small = false;
+
+  friend bool operator==(const ShownPairs&, const ShownPairs&) = default;
+};
+ShownPairs shown_pairs(PlayKind kind);
+
+// ---- Outcome of a drawn number ----
+
+// The four direction words a bet and a result carry.
+inline constexpr std::string_view kDirOdd = "单";
+inline constexpr std::string_view kDirEven = "双";
+inline constexpr std::string_view kDirBig = "大";
+inline constexpr std::string_view kDirSmall = "小";
+
+// A number at or above the threshold is big, below it small: the first
+// number of a draw against 5, the sum of its three numbers (sum mode) against
+// 14.
+inline constexpr std::int64_t kFirstNumberThreshold = 5;
+inline constexpr std::int64_t kSumThreshold = 14;
+std::int64_t big_threshold(bool sum_mode);
+
+// Odd by the truncating remainder: a negative number (never drawn, but it can
+// come from outside) leaves no remainder of 1 and counts as even everywhere.
+bool is_odd(std::int64_t n);
+bool is_big(std::int64_t n, bool sum_mode);
+
+// "单" for an odd number, else "双".
+std::string_view parity_word(std::int64_t n);
+// "大" at or above big_threshold(sum_mode), else "小".
+std::string_view size_word(std::int64_t n, bool sum_mode);
+
+// The one word a settled round is known by: the size word in a big/small
+// room, the parity word in any other.
+std::string_view round_result_word(PlayKind kind, std::int64_t n, bool sum_mode);
+
+// Whether a bet on `direction` wins against `n`, whatever the room plays:
+// each of the four words on its own pair; any other text never wins.
+bool bet_wins(std::string_view direction, std::int64_t n, bool sum_mode);
+
+// ---- Dice ----
+
+// The faces of a die; a face decides odd/even like any drawn number.
+inline constexpr std::int64_t kLowestDiceFace = 1;
+inline constexpr std::int64_t kHighestDiceFace = 6;
+bool is_dice_face(std::int64_t n);
+
+// ---- Numbers from outside ----
+
+// `text` wholly a signed 64-bit decimal: one optional "+" or "-", then ASCII
+// digits only, in range. Not trimmed; anything else is none.
+std::optional<std::int64_t> read_i64(std::string_view text);
+
+// The sum of whole numbers from outside, stopping at the ends of the 64-bit
+// range instead of wrapping: a sum too large to be a real draw still counts
+// as big and keeps the parity of the clamped value.
+std::int64_t clamped_sum(std::span<const std::int64_t> numbers);
+
+// ---- The draw code "a,b,c" ----
+
+// One piece of a draw code, cut at a "," and trimmed, and its number when it
+// reads as one (read_i64).
+struct DrawCodePiece {
+  std::string_view text;
+  std::optional<std::int64_t> number;
+};
+
+// Calls `f(const DrawCodePiece&)` for every piece of `code`, empty ones
+// included ("" gives one empty piece), in order. The pieces view `code`.
+template <class F>
+void for_each_code_piece(std::string_view code, F&& f);
+
+// Whether `code` is a drawn result: every piece one or more ASCII digits. A
+// blank code or a placeholder such as "-,-,-" (not drawn yet) is no draw.
+bool is_drawn_code(std::string_view code);
+
+// The three numbers of a three-number draw: exactly three non-empty pieces
+// (empty ones are skipped), each a number; none otherwise.
+std::optional<std::array<std::int64_t, 3>> three_numbers(std::string_view code);
+
+// The number of the first piece; 0 when it reads as none.
+std::int64_t first_number(std::string_view code);
+
+// The clamped sum of the pieces that read as numbers; the others add nothing.
+std::int64_t sum_numbers(std::string_view code);
+
+// ---- Lock leads ----
+
+// Seconds before a draw at which a room stops taking bets when it sets none.
+inline constexpr std::int64_t kDefaultLockLeadSecs = 40;
+
+// One lottery closes a fixed time before each draw, whatever the room says.
+inline constexpr std::int64_t kFixedLeadLottery = 10091;
+inline constexpr std::int64_t kFixedLockLeadSecs = 60;
+
+// The lead of lottery `code` when the operator stored none for it: the fixed
+// lead of kFixedLeadLottery, else the room's `base` plus the source's `extra`
+// (saturating).
+std::int64_t unset_lock_lead_secs(std::int64_t code, std::int64_t extra, std::int64_t base);
+
+// ---- Points ----
+
+// The float noise allowed where amounts of points are compared (sums of
+// decimal amounts that should meet exactly): a stake this close to a multiple
+// of the bet unit is one, a balance short by this much still pays, a side of
+// a pair this small or smaller has no stake, a win or loss this small is
+// shown as none.
+inline constexpr double kPointsTolerance = 1e-6;
+
+// A figure rounded for a chat text that lies this close to a whole number is
+// written as one; a turnover this small or smaller is none.
+inline constexpr double kWholeTolerance = 1e-9;
+
+// Whether `x` lies less than kWholeTolerance above its whole part (toward
+// zero).
+bool is_whole_number(double x);
+
+// A figure in a chat text: rounded to one decimal (halves away from zero),
+// written without decimals when whole ("100", "12.3"); a figure that rounds
+// to zero is "0", whatever its sign.
+std::string one_decimal_text(double x);
+
+// ---- Template definitions ----
+
+template <class F>
+void for_each_code_piece(std::string_view code, F&& f) {
+  while (true) {
+    const std::size_t comma = code.find(',');
+    const std::string_view text = trim(code.substr(0, comma));
+    f(DrawCodePiece{text, read_i64(text)});
+    if (comma == std::string_view::npos) return;
+    code.remove_prefix(comma + 1);
+  }
+}
+
+}  // namespace zelk

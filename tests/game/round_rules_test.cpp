@@ -1,0 +1,167 @@
+#include "game/round_rules.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zelk {
+namespace {
+
+constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+
+TEST(RoundRules, KindsAndTheirStoredWords) {
+  EXPECT_EQ(game_kind_word(GameKind::kDice), "dice");
+  EXPECT_EQ(game_kind_word(GameKind::kLottery), "lottery");
+  const std::pair<const char*, GameKind> games[] = {
+      {"dice", GameKind::kDice}, {" dice ", GameKind::kDice}, {"Dice", GameKind::kLottery},
+      {"lottery", GameKind::kLottery}, {"", GameKind::kLottery}};
+  for (const auto& [word, kind] : games) EXPECT_EQ(game_kind_of_word(word), kind) << word;
+
+  const struct {
+    PlayKind kind;
+    const char* word;
+    ShownPairs shown;
+  } plays[] = {{PlayKind::kOddEven, "单双", {true, false}},
+               {PlayKind::kBigSmall, "大小", {false, true}},
+               {PlayKind::kMixed, "混合", {true, true}}};
+  for (const auto& p : plays) {
+    EXPECT_EQ(play_kind_word(p.kind), p.word);
+    EXPECT_EQ(play_kind_of_word(p.word), p.kind);
+    EXPECT_EQ(shown_pairs(p.kind), p.shown) << p.word;
+  }
+  for (const char* other : {"", " 大小", "大", "dice"}) EXPECT_EQ(play_kind_of_word(other), std::nullopt) << other;
+  EXPECT_EQ(kDefaultPlayKind, PlayKind::kOddEven);
+}
+
+TEST(RoundRules, ThresholdParityAndWords) {
+  const struct {
+    std::int64_t n;
+    bool sum_mode;
+    const char* parity;
+    const char* size;
+  } cases[] = {
+      {13, true, "单", "小"},   {14, true, "双", "大"},   {15, true, "单", "大"},  {4, false, "双", "小"},
+      {5, false, "单", "大"},   {6, false, "双", "大"},   {0, false, "双", "小"},  {-1, false, "双", "小"},
+      {-3, true, "双", "小"},   {kMin, true, "双", "小"}, {kMax, true, "单", "大"}, {kMax - 1, false, "双", "大"},
+      {1LL << 62, true, "双", "大"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(parity_word(c.n), c.parity) << c.n;
+    EXPECT_EQ(size_word(c.n, c.sum_mode), c.size) << c.n;
+    EXPECT_EQ(round_result_word(PlayKind::kBigSmall, c.n, c.sum_mode), c.size) << c.n;
+    EXPECT_EQ(round_result_word(PlayKind::kMixed, c.n, c.sum_mode), c.parity) << c.n;
+    EXPECT_EQ(round_result_word(PlayKind::kOddEven, c.n, c.sum_mode), c.parity) << c.n;
+    EXPECT_TRUE(bet_wins(c.parity, c.n, c.sum_mode)) << c.n;
+    EXPECT_TRUE(bet_wins(c.size, c.n, c.sum_mode)) << c.n;
+    EXPECT_FALSE(bet_wins("龙", c.n, c.sum_mode));
+  }
+  EXPECT_EQ(big_threshold(true), 14);
+  EXPECT_EQ(big_threshold(false), 5);
+}
+
+TEST(RoundRules, DiceFaces) {
+  for (std::int64_t n : {1, 6}) EXPECT_TRUE(is_dice_face(n)) << n;
+  for (std::int64_t n : {0, 7, -1}) EXPECT_FALSE(is_dice_face(n)) << n;
+}
+
+TEST(RoundRules, SignedIntegers) {
+  const std::pair<const char*, std::optional<std::int64_t>> cases[] = {
+      {"0", 0},
+      {"+12", 12},
+      {"-12", -12},
+      {"007", 7},
+      {"-0", 0},
+      {"9223372036854775807", kMax},
+      {"-9223372036854775808", kMin},
+      {"9223372036854775808", std::nullopt},
+      {"+-1", std::nullopt},
+      {"-+1", std::nullopt},
+      {"++1", std::nullopt},
+      {"--1", std::nullopt},
+      {"+", std::nullopt},
+      {"-", std::nullopt},
+      {"", std::nullopt},
+      {" 1", std::nullopt},
+      {"1 ", std::nullopt},
+      {"1.0", std::nullopt},
+      {"1e3", std::nullopt},
+      {"１", std::nullopt},
+  };
+  for (const auto& [text, want] : cases) EXPECT_EQ(read_i64(text), want) << text;
+}
+
+TEST(RoundRules, SumsStopAtTheEndsOfTheRange) {
+  const struct {
+    std::vector<std::int64_t> numbers;
+    std::int64_t sum;
+  } cases[] = {
+      {{3, 5, 7}, 15},
+      {{}, 0},
+      {{kMax, 1, -5}, kMax - 4},  // the end is applied once, to the whole sum
+      {{kMax, kMax, kMax}, kMax},
+      {{kMin, -1, 0}, kMin},
+      {{kMax, kMin, 1}, 0},
+  };
+  for (const auto& c : cases) EXPECT_EQ(clamped_sum(c.numbers), c.sum);
+}
+
+TEST(RoundRules, DrawCodes) {
+  const struct {
+    const char* code;
+    bool drawn;
+    std::optional<std::array<std::int64_t, 3>> three;
+    std::int64_t first;
+    std::int64_t sum;
+  } cases[] = {
+      {"3,5,7", true, {{3, 5, 7}}, 3, 15},
+      {" 3 , 5 ,7 ", true, {{3, 5, 7}}, 3, 15},
+      {"3,,5,7", false, {{3, 5, 7}}, 3, 15},
+      {"3,5", true, std::nullopt, 3, 8},
+      {"3,5,7,9", true, std::nullopt, 3, 24},
+      {"3,x,5,7", false, std::nullopt, 3, 15},
+      {"-,-,-", false, std::nullopt, 0, 0},
+      {"", false, std::nullopt, 0, 0},
+      {"+3,-5,7", false, {{3, -5, 7}}, 3, 5},
+      {"9223372036854775807,1,1", true, {{kMax, 1, 1}}, kMax, kMax},
+      {"99999999999999999999,1,2", true, std::nullopt, 0, 3},
+      {"3，5，7", false, std::nullopt, 0, 0},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(is_drawn_code(c.code), c.drawn) << c.code;
+    EXPECT_EQ(three_numbers(c.code), c.three) << c.code;
+    EXPECT_EQ(first_number(c.code), c.first) << c.code;
+    EXPECT_EQ(sum_numbers(c.code), c.sum) << c.code;
+  }
+}
+
+TEST(RoundRules, LockLeadWhenNoneIsStored) {
+  EXPECT_EQ(unset_lock_lead_secs(kFixedLeadLottery, 30, 90), kFixedLockLeadSecs);
+  EXPECT_EQ(unset_lock_lead_secs(1060, 5, kDefaultLockLeadSecs), 45);
+  EXPECT_EQ(unset_lock_lead_secs(1060, 0, kDefaultLockLeadSecs), 40);
+  EXPECT_EQ(unset_lock_lead_secs(1060, 1, kMax), kMax);
+}
+
+TEST(RoundRules, OneDecimalChatNumbers) {
+  const std::pair<double, const char*> cases[] = {
+      {100, "100"},  {12.34, "12.3"}, {12.25, "12.3"}, {12.96, "13"},  {-7.5, "-7.5"}, {0.04, "0"},
+      {-0.04, "0"},  {0.05, "0.1"},   {-0.05, "-0.1"}, {-0.0, "0"},    {99.96, "100"}, {123.45, "123.5"},
+      {-2.5, "-2.5"}, {-12.04, "-12"},
+  };
+  for (const auto& [x, text] : cases) EXPECT_EQ(one_decimal_text(x), text) << x;
+}
+
+TEST(RoundRules, WholeNumberBoundary) {
+  const std::pair<double, bool> cases[] = {
+      {3, true},          {3 + 0.9e-9, true}, {3 - 0.9e-9, false},  // trunc(2.999...) is 2
+      {3 + 1.1e-9, false}, {-3 - 0.9e-9, true}, {0, true}, {0.1, false}, {-0.0, true},
+  };
+  for (const auto& [x, whole] : cases) EXPECT_EQ(is_whole_number(x), whole) << x;
+}
+
+}  // namespace
+}  // namespace zelk
