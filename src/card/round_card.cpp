@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "db/rounds.h"
+#include "game/round_rules.h"
 #include "result_image/image_text.h"
 #include "result_image/round_rows.h"
 #include "util/text.h"
@@ -41,8 +42,8 @@ nlohmann::json coloured_cell(std::string text, std::string colour) {
 }
 
 const char* delta_colour(double delta) {
-  if (delta > 0.000001) return "#2F9E44";
-  if (delta < -0.000001) return "#D32F2F";
+  if (delta > kPointsTolerance) return "#2F9E44";
+  if (delta < -kPointsTolerance) return "#D32F2F";
   return "#8E9AB0";
 }
 

@@ -29,7 +29,7 @@ namespace {
 // Stored side totals both this close to 0 are taken as never written.
 constexpr double kUnsetSides = kPointsTolerance;
 // A player whose stakes in a scope come to this or less has no line there.
-constexpr double kNoStake = 1e-9;
+constexpr double kNoStake = kWholeTolerance;
 
 constexpr const char* kSelectRoomName = "SELECT room_name FROM monitor_rooms WHERE room_wxid=?1";
 // Both walk idx_game_rounds_room over the period; SQLite sorts only the

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "db/records.h"
+#include "game/round_rules.h"
 #include "util/error.h"
 
 namespace SQLite {
@@ -196,10 +197,12 @@ class Database {
   [[nodiscard]] Result<std::string> lottery_token();
   // Stores `token` trimmed and sealed.
   [[nodiscard]] Result<void> set_lottery_token(std::string_view token);
-  // Play kind ("单双", "大小" or "混合") of a room; a dice room "<room>#dice"
-  // shares its base room's. Any failure or other stored text gives "单双".
-  std::string play_kind(std::string_view room_wxid);
-  // Stores "大小" or "混合" as given (trimmed), anything else as "单双".
+  // Play kind of a room (stored as "单双", "大小" or "混合"); a dice room
+  // "<room>#dice" shares its base room's. Any failure or other stored text
+  // gives kDefaultPlayKind.
+  PlayKind play_kind(std::string_view room_wxid);
+  // Stores the word of the play kind `kind` names (trimmed), or that of
+  // kDefaultPlayKind when it names none.
   [[nodiscard]] Result<void> set_play_kind(std::string_view room_wxid, std::string_view kind);
   // Seconds before the draw at which betting on lottery `code` closes; absent,
   // unreadable or failing gives `fallback`.

@@ -17,8 +17,6 @@ namespace zelk {
 
 namespace {
 
-constexpr std::string_view kDiceMode = "dice";
-constexpr std::string_view kLotteryMode = "lottery";
 constexpr double kDefaultOdds = 2.0;
 
 constexpr const char* kInsertDefaults =
@@ -71,14 +69,14 @@ double rate_in_range(double v) { return std::min(not_negative(v), kMaxRakeRate);
 
 }  // namespace
 
-std::string default_mode() { return std::string(kLotteryMode); }
+std::string default_mode() { return std::string(game_kind_word(GameKind::kLottery)); }
 std::string default_dan_words() { return "单,蛋,丹"; }
 std::string default_shuang_words() { return "双,霜"; }
 
 bool is_dice_room(std::string_view room_wxid) { return trim(room_wxid).ends_with(kDiceRoomSuffix); }
 
 std::string mode_of_room(std::string_view room_wxid) {
-  return std::string(is_dice_room(room_wxid) ? kDiceMode : kLotteryMode);
+  return std::string(game_kind_word(is_dice_room(room_wxid) ? GameKind::kDice : GameKind::kLottery));
 }
 
 std::string base_room_id(std::string_view room_wxid) {
@@ -89,7 +87,7 @@ std::string base_room_id(std::string_view room_wxid) {
 
 std::string room_for_mode(std::string_view room_wxid, std::string_view mode) {
   std::string_view room = trim(room_wxid);
-  if (trim(mode) == kDiceMode && !room.ends_with(kDiceRoomSuffix)) return std::string(room) + std::string(kDiceRoomSuffix);
+  if (game_kind_of_word(mode) == GameKind::kDice && !room.ends_with(kDiceRoomSuffix)) return std::string(room) + std::string(kDiceRoomSuffix);
   return base_room_id(room);
 }
 
@@ -104,7 +102,7 @@ namespace {
 Result<GameConfig> ensure_and_read_config(Locked& locked, std::string_view room_wxid) {
   const std::string room = trimmed(room_wxid);
   const std::string mode = mode_of_room(room);
-  const std::int64_t initial_issue = mode == kDiceMode ? 1 : 0;
+  const std::int64_t initial_issue = game_kind_of_word(mode) == GameKind::kDice ? 1 : 0;
 
   // Read first: the row exists on every call but the room's first, and a
   // read is cheaper than an insert that is ignored.
@@ -159,7 +157,7 @@ Result<GameConfig> Database::save_game_config(const GameConfig& config) {
   const std::int64_t now = now_ts();
   const std::string room = trimmed(config.room_wxid);
   const std::string mode = mode_of_room(room);
-  const bool dice = mode == kDiceMode;
+  const bool dice = game_kind_of_word(mode) == GameKind::kDice;
 
   const std::int64_t issue = dice && config.current_issue < 1 ? 1 : config.current_issue;
   const double odds = odds_in_range(config.odds);
@@ -191,7 +189,7 @@ Result<GameConfig> Database::save_game_config(const GameConfig& config) {
     if (config.enabled) {
       auto& sibling = l.prepare(kSwitchOffRoom);
       sibling.bind(1, now);
-      sibling.bind(2, room_for_mode(room, kDiceMode));
+      sibling.bind(2, room_for_mode(room, game_kind_word(GameKind::kDice)));
       sibling.exec();
 
       // The linked group stops its own game and links nothing further, so
@@ -201,7 +199,7 @@ Result<GameConfig> Database::save_game_config(const GameConfig& config) {
         auto& group = l.prepare(kSwitchOffGroup);
         group.bind(1, now);
         group.bind(2, linked);
-        group.bind(3, room_for_mode(linked, kDiceMode));
+        group.bind(3, room_for_mode(linked, game_kind_word(GameKind::kDice)));
         group.exec();
       }
     }
@@ -254,7 +252,7 @@ Result<std::vector<ActiveGameRoom>> Database::active_game_rooms() {
 std::optional<GameConfig> Database::active_dice_config(std::string_view room_wxid) {
   const std::string base = base_room_id(room_wxid);
   // A failed read counts as a game that is not running.
-  for (const std::string& room : {room_for_mode(base, kDiceMode), base}) {
+  for (const std::string& room : {room_for_mode(base, game_kind_word(GameKind::kDice)), base}) {
     auto config = get_game_config(room);
     if (config && config->enabled) return std::move(*config);
   }

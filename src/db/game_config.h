@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "game/round_rules.h"
 #include "util/error.h"
 
 namespace zelk {
@@ -33,16 +34,18 @@ struct GameConfig {
   double rake_rate = 0.05;
   std::string dan_words = "单,蛋,丹";
   std::string shuang_words = "双,霜";
-  std::int64_t lock_before_sec = 40;
+  std::int64_t lock_before_sec = kDefaultLockLeadSecs;
   bool betting_locked = false;
   std::int64_t bill_start_time = 0;  // unix seconds
-  std::string mode = "lottery";
+  std::string mode = "lottery";  // the word of kind(), derived from room_wxid
   std::int64_t session_no = 1;
   std::int64_t session_base = 0;
   bool sum_mode = false;
   // A second group's room (normally its base room id) that joins this room's
   // game; empty when none.
   std::string linked_room;
+
+  GameKind kind() const { return game_kind_of_word(mode); }
 
   friend bool operator==(const GameConfig&, const GameConfig&) = default;
 };
@@ -76,7 +79,7 @@ std::string mode_of_room(std::string_view room_wxid);
 // The trimmed id with one trailing "#dice" removed: the group's lottery room.
 std::string base_room_id(std::string_view room_wxid);
 
-// With the mode "dice" (exactly, after trimming) a room's sibling: a lottery
+// With the mode of the dice game (game_kind_of_word) a room's sibling: a lottery
 // room's dice room, a dice room's base room. With any other mode the room's
 // base room.
 std::string room_for_mode(std::string_view room_wxid, std::string_view mode);

@@ -652,7 +652,7 @@ Result<void> migrate_dice_links(Database& db) {
           "UPDATE game_configs SET enabled=0, linked_room='', update_time=?1 WHERE room_wxid=?2 OR room_wxid=?3");
       q.bind(1, now);
       q.bind(2, off.room_wxid);
-      q.bind(3, room_for_mode(off.room_wxid, "dice"));
+      q.bind(3, room_for_mode(off.room_wxid, game_kind_word(GameKind::kDice)));
       q.exec();
       handled.insert(a.room_wxid);
       handled.insert(b.room_wxid);

@@ -61,7 +61,7 @@ Result<GameRound> Database::resettle_round(std::string_view room_wxid, std::int6
   const std::string room = trimmed(room_wxid);
   // A setting under its own hold; it names the round's result word and moves
   // no points.
-  const std::string play_kind_now = play_kind(room);
+  const PlayKind play_kind_now = play_kind(room);
 
   return transaction([&](Locked& l) -> Result<GameRound> {
     auto config = get_game_config_locked(l, room);

@@ -349,19 +349,18 @@ Result<void> Database::set_lottery_token(std::string_view token) {
   });
 }
 
-std::string Database::play_kind(std::string_view room_wxid) {
-  auto kind = with_lock([&](Locked& l) -> Result<std::string> {
+PlayKind Database::play_kind(std::string_view room_wxid) {
+  auto kind = with_lock([&](Locked& l) -> Result<std::optional<PlayKind>> {
     const Stored stored = read_setting(l, play_kind_key(room_wxid));
-    return ok_text(stored ? trimmed(*stored) : std::string());
+    const std::optional<PlayKind> kind = stored ? play_kind_of_word(trim(*stored)) : std::nullopt;
+    return kind;
   });
   // A failing read counts as no choice made: the plain odd/even game.
-  if (kind && (*kind == "单双" || *kind == "大小" || *kind == "混合")) return std::move(*kind);
-  return std::string(kDefaultPlayKind);
+  return kind ? kind->value_or(kDefaultPlayKind) : kDefaultPlayKind;
 }
 
 Result<void> Database::set_play_kind(std::string_view room_wxid, std::string_view kind) {
-  const std::string_view wanted = trim(kind);
-  const std::string_view stored = wanted == "大小" || wanted == "混合" ? wanted : kDefaultPlayKind;
+  const std::string_view stored = play_kind_word(play_kind_of_word(trim(kind)).value_or(kDefaultPlayKind));
   return with_lock([&](Locked& l) -> Result<void> {
     write_setting(l, play_kind_key(room_wxid), stored);
     return {};

@@ -16,7 +16,6 @@ inline constexpr std::string_view kDefaultOrskBaseUrl = "http://127.0.0.1:8777";
 inline constexpr std::string_view kDefaultLotteryUrl = "https://lottery.example.com/lottery/2/1060";
 inline constexpr double kDefaultSpecialRate = 0.085;
 inline constexpr std::string_view kDefaultRecvMode = "tcp";
-inline constexpr std::string_view kDefaultPlayKind = "单双";
 
 // The application settings as one record, each field stored as text under the
 // settings key of the same name. The member initialisers are the read

@@ -23,8 +23,6 @@ namespace zelk {
 
 namespace {
 
-constexpr std::int64_t kThreshold = 5;
-constexpr std::int64_t kSumThreshold = 14;
 constexpr double kDefaultOdds = 2.0;
 
 constexpr const char* kReadFigures =
@@ -204,22 +202,6 @@ void write_figures(Locked& l, const std::string& room, const PlayerLedger& p, st
 
 }  // namespace
 
-std::int64_t big_threshold(bool sum_mode) { return sum_mode ? kSumThreshold : kThreshold; }
-
-std::string_view parity_word(std::int64_t n) { return n % 2 != 0 ? kDirOdd : kDirEven; }
-
-std::string_view size_word(std::int64_t n, bool sum_mode) { return n >= big_threshold(sum_mode) ? kDirBig : kDirSmall; }
-
-std::string_view round_result_word(std::string_view play_kind, std::int64_t n, bool sum_mode) {
-  return play_kind == "大小" ? size_word(n, sum_mode) : parity_word(n);
-}
-
-bool bet_wins(std::string_view direction, std::int64_t n, bool sum_mode) {
-  if (direction == kDirOdd || direction == kDirEven) return direction == parity_word(n);
-  if (direction == kDirBig || direction == kDirSmall) return direction == size_word(n, sum_mode);
-  return false;
-}
-
 double effective_odds(double room_odds) { return room_odds > 0 ? room_odds : kDefaultOdds; }
 
 bool BetFigures::finite() const {
@@ -300,7 +282,7 @@ Result<RoundSettlement> Database::settle_round(std::string_view room_wxid, std::
   const std::string room = trimmed(room_wxid);
   // A setting under its own hold; it names the round's result word and moves
   // no points.
-  const std::string play_kind_now = play_kind(room_wxid);
+  const PlayKind play_kind_now = play_kind(room_wxid);
 
   return transaction([&](Locked& l) -> Result<RoundSettlement> {
     auto config = get_game_config_locked(l, room);
@@ -308,7 +290,7 @@ Result<RoundSettlement> Database::settle_round(std::string_view room_wxid, std::
     if (!config->enabled) return RoundSettlement{};
     auto bets = round_bets_locked(l, room, round_no);
     if (!bets) return std::move(bets).error();
-    if (bets->empty() && config->mode != "dice") return RoundSettlement{};
+    if (bets->empty() && config->kind() != GameKind::kDice) return RoundSettlement{};
 
     const double odds = effective_odds(config->odds);
     const double rake_rate = config->rake_rate;

@@ -8,6 +8,7 @@
 
 #include "db/records.h"
 #include "db/rounds.h"
+#include "game/round_rules.h"
 
 namespace zelk {
 
@@ -29,20 +30,8 @@ using SettlementScratchPtr = std::unique_ptr<SettlementScratch, SettlementScratc
 inline constexpr const char* kSettleBadAmount = "结算金额无效";
 inline constexpr const char* kResettleBadAmount = "改单金额无效";
 
-// The direction words of a bet.
-inline constexpr std::string_view kDirOdd = "单";
-inline constexpr std::string_view kDirEven = "双";
-inline constexpr std::string_view kDirBig = "大";
-inline constexpr std::string_view kDirSmall = "小";
-
 // A credit or a correction this small or smaller is no move of points.
 inline constexpr double kPointsEpsilon = std::numeric_limits<double>::epsilon();
-
-// The float noise allowed where amounts of points are compared (sums of
-// decimal amounts that should meet exactly): a stake this close to a multiple
-// of the bet unit is one, a balance short by this much still pays, a side of
-// a pair this small or smaller has no stake.
-inline constexpr double kPointsTolerance = 1e-6;
 
 // Every stake is a whole multiple of this many points.
 inline constexpr double kBetUnit = 50;
@@ -55,19 +44,9 @@ bool is_multiple_of_bet_unit(double amount);
 // less or the rate is not above 0.
 double hedge_rake_of_pair(double a, double b, double rake_rate);
 
-// The rules of a round, shared by the settlement and the correction. `n` is
-// the drawn number (the first number, or the sum in sum mode), 0 or more.
+// The direction words, the threshold and the outcome of a bet are the
+// round's rules (game/round_rules.h), shared with the texts and images.
 
-// 14 in sum mode, else 5; a number equal to it is big.
-std::int64_t big_threshold(bool sum_mode);
-std::string_view parity_word(std::int64_t n);
-std::string_view size_word(std::int64_t n, bool sum_mode);
-// The round's result word: the size word in a "大小" room, the parity word in
-// every other play kind.
-std::string_view round_result_word(std::string_view play_kind, std::int64_t n, bool sum_mode);
-// A bet wins by its own direction, whatever the room's play kind; any other
-// direction never wins.
-bool bet_wins(std::string_view direction, std::int64_t n, bool sum_mode);
 // The room's odds when above 0, else 2.0 (also when not a number).
 double effective_odds(double room_odds);
 

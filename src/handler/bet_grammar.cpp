@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "game/round_rules.h"
 #include "util/text.h"
 
 namespace zelk {
@@ -52,11 +53,10 @@ std::optional<ParsedBet> parse_dice_digits(std::string_view s) {
   // Exactly one character after the separator, and a die face: a multi-byte
   // character is one character but never a face, so one byte is enough here.
   const std::string_view after = s.substr(sep + 1);
-  if (after.size() != 1 || after[0] < '1' || after[0] > '6') return std::nullopt;
+  if (after.size() != 1 || !is_digit(after[0]) || !is_dice_face(after[0] - '0')) return std::nullopt;
   const double amount = read_amount(std::string(before));
   if (!(amount > 0)) return std::nullopt;
-  const int face = after[0] - '0';
-  return verdict(amount, face % 2 == 1 ? kDirOdd : kDirEven);
+  return verdict(amount, parity_word(after[0] - '0'));
 }
 
 // `text` without its white space, or nothing when white space stands between

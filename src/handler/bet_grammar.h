@@ -20,7 +20,7 @@ enum class BetStatus {
 };
 
 // `ParsedBet::direction` always views one of the direction words kDirOdd,
-// kDirEven, kDirBig, kDirSmall (db/settlement.h), so it stays valid for the
+// kDirEven, kDirBig, kDirSmall (game/round_rules.h), so it stays valid for the
 // life of the program.
 struct ParsedBet {
   BetStatus status = BetStatus::kBadFormat;
@@ -56,8 +56,8 @@ ParsedBet parse_word_pair_bet(std::string_view stripped, bool big_small);
 // the text badly formed ("单100 200"), white space elsewhere is ignored.
 
 // A message text as received, read with the word grammar of its kind; with
-// `dice` first with the digit form "{amount}{+-./}{face}" (the face 1..6
-// decides odd or even) and always with the odd/even words, whatever
+// `dice` first with the digit form "{amount}{+-./}{face}" (the parity of the
+// die face decides odd or even) and always with the odd/even words, whatever
 // `big_small` says.
 ParsedBet scan_bet_text(std::string_view text, bool dice, bool big_small);
 

@@ -33,11 +33,16 @@ struct RoomGrammar {
 };
 
 RoomGrammar room_grammar(Database& db, const ChatMessage& message, const GameConfig& config) {
-  if (config.mode == "dice") return {Grammar::kDice, {}, {}, {}};
-  const std::string kind = db.play_kind(message.conversation_id);
-  if (kind == "大小") return {Grammar::kBigSmall, kBetHelpBigSmall, "大小", "大100 / 小100"};
-  if (kind == "混合") return {Grammar::kMixed, kBetHelpMixed, {}, {}};
-  return {Grammar::kOddEven, kBetHelpOddEven, "单双", "单100 / 双100"};
+  if (config.kind() == GameKind::kDice) return {Grammar::kDice, {}, {}, {}};
+  switch (db.play_kind(message.conversation_id)) {
+    case PlayKind::kBigSmall:
+      return {Grammar::kBigSmall, kBetHelpBigSmall, play_kind_word(PlayKind::kBigSmall), "大100 / 小100"};
+    case PlayKind::kMixed:
+      return {Grammar::kMixed, kBetHelpMixed, {}, {}};
+    case PlayKind::kOddEven:
+      break;
+  }
+  return {Grammar::kOddEven, kBetHelpOddEven, play_kind_word(PlayKind::kOddEven), "单100 / 双100"};
 }
 
 // Carries the per-message values every answer needs.

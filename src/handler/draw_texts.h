@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "game/round_rules.h"
+
 namespace zelk {
 
 struct GameRound;
@@ -21,9 +23,9 @@ struct DrawDisplay {
   bool show_big_small = false;
 };
 
-// The display flags for a room of play kind `play_kind` ("大小" big/small
-// only, "混合" both, anything else odd/even only) whose game has `sum_mode`.
-DrawDisplay draw_display_for(std::string_view play_kind, bool sum_mode);
+// The display flags for a room of play kind `kind` (its shown_pairs) whose
+// game has `sum_mode`.
+DrawDisplay draw_display_for(PlayKind kind, bool sum_mode);
 
 // One integer in keycap digits ("27" as 2️⃣7️⃣); a negative number in plain
 // decimal.
@@ -34,8 +36,8 @@ std::string keycap_integer(std::int64_t n);
 // is no integer as its trimmed text. Empty pieces are dropped.
 std::string keycap_digits(std::string_view code);
 
-// The judged lines under `head`: "{head} 单|双" when `show_odd_even` (a
-// negative number is always 双), "{head} 小|大" (small below `threshold`) when
+// The judged lines under `head`: "{head} 单|双" (parity_word) when
+// `show_odd_even`, "{head} 小|大" (small below `threshold`) when
 // `show_big_small`, the odd/even line when neither; one blank line between.
 std::string direction_lines(std::int64_t n, bool show_odd_even, bool show_big_small, std::int64_t threshold,
                             std::string_view head);
@@ -46,8 +48,8 @@ std::optional<std::string> draw_result_text(std::int64_t issue, std::string_view
 
 // The draw text of a settled round: the three-number text of its issue and
 // code, else the general text of its settled number. In sum mode the general
-// text names that number "特码" and judges it against 14, as the settlement
-// did.
+// text names that number "特码" and judges it against the sum threshold, as
+// the settlement did.
 std::string format_draw_announcement(const GameRound& round, const DrawDisplay& display);
 
 // The draw text of the newest draw when nothing was settled: the three-number
@@ -56,14 +58,14 @@ std::string format_draw_message(const LotteryState& state, const DrawDisplay& di
 
 // A dice result typed by the operator.
 struct DiceLabel {
-  std::int64_t value = 0;  // 1..6
+  std::int64_t value = 0;  // a die face
   std::string label;       // "6红", "6白", or the value in plain decimal
 
   friend bool operator==(const DiceLabel&, const DiceLabel&) = default;
 };
 
 // "6红" and "6白" (trimmed) as themselves with value 6; any other signed
-// decimal integer from 1 to 6 as its value ("+3" and "03" give label "3");
+// decimal integer that is a die face (is_dice_face) as its value ("+3" and "03" give label "3");
 // everything else none.
 std::optional<DiceLabel> parse_dice_label(std::string_view text);
 

@@ -318,7 +318,7 @@ PendingActions stage_group_message(const HandlerCtx& ctx, const ChatMessage& mes
   // 16. A bet, in a group with an enabled game.
   if (!in.route || !in.route->config) return pending;
   const GameConfig& config = *in.route->config;
-  if (!looks_like_bet(message.text, config.mode == "dice")) return pending;
+  if (!looks_like_bet(message.text, config.kind() == GameKind::kDice)) return pending;
   BetOutcome bet = bet_message_outcome(*ctx.db, *ctx.voids, ctx.lottery->state(), ctx.lottery->source(), message,
                                        config, bet_clock_now(ctx));
   tag_bet_answers(bet.actions, config.room_wxid, config.current_issue);
@@ -364,7 +364,7 @@ boost::asio::awaitable<void> handle_group_message(HandlerCtx ctx, ChatMessage me
   // 15. Agent binding.
   if (try_agent_binding(ctx, message, members, room_key)) co_return;
   // 16. Last, a bet, in a group with an enabled game.
-  if (!config || !looks_like_bet(message.text, config->mode == "dice")) co_return;
+  if (!config || !looks_like_bet(message.text, config->kind() == GameKind::kDice)) co_return;
   auto bet = handle_bet_message(ctx, message, *config);
   co_await std::move(bet);
 }

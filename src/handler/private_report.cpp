@@ -7,11 +7,10 @@
 
 #include "db/bets.h"
 #include "db/settlement.h"
+#include "game/round_rules.h"
 
 namespace zelk {
 namespace {
-
-constexpr double kWholeTolerance = 0.000000001;
 
 std::string_view heavier_side(double first, double second, std::string_view first_word, std::string_view second_word) {
   if (first > second) return first_word;
@@ -21,12 +20,7 @@ std::string_view heavier_side(double first, double second, std::string_view firs
 
 }  // namespace
 
-std::string format_report_amount(double amount) {
-  double y = std::round(amount * 10.0) / 10.0;
-  if (y == 0.0) y = 0.0;  // no "-0" for a tiny negative amount
-  if (std::fabs(y - std::trunc(y)) < kWholeTolerance) return fmt::format("{:.0f}", y);
-  return fmt::format("{:.1f}", y);
-}
+std::string format_report_amount(double amount) { return one_decimal_text(amount); }
 
 std::string format_private_report(const std::vector<LiveBetSummary>& rooms) {
   if (rooms.empty()) return "📊 报表\n\n暂无进行中的游戏群";

@@ -7,9 +7,8 @@ namespace zelk {
 
 struct LiveBetSummary;
 
-// An amount as the chat reports write it: rounded to one decimal (halves away
-// from zero), then without decimals when that is a whole number, else with
-// exactly one: 100, 123.45 -> 123.5, 99.96 -> 100, 0.04 -> 0.
+// An amount as the chat reports write it: the one-decimal chat figure
+// (one_decimal_text): 100, 123.45 -> 123.5, 99.96 -> 100, 0.04 -> 0.
 std::string format_report_amount(double amount);
 
 // The admins' private "报表": the open betting of every active game room, in

@@ -81,15 +81,10 @@ boost::asio::awaitable<void> queue_voided_bets(RoundFlow flow, std::string room,
 boost::asio::awaitable<void> send_trend_after_round(HandlerCtx ctx, std::string room, bool sum_mode) {
   auto settings = ctx.db->load_settings();
   if (!settings || !settings->send_images) co_return;
-  const std::string kind = ctx.db->play_kind(room);
+  const ShownPairs shown = shown_pairs(ctx.db->play_kind(room));
   std::vector<bool> charts;  // the big/small flag of each chart, in order
-  if (kind == "大小") {
-    charts = {true};
-  } else if (kind == "混合") {
-    charts = {false, true};
-  } else {
-    charts = {false};
-  }
+  if (shown.odd_even) charts.push_back(false);
+  if (shown.big_small) charts.push_back(true);
   for (const bool big_small : charts) {
     auto chart = send_trend_chart(ctx, room, sum_mode, big_small);
     co_await std::move(chart);

@@ -18,8 +18,8 @@ inline constexpr std::chrono::milliseconds kDrawPause{600};
 // of the game's room `room`), each room in turn. None of them reports a
 // failure: the send paths drop or log what does not go out.
 
-// With send_images on: the trend chart of `room` by its play kind ("大小":
-// big/small; "混合": odd/even, then big/small; otherwise odd/even).
+// With send_images on: the trend charts of `room` its play kind shows
+// (shown_pairs), odd/even first.
 boost::asio::awaitable<void> send_trend_after_round(HandlerCtx ctx, std::string room, bool sum_mode);
 
 // A draw that settled nothing in the game of `room`: to each game room its

@@ -49,7 +49,7 @@ boost::asio::awaitable<void> settle_missed_rounds(RoundFlow flow, std::vector<Mo
   bool fetched = false;
   for (const MonitorRoom& room : rooms) {
     auto config = ctx.db->get_game_config(room.room_wxid);
-    if (!config || config->mode == "dice" || !config->enabled) continue;
+    if (!config || config->kind() == GameKind::kDice || !config->enabled) continue;
     auto missed = open_rounds_before(*ctx.db, room.room_wxid, newest_issue);
     // Unreadable now: the next draw looks again.
     if (!missed) continue;
@@ -95,7 +95,7 @@ boost::asio::awaitable<void> leave_old_lottery(RoundFlow flow, std::vector<Monit
   const HandlerCtx& ctx = flow.ctx;
   for (const MonitorRoom& room : rooms) {
     auto config = ctx.db->get_game_config(room.room_wxid);
-    if (!config || config->mode == "dice") continue;
+    if (!config || config->kind() == GameKind::kDice) continue;
     if (open_issue > 0) {
       for (const std::string& game_room : ctx.db->game_rooms(room.room_wxid)) {
         (void)ctx.db->set_current_issue(game_room, open_issue);

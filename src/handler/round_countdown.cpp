@@ -49,7 +49,7 @@ boost::asio::awaitable<void> count_down(RoundFlow flow, LotteryState state, std:
   for (const MonitorRoom& room : rooms) {
     auto config = ctx.db->get_game_config(room.room_wxid);
     // A configuration that cannot be read now is read again at the next tick.
-    if (!config || config->mode == "dice") continue;
+    if (!config || config->kind() == GameKind::kDice) continue;
     if (follow == IssueFollow::kFollow) {
       // Every game follows the lottery, also while switched off, so that it
       // opens at the right issue when switched on.

@@ -11,6 +11,7 @@
 #include "db/game_config.h"
 #include "db/monitor_rooms.h"
 #include "db/settlement.h"
+#include "game/round_rules.h"
 #include "handler/bot_log.h"
 #include "lottery/draw_history.h"
 #include "runtime/semaphore.h"
@@ -53,7 +54,7 @@ boost::asio::awaitable<bool> run_room(RoundFlow flow, MonitorRoom room, LotteryS
   const HandlerCtx& ctx = flow.ctx;
   auto config = ctx.db->get_game_config(room.room_wxid);
   // Skipped this time; the next draw finds the room again.
-  if (!config || config->mode == "dice") co_return false;
+  if (!config || config->kind() == GameKind::kDice) co_return false;
   const RoomTickPlan plan = plan_room_tick(RoomTickFacts{.room_issue = config->current_issue,
                                                          .newest = state.pre_draw_issue,
                                                          .next = state.draw_issue,
@@ -115,7 +116,7 @@ RoomTickPlan plan_room_tick(const RoomTickFacts& f) {
 
 std::string draw_direction_word(const LotteryState& state) {
   if (!is_drawn_code(state.pre_draw_code)) return {};
-  return state.first_num % 2 == 1 ? "单" : "双";
+  return std::string(parity_word(state.first_num));
 }
 
 boost::asio::awaitable<std::int64_t> lottery_round_tick(RoundFlow flow, LotteryState state,

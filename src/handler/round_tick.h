@@ -10,8 +10,8 @@
 
 namespace zelk {
 
-// The direction word of a draw: "" when it is no draw (is_drawn_code), else "单"
-// when the first number is odd (a negative number counts as "双"), "双".
+// The direction word of a draw: "" when it is no draw (is_drawn_code), else
+// the parity word of its first number.
 std::string draw_direction_word(const LotteryState& state);
 
 // What one tick knows of one room's game, for plan_room_tick.

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "db/database.h"
+#include "game/round_rules.h"
 #include "handler/handler_ctx.h"
 #include "lottery/lottery_client.h"
 #include "util/saturating.h"
@@ -15,9 +16,6 @@ namespace zelk {
 namespace {
 
 constexpr const char* kDrawTimeFormat = "%Y-%m-%d %H:%M:%S";
-// This lottery closes a fixed minute before its draw, whatever a room says.
-constexpr std::int64_t kFixedLeadLottery = 10091;
-constexpr std::chrono::seconds kFixedLead{60};
 
 std::optional<std::int64_t> local_instant(std::string_view time_text) {
   auto ts = parse_local(trim(time_text), kDrawTimeFormat);
@@ -43,8 +41,7 @@ std::optional<std::int64_t> secs_between(std::string_view time_text, std::int64_
 }
 
 std::int64_t lock_lead_secs(Database& db, std::int64_t code, std::int64_t extra, std::int64_t base) {
-  const std::int64_t fallback = code == kFixedLeadLottery ? kFixedLead.count() : saturating_add(base, extra);
-  return std::max<std::int64_t>(db.lottery_lock_sec(code, fallback), 0);
+  return std::max<std::int64_t>(db.lottery_lock_sec(code, unset_lock_lead_secs(code, extra, base)), 0);
 }
 
 std::int64_t lock_lead_secs(Database& db, const LotterySource& source, std::int64_t base) {

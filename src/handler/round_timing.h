@@ -32,8 +32,9 @@ std::optional<std::int64_t> secs_between(std::string_view time_text, std::int64_
 
 // Seconds before the draw at which betting closes for lottery `code`, whose
 // source adds `extra`, in a room whose own lead is `base`: the stored
-// "lock_sec_{code}" when it reads as an integer, else 60 for lottery 10091
-// and `base` plus `extra` (saturating) for any other; never below 0. The one
+// "lock_sec_{code}" when it reads as an integer, else unset_lock_lead_secs
+// (the fixed lead of one lottery, `base` plus `extra` for any other); never
+// below 0. The one
 // rule for a lead: the round flow locks by it and the page shows it.
 std::int64_t lock_lead_secs(Database& db, std::int64_t code, std::int64_t extra, std::int64_t base);
 // The same for the lottery of `source`.

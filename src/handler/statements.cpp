@@ -41,7 +41,7 @@ std::vector<const GameBet*> odd_even_bets_only(const std::vector<const GameBet*>
   return out;
 }
 
-std::string round_bets_text(std::string_view name, double balance, std::string_view play_kind,
+std::string round_bets_text(std::string_view name, double balance, PlayKind play_kind,
                             const std::vector<const GameBet*>& bets) {
   double odd = 0;
   double even = 0;
@@ -49,14 +49,13 @@ std::string round_bets_text(std::string_view name, double balance, std::string_v
   double big = 0;
   double total = 0;
   for (const GameBet* b : bets) {
-    if (b->direction == "单") odd += b->amount;
-    if (b->direction == "双") even += b->amount;
-    if (b->direction == "小") small += b->amount;
-    if (b->direction == "大") big += b->amount;
+    if (b->direction == kDirOdd) odd += b->amount;
+    if (b->direction == kDirEven) even += b->amount;
+    if (b->direction == kDirSmall) small += b->amount;
+    if (b->direction == kDirBig) big += b->amount;
     total += b->amount;
   }
-  const bool show_big_small = play_kind == "大小" || play_kind == "混合";
-  const bool show_odd_even = play_kind != "大小";
+  const auto [show_odd_even, show_big_small] = shown_pairs(play_kind);
 
   std::string out = fmt::format("@{} \n{}\n", name, format_report_amount(balance));
   if (show_odd_even) out += fmt::format("\n单总{}  双总{}", format_report_amount(odd), format_report_amount(even));
@@ -85,7 +84,7 @@ ChatActions statement_actions(Database& db, const ChatMessage& message, std::str
 ChatActions round_bets_actions(Database& db, const ChatMessage& message, std::string_view room_key) {
   auto config = db.get_game_config(room_key);
   if (!config) return {};
-  const std::string kind = db.play_kind(trim(message.conversation_id));
+  const PlayKind kind = db.play_kind(trim(message.conversation_id));
   auto bets = db.round_bets(room_key, config->current_issue);
   const std::vector<GameBet> round = bets ? std::move(*bets) : std::vector<GameBet>{};
   const std::vector<const GameBet*> mine = bets_of_player(round, message.sender, message.conversation_id);

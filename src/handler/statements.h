@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "game/round_rules.h"
 #include "handler/chat_actions.h"
 #include "handler/chat_message.h"
 
@@ -31,10 +32,10 @@ std::vector<const GameBet*> bets_of_player(const std::vector<GameBet>& bets, std
 // Those of `bets` whose direction is neither "大" nor "小", in their order.
 std::vector<const GameBet*> odd_even_bets_only(const std::vector<const GameBet*>& bets);
 
-// The round summary of one player: his balance, the totals of the room's play
-// kind ("大小" big/small, "混合" both, else odd/even), one line per bet
-// (odd/even ones first, each group in the given order) and his round total.
-std::string round_bets_text(std::string_view name, double balance, std::string_view play_kind,
+// The round summary of one player: his balance, the totals of the pairs the
+// room's play kind shows (shown_pairs), one line per bet (odd/even ones
+// first, each group in the given order) and his round total.
+std::string round_bets_text(std::string_view name, double balance, PlayKind play_kind,
                             const std::vector<const GameBet*>& bets);
 
 // The statement of the sender under `room_key`; a missing row or a read error

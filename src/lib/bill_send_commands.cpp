@@ -63,17 +63,6 @@ std::int64_t whole_number(double value) {
   return static_cast<std::int64_t>(value);
 }
 
-struct BillTags {
-  bool odd_even = true;
-  bool big_small = false;
-};
-
-BillTags tags_of_play_kind(const std::string& kind) {
-  if (kind == "大小") return {false, true};
-  if (kind == "混合") return {true, true};
-  return {true, false};
-}
-
 boost::asio::awaitable<Result<void>> send_image_to(std::shared_ptr<WxApiClient> wx, std::string target,
                                                    std::filesystem::path image) {
   auto send = wx->send_image(std::move(target), std::move(image));
@@ -119,7 +108,8 @@ Result<std::filesystem::path> render_lottery_room_trend(Database& db, const std:
   }
   auto config = db.get_game_config(target);
   const bool sum_mode = config && config->sum_mode;  // unreadable: the first number decides
-  const bool big_small = db.play_kind(target) == "大小";
+  // One chart: the big/small one only where odd/even is not played at all.
+  const bool big_small = !shown_pairs(db.play_kind(target)).odd_even;
   auto image = render_trend_image(*draws, chart_count(cols), chart_count(rows), sum_mode, big_small);
   if (!image) return with_causes(image.error());
   return image;
@@ -134,7 +124,7 @@ boost::asio::awaitable<Result<void>> send_bill_image(App app, std::shared_ptr<Da
   if (rounds->empty()) co_return Error(kNoRoundToSend);
   if (!wx->is_connected()) co_return Error(kNotConnectedForGroup);
   const GameRound round = rounds->front();
-  const BillTags tags = tags_of_play_kind(db->play_kind(room_wxid));
+  const ShownPairs tags = shown_pairs(db->play_kind(room_wxid));
   auto images = render_round_bill_image(round, tags.odd_even, tags.big_small);
   if (!images) co_return with_causes(images.error());
 

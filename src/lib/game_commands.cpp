@@ -47,7 +47,9 @@ Result<GameConfig> save_game_config(const App& app, Database& db, GameConfig con
   return stored;
 }
 
-Result<std::string> get_play_kind(Database& db, std::string room_wxid) { return ok_text(db.play_kind(room_wxid)); }
+Result<std::string> get_play_kind(Database& db, std::string room_wxid) {
+  return ok_text(std::string(play_kind_word(db.play_kind(room_wxid))));
+}
 
 Result<void> set_play_kind(const App& app, Database& db, std::string room_wxid, std::string kind) {
   auto stored = db.set_play_kind(room_wxid, kind);
@@ -66,7 +68,7 @@ Result<std::int64_t> start_game_session(const App& app, Database& db, std::strin
 }
 
 boost::asio::awaitable<Result<std::string>> preview_dice_trend(std::shared_ptr<Database> db, std::string room_wxid) {
-  const std::string dice_room = room_for_mode(base_room_id(room_wxid), "dice");
+  const std::string dice_room = room_for_mode(base_room_id(room_wxid), game_kind_word(GameKind::kDice));
   auto config = db->get_game_config(dice_room);
   const std::int64_t session = config ? config->session_no : 1;  // unreadable: the first session, unreported
   auto rounds = db->list_rounds(dice_room, kPreviewRounds);

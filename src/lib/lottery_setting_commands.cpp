@@ -53,7 +53,7 @@ Result<std::int64_t> get_lottery_lock_sec(Database& db, LotteryClient& lottery, 
   const LotterySource source = lottery.source();
   // The extra belongs to the source: another lottery's code gets none.
   const std::int64_t extra = source.code == code ? source.lock_extra_secs : 0;
-  std::int64_t base = GameConfig{}.lock_before_sec;
+  std::int64_t base = kDefaultLockLeadSecs;
   if (room_wxid && !trim(*room_wxid).empty()) {
     // Unreadable: a new room's lead, as the page shows a new room's figures.
     if (auto config = db.get_game_config(*room_wxid)) base = config->lock_before_sec;

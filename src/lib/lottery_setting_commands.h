@@ -37,7 +37,7 @@ class Database;
 // by the rule the round flow locks with (lock_lead_secs): the stored lead of
 // the lottery, else the room's own lead plus the current source's extra (a
 // new room's lead without a room, or when its configuration cannot be read);
-// 60 for lottery 10091. Never fails.
+// the fixed lead of kFixedLeadLottery. Never fails.
 [[nodiscard]] Result<std::int64_t> get_lottery_lock_sec(Database& db, LotteryClient& lottery, std::int64_t code,
                                                         std::optional<std::string> room_wxid);
 // Stores max(secs, 0), logs it ("ok") and answers it. The round flow reads

@@ -242,36 +242,7 @@ Result<std::vector<FetchedDraw>> read_query_history_list(const HttpResponse& res
 
 }  // namespace
 
-std::string draw_direction(std::int64_t first_num) { return first_num >= 0 && first_num % 2 == 1 ? "单" : "双"; }
-
-bool is_drawn_code(std::string_view code) {
-  while (true) {
-    const auto comma = code.find(',');
-    const std::string_view piece = trim(code.substr(0, comma));
-    if (piece.empty()) return false;
-    for (const char c : piece) {
-      if (c < '0' || c > '9') return false;
-    }
-    if (comma == std::string_view::npos) return true;
-    code.remove_prefix(comma + 1);
-  }
-}
-
-std::int64_t sum_numbers(std::string_view numbers) {
-  std::int64_t sum = 0;
-  while (true) {
-    const auto comma = numbers.find(',');
-    std::int64_t value = 0;
-    // A sum that would overflow is outside any real draw; wrap rather than
-    // invoke undefined behaviour.
-    if (parse_i64(trim(numbers.substr(0, comma)), value)) {
-      sum = static_cast<std::int64_t>(static_cast<std::uint64_t>(sum) + static_cast<std::uint64_t>(value));
-    }
-    if (comma == std::string_view::npos) break;
-    numbers.remove_prefix(comma + 1);
-  }
-  return sum;
-}
+std::string draw_direction(std::int64_t first_num) { return std::string(parity_word(first_num)); }
 
 void sort_draws_by_issue_desc(std::vector<FetchedDraw>& draws) {
   std::stable_sort(draws.begin(), draws.end(), [](const FetchedDraw& a, const FetchedDraw& b) { return a.issue > b.issue; });

@@ -10,6 +10,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json_fwd.hpp>
 
+#include "game/round_rules.h"
 #include "lottery/lottery_client.h"
 #include "util/error.h"
 
@@ -61,15 +62,10 @@ boost::asio::awaitable<Result<DrawHistoryAnswer>> fetch_draw_answer(std::shared_
 // 200.
 [[nodiscard]] Result<void> check_api_success(const nlohmann::json& answer, std::string_view label);
 
-// Whether `code` is a drawn result: comma-separated numbers, each (white
-// space around it aside) one or more decimal digits. A blank code or a
-// placeholder such as "-,-,-" (the draw is not out yet) is no draw.
-bool is_drawn_code(std::string_view code);
+// A draw's code is read by the round's rules (is_drawn_code, first_number,
+// sum_numbers in game/round_rules.h).
 
-// Sum of the pieces of a comma-separated list that read as signed decimals.
-std::int64_t sum_numbers(std::string_view numbers);
-
-// "单" for an odd number that is not negative, "双" for any other.
+// The parity word of the first number (parity_word), as a draw stores it.
 std::string draw_direction(std::int64_t first_num);
 
 // Largest issue first; equal issues keep their order.

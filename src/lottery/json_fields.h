@@ -13,19 +13,11 @@ namespace zelk {
 
 // The member `key` of an object as a signed 64-bit integer: a JSON integer
 // that fits; a string that is wholly a decimal number with an optional sign
-// (not trimmed); 0 for a fraction, an exponent, an overflow or anything else.
+// (not trimmed, read_i64); 0 for a fraction, an exponent, an overflow or anything else.
 std::int64_t json_i64_at(const nlohmann::json& value, std::string_view key);
 
 // The member `key` of an object as text: a string unchanged, a number as its
 // JSON text, "" for anything else.
 std::string json_text_at(const nlohmann::json& value, std::string_view key);
-
-// The first piece (up to the first ",") of a number list, trimmed and read as
-// a signed decimal; 0 when it does not read.
-std::int64_t first_number(std::string_view numbers);
-
-// `text` wholly a signed 64-bit decimal (optional leading "+" or "-", then
-// digits only) into `out`; false (and `out` untouched) otherwise.
-bool parse_i64(std::string_view text, std::int64_t& out);
 
 }  // namespace zelk

@@ -149,7 +149,7 @@ std::int64_t max_lock_lead_secs(Database& db, const std::function<std::int64_t(s
       if (!room.enabled) continue;
       const auto config = db.get_game_config(room.room_wxid);
       if (!config) continue;
-      if (config->mode != "dice" && config->lock_before_sec > 0) best = std::max(best, lock_lead(config->lock_before_sec));
+      if (config->kind() != GameKind::kDice && config->lock_before_sec > 0) best = std::max(best, lock_lead(config->lock_before_sec));
     }
   }
   return best != 0 ? best : lock_lead(kDefaultLockLeadSecs);

@@ -11,6 +11,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "game/round_rules.h"
 #include "lottery/draw_history.h"
 #include "lottery/draw_timing.h"
 #include "lottery/issue_trust.h"
@@ -23,9 +24,6 @@ class Clock;
 class Database;
 class Sleeper;
 struct GameConfig;
-
-// The lock lead used when no active room asks for one of its own.
-inline constexpr std::int64_t kDefaultLockLeadSecs = 40;
 
 // The round flow's turn: the state the loop just published and the newest
 // issue settled so far; answers the cursor after the turn. It must not fail:
@@ -47,7 +45,7 @@ struct LotteryLoopDeps {
   std::shared_ptr<Sleeper> sleeper{};
   std::shared_ptr<Clock> clock{};
   RoundTick tick{};             // empty: no round flow (nothing is called)
-  MaxLockLead max_lock_lead{};  // empty: kDefaultLockLeadSecs
+  MaxLockLead max_lock_lead{};  // empty: kDefaultLockLeadSecs (the lead a room takes when it sets none)
 };
 
 // What the loop remembers from one turn to the next.
@@ -131,7 +129,7 @@ std::chrono::seconds poll_interval_secs(std::string_view draw_time, std::int64_t
                                         std::chrono::system_clock::time_point now);
 
 // The largest lock lead over the monitored rooms whose switch is on and whose
-// game is not "dice" with a positive lock_before_sec, each turned into a lead
+// lottery game has a positive lock_before_sec, each turned into a lead
 // by `lock_lead` (the room's lock_before_sec in, the lead in seconds out);
 // `lock_lead(kDefaultLockLeadSecs)` when there is none. A failing room list
 // counts as no rooms, a room whose configuration cannot be read is skipped.

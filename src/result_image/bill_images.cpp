@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "db/bill.h"
+#include "game/round_rules.h"
 #include "result_image/canvas.h"
 #include "result_image/font.h"
 #include "result_image/image_files.h"
@@ -124,8 +125,8 @@ constexpr std::int32_t kBetListBodyTop = kBetListTitleBand + kTableRowHeight;
 std::vector<std::string> bet_list_totals(double odd_total, double even_total, double small_total, double big_total) {
   std::vector<std::string> totals;
   const std::string odd_even = fmt::format("单合计{:.2f}    双合计{:.2f}", odd_total, even_total);
-  if (odd_total + even_total > 0.000001) totals.push_back(odd_even);
-  if (small_total + big_total > 0.000001) {
+  if (odd_total + even_total > kPointsTolerance) totals.push_back(odd_even);
+  if (small_total + big_total > kPointsTolerance) {
     totals.push_back(fmt::format("小合计{:.2f}    大合计{:.2f}", small_total, big_total));
   }
   if (totals.empty()) totals.push_back(odd_even);

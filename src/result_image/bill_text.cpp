@@ -9,6 +9,7 @@
 #include "db/bill.h"
 #include "db/rounds.h"
 #include "db/settings.h"
+#include "game/round_rules.h"
 #include "util/text.h"
 #include "result_image/image_text.h"
 #include "result_image/round_rows.h"
@@ -76,11 +77,7 @@ std::string plain_number(double x) {
   return format_plain_real(x);
 }
 
-std::string one_decimal_number(double x) {
-  const double r = std::round(10 * x) / 10;
-  if (std::fabs(r - std::trunc(r)) < 1e-9) return fmt::format("{:.0f}", r);
-  return fmt::format("{:.1f}", r);
-}
+std::string one_decimal_number(double x) { return one_decimal_text(x); }
 
 void retain_room_results(std::vector<nlohmann::json>& items, std::string_view room) {
   std::erase_if(items, [&](const nlohmann::json& item) {

@@ -64,8 +64,8 @@ std::string format_bill_ranking(const BillSummary& summary);
 // A whole value without decimals, anything else in its shortest exact
 // decimal form (never an exponent): 100, 12.5, 0.30000000000000004.
 std::string plain_number(double x);
-// Rounded to one decimal (halves away from zero), shown without the
-// decimal when it is whole: 12.3, 13.
+// The one-decimal chat figure (one_decimal_text): 12.3, 13, and 0 for
+// anything that rounds to zero.
 std::string one_decimal_number(double x);
 
 }  // namespace zelk

@@ -5,17 +5,13 @@
 
 #include <fmt/format.h>
 
-#include "util/text.h"
+#include "game/round_rules.h"
 #include "util/text.h"
 
 namespace zelk {
 
-namespace {
-constexpr double kMoneyZero = 0.000001;
-}
-
 std::string format_signed_amount(double x) {
-  if (std::fabs(x) < kMoneyZero) return "0.00";
+  if (std::fabs(x) < kPointsTolerance) return "0.00";
   if (x > 0) return fmt::format("+{:.2f}", x);
   return fmt::format("{:.2f}", x);
 }

@@ -8,7 +8,7 @@ namespace zelk {
 
 // The texts that the images, the round card and the workbook share.
 
-// Money won or lost: "0.00" when |x| < 0.000001, "+{:.2f}" above zero, else
+// Money won or lost: "0.00" when |x| < kPointsTolerance, "+{:.2f}" above zero, else
 // "{:.2f}" with its own minus sign (also for a value that is not a number).
 std::string format_signed_amount(double x);
 

@@ -1,13 +1,13 @@
 #include "result_image/round_bill_image.h"
 
 #include <algorithm>
-#include <charconv>
 #include <optional>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "db/rounds.h"
+#include "game/round_rules.h"
 #include "result_image/canvas.h"
 #include "result_image/font.h"
 #include "result_image/image_files.h"
@@ -35,58 +35,25 @@ const std::vector<TableColumn>& columns() {
   return kColumns;
 }
 
-// A part of the code text as a signed decimal number, or nothing.
-std::optional<std::int64_t> parse_number(std::string_view part) {
-  part = trim(part);
-  bool plus = false;
-  if (!part.empty() && part.front() == '+') {
-    part.remove_prefix(1);
-    plus = true;
-  }
-  if (part.empty() || part.front() == '+' || (plus && part.front() == '-')) return std::nullopt;
-  std::int64_t value = 0;
-  const auto [end, ec] = std::from_chars(part.data(), part.data() + part.size(), value);
-  if (ec != std::errc() || end != part.data() + part.size()) return std::nullopt;
-  return value;
-}
+}  // namespace
 
-std::vector<std::int64_t> code_numbers(std::string_view code) {
-  std::vector<std::int64_t> numbers;
-  std::size_t start = 0;
-  while (true) {
-    const std::size_t comma = code.find(',', start);
-    const std::string_view part = code.substr(start, comma == std::string_view::npos ? code.npos : comma - start);
-    if (auto n = parse_number(part)) numbers.push_back(*n);
-    if (comma == std::string_view::npos) break;
-    start = comma + 1;
-  }
-  return numbers;
-}
-
-std::string draw_subtitle(const GameRound& round, const std::string& code, bool show_odd_even, bool show_big_small) {
-  const std::vector<std::int64_t> numbers = code_numbers(code);
-  const bool sum_mode = numbers.size() == 3;
-  // Saturating like the settled number itself: a sum cannot wrap around.
-  std::int64_t decider = truncate_to_i64(round.banker_amount);
-  if (sum_mode) {
-    __int128 sum = static_cast<__int128>(numbers[0]) + numbers[1] + numbers[2];
-    sum = std::clamp<__int128>(sum, INT64_MIN, INT64_MAX);
-    decider = static_cast<std::int64_t>(sum);
-  }
-  const std::int64_t small_limit = sum_mode ? 14 : 5;
-  const char* odd_even = decider % 2 == 1 ? "单" : "双";
-  const char* big_small = decider < small_limit ? "小" : "大";
-  std::vector<std::string> tags;
-  if (show_odd_even || !show_big_small) tags.emplace_back(odd_even);
-  if (show_big_small) tags.emplace_back(big_small);
+std::string round_bill_subtitle(const GameRound& round, bool show_odd_even, bool show_big_small) {
+  const std::string code = round_code_text(round);
+  const auto numbers = three_numbers(code);
+  // A three-number code is judged by its sum, anything else by the settled
+  // number; both saturate rather than wrap.
+  const bool sum_mode = numbers.has_value();
+  const std::int64_t decider = sum_mode ? clamped_sum(*numbers) : truncate_to_i64(round.banker_amount);
+  std::vector<std::string_view> tags;
+  if (show_odd_even || !show_big_small) tags.push_back(parity_word(decider));
+  if (show_big_small) tags.push_back(size_word(decider, sum_mode));
   const std::string tag_text = fmt::format("{}", fmt::join(tags, " "));
   if (sum_mode) {
-    return fmt::format("{} + {} + {} = {} {}", numbers[0], numbers[1], numbers[2], decider, tag_text);
+    const auto [a, b, c] = *numbers;
+    return fmt::format("{} + {} + {} = {} {}", a, b, c, decider, tag_text);
   }
   return fmt::format("第一球开{} · {}", tag_text, code);
 }
-
-}  // namespace
 
 Result<std::vector<std::filesystem::path>> render_round_bill_image(const GameRound& round, bool show_odd_even,
                                                                    bool show_big_small) {
@@ -98,8 +65,7 @@ Result<std::vector<std::filesystem::path>> render_round_bill_image(const GameRou
     return !is_big_small_direction(a.direction) && is_big_small_direction(b.direction);
   });
 
-  const std::string code = round_code_text(round);
-  const std::string subtitle = draw_subtitle(round, code, show_odd_even, show_big_small);
+  const std::string subtitle = round_bill_subtitle(round, show_odd_even, show_big_small);
   const std::string time_text = format_local(round.create_time, "%Y-%m-%d %H:%M");
   const Font& f = **font;
 

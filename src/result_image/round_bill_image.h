@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
 #include <vector>
 
 #include "util/error.h"
@@ -18,6 +19,13 @@ struct GameRound;
 // as many as it needs, each with the title, the draw line and the header
 // (split_table_rows). Fails with the font's, the folder's or the saving
 // error; bad round details are no error (the table is then empty).
+// The draw line of that picture: for a code of three numbers (three_numbers)
+// "a + b + c = sum" and the tags of the sum against the sum threshold, else
+// "第一球开{tags} · {code}" with the tags of the settled number against the
+// first-number threshold. The odd/even tag comes with `show_odd_even` or
+// when neither flag is set, the big/small tag with `show_big_small`.
+std::string round_bill_subtitle(const GameRound& round, bool show_odd_even, bool show_big_small);
+
 [[nodiscard]] Result<std::vector<std::filesystem::path>> render_round_bill_image(const GameRound& round,
                                                                                  bool show_odd_even,
                                                                                  bool show_big_small);

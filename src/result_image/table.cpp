@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "game/round_rules.h"
 #include "result_image/font.h"
 #include "result_image/image_files.h"
 #include "result_image/image_text.h"
@@ -16,12 +17,12 @@ constexpr std::int32_t kMinLeftPad = 2;
 }  // namespace
 
 Rgb direction_colour(std::string_view direction) {
-  return direction == "双" || direction == "大" ? palette::kDirBlue : palette::kDirRed;
+  return direction == kDirEven || direction == kDirBig ? palette::kDirBlue : palette::kDirRed;
 }
 
 Rgb amount_colour(double amount) {
-  if (amount > 0.000001) return palette::kGreen;
-  if (amount < -0.000001) return palette::kRed;
+  if (amount > kPointsTolerance) return palette::kGreen;
+  if (amount < -kPointsTolerance) return palette::kRed;
   return palette::kGrey;
 }
 

@@ -55,8 +55,8 @@ std::vector<TableSlice> split_table_rows(std::size_t rows, std::int64_t frame);
 // The colour of a direction's text: blue for "双" and "大", red for "单",
 // "小" and anything else.
 Rgb direction_colour(std::string_view direction);
-// The colour of a win or loss: green above 0.000001, red below -0.000001,
-// grey for what counts as zero.
+// The colour of a win or loss: green above kPointsTolerance, red below its
+// negative, grey for what counts as zero.
 Rgb amount_colour(double amount);
 
 // The header cells of a table: its column titles, in order.

@@ -8,6 +8,7 @@
 
 #include "db/lottery_draws.h"
 #include "db/rounds.h"
+#include "game/round_rules.h"
 #include "result_image/canvas.h"
 #include "result_image/font.h"
 #include "result_image/image_files.h"
@@ -21,9 +22,9 @@ constexpr std::int64_t kTrendCell = 40;
 constexpr float kTrendTextSize = 26;
 constexpr std::int64_t kTrendGlyphTop = 7;
 
+// Every dice chart starts with an even 6, so that its first column is even.
+constexpr std::int64_t kDiceLeadingFace = 6;
 constexpr std::int64_t kDiceCell = 160;
-constexpr std::size_t kDiceMaxColumns = 80;
-constexpr std::size_t kDiceMaxCells = 50;
 constexpr std::int64_t kDiceGrid = 4;
 constexpr double kDiceRing = 76;
 constexpr double kDiceInner = 60;
@@ -52,7 +53,7 @@ Result<std::filesystem::path> render_trend_image(const std::vector<LotteryDraw>&
   std::vector<bool> items;
   for (auto it = draws.rbegin(); it != draws.rend(); ++it) {
     const std::int64_t v = sum_mode ? it->sum_num : it->first_num;
-    items.push_back(big_small ? v < (sum_mode ? 14 : 5) : v % 2 == 1);
+    items.push_back(big_small ? !is_big(v, sum_mode) : is_odd(v));
   }
   if (draws.empty()) items.push_back(true);
 
@@ -79,7 +80,7 @@ Result<std::filesystem::path> render_trend_image(const std::vector<LotteryDraw>&
   for (std::size_t c = 0; c < columns.size(); ++c) {
     for (std::size_t r = 0; r < columns[c].size(); ++r) {
       const bool cls = columns[c][r];
-      const char* glyph = big_small ? (cls ? "小" : "大") : (cls ? "单" : "双");
+      const std::string_view glyph = big_small ? (cls ? kDirSmall : kDirBig) : (cls ? kDirOdd : kDirEven);
       const std::int64_t w = estimate_text_width(glyph, kTrendTextSize);
       const std::int64_t x = kTrendCell * static_cast<std::int64_t>(c) + (kTrendCell - w) / 2;
       const std::int64_t y = kTrendCell * static_cast<std::int64_t>(r) + kTrendGlyphTop;
@@ -90,14 +91,14 @@ Result<std::filesystem::path> render_trend_image(const std::vector<LotteryDraw>&
   return save_image(*canvas, "trend");
 }
 
-Result<std::filesystem::path> render_dice_trend_image(const std::vector<std::int64_t>& values) {
-  std::vector<std::int64_t> items = {6};
+DiceTrendLayout dice_trend_layout(const std::vector<std::int64_t>& values) {
+  std::vector<std::int64_t> items = {kDiceLeadingFace};
   items.insert(items.end(), values.rbegin(), values.rend());
-  const auto odd = [](std::int64_t n) { return n % 2 == 1; };
 
-  Columns<std::int64_t> columns;
+  DiceTrendLayout layout;
+  Columns<std::int64_t>& columns = layout.columns;
   for (const std::int64_t item : items) {
-    if (!columns.empty() && odd(columns.back().front()) == odd(item)) {
+    if (!columns.empty() && is_odd(columns.back().front()) == is_odd(item)) {
       columns.back().push_back(item);
     } else {
       columns.push_back({item});
@@ -118,6 +119,71 @@ Result<std::filesystem::path> render_dice_trend_image(const std::vector<std::int
   } else if (static_cast<double>(c_count) < 1.5 * static_cast<double>(r_count)) {
     c_count = static_cast<std::int64_t>(std::ceil(1.5 * static_cast<double>(r_count)));
   }
+  layout.grid_columns = c_count;
+  layout.grid_rows = r_count;
+  return layout;
+}
+
+namespace {
+
+// A cell's digits may reach a little past it; cells far from a band leave it untouched.
+bool cell_reaches(std::int64_t cell_top, std::int64_t top, std::int64_t bottom) {
+  return cell_top + kDiceCell + kDiceCell / 2 > top && cell_top - kDiceCell / 2 < bottom;
+}
+
+bool cells_reach(const DiceTrendLayout& layout, std::int64_t top, std::int64_t bottom) {
+  for (const auto& column : layout.columns) {
+    for (std::size_t r = 0; r < column.size(); ++r) {
+      if (cell_reaches(kDiceCell * static_cast<std::int64_t>(r), top, bottom)) return true;
+    }
+  }
+  return false;
+}
+
+// The rows [top, top + band height) of the chart drawn at twice its size,
+// onto `band` from its first row.
+void draw_dice_band(Canvas& band, const Font& font, const DiceTrendLayout& layout, std::int64_t top,
+                    std::int64_t band_height) {
+  const std::int64_t width = layout.grid_columns * kDiceCell;
+  const std::int64_t height = layout.grid_rows * kDiceCell;
+  const std::int64_t bottom = top + band_height;
+  band.fill_rect(0, 0, width, band_height, palette::kWhite);
+  for (std::int64_t i = 0; i <= layout.grid_columns; ++i) {
+    band.fill_rect(std::max<std::int64_t>(kDiceCell * i - kDiceGrid / 2, 0), -top, kDiceGrid, height,
+                   palette::kDiceGrid);
+  }
+  for (std::int64_t j = 0; j <= layout.grid_rows; ++j) {
+    band.fill_rect(0, std::max<std::int64_t>(kDiceCell * j - kDiceGrid / 2, 0) - top, width, kDiceGrid,
+                   palette::kDiceGrid);
+  }
+  for (std::size_t c = 0; c < layout.columns.size(); ++c) {
+    for (std::size_t r = 0; r < layout.columns[c].size(); ++r) {
+      const std::int64_t cell_top = kDiceCell * static_cast<std::int64_t>(r);
+      if (!cell_reaches(cell_top, top, bottom)) continue;
+      const std::int64_t n = layout.columns[c][r];
+      const double cx = static_cast<double>(kDiceCell * static_cast<std::int64_t>(c) + kDiceCell / 2);
+      const double cy = static_cast<double>(cell_top + kDiceCell / 2 - top);
+      band.fill_disc(cx, cy, kDiceRing, is_odd(n) ? palette::kOddRing : palette::kEvenRing);
+      band.fill_disc(cx, cy, kDiceInner, palette::kWhite);
+      const std::string text = std::to_string(n);
+      const std::int64_t w = estimate_text_width(text, kDiceTextSize);
+      const std::int64_t x0 = kDiceCell * static_cast<std::int64_t>(c) - 2 + (kDiceCell - w) / 2;
+      const std::int64_t y0 = cell_top + 8 - top;
+      // Sixteen strokes two pixels apart thicken the digits.
+      for (std::int64_t p = 0; p < 4; ++p) {
+        for (std::int64_t q = 0; q < 4; ++q) {
+          band.draw_text(font, static_cast<double>(x0 + 2 * p), static_cast<double>(y0 + 2 * q), kDiceTextSize, text,
+                         palette::kBlack);
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
+
+Result<std::filesystem::path> render_dice_trend_image(const std::vector<std::int64_t>& values) {
+  const DiceTrendLayout layout = dice_trend_layout(values);
 
   // Drawn at twice the size and halved, a band of rows at a time: the whole
   // canvas of a long session is hundreds of megabytes. Each band is drawn
@@ -125,8 +191,8 @@ Result<std::filesystem::path> render_dice_trend_image(const std::vector<std::int
   // halves to the very pixels of the whole canvas halved at once. Every band
   // is drawn on one canvas of one height: the first and last, which have no
   // neighbours past the canvas's edge, take more rows from their one side.
-  const std::int64_t width = c_count * kDiceCell;
-  const std::int64_t height = r_count * kDiceCell;
+  const std::int64_t width = layout.grid_columns * kDiceCell;
+  const std::int64_t height = layout.grid_rows * kDiceCell;
   const std::int64_t half_width = width / 2;
   const std::int64_t half_height = height / 2;
   const std::int64_t band_height = 2 * kDiceBandRows + 2 * kDiceBandMargin;
@@ -145,18 +211,6 @@ Result<std::filesystem::path> render_dice_trend_image(const std::vector<std::int
                              palette::kWhite);  // the band halved
   if (!half) return std::move(half).error();
 
-  // A cell's digits may reach a little past it; cells far from a band leave it untouched.
-  const auto reaches = [](std::int64_t cell_top, std::int64_t top, std::int64_t bottom) {
-    return cell_top + kDiceCell + kDiceCell / 2 > top && cell_top - kDiceCell / 2 < bottom;
-  };
-  const auto has_cells = [&](std::int64_t top, std::int64_t bottom) {
-    for (const auto& column : columns) {
-      for (std::size_t r = 0; r < column.size(); ++r) {
-        if (reaches(kDiceCell * static_cast<std::int64_t>(r), top, bottom)) return true;
-      }
-    }
-    return false;
-  };
   const auto band_top = [&](std::int64_t out_top) {
     return std::clamp<std::int64_t>(2 * out_top - kDiceBandMargin, 0, height - band_height);
   };
@@ -166,47 +220,16 @@ Result<std::filesystem::path> render_dice_trend_image(const std::vector<std::int
   // such bands; a run of them is drawn and halved once and repeated.
   const auto repeatable = [&](std::int64_t out_top) {
     const std::int64_t top = band_top(out_top);
-    return top == 2 * out_top - kDiceBandMargin && !has_cells(top, top + band_height);
+    return top == 2 * out_top - kDiceBandMargin && !cells_reach(layout, top, top + band_height);
   };
 
   for (std::int64_t out_top = 0; out_top < half_height;) {
     const std::int64_t top = band_top(out_top);
-    const std::int64_t bottom = top + band_height;
     std::uint32_t times = 1;  // how many bands these pixels stand for
     if (repeatable(out_top)) {
       while (out_top + times * kDiceBandRows < half_height && repeatable(out_top + times * kDiceBandRows)) ++times;
     }
-    band->fill_rect(0, 0, width, band_height, palette::kWhite);
-    for (std::int64_t i = 0; i <= c_count; ++i) {
-      band->fill_rect(std::max<std::int64_t>(kDiceCell * i - kDiceGrid / 2, 0), -top, kDiceGrid, height,
-                      palette::kDiceGrid);
-    }
-    for (std::int64_t j = 0; j <= r_count; ++j) {
-      band->fill_rect(0, std::max<std::int64_t>(kDiceCell * j - kDiceGrid / 2, 0) - top, width, kDiceGrid,
-                      palette::kDiceGrid);
-    }
-    for (std::size_t c = 0; c < columns.size(); ++c) {
-      for (std::size_t r = 0; r < columns[c].size(); ++r) {
-        const std::int64_t cell_top = kDiceCell * static_cast<std::int64_t>(r);
-        if (!reaches(cell_top, top, bottom)) continue;
-        const std::int64_t n = columns[c][r];
-        const double cx = static_cast<double>(kDiceCell * static_cast<std::int64_t>(c) + kDiceCell / 2);
-        const double cy = static_cast<double>(cell_top + kDiceCell / 2 - top);
-        band->fill_disc(cx, cy, kDiceRing, odd(n) ? palette::kOddRing : palette::kEvenRing);
-        band->fill_disc(cx, cy, kDiceInner, palette::kWhite);
-        const std::string text = std::to_string(n);
-        const std::int64_t w = estimate_text_width(text, kDiceTextSize);
-        const std::int64_t x0 = kDiceCell * static_cast<std::int64_t>(c) - 2 + (kDiceCell - w) / 2;
-        const std::int64_t y0 = cell_top + 8 - top;
-        // Sixteen strokes two pixels apart thicken the digits.
-        for (std::int64_t p = 0; p < 4; ++p) {
-          for (std::int64_t q = 0; q < 4; ++q) {
-            band->draw_text(**font, static_cast<double>(x0 + 2 * p), static_cast<double>(y0 + 2 * q), kDiceTextSize,
-                            text, palette::kBlack);
-          }
-        }
-      }
-    }
+    draw_dice_band(*band, **font, layout, top, band_height);
     if (auto drawn = band->status(); !drawn) return save_failed(std::move(drawn).error());
     // The band is opaque: painting it replaces every pixel of `half`.
     if (auto scaled = half->paint_scaled(*band, 0.5, static_cast<double>(top) / 2.0 - static_cast<double>(out_top));

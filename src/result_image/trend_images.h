@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <vector>
@@ -17,19 +18,38 @@ struct LotteryDraw;
 // or saving error.
 
 // The trend chart of lottery draws (image kind "trend"), `draws` newest
-// first: "单"/"双" cells (or "小"/"大" with `big_small`) of the first number
-// (the sum with `sum_mode`). `cols` is clamped to 6..40 and `rows` to 4..10;
+// first: parity cells (or size cells with `big_small`, both by the round's
+// rules) of the first number (the sum with `sum_mode`). `cols` is clamped to 6..40 and `rows` to 4..10;
 // a run longer than `rows` goes on in the next column, and the rightmost
 // grid column stays empty. 40 pixels a cell.
 [[nodiscard]] Result<std::filesystem::path> render_trend_image(const std::vector<LotteryDraw>& draws,
                                                                std::uint32_t cols, std::uint32_t rows, bool sum_mode,
                                                                bool big_small);
 
+// Where the numbers of the dice trend chart stand: plain data, no drawing.
+inline constexpr std::size_t kDiceMaxColumns = 80;
+inline constexpr std::size_t kDiceMaxCells = 50;
+struct DiceTrendLayout {
+  // One column per run of one parity (is_odd), oldest at the left, each
+  // filled from the top: the newest kDiceMaxColumns runs, each cut to its
+  // first kDiceMaxCells numbers.
+  std::vector<std::vector<std::int64_t>> columns;
+  // The grid: at least 6 columns and 3 rows, and at least as many as the
+  // numbers take; then widened to 1.5 times its rows, or made taller to half
+  // its columns (rounded up), so that it is neither a strip nor a tower.
+  std::int64_t grid_columns = 0;
+  std::int64_t grid_rows = 0;
+
+  friend bool operator==(const DiceTrendLayout&, const DiceTrendLayout&) = default;
+};
+
+// The layout of `values` (newest first) after a leading even 6.
+DiceTrendLayout dice_trend_layout(const std::vector<std::int64_t>& values);
+
 // The dice trend chart of one session (image kind "dice_trend"), `values`
-// newest first, after a leading even 6: each number in a red (odd) or blue
-// (even) ring, one column per run of one parity (the newest 80 columns, 50
-// cells each at most), drawn at 160 pixels a cell and halved. The canvas of
-// a long session is large; one that cannot be had is the canvas's error.
+// newest first, laid out by dice_trend_layout: each number in a red (odd) or
+// blue (even) ring, drawn at 160 pixels a cell and halved. The canvas of a
+// long session is large; one that cannot be had is the canvas's error.
 [[nodiscard]] Result<std::filesystem::path> render_dice_trend_image(const std::vector<std::int64_t>& values);
 
 // The settled faces of the rounds of session `session_no`, in the rounds'

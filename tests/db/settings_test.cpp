@@ -282,7 +282,7 @@ TEST_F(Settings, StoreFailureIsAnErrorExceptForPlayKindAndLockLead) {
   EXPECT_FALSE(db().lottery_token());
   EXPECT_FALSE(db().set_lottery_token("tok"));
   EXPECT_FALSE(db().set_play_kind("g1", "混合"));
-  EXPECT_EQ(db().play_kind("g1"), "单双");
+  EXPECT_EQ(play_kind_word(db().play_kind("g1")), "单双");
   EXPECT_EQ(db().lottery_lock_sec(1, 60), 60);
 }
 
@@ -394,15 +394,15 @@ TEST_F(Settings, PlayKindIsSharedByTheDiceRoomAndStoredAsOneOfThree) {
   for (const Case& c : cases) {
     ASSERT_TRUE(db().set_play_kind(c.room, c.kind));
     EXPECT_EQ(raw("play_kind_g1"), c.stored) << c.room << " / " << c.kind;
-    EXPECT_EQ(db().play_kind("g1#dice"), c.stored);
-    EXPECT_EQ(db().play_kind("  g1 "), c.stored);
+    EXPECT_EQ(play_kind_word(db().play_kind("g1#dice")), c.stored);
+    EXPECT_EQ(play_kind_word(db().play_kind("  g1 ")), c.stored);
   }
 
-  EXPECT_EQ(db().play_kind("g2"), "单双");
+  EXPECT_EQ(play_kind_word(db().play_kind("g2")), "单双");
   put_raw("play_kind_g2", "混合 ");
-  EXPECT_EQ(db().play_kind("g2"), "混合");
+  EXPECT_EQ(play_kind_word(db().play_kind("g2")), "混合");
   put_raw("play_kind_g2", "奇偶");
-  EXPECT_EQ(db().play_kind("g2"), "单双");
+  EXPECT_EQ(play_kind_word(db().play_kind("g2")), "单双");
 }
 
 TEST_F(Settings, LockLeadIsNeverWrittenNegativeButReadAsStored) {

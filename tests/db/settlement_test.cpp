@@ -273,9 +273,9 @@ TEST(SettlementRulesTest, WordsThresholdsAndOutcomes) {
   for (const auto& w : words) {
     EXPECT_EQ(parity_word(w.n), w.parity) << w.n;
     EXPECT_EQ(size_word(w.n, w.sum_mode), w.size) << w.n;
-    EXPECT_EQ(round_result_word("大小", w.n, w.sum_mode), w.size) << w.n;
-    EXPECT_EQ(round_result_word("混合", w.n, w.sum_mode), w.parity) << w.n;
-    EXPECT_EQ(round_result_word("单双", w.n, w.sum_mode), w.parity) << w.n;
+    EXPECT_EQ(round_result_word(PlayKind::kBigSmall, w.n, w.sum_mode), w.size) << w.n;
+    EXPECT_EQ(round_result_word(PlayKind::kMixed, w.n, w.sum_mode), w.parity) << w.n;
+    EXPECT_EQ(round_result_word(PlayKind::kOddEven, w.n, w.sum_mode), w.parity) << w.n;
     EXPECT_TRUE(bet_wins(w.parity, w.n, w.sum_mode));
     EXPECT_TRUE(bet_wins(w.size, w.n, w.sum_mode));
     EXPECT_FALSE(bet_wins(std::string(w.parity) == "单" ? "双" : "单", w.n, w.sum_mode));

@@ -20,9 +20,9 @@ const std::string k5 = "5\uFE0F\u20E3";
 const std::string k7 = "7\uFE0F\u20E3";
 const std::string k9 = "9\uFE0F\u20E3";
 
-const DrawDisplay kOddEven = draw_display_for("单双", false);
-const DrawDisplay kBigSmall = draw_display_for("大小", false);
-const DrawDisplay kMixed = draw_display_for("混合", false);
+const DrawDisplay kOddEven = draw_display_for(PlayKind::kOddEven, false);
+const DrawDisplay kBigSmall = draw_display_for(PlayKind::kBigSmall, false);
+const DrawDisplay kMixed = draw_display_for(PlayKind::kMixed, false);
 
 TEST(DrawTexts, KeycapsAreSevenBytesEach) {
   EXPECT_EQ(k7.size(), 7u);
@@ -37,7 +37,7 @@ TEST(DrawTexts, KeycapsAreSevenBytesEach) {
 TEST(DrawTexts, TheThreeShapesOfADrawText) {
   EXPECT_EQ(draw_result_text(888, "3,5,7", kMixed), "第888期\n\n" + k3 + " + " + k5 + " + " + k7 + " = " + k1 + k5 +
                                                         "\n\n第一球 ➡ " + k3 + " 单\n\n第一球 ➡ " + k3 + " 小");
-  EXPECT_EQ(draw_result_text(888, "9,9,9", draw_display_for("大小", true)),
+  EXPECT_EQ(draw_result_text(888, "9,9,9", draw_display_for(PlayKind::kBigSmall, true)),
             "第888期\n\n" + k9 + " + " + k9 + " + " + k9 + " = " + k2 + k7 + "\n\n特码 ➡ " + k2 + k7 + " 大");
   LotteryState state;
   state.pre_draw_issue = 888;
@@ -58,7 +58,7 @@ TEST(DrawTexts, CodesAreReadLeniently) {
 
 TEST(DrawTexts, ThresholdsOfBothModes) {
   const auto size_word = [](const char* code, bool sum_mode) {
-    const std::string text = *draw_result_text(1, code, draw_display_for("大小", sum_mode));
+    const std::string text = *draw_result_text(1, code, draw_display_for(PlayKind::kBigSmall, sum_mode));
     return text.substr(text.size() - 3);
   };
   EXPECT_EQ(size_word("4,9,9", false), "小");
@@ -89,7 +89,7 @@ TEST(DrawTexts, AnnouncementFallsBackToTheSettledNumber) {
   // the text shows that number and judges it the same way.
   round.banker_digits = "1,2,3,4,3";
   round.banker_amount = 13;
-  EXPECT_EQ(format_draw_announcement(round, draw_display_for("混合", true)),
+  EXPECT_EQ(format_draw_announcement(round, draw_display_for(PlayKind::kMixed, true)),
             "第77期\n\n开奖号码:" + k1 + " " + k2 + " " + k3 + " " + k4 + " " + k3 +
                 "\n\n特码：➡  13  单\n\n特码：➡  13  小");
 

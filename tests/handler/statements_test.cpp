@@ -29,13 +29,13 @@ TEST(StatementTexts, RoundSummaryOfEachPlayKind) {
   const std::vector<GameBet> round = {bet("p1", "大", 50, "R:g1"), bet("p1", "单", 100, "R:g1"),
                                       bet("p1", "小", 12.25, "")};
   const std::vector<const GameBet*> mine = bets_of_player(round, "p1", "R:g1");
-  EXPECT_EQ(round_bets_text("阿强", 850, "混合", mine),
+  EXPECT_EQ(round_bets_text("阿强", 850, PlayKind::kMixed, mine),
             "@阿强 \n850\n\n单总100  双总0\n小总12.3  大总50\n【单】100\n【大】50\n【小】12.3\n\n总下162.3");
-  EXPECT_EQ(round_bets_text("阿强", 850, "大小", mine),
+  EXPECT_EQ(round_bets_text("阿强", 850, PlayKind::kBigSmall, mine),
             "@阿强 \n850\n\n小总12.3  大总50\n【单】100\n【大】50\n【小】12.3\n\n总下162.3");
-  EXPECT_EQ(round_bets_text("阿强", 850, "单双", mine),
+  EXPECT_EQ(round_bets_text("阿强", 850, PlayKind::kOddEven, mine),
             "@阿强 \n850\n\n单总100  双总0\n【单】100\n【大】50\n【小】12.3\n\n总下162.3");
-  EXPECT_EQ(round_bets_text("阿强", 0, "单双", {}), "@阿强 \n0\n\n单总0  双总0\n\n总下0");
+  EXPECT_EQ(round_bets_text("阿强", 0, PlayKind::kOddEven, {}), "@阿强 \n0\n\n单总0  双总0\n\n总下0");
 }
 
 TEST(StatementTexts, OnlyTheAskersBetsFromThisRoomCount) {

@@ -4,6 +4,7 @@
 #include <openssl/evp.h>
 #include <nlohmann/json.hpp>
 
+#include "game/round_rules.h"
 #include "lottery/json_fields.h"
 
 namespace zelk {
