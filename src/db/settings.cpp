@@ -98,13 +98,7 @@ bool parse_flag(const Stored& stored, bool fallback) {
 
 std::int64_t parse_i64(const Stored& stored, std::int64_t fallback) {
   if (!stored) return fallback;
-  std::string_view text = trim(*stored);
-  if (!all_digits(without_sign(text))) return fallback;
-  if (text.starts_with('+')) text.remove_prefix(1);  // from_chars takes "-" only
-  std::int64_t value = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || end != text.data() + text.size()) return fallback;  // beyond 64 bits
-  return value;
+  return read_i64(trim(*stored)).value_or(fallback);
 }
 
 // A decimal number: sign, digits with an optional point, optional exponent.

@@ -1,5 +1,7 @@
 #include "lib/result_records.h"
 
+#include "game/round_rules.h"
+
 namespace zelk {
 
 void to_json(nlohmann::ordered_json& j, const LotteryDraw& d) {
@@ -11,6 +13,11 @@ void to_json(nlohmann::ordered_json& j, const LotteryDraw& d) {
   j["direction"] = d.direction;
   j["draw_time"] = d.draw_time;
   j["create_time"] = d.create_time;
+  // The verdicts the page shows beside the stored parity word, so that it
+  // never judges a number by rules of its own.
+  j["sum_direction"] = parity_word(d.sum_num);
+  j["first_size"] = size_word(d.first_num, false);
+  j["sum_size"] = size_word(d.sum_num, true);
 }
 
 void to_json(nlohmann::ordered_json& j, const RawMessageLog& l) {

@@ -34,7 +34,10 @@ struct BillExport {
 // The page's forms of the result records that the store's own headers do
 // not write: every field under its name, in declaration order, flags as
 // booleans. (GameBet, GameRound, GamePlayer, ScoreRecord and the others are
-// written by their own headers in src/db.)
+// written by their own headers in src/db.) A draw also carries the round's
+// verdicts on its numbers after its fields: "sum_direction" (the parity word
+// of the sum), "first_size" and "sum_size" (the size words of the first
+// number and of the sum).
 void to_json(nlohmann::ordered_json& j, const LotteryDraw& draw);
 void to_json(nlohmann::ordered_json& j, const RawMessageLog& log);
 void to_json(nlohmann::ordered_json& j, const MonitorStats& stats);

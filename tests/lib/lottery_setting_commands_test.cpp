@@ -259,7 +259,8 @@ TEST_F(LotterySettingCommands, DrawsFollowTheCurrentLotteryWithinTheLimits) {
   const auto other = ok("list_draws", json{{"limit", 50}});
   ASSERT_EQ(other.size(), 3u);
   EXPECT_EQ(other[0].dump(),
-            R"({"issue":3,"code":"1,2,3","first_num":1,"sum_num":6,"direction":"单","draw_time":"2024-05-01 00:00:03","create_time":0})");
+            R"({"issue":3,"code":"1,2,3","first_num":1,"sum_num":6,"direction":"单","draw_time":"2024-05-01 00:00:03","create_time":0,)"
+            R"("sum_direction":"双","first_size":"小","sum_size":"小"})");
 }
 
 }  // namespace

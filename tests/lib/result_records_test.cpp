@@ -35,7 +35,8 @@ struct RecordCase {
 const std::vector<RecordCase>& record_cases() {
   static const std::vector<RecordCase> cases = {
       {"LotteryDraw", [] { return nlohmann::ordered_json(LotteryDraw{}); },
-       {"issue", "code", "first_num", "sum_num", "direction", "draw_time", "create_time"}},
+       {"issue", "code", "first_num", "sum_num", "direction", "draw_time", "create_time", "sum_direction",
+        "first_size", "sum_size"}},
       {"GameBet", [] { return nlohmann::ordered_json(GameBet{}); },
        {"id", "room_wxid", "round_no", "player_wxid", "player_name", "direction", "amount", "source_room",
         "create_time"}},

@@ -1,4 +1,5 @@
 import type { AppSettings, BotStatus, DetectedPaths, GameConfig, LotteryState, MonitorStats } from '../logic/records'
+import { kFallbackLockLeadSecs } from '../logic/roundRules'
 
 // What the page shows until the program has answered (and after some
 // failures). The game figures are the page's own; they show only while
@@ -80,7 +81,7 @@ export function defaultGameConfig(roomWxid = ''): GameConfig {
     rake_rate: 0.05,
     dan_words: '单,蛋,丹',
     shuang_words: '双,霜',
-    lock_before_sec: 40,
+    lock_before_sec: kFallbackLockLeadSecs,
     betting_locked: false,
     bill_start_time: 0,
     mode: 'lottery',

@@ -1,5 +1,7 @@
 import type { Figure } from './amounts'
-import type { GameConfig, LotteryState, PlayKind } from './records'
+import type { GameConfig, LotteryDraw, LotteryState, PlayKind } from './records'
+import { drawWord, isOdd } from './roundRules'
+import { isDanSide } from './sides'
 
 const kBallCount = 5
 
@@ -9,10 +11,6 @@ export function drawBalls(preDrawCode: string): string[] {
   return preDrawCode.split(',').map((b) => b.trim())
 }
 
-function isOdd(n: number): boolean {
-  return Math.abs(n) % 2 === 1
-}
-
 // The colour of the first ball: odd as 单, even as 双; a placeholder stays plain.
 export function firstBallSide(ball: string): 'dan' | 'shuang' | null {
   const n = Number(ball)
@@ -20,15 +18,29 @@ export function firstBallSide(ball: string): 'dan' | 'shuang' | null {
   return isOdd(n) ? 'dan' : 'shuang'
 }
 
-// "7 单", "3 小" and the like for the newest draw's first number.
-export function firstBallFigure(lottery: LotteryState, kind: PlayKind): Figure {
+// A draw the program has not judged (not listed yet): no verdicts.
+const kUnjudgedDraw: LotteryDraw = {
+  issue: 0,
+  code: '',
+  first_num: 0,
+  sum_num: 0,
+  direction: '',
+  draw_time: '',
+  create_time: 0,
+  sum_direction: '',
+  first_size: '',
+  sum_size: '',
+}
+
+// "7 单", "3 小" and the like for the newest draw's first number, in the
+// words the program sent with that draw's record in `draws`.
+export function firstBallFigure(lottery: LotteryState, kind: PlayKind, draws: readonly LotteryDraw[] = []): Figure {
   if (lottery.pre_draw_code === '') return { text: '-', tone: '' }
   const n = lottery.first_num
-  if (kind === '大小') {
-    const small = n < 5
-    return { text: `${n} ${small ? '小' : '大'}`, tone: small ? 'tone-dan' : 'tone-shuang' }
-  }
-  return { text: `${n} ${isOdd(n) ? '单' : '双'}`, tone: isOdd(n) ? 'tone-dan' : 'tone-shuang' }
+  const sent = draws.find((d) => d.issue === lottery.pre_draw_issue)
+  const draw = sent ?? { ...kUnjudgedDraw, first_num: n }
+  const word = drawWord(draw, false, kind === '大小')
+  return { text: `${n} ${word}`, tone: isDanSide(word) ? 'tone-dan' : 'tone-shuang' }
 }
 
 export function marketState(config: GameConfig): Figure {

@@ -107,9 +107,13 @@ export interface LotteryDraw {
   code: string
   first_num: number
   sum_num: number
-  direction: string
+  direction: string // the parity word of first_num
   draw_time: string
   create_time: number
+  // The program's verdicts: parity word of sum_num, size words of first_num and sum_num.
+  sum_direction: string
+  first_size: string
+  sum_size: string
 }
 
 export interface GameBet {

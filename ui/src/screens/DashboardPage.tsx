@@ -2,7 +2,7 @@ import { Bot, CircleDot, Database, Dice5, MessageSquare, Users } from 'lucide-re
 import { useFrame } from '../app/useFrame'
 import { connectionPill, connectionProfile } from '../logic/connection'
 import { firstBallFigure } from '../logic/drawFigures'
-import type { LotteryState } from '../logic/records'
+import type { LotteryDraw, LotteryState } from '../logic/records'
 import { DrawBalls } from '../shell/components/DrawBalls'
 import { DrawTable } from '../shell/components/DrawTable'
 import { EmptyText } from '../shell/components/EmptyText'
@@ -54,9 +54,9 @@ function dashIfZero(n: number): string {
   return n === 0 ? '-' : String(n)
 }
 
-function DrawFigures({ lottery }: { lottery: LotteryState }) {
+function DrawFigures({ lottery, draws }: { lottery: LotteryState; draws: LotteryDraw[] }) {
   // The overview plays no kind of its own: the first ball reads odd or even.
-  const first = firstBallFigure(lottery, '单双')
+  const first = firstBallFigure(lottery, '单双', draws)
   const figures = [
     { label: '上期', value: dashIfZero(lottery.pre_draw_issue), tone: '' },
     { label: '第一球', value: first.text, tone: first.tone },
@@ -90,7 +90,7 @@ function DrawCard() {
         </button>
       </div>
       <DrawBalls code={lottery.pre_draw_code} />
-      <DrawFigures lottery={lottery} />
+      <DrawFigures lottery={lottery} draws={draws} />
       <TrendStrip draws={draws} sumMode={gameConfig.sum_mode} />
     </section>
   )

@@ -197,7 +197,7 @@ export function GameWorkbench() {
           token={local.token}
           setToken={local.setToken}
         />
-        <DrawFigures lottery={lottery} outage={state.drawOutage} config={config} mainKind={mainKind} now={local.now} />
+        <DrawFigures lottery={lottery} draws={draws} outage={state.drawOutage} config={config} mainKind={mainKind} now={local.now} />
         <LiveBetSummary summary={summary} />
         <Trend draws={draws} sumMode={config.sum_mode} kind={mainKind} />
         <ActionRow actions={actions} />

@@ -1,18 +1,17 @@
 import type { LotteryDraw } from '../logic/records'
+import { drawWord, type OutcomeWord } from '../logic/roundRules'
+import { isDanSide } from '../logic/sides'
 
 export interface DrawOutcome {
   // The number that decides: the sum in sum mode, else the first number.
   value: number
-  word: '单' | '双' | '大' | '小'
+  word: OutcomeWord
   // Red for odd or small, blue for even or big.
   tone: 'dan' | 'shuang'
 }
 
 export function drawOutcome(draw: LotteryDraw, sumMode: boolean, bigSmall: boolean): DrawOutcome {
   const value = sumMode ? draw.sum_num : draw.first_num
-  if (bigSmall) {
-    const threshold = sumMode ? 14 : 5
-    return value < threshold ? { value, word: '小', tone: 'dan' } : { value, word: '大', tone: 'shuang' }
-  }
-  return Math.abs(value) % 2 === 1 ? { value, word: '单', tone: 'dan' } : { value, word: '双', tone: 'shuang' }
+  const word = drawWord(draw, sumMode, bigSmall)
+  return { value, word, tone: isDanSide(word) ? 'dan' : 'shuang' }
 }

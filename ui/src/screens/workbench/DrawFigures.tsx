@@ -2,11 +2,12 @@ import { countdownText, secondsUntil } from '../../logic/countdown'
 import { firstBallFigure, marketState } from '../../logic/drawFigures'
 import { fixed2 } from '../../logic/amounts'
 import { outageText, type DrawOutage } from '../../logic/drawOutage'
-import type { GameConfig, LotteryState, PlayKind } from '../../logic/records'
+import type { GameConfig, LotteryDraw, LotteryState, PlayKind } from '../../logic/records'
 import { DrawBalls } from '../../shell/components/DrawBalls'
 
 interface DrawFiguresProps {
   lottery: LotteryState
+  draws: LotteryDraw[]
   outage: DrawOutage | null
   config: GameConfig
   mainKind: PlayKind
@@ -16,8 +17,8 @@ interface DrawFiguresProps {
 // The newest draw's balls and the figures of the open issue: the first ball
 // of the last draw, the countdown, the market state and the odds; and, while
 // the lottery gives no draws, since when it has not.
-export function DrawFigures({ lottery, outage, config, mainKind, now }: DrawFiguresProps) {
-  const first = firstBallFigure(lottery, mainKind)
+export function DrawFigures({ lottery, draws, outage, config, mainKind, now }: DrawFiguresProps) {
+  const first = firstBallFigure(lottery, mainKind, draws)
   const market = marketState(config)
   const figures = [
     { label: '上期第一球', value: first.text, tone: first.tone },

@@ -1,0 +1,69 @@
+import { describe, expect, it } from 'vitest'
+import { drawOutcome } from '../shell/draws'
+import { firstBallFigure } from './drawFigures'
+import type { LotteryDraw } from './records'
+import { drawWord, isOdd, kFallbackLockLeadSecs } from './roundRules'
+import { lottery } from './testFixtures'
+
+function draw(over: Partial<LotteryDraw> = {}): LotteryDraw {
+  return {
+    issue: 1,
+    code: '',
+    first_num: 0,
+    sum_num: 0,
+    direction: '',
+    draw_time: '',
+    create_time: 0,
+    sum_direction: '',
+    first_size: '',
+    sum_size: '',
+    ...over,
+  }
+}
+
+describe('round rules on the page', () => {
+  // The words the program sent win over the page's own reading of the number,
+  // so a rule changed in the program is what the page shows.
+  it.each([
+    [{ first_num: 4, direction: '单' }, false, false, '单'],
+    [{ sum_num: 13, sum_direction: '双' }, true, false, '双'],
+    [{ first_num: 4, first_size: '大' }, false, true, '大'],
+    [{ sum_num: 14, sum_size: '小' }, true, true, '小'],
+  ] as const)('shows the sent verdict of %j (sum %s, size %s)', (over, sumMode, bigSmall, word) => {
+    expect(drawWord(draw(over), sumMode, bigSmall)).toBe(word)
+  })
+
+  it.each([
+    [13, true, true, '小'],
+    [14, true, true, '大'],
+    [15, true, true, '大'],
+    [4, false, true, '小'],
+    [5, false, true, '大'],
+    [-3, false, false, '双'],
+    [7, false, false, '单'],
+  ] as const)('judges %i itself only without a verdict (sum %s, size %s)', (n, sumMode, bigSmall, word) => {
+    expect(drawWord(draw({ first_num: n, sum_num: n }), sumMode, bigSmall)).toBe(word)
+  })
+
+  it('counts a negative number as even, as the program does', () => {
+    expect([isOdd(-3), isOdd(-2), isOdd(3)]).toEqual([false, false, true])
+  })
+
+  it('colours a verdict by its side', () => {
+    expect(drawOutcome(draw({ sum_num: 20, sum_size: '大' }), true, true)).toEqual({ value: 20, word: '大', tone: 'shuang' })
+    expect(drawOutcome(draw({ first_num: 3, direction: '单' }), false, false)).toEqual({ value: 3, word: '单', tone: 'dan' })
+  })
+
+  it('words the first ball as its listed draw says', () => {
+    const state = lottery({ pre_draw_issue: 7, pre_draw_code: '4,1,1', first_num: 4 })
+    expect(firstBallFigure(state, '大小', [draw({ issue: 7, first_num: 4, first_size: '大' })])).toEqual({
+      text: '4 大',
+      tone: 'tone-shuang',
+    })
+    expect(firstBallFigure(state, '大小', [draw({ issue: 6, first_size: '大' })])).toEqual({ text: '4 小', tone: 'tone-dan' })
+  })
+
+  it('keeps the lead of a room that sets none', () => {
+    expect(kFallbackLockLeadSecs).toBe(40)
+  })
+})

@@ -1,0 +1,35 @@
+import type { LotteryDraw } from './records'
+
+// How the page words a drawn number. The program judges every draw by the
+// round's rules and sends its verdicts with the draw record ("direction",
+// "sum_direction", "first_size", "sum_size"); the page shows them as they
+// come. The rules below stand in only for a record without a verdict (an
+// empty word) and for what no record judges: the colour of a single ball.
+
+export type OutcomeWord = '单' | '双' | '大' | '小'
+
+// The page's only copies of the program's figures, used where it has not
+// answered yet.
+export const kFallbackLockLeadSecs = 40
+const kFallbackThreshold = { first: 5, sum: 14 }
+
+// Odd by the truncating remainder, as the program counts: a negative number is even.
+export function isOdd(n: number): boolean {
+  return n % 2 === 1
+}
+
+function fallbackWord(n: number, sumMode: boolean, bigSmall: boolean): OutcomeWord {
+  if (bigSmall) return n < (sumMode ? kFallbackThreshold.sum : kFallbackThreshold.first) ? '小' : '大'
+  return isOdd(n) ? '单' : '双'
+}
+
+function asWord(text: string | undefined): OutcomeWord | null {
+  return text === '单' || text === '双' || text === '大' || text === '小' ? text : null
+}
+
+// The verdict on a draw: its sum (sumMode) or first number, by parity or
+// (bigSmall) by size.
+export function drawWord(draw: LotteryDraw, sumMode: boolean, bigSmall: boolean): OutcomeWord {
+  const sent = bigSmall ? (sumMode ? draw.sum_size : draw.first_size) : sumMode ? draw.sum_direction : draw.direction
+  return asWord(sent) ?? fallbackWord(sumMode ? draw.sum_num : draw.first_num, sumMode, bigSmall)
+}
