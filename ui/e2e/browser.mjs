@@ -3,6 +3,7 @@
 import { existsSync, mkdirSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import path from 'node:path'
+import { chromium } from 'playwright-core'
 
 // CTest's code for a test that could not run.
 const kSkip = 77
@@ -20,6 +21,19 @@ export function browserOrSkip(required) {
     if (!process.env[name]) throw new Error(`${name} is not set`)
   }
   return chromiumPath
+}
+
+// Starts the browser at `chromiumPath` headless and opens one page in a
+// context of `contextOptions` (viewport, locale, ...): the launch and every
+// wait of the page take at most `patience` ms, and each error the page
+// throws is pushed onto `pageErrors`.
+export async function launchPage(chromiumPath, { patience, pageErrors, ...contextOptions }) {
+  const browser = await chromium.launch({ executablePath: chromiumPath, headless: true, timeout: patience })
+  const context = await browser.newContext(contextOptions)
+  const page = await context.newPage()
+  page.setDefaultTimeout(patience)
+  page.on('pageerror', (e) => pageErrors.push(String(e)))
+  return { browser, context, page }
 }
 
 export function screenshotPath(name) {

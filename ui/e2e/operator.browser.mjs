@@ -12,8 +12,7 @@ import { mkdtempSync, rmSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import path from 'node:path'
 import { after, before, describe, it } from 'node:test'
-import { chromium } from 'playwright-core'
-import { browserOrSkip, screenshotPath } from './browser.mjs'
+import { browserOrSkip, launchPage, screenshotPath } from './browser.mjs'
 import {
   bridge,
   kPatience,
@@ -162,11 +161,12 @@ describe('what the operator is told', { timeout: 900_000 }, () => {
     await command('save_game_config', {
       config: { ...(await command('get_game_config', { roomWxid: 'R:g1' })), lock_before_sec: kOwnLead.lead },
     })
-    browser = await chromium.launch({ executablePath: chromiumPath, headless: true, timeout: kPatience })
-    const context = await browser.newContext({ viewport: { width: 1280, height: 800 }, locale: 'zh-CN' })
-    page = await context.newPage()
-    page.setDefaultTimeout(kPatience)
-    page.on('pageerror', (e) => pageErrors.push(String(e)))
+    ;({ browser, page } = await launchPage(chromiumPath, {
+      patience: kPatience,
+      pageErrors,
+      viewport: { width: 1280, height: 800 },
+      locale: 'zh-CN',
+    }))
     page.on('dialog', (d) => void d.dismiss())
     await page.goto(program.url)
   })

@@ -12,8 +12,7 @@ import { mkdtempSync, readdirSync, rmSync, statSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import path from 'node:path'
 import { after, before, describe, it } from 'node:test'
-import { chromium } from 'playwright-core'
-import { browserOrSkip, screenshotPath, waitForCount, watchForText } from './browser.mjs'
+import { browserOrSkip, launchPage, screenshotPath, waitForCount, watchForText } from './browser.mjs'
 import {
   bridge,
   chatFeed,
@@ -117,12 +116,15 @@ describe('players, scores and bills', { timeout: 900_000 }, () => {
     assert.equal((await postJson(`${lotteryBase}/_sim/draw`, { code: 1060 })).status, 200)
     await chat.waitFor(sentTo('g1', '开始下注'), 'the first round to open in the group', drawSeen)
 
-    browser = await chromium.launch({ executablePath: chromiumPath, headless: true, timeout: kPatience })
-    const context = await browser.newContext({ viewport: { width: 1600, height: 900 }, locale: 'zh-CN', timezoneId: kTimeZone })
+    let context
+    ;({ browser, context, page } = await launchPage(chromiumPath, {
+      patience: kPatience,
+      pageErrors,
+      viewport: { width: 1600, height: 900 },
+      locale: 'zh-CN',
+      timezoneId: kTimeZone,
+    }))
     await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: `http://127.0.0.1:${program.port}` })
-    page = await context.newPage()
-    page.setDefaultTimeout(kPatience)
-    page.on('pageerror', (e) => pageErrors.push(String(e)))
   })
 
   after(async () => {

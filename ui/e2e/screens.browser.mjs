@@ -16,8 +16,7 @@ import { mkdtempSync, rmSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import path from 'node:path'
 import { after, before, describe, it } from 'node:test'
-import { chromium } from 'playwright-core'
-import { browserOrSkip, screenshotPath } from './browser.mjs'
+import { browserOrSkip, launchPage, screenshotPath } from './browser.mjs'
 import {
   bridge,
   chatFeed,
@@ -86,6 +85,15 @@ describe('screens', { timeout: 900_000 }, () => {
   const kesp = (p) => `http://127.0.0.1:${kespPort}${p}`
   const lotterySite = (p) => `${lotteryBase}${p}`
   const nav = (label) => page.locator('.nav-item', { hasText: label }).click()
+  // What a full refresh asks for; its answers are applied once all have come.
+  const kRefreshCommands = ['get_state', 'list_rooms', 'get_stats', 'get_settings', 'detect_paths', 'get_lottery_state', 'list_draws']
+  // Resolves when the next request of command `name` has been answered in
+  // full and the page has had a frame to apply it.
+  const commandFinished = async (name) => {
+    const request = await page.waitForRequest((r) => r.method() === 'POST' && new URL(r.url()).pathname === `/ipc/${name}`)
+    await (await request.response())?.finished()
+    await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))))
+  }
   const figure = (label) => page.locator(`[data-figure="${label}"] .figure-value`)
   // The refresh a page change starts and the timer's are waited on by the
   // locators; this one answers at once.
@@ -115,11 +123,12 @@ describe('screens', { timeout: 900_000 }, () => {
     program = await startProgram(process.env.ZELK_BINARY, dir)
     command = bridge(program)
     ;[events, chat] = await Promise.all([programEvents(program), chatFeed(kespPort)])
-    browser = await chromium.launch({ executablePath: chromiumPath, headless: true, timeout: kPatience })
-    const context = await browser.newContext({ viewport: { width: 1440, height: 900 }, locale: 'zh-CN' })
-    page = await context.newPage()
-    page.setDefaultTimeout(kPatience)
-    page.on('pageerror', (e) => pageErrors.push(String(e)))
+    ;({ browser, page } = await launchPage(chromiumPath, {
+      patience: kPatience,
+      pageErrors,
+      viewport: { width: 1440, height: 900 },
+      locale: 'zh-CN',
+    }))
     dialogs = dialogQueue(page)
     await page.goto(program.url)
   })
@@ -243,9 +252,19 @@ describe('screens', { timeout: 900_000 }, () => {
   })
 
   it('settings: saves and reads back after a reload', async () => {
+    // The page change reloads everything, the settings with it: typing
+    // before that refresh has landed would be overwritten by it on a busy
+    // machine.
+    const refreshed = Promise.all(kRefreshCommands.map((name) => commandFinished(name)))
     await nav('设置')
+    await refreshed
     const days = page.getByLabel('日志保留天数')
     const cols = page.getByLabel(/走势图列数/)
+    const storedDays = String((await command('get_settings')).raw_log_retention_days)
+    await page.waitForFunction(
+      ([label, want]) => [...document.querySelectorAll('label')].some((l) => l.textContent.includes(label) && l.control?.value === want),
+      ['日志保留天数', storedDays],
+    )
     // A fraction in a whole-number box is rounded down, and the save goes.
     await days.fill('3.7')
     await cols.fill('')
@@ -256,6 +275,7 @@ describe('screens', { timeout: 900_000 }, () => {
     const saved = page.waitForResponse((r) => r.url().endsWith('/ipc/save_settings'))
     await page.getByRole('button', { name: '保存设置' }).first().click()
     assert.equal((await saved).status(), 200)
+    assert.equal((await command('get_settings')).raw_log_retention_days, 3, 'the save stores what was typed')
     await page.setViewportSize({ width: 1440, height: 1200 })
     await page.screenshot({ path: screenshotPath('settings.png') })
     await page.setViewportSize({ width: 1440, height: 900 })

@@ -14,8 +14,7 @@ import { mkdtempSync, rmSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import path from 'node:path'
 import { after, before, describe, it } from 'node:test'
-import { chromium } from 'playwright-core'
-import { browserOrSkip, screenshotPath } from './browser.mjs'
+import { browserOrSkip, launchPage, screenshotPath } from './browser.mjs'
 import {
   bridge,
   kPatience,
@@ -95,12 +94,13 @@ describe('page shell', { timeout: 900_000 }, () => {
       env: { ...process.env, APPDATA: dir },
     })
     program = await startProgram(process.env.ZELK_BINARY, dir)
-    browser = await chromium.launch({ executablePath: chromiumPath, headless: true, timeout: kPatience })
+    ;({ browser, page } = await launchPage(chromiumPath, {
+      patience: kPatience,
+      pageErrors,
+      viewport: { width: 1440, height: 900 },
+      locale: 'zh-CN',
+    }))
     whenEndedEarly(() => void browser.close())
-    const context = await browser.newContext({ viewport: { width: 1440, height: 900 }, locale: 'zh-CN' })
-    page = await context.newPage()
-    page.setDefaultTimeout(kPatience)
-    page.on('pageerror', (e) => pageErrors.push(String(e)))
     page.on('request', (r) => {
       const m = /^\/ipc\/([a-z_]+)$/.exec(new URL(r.url()).pathname)
       if (m && r.method() === 'POST') commands.push(m[1])
