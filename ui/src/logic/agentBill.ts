@@ -1,8 +1,9 @@
 import { fixed2, sumOf } from './amounts'
 import type { AgentMemberStat, AgentTreeMemberStat, GamePlayer } from './records'
+import { kWholeTolerance } from './roundRules'
 
 // Members below this turnover did not play in the window and stay off the sheet.
-const kNoTurnover = 1e-9
+const kNoTurnover = kWholeTolerance
 
 export interface SheetTotals {
   score: number

@@ -1,13 +1,14 @@
 import { fixed0, fixed2, sumOf, type Tone } from './amounts'
 import type { GameBet, GameConfig, MonitorRoom, PlayKind } from './records'
 import { roomNameOf } from './roomKey'
+import { kPointsTolerance } from './roundRules'
 import { isDanSide, sideWords } from './sides'
 import { issueText, playKindOf, type PlayKinds } from './workbench'
 
 // The single layout and the stored round details compare against 1e-6 and
 // show cents; the two-panel layouts compare against half a cent and show whole
 // points. Both are kept as they are: operators know each block by its look.
-const kTinyAmount = 1e-6
+const kTinyAmount = kPointsTolerance
 const kHalfCent = 0.005
 
 // "单 200.00": the larger side and by how much it outweighs the other; "—" when even.

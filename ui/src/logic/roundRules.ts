@@ -11,6 +11,12 @@ export type OutcomeWord = '单' | '双' | '大' | '小'
 // The page's only copies of the program's figures, used where it has not
 // answered yet.
 export const kFallbackLockLeadSecs = 40
+
+// The float noise the program allows where amounts of points are compared
+// (an amount this small counts as none), and the one within which a figure
+// is whole or a turnover none.
+export const kPointsTolerance = 1e-6
+export const kWholeTolerance = 1e-9
 const kFallbackThreshold = { first: 5, sum: 14 }
 
 // Odd by the truncating remainder, as the program counts: a negative number is even.

@@ -1,10 +1,11 @@
 import { isLoggedOut } from '../logic/connection'
 import type { BotStatus } from '../logic/records'
+import { kPointsTolerance } from '../logic/roundRules'
 import type { PageId } from './pages'
 
 // Below this an amount counts as zero, so that float residue such as 4e-7
 // never shows as "-0.00" or takes a colour.
-const kZero = 0.000001
+const kZero = kPointsTolerance
 
 export function formatAmount(value: number, signed = false): string {
   if (Math.abs(value) < kZero) return '0.00'
