@@ -1,11 +1,11 @@
 #pragma once
 
 #include <cstdint>
-#include <limits>
 #include <memory>
 #include <optional>
 #include <string_view>
 
+#include "db/bet_figures.h"
 #include "db/records.h"
 #include "db/rounds.h"
 
@@ -35,26 +35,6 @@ inline constexpr std::string_view kDirEven = "双";
 inline constexpr std::string_view kDirBig = "大";
 inline constexpr std::string_view kDirSmall = "小";
 
-// A credit or a correction this small or smaller is no move of points.
-inline constexpr double kPointsEpsilon = std::numeric_limits<double>::epsilon();
-
-// The float noise allowed where amounts of points are compared (sums of
-// decimal amounts that should meet exactly): a stake this close to a multiple
-// of the bet unit is one, a balance short by this much still pays, a side of
-// a pair this small or smaller has no stake.
-inline constexpr double kPointsTolerance = 1e-6;
-
-// Every stake is a whole multiple of this many points.
-inline constexpr double kBetUnit = 50;
-
-// True when `amount` lies within kPointsTolerance of a multiple of kBetUnit.
-bool is_multiple_of_bet_unit(double amount);
-
-// The hedge rake of two opposite sides (单/双 or 大/小): the matched part,
-// min(a, b), times the rate; 0 when the smaller side is kPointsTolerance or
-// less or the rate is not above 0.
-double hedge_rake_of_pair(double a, double b, double rake_rate);
-
 // The rules of a round, shared by the settlement and the correction. `n` is
 // the drawn number (the first number, or the sum in sum mode), 0 or more.
 
@@ -68,20 +48,6 @@ std::string_view round_result_word(std::string_view play_kind, std::int64_t n, b
 // A bet wins by its own direction, whatever the room's play kind; any other
 // direction never wins.
 bool bet_wins(std::string_view direction, std::int64_t n, bool sum_mode);
-// The room's odds when above 0, else 2.0 (also when not a number).
-double effective_odds(double room_odds);
-
-// The figures of one decided bet; nothing is rounded.
-struct BetFigures {
-  bool won = false;
-  double gross = 0;   // (odds - 1) x stake; 0 when lost
-  double rake = 0;    // gross x rake rate when the rate is above 0
-  double credit = 0;  // stake + gross - rake: what a winner gets back; 0 when lost
-  double delta = 0;   // gross - rake, or -stake when lost
-
-  bool finite() const;
-};
-BetFigures bet_figures(double stake, bool won, double odds, double rake_rate);
 
 // The stakes of a round by direction, and what the two pairs (单/双, 大/小)
 // leave unmatched. Stakes on any other direction are in none of the sums.
