@@ -19,7 +19,7 @@
 
 #include "db/raw_log_limits.h"
 #include "db/schema.h"
-#include "db/settlement.h"
+#include "db/settlement_plan.h"
 #include "util/private_files.h"
 #include "util/secrets.h"
 #include "util/text.h"

@@ -67,7 +67,7 @@ class Locked {
 
   // What the raw log keeps in memory beside the connection.
   RawLogMemo& raw_log_memo() const;
-  // The settlement's working storage (db/settlement.h); empty until first used.
+  // The settlement's working storage (db/settlement_plan.h); empty until first used.
   std::unique_ptr<SettlementScratch, SettlementScratchFree>& settlement_scratch() const;
 
  private:

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <string_view>
 
@@ -12,16 +11,6 @@
 namespace zelk {
 
 struct RoundDetailsRecord;  // db/round_details.h
-
-// The working storage of settle_round, kept with the connection from round
-// to round: a round of many bets would otherwise give its megabytes back and
-// fault them in again every time. Between rounds it holds capacity only, and
-// none after a round larger than the store keeps room for.
-struct SettlementScratch;
-struct SettlementScratchFree {
-  void operator()(SettlementScratch* scratch) const;
-};
-using SettlementScratchPtr = std::unique_ptr<SettlementScratch, SettlementScratchFree>;
 
 // Refusals of the settlement and of the correction when a stake, the odds, the
 // rake rate or a figure computed from them is not a finite number; nothing is

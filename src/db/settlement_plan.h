@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -114,5 +115,18 @@ struct CorrectionPlan {
 };
 [[nodiscard]] Result<CorrectionPlan> plan_correction(const StoredRoundDetails& old, std::int64_t number,
                                                      bool sum_mode, double odds, double rake_rate);
+
+// The working storage of settle_round, kept with the connection from round
+// to round (Locked::settlement_scratch): a round of many bets would
+// otherwise give its megabytes back and fault them in again every time.
+// Between rounds it holds capacity only, and none after a round larger than
+// the store keeps room for.
+struct SettlementScratch {
+  SettlementPlan plan;
+};
+struct SettlementScratchFree {
+  void operator()(SettlementScratch* scratch) const;
+};
+using SettlementScratchPtr = std::unique_ptr<SettlementScratch, SettlementScratchFree>;
 
 }  // namespace zelk

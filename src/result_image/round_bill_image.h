@@ -8,6 +8,7 @@
 namespace zelk {
 
 struct GameRound;
+struct RoundResultLine;  // db/round_details.h
 
 // The settlement picture of one settled round (image kind "roundbill"): the
 // issue, the draw line with its odd/even and big/small tags, the settlement
@@ -18,6 +19,10 @@ struct GameRound;
 // as many as it needs, each with the title, the draw line and the header
 // (split_table_rows). Fails with the font's, the folder's or the saving
 // error; bad round details are no error (the table is then empty).
+// `lines` are the round's result lines: a settlement's record, or
+// stored_result_lines of a stored round, which the second form reads.
+[[nodiscard]] Result<std::vector<std::filesystem::path>> render_round_bill_image(
+    const GameRound& round, const std::vector<RoundResultLine>& lines, bool show_odd_even, bool show_big_small);
 [[nodiscard]] Result<std::vector<std::filesystem::path>> render_round_bill_image(const GameRound& round,
                                                                                  bool show_odd_even,
                                                                                  bool show_big_small);
