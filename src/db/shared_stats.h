@@ -14,8 +14,9 @@ class Locked;
 // A player's balance and totals are one set of figures per game kind (dice
 // rooms, whose trimmed id ends with "#dice", and all other rooms), kept on
 // each of his rows of that kind. These steps keep those rows equal. They run
-// inside the caller's hold (they never take the mutex), trim the two ids
-// they are given, and stamp every row they write with `now`. A SQLite failure
+// inside the caller's hold (they never take the mutex), trim the ids they
+// are given as views (the figures' path below takes them trimmed), and
+// stamp every row they write with `now`. A SQLite failure
 // comes back as the error with SQLite's message; nothing is rolled back
 // unless the caller runs them inside a transaction.
 //
@@ -63,8 +64,8 @@ struct PlayerRowText {
                                                 const SharedFigures& figures, const PlayerRowText& text,
                                                 std::int64_t now);
 
-// A move of a player's figures outside a round: what it adds to each. The
-// figures it does not name keep their stored values.
+// A move of a player's figures outside a round: what it adds to each. A
+// figure it adds nothing to keeps its stored value exactly.
 struct FiguresMove {
   double score = 0;
   double total_up = 0, total_down = 0;
