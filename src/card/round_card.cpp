@@ -50,7 +50,7 @@ const char* delta_colour(double delta) {
 }  // namespace
 
 Card build_round_bill_card(const GameRound& round) {
-  const std::vector<RoundBillRow> lines = aggregate_round_rows(round_result_items(round.detail_json));
+  const std::vector<RoundBillRow> lines = aggregate_round_rows(stored_result_lines(round.detail_json));
   const std::string code = round_code_text(round);
   const std::string hand = trimmed(round.banker_hand);
 

@@ -12,10 +12,10 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "db/bet_figures.h"
 #include "db/database.h"
 #include "db/game_config.h"
 #include "db/roles.h"
-#include "db/settlement.h"
 #include "db/shared_stats.h"
 #include "util/text.h"
 #include "util/time.h"
@@ -30,8 +30,6 @@ constexpr const char* kSelectRoundBets =
 
 constexpr const char* kSelectRoundStakes =
     "SELECT player_wxid, amount FROM game_bets WHERE room_wxid=?1 AND round_no=?2";
-constexpr const char* kRefundStake =
-    "UPDATE game_players SET score=score+?1, update_time=?2 WHERE room_wxid=?3 AND player_wxid=?4";
 constexpr const char* kDeleteRoundBets = "DELETE FROM game_bets WHERE room_wxid=?1 AND round_no=?2";
 constexpr const char* kCancelRoundEntries =
     "UPDATE game_bet_entries SET cancelled=1 WHERE room_wxid=?1 AND round_no=?2 AND cancelled=0";
@@ -68,34 +66,6 @@ constexpr const char* kSumLiveBets =
     "SELECT 1 FROM game_players p WHERE p.room_wxid=b.room_wxid AND p.player_wxid=b.player_wxid "
     "AND p.is_shill=1)";
 
-// The bettor's row in the game's room as a bet needs it.
-struct BettorRow {
-  std::string home_room;
-  SharedFigures figures;
-};
-
-constexpr const char* kSelectBettorRow =
-    "SELECT home_room, score, total_bet, total_win, rounds, total_up, total_down, lifetime_win, lifetime_bet, "
-    "lifetime_rounds FROM game_players WHERE room_wxid=?1 AND player_wxid=?2";
-
-// None when the room has no row of his. Both ids trimmed.
-Result<std::optional<BettorRow>> read_bettor_row(Locked& locked, const std::string& room, const std::string& player) {
-  return guarded<std::optional<BettorRow>>([&] {
-    auto& q = locked.prepare(kSelectBettorRow);
-    q.bind(1, room);
-    q.bind(2, player);
-    std::optional<BettorRow> row;
-    if (!q.executeStep()) return row;
-    const auto home = q.getColumn(0);
-    row = BettorRow{home.isNull() ? std::string() : home.getString(),
-                    SharedFigures{q.getColumn(1).getDouble(), q.getColumn(2).getDouble(), q.getColumn(3).getDouble(),
-                                  q.getColumn(4).getInt64(), q.getColumn(5).getDouble(), q.getColumn(6).getDouble(),
-                                  q.getColumn(7).getDouble(), q.getColumn(8).getDouble(), q.getColumn(9).getInt64()}};
-    q.reset();
-    return row;
-  });
-}
-
 bool is_bet_direction(std::string_view direction) {
   return direction == "单" || direction == "双" || direction == "大" || direction == "小";
 }
@@ -103,15 +73,23 @@ bool is_bet_direction(std::string_view direction) {
 // Whole points, as the chat replies show them.
 std::string whole(double v) { return fmt::format("{:.0f}", v); }
 
-// True when a win of `stake` in the room pays a finite number of points: a
-// stake that could never be paid would stop its round's settlement.
-bool payout_is_finite(const GameConfig& config, double stake) {
-  return std::isfinite(stake) && bet_figures(stake, true, effective_odds(config.odds), config.rake_rate).finite();
+}  // namespace
+
+std::optional<std::string> room_bet_refusal(const GameConfig& config, std::int64_t round_no) {
+  if (!config.enabled) return kBetGameOff;
+  if (round_no <= 0) return kBetNoIssue;
+  if (config.betting_locked) return kBetClosed;
+  return std::nullopt;
 }
 
-// The refusal of the first check that `amount` fails against the room's
-// limits, or nothing.
-std::optional<std::string> amount_refusal(const GameConfig& config, double amount, bool player_known) {
+bool payout_is_finite(const GameConfig& config, double stake) {
+  const double odds = effective_odds(config.odds);
+  return std::isfinite(stake) && payable(bet_figures(stake, true, odds, config.rake_rate), odds, config.rake_rate);
+}
+
+std::optional<std::string> stake_refusal(const GameConfig& config, std::string_view direction, double amount,
+                                         bool player_known) {
+  if (!is_bet_direction(direction)) return kBetBadDirection;
   if (!payout_is_finite(config, amount)) return kBetBadAmount;
   if (amount <= 0 || !player_known) return kBetInvalid;
   if (!is_multiple_of_bet_unit(amount)) return kBetNotUnit;
@@ -124,7 +102,10 @@ std::optional<std::string> amount_refusal(const GameConfig& config, double amoun
   return std::nullopt;
 }
 
-}  // namespace
+std::optional<std::string> balance_refusal(double amount, double score) {
+  if (amount > score) return fmt::format("余额不足：当前 {}，本次需 {}", whole(score), whole(amount));
+  return std::nullopt;
+}
 
 void to_json(nlohmann::ordered_json& j, const GameBet& bet) {
   j = nlohmann::ordered_json{
@@ -207,19 +188,9 @@ Result<double> refund_round_bets_locked(Locked& locked, std::string_view room_wx
     if (auto ensured = ensure_player_locked(locked, room, stake.player, "", "", now); !ensured) {
       return std::move(ensured).error();
     }
-    auto refunded = guarded<bool>([&] {
-      auto& q = locked.prepare(kRefundStake);
-      q.bind(1, stake.amount);
-      q.bind(2, now);
-      q.bind(3, room);
-      q.bind(4, stake.player);
-      q.exec();
-      return true;
-    });
+    const std::string player = trimmed(stake.player);
+    auto refunded = move_player_figures(locked, room, player, FiguresMove::refund(stake.amount), now);
     if (!refunded) return std::move(refunded).error();
-    if (auto pushed = push_shared_player_stats(locked, room, stake.player, now); !pushed) {
-      return std::move(pushed).error();
-    }
     total += stake.amount;
   }
 
@@ -309,9 +280,7 @@ Result<GameBet> Database::place_bet(std::string_view room_wxid, std::string_view
 
     auto config = get_game_config_locked(l, room);
     if (!config) return std::move(config).error();
-    if (!config->enabled) return Error(kBetGameOff);
-    if (round_no <= 0) return Error(kBetNoIssue);
-    if (config->betting_locked) return Error(kBetClosed);
+    if (auto refusal = room_bet_refusal(*config, round_no)) return Error(std::move(*refusal));
     // A lottery round is settled once; a stake taken for it afterwards would
     // stay open for ever. Dice rooms number their rounds themselves.
     if (!is_dice_room(room)) {
@@ -320,8 +289,7 @@ Result<GameBet> Database::place_bet(std::string_view room_wxid, std::string_view
       settled.bind(2, round_no);
       if (settled.executeStep()) return Error(kBetClosed);
     }
-    if (!is_bet_direction(dir)) return Error(kBetBadDirection);
-    if (auto refusal = amount_refusal(*config, amount, !player.empty())) return Error(std::move(*refusal));
+    if (auto refusal = stake_refusal(*config, dir, amount, !player.empty())) return Error(std::move(*refusal));
 
     // He bets from the balance he shares with his other rows of the kind. A
     // row he lacks is made first and takes those figures from them; an
@@ -329,18 +297,18 @@ Result<GameBet> Database::place_bet(std::string_view room_wxid, std::string_view
     // writes all his rows of the kind at once (and the start-up equalises a
     // file where they differ), so it is only read here, and renamed with the
     // debit below.
-    auto row = read_bettor_row(l, room, player);
-    if (!row) return std::move(row).error();
-    if (!*row) {
+    std::string home_room;
+    auto figures = read_player_figures(l, room, player, &home_room);
+    if (!figures) return std::move(figures).error();
+    if (!*figures) {
       if (auto ensured = ensure_player_locked(l, room, player, name, "", now); !ensured) {
         return std::move(ensured).error();
       }
-      row = read_bettor_row(l, room, player);
-      if (!row) return std::move(row).error();
-      if (!*row) return Error("Query returned no rows");
+      figures = read_player_figures(l, room, player, &home_room);
+      if (!figures) return std::move(figures).error();
+      if (!*figures) return Error(kNoRows);
     }
-    const double score = (*row)->figures.score;
-    if (amount > score) return Error(fmt::format("余额不足：当前 {}，本次需 {}", whole(score), whole(amount)));
+    if (auto refusal = balance_refusal(amount, (*figures)->score)) return Error(std::move(*refusal));
 
     auto& upsert = l.prepare(kUpsertOpenBet);
     upsert.bind(1, room);
@@ -351,7 +319,7 @@ Result<GameBet> Database::place_bet(std::string_view room_wxid, std::string_view
     upsert.bind(6, amount);
     upsert.bind(7, source);
     upsert.bind(8, now);
-    if (!upsert.executeStep()) return Error("Query returned no rows");
+    if (!upsert.executeStep()) return Error(kNoRows);
     bet.id = upsert.getColumn(0).getInt64();
     bet.amount = upsert.getColumn(1).getDouble();
     upsert.reset();
@@ -360,10 +328,10 @@ Result<GameBet> Database::place_bet(std::string_view room_wxid, std::string_view
 
     // The debit, the push of his shared figures to every row of his of the
     // kind, his name and his home rooms in one statement.
-    SharedFigures debited = (*row)->figures;
-    debited.score = score - amount;
-    const std::string home = home_rooms_with((*row)->home_room, source).value_or((*row)->home_room);
-    if (auto written = write_bettor_stats(l, room, player, debited, {name, home}, now); !written) {
+    SharedFigures debited = **figures;
+    debited.score -= amount;
+    const std::string home = home_rooms_with(home_room, source).value_or(home_room);
+    if (auto written = write_player_figures(l, room, player, debited, {name, home}, now); !written) {
       return std::move(written).error();
     }
     return bet;
@@ -417,14 +385,14 @@ Result<std::vector<LiveBetSummary>> Database::live_bet_summaries() {
       const std::string id = trimmed(room.room_wxid);
       config_q.reset();
       config_q.bind(1, id);
-      if (!config_q.executeStep()) return Error("Query returned no rows");
+      if (!config_q.executeStep()) return Error(kNoRows);
       const std::int64_t issue = config_q.getColumn(0).getInt64();
       const double rake_rate = config_q.getColumn(1).getDouble();
 
       sum_q.reset();
       sum_q.bind(1, id);
       sum_q.bind(2, issue);
-      if (!sum_q.executeStep()) return Error("Query returned no rows");
+      if (!sum_q.executeStep()) return Error(kNoRows);
       LiveBetSummary s;
       s.room_wxid = room.room_wxid;
       s.room_name = room.display_name;

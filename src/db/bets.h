@@ -65,6 +65,24 @@ inline constexpr const char* kBetNotUnit = "下注金额须为 50 的整数倍";
 // "投注 {} 低于最小限额 {}", "投注 {} 超过最大限额 {}" and
 // "余额不足：当前 {}，本次需 {}" carry whole-number figures.
 
+// The rules of a bet, in the order place_bet applies them, on plain data:
+// each gives the refusal text of the first rule broken, or none.
+struct GameConfig;  // db/game_config.h
+
+// The room's game is off, has no issue yet, or is locked.
+std::optional<std::string> room_bet_refusal(const GameConfig& config, std::int64_t round_no);
+// The direction is none of the four; the stake, or what a win of it would
+// pay, is not finite; it is not above 0 or the player is unknown; it is no
+// multiple of kBetUnit; it lies outside the room's limits.
+std::optional<std::string> stake_refusal(const GameConfig& config, std::string_view direction, double amount,
+                                         bool player_known);
+// A debit of `amount` from a balance of `score`.
+std::optional<std::string> balance_refusal(double amount, double score);
+// True when a win of `stake` in the room pays a finite number of points
+// (db/bet_figures.h `payable`): a stake that could never be paid would stop
+// its round's settlement, so a merged stake is checked again.
+bool payout_is_finite(const GameConfig& config, double stake);
+
 // A bet message place_bet took: the round it was taken for and its own stake.
 struct TakenBetMessage {
   std::int64_t round_no = 0;

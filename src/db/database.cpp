@@ -17,10 +17,9 @@
 #include <fmt/format.h>
 #include <sqlite3.h>
 
-#include "db/migrations.h"
 #include "db/raw_log_limits.h"
 #include "db/schema.h"
-#include "db/settlement.h"
+#include "db/settlement_plan.h"
 #include "util/private_files.h"
 #include "util/secrets.h"
 #include "util/text.h"
@@ -235,15 +234,7 @@ Result<void> Database::end_batch(Locked& locked, Scope scope) {
   return {};
 }
 
-Result<std::shared_ptr<Database>> Database::open(const std::filesystem::path& path) {
-  return open_with(path, WinArchiveTiming::kNow);
-}
-
-Result<std::shared_ptr<Database>> Database::open(const std::filesystem::path& path, WinArchiveLater) {
-  return open_with(path, WinArchiveTiming::kLater);
-}
-
-Result<std::shared_ptr<Database>> Database::open_with(const std::filesystem::path& path, WinArchiveTiming win_archive) {
+Result<std::shared_ptr<Database>> Database::open_file(const std::filesystem::path& path) {
   if (path.has_parent_path()) {
     if (auto made = make_private_folder(path.parent_path()); !made) return std::move(made).error();
   }
@@ -278,10 +269,6 @@ Result<std::shared_ptr<Database>> Database::open_with(const std::filesystem::pat
     return {};
   });
   if (!schema) return std::move(schema).error().context(fmt::format("open db {}", path.string()));
-  if (win_archive == WinArchiveTiming::kLater) db->win_archive_complete_ = false;
-  if (auto migrated = run_migrations(*db, win_archive); !migrated) {
-    return std::move(migrated).error().context(fmt::format("open db {}", path.string()));
-  }
   return db;
 }
 

@@ -68,7 +68,7 @@ class Locked {
 
   // What the raw log keeps in memory beside the connection.
   RawLogMemo& raw_log_memo() const;
-  // The settlement's working storage (db/settlement.h); empty until first used.
+  // The settlement's working storage (db/settlement_plan.h); empty until first used.
   std::unique_ptr<SettlementScratch, SettlementScratchFree>& settlement_scratch() const;
 
  private:
@@ -78,6 +78,10 @@ class Locked {
   Impl& impl_;
 };
 
+// The error of a step that expected a row and found none; callers and the
+// page match it, so it reads alike wherever a row is missing.
+inline constexpr const char* kNoRows = "Query returned no rows";
+
 // The error of a library exception thrown inside the store: the Error that a
 // thrown Result carried, else the exception's text unchanged.
 Error store_error(const std::exception& e);
@@ -85,9 +89,9 @@ Error store_error(const std::exception& e);
 // The one convention of the internal steps: a step that takes a `Locked&`
 // and returns a Result never throws. It runs its statements through
 // `guarded`, which turns a library exception into the returned error; `body`
-// returns a T (or a Result<T>), or nothing for Result<void>. File-local
-// helpers that return plain values may throw: the operation's with_lock or
-// transaction turns that into its error.
+// returns a T (or a Result<T>), or nothing for Result<void>. Helpers that
+// return plain values may throw: the operation's with_lock or transaction
+// turns that into its error.
 template <class T = void, class F>
 Result<T> guarded(F&& body) {
   try {
@@ -633,8 +637,11 @@ class Database {
   enum class Scope { kTransaction, kSavepoint };
 
   explicit Database(std::unique_ptr<Locked::Impl> impl);
-  [[nodiscard]] static Result<std::shared_ptr<Database>> open_with(const std::filesystem::path& path,
-                                                                   WinArchiveTiming win_archive);
+  // Opens the file and lays the schema; open_migrated then brings it to the
+  // current layout (db/database_open.cpp, which alone reaches the migrations).
+  [[nodiscard]] static Result<std::shared_ptr<Database>> open_file(const std::filesystem::path& path);
+  [[nodiscard]] static Result<std::shared_ptr<Database>> open_migrated(const std::filesystem::path& path,
+                                                                       WinArchiveTiming win_archive);
   // Inside an open transaction these open, release and undo a savepoint;
   // `begin` throws once a batch's transaction is gone.
   Scope begin(Locked& locked);

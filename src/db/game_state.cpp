@@ -19,8 +19,6 @@ namespace zelk {
 
 namespace {
 
-constexpr const char* kNoRows = "Query returned no rows";
-
 constexpr const char* kSelectIssue = "SELECT current_issue FROM game_configs WHERE room_wxid=?1";
 
 constexpr const char* kOpenRounds = "SELECT DISTINCT round_no FROM game_bets WHERE room_wxid=?1 ORDER BY round_no";

@@ -233,7 +233,7 @@ void backfill_home_rooms(Locked& locked) {
       "    AND b.source_room<>'')");
 }
 
-Result<void> migrate_game_players(Locked& locked) {
+void migrate_game_players(Locked& locked) {
   const Columns present = locked.table_columns("game_players");
   // A file whose open bets predate source_room has no home rooms to find;
   // naming the column there would stop the start.
@@ -263,21 +263,19 @@ Result<void> migrate_game_players(Locked& locked) {
                 if (added == "lifetime_bet") locked.exec("UPDATE game_players SET lifetime_bet=total_bet");
                 if (added == "lifetime_rounds") locked.exec("UPDATE game_players SET lifetime_rounds=rounds");
               });
-  return {};
 }
 
 // ---- game_score_records ----
 
-Result<void> migrate_score_records(Locked& locked) {
+void migrate_score_records(Locked& locked) {
   add_missing(locked, locked.table_columns("game_score_records"),
               {{"operator_balance_after",
                 "ALTER TABLE game_score_records ADD COLUMN operator_balance_after REAL NOT NULL DEFAULT 0"}});
-  return {};
 }
 
 // ---- game_configs, lock lead and the draw key ----
 
-Result<void> migrate_game_configs_and_draws(Locked& locked) {
+void migrate_game_configs_and_draws(Locked& locked) {
   add_missing(
       locked, locked.table_columns("game_configs"),
       {
@@ -314,7 +312,6 @@ Result<void> migrate_game_configs_and_draws(Locked& locked) {
   }
   // Not in the schema batch: an old file gains lot_code only above.
   locked.exec(kDrawsTimeIndex);
-  return {};
 }
 
 // ---- how far the archive backfills have looked ----
@@ -367,7 +364,7 @@ void mark_checked(Locked& locked, const CheckedMark& mark, std::int64_t checked)
 // Records written before the archive trigger existed. Those already archived
 // are not offered again: an insert that the unique index ignores would still
 // use up an id of the archive at every start.
-Result<void> backfill_score_archive(Locked& locked) {
+void backfill_score_archive(Locked& locked) {
   in_transaction(locked, [&] {
     const std::int64_t checked = checked_up_to(locked, kScoreArchiveMark);
     auto q = locked.fresh(
@@ -380,7 +377,6 @@ Result<void> backfill_score_archive(Locked& locked) {
     q.exec();
     mark_checked(locked, kScoreArchiveMark, checked);
   });
-  return {};
 }
 
 // ---- the win archive ----
@@ -666,7 +662,7 @@ namespace {
 // The raw log's time index of older files runs descending, so the id inside
 // it runs against the time and both the prune and the listing sorted; it is
 // built again ascending, once.
-Result<void> migrate_raw_log_time_index(Locked& locked) {
+void migrate_raw_log_time_index(Locked& locked) {
   auto q = locked.fresh("SELECT sql FROM sqlite_master WHERE type='index' AND name='idx_raw_logs_time'");
   const bool descending = q.executeStep() && q.getColumn(0).getString().find("DESC") != std::string::npos;
   q.reset();
@@ -675,7 +671,6 @@ Result<void> migrate_raw_log_time_index(Locked& locked) {
         "DROP INDEX idx_raw_logs_time; "
         "CREATE INDEX idx_raw_logs_time ON raw_message_logs(create_time);");
   }
-  return {};
 }
 
 // Older files keyed a bet message by its round too, so a message delivered
@@ -683,11 +678,11 @@ Result<void> migrate_raw_log_time_index(Locked& locked) {
 // again without the round, once; of the entries that the new keys would
 // refuse (such repeats) the first stays, since entries only recognise
 // messages.
-Result<void> migrate_bet_entry_keys(Locked& locked) {
+void migrate_bet_entry_keys(Locked& locked) {
   auto q = locked.fresh("SELECT sql FROM sqlite_master WHERE type='index' AND name='idx_game_bet_entries_msg_id'");
   const bool by_round = q.executeStep() && q.getColumn(0).getString().find("round_no") != std::string::npos;
   q.reset();
-  if (!by_round) return {};
+  if (!by_round) return;
   in_transaction(locked, [&] {
     locked.exec(
         "DROP INDEX IF EXISTS idx_game_bet_entries_msg_id; "
@@ -701,18 +696,29 @@ Result<void> migrate_bet_entry_keys(Locked& locked) {
         "CREATE UNIQUE INDEX idx_game_bet_entries_new_msg_id ON game_bet_entries(room_wxid, player_wxid, new_msg_id) "
         "WHERE new_msg_id <> '';");
   });
-  return {};
+}
+
+// No link between rooms survives a restart.
+void clear_room_links(Locked& locked) { locked.exec("UPDATE game_configs SET linked_room='' WHERE linked_room<>''"); }
+
+// Runs one step, which throws what fails, under a hold of its own; the hold
+// turns a throw into the returned error.
+Result<void> under_hold(Database& db, void (*step)(Locked&)) {
+  return db.with_lock([step](Locked& locked) -> Result<void> {
+    step(locked);
+    return {};
+  });
 }
 
 }  // namespace
 
 Result<void> run_migrations(Database& db, WinArchiveTiming win_archive) {
-  if (auto r = db.with_lock(migrate_game_players); !r) return r;
-  if (auto r = db.with_lock(migrate_raw_log_time_index); !r) return r;
-  if (auto r = db.with_lock(migrate_bet_entry_keys); !r) return r;
-  if (auto r = db.with_lock(migrate_score_records); !r) return r;
-  if (auto r = db.with_lock(migrate_game_configs_and_draws); !r) return r;
-  if (auto r = db.with_lock(backfill_score_archive); !r) return r;
+  if (auto r = under_hold(db, migrate_game_players); !r) return r;
+  if (auto r = under_hold(db, migrate_raw_log_time_index); !r) return r;
+  if (auto r = under_hold(db, migrate_bet_entry_keys); !r) return r;
+  if (auto r = under_hold(db, migrate_score_records); !r) return r;
+  if (auto r = under_hold(db, migrate_game_configs_and_draws); !r) return r;
+  if (auto r = under_hold(db, backfill_score_archive); !r) return r;
   if (auto r = migrate_game_rounds(db); !r) return r;
   if (win_archive == WinArchiveTiming::kNow) {
     if (auto r = backfill_win_archive(db); !r) return r;
@@ -721,18 +727,8 @@ Result<void> run_migrations(Database& db, WinArchiveTiming win_archive) {
   if (auto r = migrate_shared_player_stats(db); !r) return r;
   if (auto r = migrate_dice_links(db); !r) return r;
   // Secrets that an older file kept in plain text are sealed once found.
-  if (auto r = db.with_lock([](Locked& l) -> Result<void> {
-        seal_plain_secrets(l);
-        return {};
-      });
-      !r) {
-    return r;
-  }
-  // No link between rooms survives a restart.
-  return db.with_lock([](Locked& locked) -> Result<void> {
-    locked.exec("UPDATE game_configs SET linked_room='' WHERE linked_room<>''");
-    return {};
-  });
+  if (auto r = under_hold(db, seal_plain_secrets); !r) return r;
+  return under_hold(db, clear_room_links);
 }
 
 }  // namespace zelk

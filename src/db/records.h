@@ -29,6 +29,7 @@ struct PlayerLifetimeStat;     // db/players.h
 struct MonitorStats;           // db/raw_log.h
 struct RawMessageLog;          // db/raw_log.h
 struct GameRound;              // db/rounds.h
+struct SettledRound;           // db/rounds.h
 struct WinArchiveEntry;        // db/rounds.h
 struct ScoreRecord;            // db/score_records.h
 struct ScoreSummary;           // db/score_records.h
@@ -40,7 +41,7 @@ using PlayerIdSet = std::unordered_set<std::string>;
 
 // What Database::settle_round gives: none when nothing was settled and
 // nothing written (the game is off, or a lottery room had no bets), else the
-// round as stored (db/rounds.h).
-using RoundSettlement = std::optional<GameRound>;
+// round as stored with the details it was stored with (db/rounds.h).
+using RoundSettlement = std::optional<SettledRound>;
 
 }  // namespace zelk

@@ -11,6 +11,7 @@
 #include "db/round_details.h"
 #include "db/rounds.h"
 #include "db/settlement.h"
+#include "db/settlement_plan.h"
 #include "db/shared_stats.h"
 #include "util/text.h"
 #include "util/time.h"
@@ -21,33 +22,23 @@ namespace {
 
 constexpr const char* kReadRound =
     "SELECT detail_json, display_issue FROM game_rounds WHERE room_wxid=?1 AND round_no=?2";
-constexpr const char* kHasRow = "SELECT 1 FROM game_players WHERE room_wxid=?1 AND player_wxid=?2";
-constexpr const char* kMoveResult =
-    "UPDATE game_players SET score=score+?1, total_win=total_win+?1, lifetime_win=lifetime_win+?1, update_time=?2 "
-    "WHERE room_wxid=?3 AND player_wxid=?4";
-constexpr const char* kReadScore = "SELECT score FROM game_players WHERE room_wxid=?1 AND player_wxid=?2";
-// The figures a correction changes: the balance and the win totals.
-constexpr const char* kReadMovedFigures =
-    "SELECT score, total_win, lifetime_win FROM game_players WHERE room_wxid=?1 AND player_wxid=?2";
 constexpr const char* kRewriteRound =
     "UPDATE game_rounds SET banker_amount=?1, banker_digits=?2, banker_hand=?3, detail_json=?4 "
     "WHERE room_wxid=?5 AND round_no=?6";
 
-bool has_row(Locked& l, const std::string& room, const std::string& player) {
-  auto& q = l.prepare(kHasRow);
-  q.bind(1, room);
-  q.bind(2, player);
-  return q.executeStep();
-}
-
 // The balance of the player's row; 0 without one.
-double read_score(Locked& l, const std::string& room, const std::string& player) {
-  auto& q = l.prepare(kReadScore);
-  q.bind(1, room);
-  q.bind(2, player);
-  return q.executeStep() ? q.getColumn(0).getDouble() : 0;
+Result<double> balance_of(Locked& l, const std::string& room, const std::string& player) {
+  auto figures = read_player_figures(l, room, player);
+  if (!figures) return std::move(figures).error();
+  return *figures ? (*figures)->score : 0.0;
 }
 
+// A correction leaves a figure infinite near the largest double, and such a
+// figure no page shows, no bet can be checked against and no round can
+// settle: the correction is refused instead.
+bool moved_figures_finite(const SharedFigures& f) {
+  return std::isfinite(f.score) && std::isfinite(f.total_win) && std::isfinite(f.lifetime_win);
+}
 
 }  // namespace
 
@@ -71,7 +62,7 @@ Result<GameRound> Database::resettle_round(std::string_view room_wxid, std::int6
     auto& read = l.prepare(kReadRound);
     read.bind(1, room);
     read.bind(2, round_no);
-    if (!read.executeStep()) return Error("Query returned no rows");
+    if (!read.executeStep()) return Error(kNoRows);
     const std::string old_text = read.getColumn(0).getString();
     const std::int64_t display_issue = read.getColumn(1).getInt64();
     read.reset();
@@ -81,85 +72,51 @@ Result<GameRound> Database::resettle_round(std::string_view room_wxid, std::int6
     const bool sum_mode = config->sum_mode;
     const double odds = effective_odds(config->odds);
     const double rake_rate = config->rake_rate;
-    if (!std::isfinite(odds) || (rake_rate > 0 && !std::isfinite(rake_rate))) return Error(kResettleBadAmount);
-    const std::string dan_win(parity_word(number));
-    const std::string bs_win(size_word(number, sum_mode));
+    auto plan = plan_correction(old, number, sum_mode, odds, rake_rate);
+    if (!plan) return std::move(plan).error();
     const std::string win_word(round_result_word(play_kind_now, number, sum_mode));
     const std::string code(draw_code);
 
-    struct Line {
-      std::string player;  // trimmed, for the statements
-      RoundResultLine result;
-    };
-    std::vector<Line> lines;
     std::vector<WinArchiveEntry> archive;  // one per corrected player, in order of his first line
     std::unordered_map<std::string, std::size_t> archive_index;
-    RoundTally tally;
-
-    for (const RoundDetailResult& old_line : old.results) {
-      const std::string& player_wxid = old_line.player_wxid;
-      const std::string& player_name = old_line.player_name;
-      const std::string& direction = old_line.direction;
-      const double stake = old_line.bet;
-      const double old_delta = old_line.delta;
-      std::string player = trimmed(player_wxid);
-      if (!std::isfinite(stake) || !std::isfinite(old_delta)) return Error(kResettleBadAmount);
-      if (stake <= 0 || player.empty()) continue;
-
-      const BetFigures f = bet_figures(stake, bet_wins(direction, number, sum_mode), odds, rake_rate);
-      const double diff = f.delta - old_delta;
-      if (!f.finite() || !std::isfinite(diff)) return Error(kResettleBadAmount);
-
-      if (std::fabs(diff) > kPointsEpsilon) {
-        // A player whose row was deleted since the settlement still holds
-        // his balance in his other rooms of this kind; the correction must
-        // reach it, or the archive would record a move that never happened.
-        if (!has_row(l, room, player)) {
-          if (auto made = ensure_player_locked(l, room, player, player_name, "", now); !made) {
-            return std::move(made).error();
-          }
-        }
-        auto& move = l.prepare(kMoveResult);
-        move.bind(1, diff);
-        move.bind(2, now);
-        move.bind(3, room);
-        move.bind(4, player);
-        move.exec();
-        if (!player_figures_finite(l, kReadMovedFigures, room, player)) return Error(kResettleBadAmount);
-        if (auto pushed = push_shared_player_stats(l, room, player, now); !pushed) return std::move(pushed).error();
-        const double balance = read_score(l, room, player);
-
-        WinArchiveEntry correction{.room_wxid = room,
-                                   .round_no = round_no,
-                                   .display_issue = display_issue,
-                                   .player_wxid = player,
-                                   .player_name = player_name,
-                                   .direction = direction,
-                                   .bet_amount = stake,
-                                   .won = f.won,
-                                   .delta = diff,
-                                   .rake = f.rake,
-                                   .balance_after = balance,
-                                   .draw_code = code,
-                                   .win_dir = win_word,
-                                   .kind = std::string(kArchiveResettle),
-                                   .create_time = now};
-        auto [it, added] = archive_index.try_emplace(player, archive.size());
-        if (added) {
-          archive.push_back(std::move(correction));
-        } else {
-          add_result(archive[it->second], correction);
+    for (const CorrectionLine& line : plan->lines) {
+      if (!line.moves) continue;
+      // A player whose row was deleted since the settlement still holds
+      // his balance in his other rooms of this kind; the correction must
+      // reach it, or the archive would record a move that never happened.
+      auto figures = read_player_figures(l, room, line.player);
+      if (!figures) return std::move(figures).error();
+      if (!*figures) {
+        if (auto made = ensure_player_locked(l, room, line.player, line.result.player_name, "", now); !made) {
+          return std::move(made).error();
         }
       }
+      auto moved = move_player_figures(l, room, line.player, FiguresMove::correction(line.diff), now);
+      if (!moved) return std::move(moved).error();
+      if (!*moved) return Error(kNoRows);
+      if (!moved_figures_finite(**moved)) return Error(kResettleBadAmount);
 
-      lines.push_back(Line{std::move(player), RoundResultLine{.bet = stake,
-                                                              .delta = f.delta,
-                                                              .direction = direction,
-                                                              .player_name = player_name,
-                                                              .player_wxid = player_wxid,
-                                                              .rake = f.rake,
-                                                              .won = f.won}});
-      tally.add(direction, stake, f);
+      WinArchiveEntry correction{.room_wxid = room,
+                                 .round_no = round_no,
+                                 .display_issue = display_issue,
+                                 .player_wxid = line.player,
+                                 .player_name = line.result.player_name,
+                                 .direction = line.result.direction,
+                                 .bet_amount = line.result.bet,
+                                 .won = line.result.won,
+                                 .delta = line.diff,
+                                 .rake = line.result.rake,
+                                 .balance_after = (*moved)->score,
+                                 .draw_code = code,
+                                 .win_dir = win_word,
+                                 .kind = std::string(kArchiveResettle),
+                                 .create_time = now};
+      auto [it, added] = archive_index.try_emplace(line.player, archive.size());
+      if (added) {
+        archive.push_back(std::move(correction));
+      } else {
+        add_result(archive[it->second], correction);
+      }
     }
 
     for (const WinArchiveEntry& a : archive) {
@@ -169,15 +126,17 @@ Result<GameRound> Database::resettle_round(std::string_view room_wxid, std::int6
 
     // Every line of a player shows his balance after the whole correction.
     std::vector<RoundResultLine> results;
-    results.reserve(lines.size());
-    for (Line& line : lines) {
-      line.result.remaining_score = read_score(l, room, line.player);
+    results.reserve(plan->lines.size());
+    for (CorrectionLine& line : plan->lines) {
+      auto balance = balance_of(l, room, line.player);
+      if (!balance) return std::move(balance).error();
+      line.result.remaining_score = *balance;
       results.push_back(std::move(line.result));
     }
 
-    RoundDetailsRecord details{.bs_win = bs_win,
+    RoundDetailsRecord details{.bs_win = std::string(size_word(number, sum_mode)),
                                .code = code,
-                               .dan_win = dan_win,
+                               .dan_win = std::string(parity_word(number)),
                                .draw_time = old.draw_time,
                                .first_num = number,
                                .haul_charged = haul_charged,
@@ -185,7 +144,7 @@ Result<GameRound> Database::resettle_round(std::string_view room_wxid, std::int6
                                .odds = odds,
                                .results = std::move(results),
                                .win_direction = win_word};
-    tally.fill(details, rake_rate);
+    plan->tally.fill(details, rake_rate);
 
     auto& rewrite = l.prepare(kRewriteRound);
     rewrite.bind(1, static_cast<double>(number));

@@ -11,8 +11,10 @@
 namespace zelk {
 
 // The round details stored in `game_rounds.detail_json` are read back by the
-// bill, the bet records, the correction, the archive backfill and the round
-// cards, and compared as text by nobody but tests; still, the stored text is
+// bill, the bet records, the correction, the archive backfill, and the round
+// cards, bill texts and images of stored rounds (a round just settled is
+// announced from the record itself), and compared as text by nobody but
+// tests; still, the stored text is
 // fixed byte for byte, so it is written here and nowhere else.
 
 // A double as the details write it: the shortest digits that read back as
@@ -49,6 +51,8 @@ struct RoundResultLine {
   double remaining_score = 0;
   std::optional<std::string> source_room = std::nullopt;  // written by the settlement only
   bool won = false;
+
+  friend bool operator==(const RoundResultLine&, const RoundResultLine&) = default;
 };
 
 // A round's details as the settlement and the correction store them.

@@ -6,6 +6,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "db/round_details.h"
 #include "util/error.h"
 
 namespace zelk {
@@ -35,6 +36,12 @@ struct GameRound {
   double given_back = 0;
 
   friend bool operator==(const GameRound&, const GameRound&) = default;
+};
+
+// A round as a settlement stored it, and the details record it built, which
+// the announcers take as it is: the stored text is for stored history.
+struct SettledRound : GameRound {
+  RoundDetailsRecord details;
 };
 
 // One row of the permanent win archive (`game_win_archive`), which no clear

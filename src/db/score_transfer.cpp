@@ -30,15 +30,6 @@ constexpr const char* kForeignTarget = "只能给自己名下的玩家上下分"
 constexpr const char* kReadParty =
     "SELECT score, is_admin, is_super_admin, is_chief_admin, agent_id FROM game_players "
     "WHERE room_wxid=?1 AND player_wxid=?2";
-constexpr const char* kReadScore = "SELECT score FROM game_players WHERE room_wxid=?1 AND player_wxid=?2";
-// The figures a move changes: the balance and the up/down totals.
-constexpr const char* kReadMovedFigures =
-    "SELECT score, total_up, total_down FROM game_players WHERE room_wxid=?1 AND player_wxid=?2";
-constexpr const char* kMoveTarget =
-    "UPDATE game_players SET score=score+?1, total_up=total_up+?2, total_down=total_down+?3, update_time=?4 "
-    "WHERE room_wxid=?5 AND player_wxid=?6";
-constexpr const char* kMoveOperator =
-    "UPDATE game_players SET score=score+?1, update_time=?2 WHERE room_wxid=?3 AND player_wxid=?4";
 constexpr const char* kInsertRecord =
     "INSERT INTO game_score_records(room_wxid, operator_wxid, operator_name, target_wxid, target_name, delta, "
     "balance_after, operator_balance_after, source, create_time) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)";
@@ -61,13 +52,6 @@ std::optional<Party> read_party(Locked& l, const std::string& room, const std::s
                trimmed(q.getColumn(4).getString())};
 }
 
-std::optional<double> read_score(Locked& l, const std::string& room, const std::string& player) {
-  auto& q = l.prepare(kReadScore);
-  q.bind(1, room);
-  q.bind(2, player);
-  if (!q.executeStep()) return std::nullopt;
-  return q.getColumn(0).getDouble();
-}
 
 
 // The role word of the refusal texts.
@@ -94,16 +78,11 @@ std::string name_or_id(std::string_view name, const std::string& id) {
   return n.empty() ? id : n;
 }
 
-// Adds `delta` to the target's balance and its size to his up or down total.
-void move_target(Locked& l, const std::string& room, const std::string& player, double delta, std::int64_t now) {
-  auto& q = l.prepare(kMoveTarget);
-  q.bind(1, delta);
-  q.bind(2, delta > 0 ? delta : 0.0);
-  q.bind(3, delta < 0 ? -delta : 0.0);
-  q.bind(4, now);
-  q.bind(5, room);
-  q.bind(6, player);
-  q.exec();
+// A score change leaves a figure infinite near the largest double, and such
+// a figure no page shows and no bet can be checked against: the change is
+// refused instead.
+bool moved_figures_finite(const std::optional<SharedFigures>& f) {
+  return !f || (std::isfinite(f->score) && std::isfinite(f->total_up) && std::isfinite(f->total_down));
 }
 
 struct RecordRow {
@@ -190,15 +169,11 @@ Result<ScoreTransferBalances> Database::adjust_score_in_chat(std::string_view ro
     const Party target = read_party(l, room, target_id).value_or(Party{});
     if (auto refused = refusal(*op, target, op_id, delta)) return Error(std::move(*refused));
 
-    move_target(l, room, target_id, delta, now);
-    auto& pay = l.prepare(kMoveOperator);
-    pay.bind(1, -delta);
-    pay.bind(2, now);
-    pay.bind(3, room);
-    pay.bind(4, op_id);
-    pay.exec();
-    if (!player_figures_finite(l, kReadMovedFigures, room, target_id) ||
-        !player_figures_finite(l, kReadMovedFigures, room, op_id)) {
+    auto target_after = move_player_figures(l, room, target_id, FiguresMove::score_change(delta), now);
+    if (!target_after) return std::move(target_after).error();
+    auto op_after = move_player_figures(l, room, op_id, FiguresMove{.score = -delta}, now);
+    if (!op_after) return std::move(op_after).error();
+    if (!moved_figures_finite(*target_after) || !moved_figures_finite(*op_after)) {
       return Error(kInvalidScoreAmount);
     }
 
@@ -206,8 +181,6 @@ Result<ScoreTransferBalances> Database::adjust_score_in_chat(std::string_view ro
     const std::string source = source_text(op->level);
     insert_record(l, RecordRow{room, op_id, op_name, target_id, target_shown, delta, after.balance_after,
                                after.operator_balance_after, source, now});
-    if (auto pushed = push_shared_player_stats(l, room, target_id, now); !pushed) return std::move(pushed).error();
-    if (auto pushed = push_shared_player_stats(l, room, op_id, now); !pushed) return std::move(pushed).error();
     return after;
   });
 }
@@ -230,14 +203,16 @@ Result<void> Database::adjust_score(std::string_view room_wxid, std::string_view
     // Created through the shared figures: a player new to this room keeps
     // his balance of the kind, and `delta` is added to it, not set.
     if (auto made = ensure_player_locked(l, room, player, player_name, {}, now); !made) return made;
-    move_target(l, room, player, delta, now);
-    if (!player_figures_finite(l, kReadMovedFigures, room, player)) return Error(kInvalidScoreAmount);
-    const std::optional<double> balance = read_score(l, room, player);
-    if (!balance) return Error("Query returned no rows");
-    const double operator_balance = read_score(l, room, op_id).value_or(0.0);
-    insert_record(l, RecordRow{room, op_id, op_name, player, player_shown, delta, *balance, operator_balance,
+    auto moved = move_player_figures(l, room, player, FiguresMove::score_change(delta), now);
+    if (!moved) return std::move(moved).error();
+    if (!moved_figures_finite(*moved)) return Error(kInvalidScoreAmount);
+    if (!*moved) return Error(kNoRows);
+    auto op_figures = read_player_figures(l, room, op_id);
+    if (!op_figures) return std::move(op_figures).error();
+    const double operator_balance = *op_figures ? (*op_figures)->score : 0.0;
+    insert_record(l, RecordRow{room, op_id, op_name, player, player_shown, delta, (*moved)->score, operator_balance,
                                source_trimmed, now});
-    return push_shared_player_stats(l, room, player, now);
+    return {};
   });
 }
 

@@ -62,8 +62,10 @@ std::optional<std::string> valid_recv_mode(std::optional<std::string_view> mode)
 std::string format_plain_real(double value);
 
 // Internal steps on a connection the caller already holds, for operations that
-// need the settings inside their own hold. Library failures are thrown, as in
-// every step under `Locked`; the hold turns them into the store's Error.
+// need the settings inside their own hold. They return plain values, so a
+// library failure is thrown: the caller's with_lock or transaction turns it
+// into the store's Error (a step that returns a Result never throws; see
+// `guarded` in db/database.h).
 
 // The whole record from one query, with the read defaults of the public
 // `Database::load_settings`.

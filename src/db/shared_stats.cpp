@@ -1,6 +1,5 @@
 #include "db/shared_stats.h"
 
-#include <cmath>
 #include <exception>
 #include <string>
 
@@ -29,7 +28,8 @@ constexpr const char* kSharedAssignments =
 struct KindSql {
   std::string pull_source;
   std::string push_all;
-  std::string bettor_push_all;  // push_all, and the bettor's row (?12) takes his name (?13) and home rooms (?14)
+  std::string named_push_all;   // push_all, and his row in the room (?12) takes his name (?13) unless empty
+  std::string homed_push_all;   // named_push_all, and that row takes his home rooms (?14)
 };
 
 KindSql make_kind_sql(const std::string& filter) {
@@ -37,6 +37,9 @@ KindSql make_kind_sql(const std::string& filter) {
       std::string("SELECT ") + kSharedColumns + " FROM game_players WHERE player_wxid=?1 AND room_wxid<>?2" +
           filter + " ORDER BY update_time DESC, id DESC LIMIT 1",
       std::string("UPDATE game_players SET ") + kSharedAssignments + " WHERE player_wxid=?11" + filter,
+      std::string("UPDATE game_players SET ") + kSharedAssignments +
+          ", player_name=CASE WHEN room_wxid=?12 AND ?13<>'' THEN ?13 ELSE player_name END WHERE player_wxid=?11" +
+          filter,
       std::string("UPDATE game_players SET ") + kSharedAssignments +
           ", player_name=CASE WHEN room_wxid=?12 AND ?13<>'' THEN ?13 ELSE player_name END, "
           "home_room=CASE WHEN room_wxid=?12 THEN ?14 ELSE home_room END WHERE player_wxid=?11" +
@@ -52,6 +55,8 @@ const KindSql& kind_sql(std::string_view trimmed_room) {
 
 const std::string kReadOwnRow =
     std::string("SELECT ") + kSharedColumns + " FROM game_players WHERE room_wxid=?1 AND player_wxid=?2";
+const std::string kReadOwnRowAndHome =
+    std::string("SELECT ") + kSharedColumns + ", home_room FROM game_players WHERE room_wxid=?1 AND player_wxid=?2";
 const std::string kWriteOwnRow =
     std::string("UPDATE game_players SET ") + kSharedAssignments + " WHERE room_wxid=?11 AND player_wxid=?12";
 
@@ -91,29 +96,69 @@ const char* shared_kind_filter(std::string_view room_wxid) {
   return (is_dice_room(room_wxid) ? kDiceFilter : kLotteryFilter).c_str();
 }
 
-Result<std::optional<SharedFigures>> read_shared_player_stats(Locked& locked, std::string_view room_wxid,
-                                                              std::string_view player_wxid) {
+Result<std::optional<SharedFigures>> read_player_figures(Locked& locked, const std::string& room,
+                                                         const std::string& player, std::string* home_room) {
   std::optional<SharedFigures> figures;
   auto read = guarded([&] {
-    auto& own = locked.prepare(kReadOwnRow);
-    own.bind(1, trimmed(room_wxid));
-    own.bind(2, trimmed(player_wxid));
-    if (own.executeStep()) figures = read_figures(own);
+    auto& own = locked.prepare(home_room ? kReadOwnRowAndHome : kReadOwnRow);
+    own.bind(1, room);
+    own.bind(2, player);
+    if (!own.executeStep()) return;
+    figures = read_figures(own);
+    if (home_room) {
+      const auto home = own.getColumn(9);
+      *home_room = home.isNull() ? std::string() : home.getString();
+    }
     own.reset();
   });
   if (!read) return std::move(read).error();
   return figures;
 }
 
-Result<void> write_shared_player_stats(Locked& locked, std::string_view room_wxid, std::string_view player_wxid,
-                                       const SharedFigures& figures, std::int64_t now) {
-  const std::string room = trimmed(room_wxid);
+Result<void> write_player_figures(Locked& locked, const std::string& room, const std::string& player,
+                                  const SharedFigures& figures, const PlayerRowText& text, std::int64_t now) {
   return guarded([&] {
-    auto& write = locked.prepare(kind_sql(room).push_all);
+    const KindSql& sql = kind_sql(room);
+    const bool named = !text.player_name.empty() || text.home_room;
+    auto& write = locked.prepare(text.home_room ? sql.homed_push_all : named ? sql.named_push_all : sql.push_all);
     bind_figures(write, figures, now);
-    write.bind(11, trimmed(player_wxid));
+    write.bind(11, player);
+    if (named) {
+      write.bind(12, room);
+      write.bind(13, std::string(text.player_name));
+    }
+    if (text.home_room) write.bind(14, std::string(*text.home_room));
     write.exec();
   });
+}
+
+FiguresMove FiguresMove::score_change(double delta) {
+  return FiguresMove{.score = delta, .total_up = delta > 0 ? delta : 0.0, .total_down = delta < 0 ? -delta : 0.0};
+}
+
+SharedFigures FiguresMove::applied_to(SharedFigures f) const {
+  f.score += score;
+  if (total_up != 0 || total_down != 0) {
+    f.total_up += total_up;
+    f.total_down += total_down;
+  }
+  if (win != 0) {
+    f.total_win += win;
+    f.lifetime_win += win;
+  }
+  return f;
+}
+
+Result<std::optional<SharedFigures>> move_player_figures(Locked& locked, const std::string& room,
+                                                         const std::string& player, const FiguresMove& move,
+                                                         std::int64_t now) {
+  auto figures = read_player_figures(locked, room, player);
+  if (!figures || !*figures) return figures;
+  **figures = move.applied_to(**figures);
+  if (auto written = write_player_figures(locked, room, player, **figures, {}, now); !written) {
+    return std::move(written).error();
+  }
+  return figures;
 }
 
 Result<std::optional<SharedFigures>> read_pull_source(Locked& locked, std::string_view room_wxid,
@@ -131,26 +176,14 @@ Result<std::optional<SharedFigures>> read_pull_source(Locked& locked, std::strin
   return figures;
 }
 
-Result<void> write_bettor_stats(Locked& locked, std::string_view room_wxid, std::string_view player_wxid,
-                                const SharedFigures& figures, const BettorRowText& text, std::int64_t now) {
-  const std::string room = trimmed(room_wxid);
-  return guarded([&] {
-    auto& write = locked.prepare(kind_sql(room).bettor_push_all);
-    bind_figures(write, figures, now);
-    write.bind(11, trimmed(player_wxid));
-    write.bind(12, room);
-    write.bind(13, trimmed(text.player_name));
-    write.bind(14, std::string(text.home_room));
-    write.exec();
-  });
-}
-
 Result<void> push_shared_player_stats(Locked& locked, std::string_view room_wxid, std::string_view player_wxid,
                                       std::int64_t now) {
-  auto figures = read_shared_player_stats(locked, room_wxid, player_wxid);
+  const std::string room = trimmed(room_wxid);
+  const std::string player = trimmed(player_wxid);
+  auto figures = read_player_figures(locked, room, player);
   if (!figures) return std::move(figures).error();
   if (!*figures) return {};
-  return write_shared_player_stats(locked, room_wxid, player_wxid, **figures, now);
+  return write_player_figures(locked, room, player, **figures, {}, now);
 }
 
 Result<void> pull_shared_player_stats(Locked& locked, std::string_view room_wxid, std::string_view player_wxid,
@@ -184,18 +217,6 @@ Result<void> ensure_player_locked(Locked& locked, std::string_view room_wxid, st
   });
   if (!upserted) return upserted;
   return pull_shared_player_stats(locked, room, player, now);
-}
-
-bool player_figures_finite(Locked& locked, const char* figures_sql, const std::string& room_wxid,
-                           const std::string& player_wxid) {
-  auto& q = locked.prepare(figures_sql);
-  q.bind(1, room_wxid);
-  q.bind(2, player_wxid);
-  if (!q.executeStep()) return true;
-  bool finite = true;
-  for (int c = 0; c < q.getColumnCount(); ++c) finite = finite && std::isfinite(q.getColumn(c).getDouble());
-  q.reset();
-  return finite;
 }
 
 }  // namespace zelk

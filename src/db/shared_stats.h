@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "util/error.h"
@@ -13,8 +14,9 @@ class Locked;
 // A player's balance and totals are one set of figures per game kind (dice
 // rooms, whose trimmed id ends with "#dice", and all other rooms), kept on
 // each of his rows of that kind. These steps keep those rows equal. They run
-// inside the caller's hold (they never take the mutex), trim the two ids
-// they are given, and stamp every row they write with `now`. A SQLite failure
+// inside the caller's hold (they never take the mutex), trim the ids they
+// are given as views (the figures' path below takes them trimmed), and
+// stamp every row they write with `now`. A SQLite failure
 // comes back as the error with SQLite's message; nothing is rolled back
 // unless the caller runs them inside a transaction.
 //
@@ -34,18 +36,57 @@ struct SharedFigures {
   std::int64_t lifetime_rounds = 0;
 };
 
-// The shared figures of the player's row in `room_wxid`; none without a row.
-[[nodiscard]] Result<std::optional<SharedFigures>> read_shared_player_stats(Locked& locked,
-                                                                            std::string_view room_wxid,
-                                                                            std::string_view player_wxid);
+// The one way a player's figures move: read them from his row in the room
+// (read_player_figures), compute what the operation leaves (plain data, no
+// store), and write that to all his rows of the kind in one statement
+// (write_player_figures); move_player_figures does the three for a plain
+// move. The two ids are taken as stored (trimmed by the caller): these run
+// once per player in a settlement.
 
-// Writes `figures` to the player's row in `room_wxid` and to all his other
-// rows of that room's kind, in one statement: what a change of his row
-// followed by a push leaves, when the caller computed the changed figures
-// from his row as read.
-[[nodiscard]] Result<void> write_shared_player_stats(Locked& locked, std::string_view room_wxid,
-                                                     std::string_view player_wxid, const SharedFigures& figures,
-                                                     std::int64_t now);
+// The shared figures of the player's row in `room`, and into `home_room`,
+// when given, the row's home-room list (empty when NULL); none without a
+// row.
+[[nodiscard]] Result<std::optional<SharedFigures>> read_player_figures(Locked& locked, const std::string& room,
+                                                                       const std::string& player,
+                                                                       std::string* home_room = nullptr);
+
+// What an operation changes on the player's own row besides his figures.
+struct PlayerRowText {
+  std::string_view player_name;              // replaces the stored name unless empty
+  std::optional<std::string_view> home_room;  // replaces the home-room list when given, stored as given
+};
+
+// Writes `figures` to the player's row in `room` and to all his other rows of
+// that room's kind, and `text` to his row in `room`, in one statement: what
+// a change of his row followed by a push leaves, when `figures` were
+// computed from his row as read.
+[[nodiscard]] Result<void> write_player_figures(Locked& locked, const std::string& room, const std::string& player,
+                                                const SharedFigures& figures, const PlayerRowText& text,
+                                                std::int64_t now);
+
+// A move of a player's figures outside a round: what it adds to each. A
+// figure it adds nothing to keeps its stored value exactly.
+struct FiguresMove {
+  double score = 0;
+  double total_up = 0, total_down = 0;
+  double win = 0;  // added to total_win and lifetime_win
+
+  // A chat or back-office score change of `delta`: the balance, and its size
+  // to the up or the down total.
+  static FiguresMove score_change(double delta);
+  // A round's stake given back, or paid out again by a correction of `diff`.
+  static FiguresMove refund(double stake) { return FiguresMove{.score = stake}; }
+  static FiguresMove correction(double diff) { return FiguresMove{.score = diff, .win = diff}; }
+
+  SharedFigures applied_to(SharedFigures figures) const;
+};
+
+// Reads the player's figures in `room`, applies `move` and writes the result
+// to all his rows of the kind (write_player_figures, no text). Answers the
+// figures written; none, and nothing written, without a row in `room`.
+[[nodiscard]] Result<std::optional<SharedFigures>> move_player_figures(Locked& locked, const std::string& room,
+                                                                       const std::string& player,
+                                                                       const FiguresMove& move, std::int64_t now);
 
 // The shared figures of the player's most recently updated row in another
 // room of the kind of `room_wxid` (of equal times the larger id): what
@@ -53,18 +94,6 @@ struct SharedFigures {
 // a row.
 [[nodiscard]] Result<std::optional<SharedFigures>> read_pull_source(Locked& locked, std::string_view room_wxid,
                                                                     std::string_view player_wxid);
-
-// What a bet changes on the bettor's own row besides his figures.
-struct BettorRowText {
-  std::string_view player_name;  // replaces the stored name unless empty
-  std::string_view home_room;    // the row's home-room list, stored as given
-};
-
-// As write_shared_player_stats, and in the same statement the bettor's row
-// in `room_wxid` takes `text`.
-[[nodiscard]] Result<void> write_bettor_stats(Locked& locked, std::string_view room_wxid,
-                                              std::string_view player_wxid, const SharedFigures& figures,
-                                              const BettorRowText& text, std::int64_t now);
 
 // Copies the shared figures of the player's row in `room_wxid`, just
 // changed by the caller, to all his rows of that room's kind. Without a row
@@ -91,11 +120,5 @@ struct BettorRowText {
                                                 std::string_view player_wxid, std::string_view player_name,
                                                 std::string_view player_avatar, std::int64_t now);
 
-// Whether every column that `figures_sql` (binding ?1 the room and ?2 the
-// player) reads from the player's row is a finite number: two moves near the
-// largest double make a figure infinite, which no page shows, no bet can be
-// checked against and no round can settle. No row is no figure to spoil.
-bool player_figures_finite(Locked& locked, const char* figures_sql, const std::string& room_wxid,
-                           const std::string& player_wxid);
 
 }  // namespace zelk

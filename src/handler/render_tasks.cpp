@@ -40,10 +40,11 @@ std::vector<std::string> path_texts(const std::vector<std::filesystem::path>& pa
   return texts;
 }
 
-boost::asio::awaitable<RenderImagesTaskResult> render_round_bill_image_task(GameRound round, bool show_odd_even,
-                                                                            bool show_big_small) {
+boost::asio::awaitable<RenderImagesTaskResult> render_round_bill_image_task(GameRound round,
+                                                                            std::vector<RoundResultLine> lines,
+                                                                            bool show_odd_even, bool show_big_small) {
   std::function<Result<RenderedImages>()> render = [&] {
-    return render_round_bill_image(round, show_odd_even, show_big_small);
+    return render_round_bill_image(round, lines, show_odd_even, show_big_small);
   };
   auto task = on_pool(std::move(render));
   co_return co_await std::move(task);

@@ -24,8 +24,9 @@ using RenderTaskResult = Result<Result<std::filesystem::path>>;
 // The same for the tables, whose renderers give their images in order.
 using RenderImagesTaskResult = Result<Result<std::vector<std::filesystem::path>>>;
 
-boost::asio::awaitable<RenderImagesTaskResult> render_round_bill_image_task(GameRound round, bool show_odd_even,
-                                                                            bool show_big_small);
+boost::asio::awaitable<RenderImagesTaskResult> render_round_bill_image_task(GameRound round,
+                                                                            std::vector<RoundResultLine> lines,
+                                                                            bool show_odd_even, bool show_big_small);
 boost::asio::awaitable<RenderImagesTaskResult> render_bill_image_task(BillSummary summary);
 boost::asio::awaitable<RenderImagesTaskResult> render_bet_list_image_task(std::int64_t issue,
                                                                           std::vector<BetListEntry> entries,

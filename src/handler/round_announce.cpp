@@ -29,8 +29,11 @@ DrawDisplay display_of(Database& db, const std::string& game_room, bool sum_mode
 
 // The round bill images of one game room, in order; none when the render
 // fails (the text goes instead, as the bill sender decides).
-boost::asio::awaitable<std::vector<std::string>> round_bill_images(GameRound round, DrawDisplay display) {
-  auto task = render_round_bill_image_task(std::move(round), display.show_odd_even, display.show_big_small);
+boost::asio::awaitable<std::vector<std::string>> round_bill_images(GameRound round,
+                                                                   std::vector<RoundResultLine> lines,
+                                                                   DrawDisplay display) {
+  auto task = render_round_bill_image_task(std::move(round), std::move(lines), display.show_odd_even,
+                                           display.show_big_small);
   RenderImagesTaskResult rendered = co_await std::move(task);
   if (!rendered || !*rendered) co_return std::vector<std::string>{};
   co_return path_texts(**rendered);
@@ -46,14 +49,20 @@ boost::asio::awaitable<void> draw_text_then_trend(HandlerCtx ctx, std::string ga
   co_await std::move(trend);
 }
 
+// The round and the result lines one game room's bill image shows.
+struct DrawnBill {
+  GameRound round;
+  std::vector<RoundResultLine> lines;
+};
+
 // One game room's round bill (its images rendered when `drawn` is given),
 // the draw announcement, each followed by kDrawPause.
 boost::asio::awaitable<void> bill_then_announcement(HandlerCtx ctx, std::string game_room, std::string bill,
-                                                    std::optional<GameRound> drawn, DrawDisplay display,
+                                                    std::optional<DrawnBill> drawn, DrawDisplay display,
                                                     std::string announcement, std::shared_ptr<Sleeper> sleeper) {
   std::vector<std::string> images;
   if (drawn) {
-    auto rendering = round_bill_images(std::move(*drawn), display);
+    auto rendering = round_bill_images(std::move(drawn->round), std::move(drawn->lines), display);
     images = co_await std::move(rendering);
   }
   auto bill_send = send_bill_with_fallback(ctx, game_room, std::move(bill), std::move(images), sleeper);
@@ -106,7 +115,7 @@ boost::asio::awaitable<void> announce_draw(RoundFlow flow, std::string room, Lot
   co_await std::move(voided);
 }
 
-boost::asio::awaitable<void> announce_round_results(RoundFlow flow, std::string room, GameRound round,
+boost::asio::awaitable<void> announce_round_results(RoundFlow flow, std::string room, SettledRound round,
                                                     bool sum_mode) {
   const HandlerCtx& ctx = flow.ctx;
   const std::vector<std::string> rooms = ctx.db->game_rooms(room);
@@ -118,9 +127,12 @@ boost::asio::awaitable<void> announce_round_results(RoundFlow flow, std::string 
     std::string announcement = append_lottery_site_link(format_draw_announcement(round, display), ctx);
     std::optional<std::string_view> only;
     if (several) only = game_room;
-    std::string bill = format_round_bill(round, only);
-    std::optional<GameRound> drawn;
-    if (bill_as_image) drawn = several ? round_result_lines(round, game_room) : round;
+    std::string bill = format_round_bill(round, round.details.results, only);
+    std::optional<DrawnBill> drawn;
+    if (bill_as_image) {
+      drawn = DrawnBill{round, round.details.results};
+      if (several) retain_room_results(drawn->lines, game_room);
+    }
     auto queued = queue_send(flow, game_room,
                              [ctx, game_room, bill, drawn, display, announcement, sleeper = flow.sleeper]() {
                                return bill_then_announcement(ctx, game_room, bill, drawn, display, announcement,
@@ -136,7 +148,7 @@ boost::asio::awaitable<void> announce_round_results(RoundFlow flow, std::string 
   }
 }
 
-boost::asio::awaitable<void> announce_settled_round(RoundFlow flow, std::string room, GameRound round,
+boost::asio::awaitable<void> announce_settled_round(RoundFlow flow, std::string room, SettledRound round,
                                                     bool sum_mode) {
   const HandlerCtx& ctx = flow.ctx;
   if (!can_send_to_groups(ctx)) co_return;

@@ -28,19 +28,20 @@ boost::asio::awaitable<void> send_trend_after_round(HandlerCtx ctx, std::string 
 // the draw has no numbers.
 boost::asio::awaitable<void> announce_draw(RoundFlow flow, std::string room, LotteryState state, bool sum_mode);
 
-// A settled round, to each game room in turn: its round bill (the image when
+// A settled round, to each game room in turn (from the details record the
+// settlement built): its round bill (the image when
 // bill_as_image is on and it renders, else the text; in a game of several
 // rooms only the results of bets made in that room), kDrawPause, the draw
 // announcement with the site link, kDrawPause; then, when the settlement
 // gave stakes back, given_back_text to every game room. Sends regardless of
 // whether the groups can be reached; callers test that.
-boost::asio::awaitable<void> announce_round_results(RoundFlow flow, std::string room, GameRound round,
+boost::asio::awaitable<void> announce_round_results(RoundFlow flow, std::string room, SettledRound round,
                                                     bool sum_mode);
 
 // A settled round in full: announce_round_results, then every game room's
 // trend charts, then the late bets of `room` under the round's issue.
 // Nothing at all when the groups cannot be reached.
-boost::asio::awaitable<void> announce_settled_round(RoundFlow flow, std::string room, GameRound round,
+boost::asio::awaitable<void> announce_settled_round(RoundFlow flow, std::string room, SettledRound round,
                                                     bool sum_mode);
 
 }  // namespace zelk

@@ -4,13 +4,11 @@
 #include <cmath>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include "db/bill.h"
 #include "db/rounds.h"
 #include "db/settings.h"
 #include "game/round_rules.h"
-#include "util/text.h"
 #include "result_image/image_text.h"
 #include "result_image/round_rows.h"
 #include "util/text.h"
@@ -32,15 +30,11 @@ std::int64_t text_issue(const GameRound& round) {
   return round.display_issue >= 1 ? round.display_issue : round.round_no;
 }
 
-// The name of a result line: its name when that is a non-empty text (blank
+// The name of a result line: its name when that is not empty (blank
 // counts), else its player id.
-std::string item_name(const nlohmann::json& item) {
-  std::string name = item_text(item, "player_name");
-  if (!name.empty()) return name;
-  return item_text(item, "player_wxid");
+const std::string& line_name(const RoundResultLine& line) {
+  return line.player_name.empty() ? line.player_wxid : line.player_name;
 }
-
-bool is_big_small(const nlohmann::json& item) { return is_big_small_direction(item_text(item, "direction")); }
 
 std::string signed_two_decimals(double x) {
   if (x >= 0) return fmt::format("+{:.2f}", x);
@@ -79,74 +73,62 @@ std::string plain_number(double x) {
 
 std::string one_decimal_number(double x) { return one_decimal_text(x); }
 
-void retain_room_results(std::vector<nlohmann::json>& items, std::string_view room) {
-  std::erase_if(items, [&](const nlohmann::json& item) {
-    if (!item.is_object()) return false;
-    const auto source = item.find("source_room");
-    return source != item.end() && source->is_string() && source->get_ref<const std::string&>() != room;
-  });
+void retain_room_results(std::vector<RoundResultLine>& lines, std::string_view room) {
+  std::erase_if(lines, [&](const RoundResultLine& line) { return line.source_room && *line.source_room != room; });
 }
 
-void retain_room_results(nlohmann::json& results, std::string_view room) {
-  if (!results.is_array()) return;
-  std::vector<nlohmann::json> items(results.begin(), results.end());
-  retain_room_results(items, room);
-  results = nlohmann::json(std::move(items));
-}
-
-std::string round_bill_rows(const nlohmann::json& item) {
-  const std::string name = clip_chars(item_name(item), kSettlementNameChars);
-  const double delta = item_number(item, "delta");
-  const std::string balance = plain_number(item_number(item, "remaining_score"));
+std::string round_bill_rows(const RoundResultLine& line) {
+  const std::string name = clip_chars(line_name(line), kSettlementNameChars);
+  const double delta = line.delta;
+  const std::string balance = plain_number(line.remaining_score);
   if (delta > 0) return fmt::format("{} +{} \u2764\uFE0F\U0001F41F余额: {}", name, plain_number(delta), balance);
   if (delta < 0) return fmt::format("{} -{} \U0001F41F余额: {}", name, plain_number(std::fabs(delta)), balance);
   return fmt::format("{} 0 \U0001F41F余额: {}", name, balance);
 }
 
-std::string format_round_bill(const GameRound& round, std::optional<std::string_view> room) {
-  std::vector<nlohmann::json> items = round_result_items(round.detail_json);
-  if (room) retain_room_results(items, *room);
+std::string format_round_bill(const GameRound& round, const std::vector<RoundResultLine>& lines,
+                              std::optional<std::string_view> room) {
+  std::vector<const RoundResultLine*> odd_even;
+  std::vector<const RoundResultLine*> big_small;
+  for (const RoundResultLine& line : lines) {
+    if (room && line.source_room && *line.source_room != *room) continue;
+    (is_big_small_direction(line.direction) ? big_small : odd_even).push_back(&line);
+  }
 
-  std::vector<std::string> lines;
-  lines.push_back(pad_line(fmt::format("第{}期", text_issue(round)), "结算账单", kChatLineWidth));
-  lines.push_back("时间:" + format_local(round.create_time, "%Y-%m-%d %H:%M"));
-  lines.emplace_back(kBillSeparator);
-  std::vector<const nlohmann::json*> odd_even;
-  std::vector<const nlohmann::json*> big_small;
-  for (const nlohmann::json& item : items) (is_big_small(item) ? big_small : odd_even).push_back(&item);
+  std::vector<std::string> rows;
+  rows.push_back(pad_line(fmt::format("第{}期", text_issue(round)), "结算账单", kChatLineWidth));
+  rows.push_back("时间:" + format_local(round.create_time, "%Y-%m-%d %H:%M"));
+  rows.emplace_back(kBillSeparator);
   const bool both = !odd_even.empty() && !big_small.empty();
-  if (both) lines.emplace_back("【单双】");
-  for (const nlohmann::json* item : odd_even) lines.push_back(round_bill_rows(*item));
-  if (both) lines.emplace_back("【大小】");
-  for (const nlohmann::json* item : big_small) lines.push_back(round_bill_rows(*item));
-  if (items.empty()) lines.emplace_back("本期无人下注");
-  lines.emplace_back(kBillSeparator);
-  return join_lines(lines, "\n");
+  if (both) rows.emplace_back("【单双】");
+  for (const RoundResultLine* line : odd_even) rows.push_back(round_bill_rows(*line));
+  if (both) rows.emplace_back("【大小】");
+  for (const RoundResultLine* line : big_small) rows.push_back(round_bill_rows(*line));
+  if (odd_even.empty() && big_small.empty()) rows.emplace_back("本期无人下注");
+  rows.emplace_back(kBillSeparator);
+  return join_lines(rows, "\n");
 }
 
-GameRound round_result_lines(const GameRound& round, std::string_view room) {
-  GameRound copy = round;
-  nlohmann::json details = nlohmann::json::parse(round.detail_json, nullptr, false);
-  if (details.is_discarded()) return copy;
-  if (details.is_object()) {
-    if (auto results = details.find("results"); results != details.end()) retain_room_results(*results, room);
+std::string format_round_bill(const GameRound& round, std::optional<std::string_view> room) {
+  return format_round_bill(round, stored_result_lines(round.detail_json), room);
+}
+
+std::string format_dice_round_bill(const GameRound& round, const std::vector<RoundResultLine>& lines,
+                                   std::string_view label) {
+  std::vector<std::string> rows;
+  rows.push_back(fmt::format("{}寶-【{}】开{}", round.session_no, text_issue(round), label));
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const double delta = lines[i].delta;
+    rows.push_back(fmt::format("{}、【{}】 {}{}{}", i + 1, line_name(lines[i]), plain_number(delta),
+                               delta > 0 ? " \u2764\uFE0F余额" : " 余额",
+                               one_decimal_number(lines[i].remaining_score)));
   }
-  copy.detail_json = details.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-  return copy;
+  if (lines.empty()) rows.emplace_back("本期无人下注");
+  return join_lines(rows, "\n");
 }
 
 std::string format_dice_round_bill(const GameRound& round, std::string_view label) {
-  const std::vector<nlohmann::json> items = round_result_items(round.detail_json);
-  std::vector<std::string> lines;
-  lines.push_back(fmt::format("{}寶-【{}】开{}", round.session_no, text_issue(round), label));
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    const double delta = item_number(items[i], "delta");
-    lines.push_back(fmt::format("{}、【{}】 {}{}{}", i + 1, item_name(items[i]), plain_number(delta),
-                                delta > 0 ? " \u2764\uFE0F余额" : " 余额",
-                                one_decimal_number(item_number(items[i], "remaining_score"))));
-  }
-  if (items.empty()) lines.emplace_back("本期无人下注");
-  return join_lines(lines, "\n");
+  return format_dice_round_bill(round, stored_result_lines(round.detail_json), label);
 }
 
 std::string format_bill_ranking(const BillSummary& summary) {

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json_fwd.hpp>
+#include "db/round_details.h"
 
 namespace zelk {
 
@@ -34,26 +34,27 @@ std::string pad_line(std::string_view left, std::string_view right, std::size_t 
 // nothing is appended to a cut text.
 std::string clip_chars(std::string_view text, std::size_t n);
 
-// The settlement text of one lottery round. With `room` (a game shared by
-// several rooms), only the results of bets made in that room (and those
-// without a source room) are listed.
+// The settlement text of one lottery round with its result `lines` (a
+// settlement's record, or stored_result_lines of a stored round). With
+// `room` (a game shared by several rooms), only the results of bets made in
+// that room (and those without a source room) are listed.
+std::string format_round_bill(const GameRound& round, const std::vector<RoundResultLine>& lines,
+                              std::optional<std::string_view> room);
+// The same from the round's stored details.
 std::string format_round_bill(const GameRound& round, std::optional<std::string_view> room);
 
 // One result line of the settlement text.
-std::string round_bill_rows(const nlohmann::json& item);
+std::string round_bill_rows(const RoundResultLine& line);
 
-// Removes, in place and keeping the order of the rest, every item whose
-// "source_room" is a text other than `room` (compared byte for byte).
-void retain_room_results(std::vector<nlohmann::json>& items, std::string_view room);
-// The same on a JSON array; anything else is left as it is.
-void retain_room_results(nlohmann::json& results, std::string_view room);
+// Removes, in place and keeping the order of the rest, every line whose
+// source room is given and is not `room` (compared byte for byte).
+void retain_room_results(std::vector<RoundResultLine>& lines, std::string_view room);
 
-// A copy of `round` whose details hold only `room`'s results, written back
-// as compact JSON with sorted keys; an exact copy when the details do not
-// parse.
-GameRound round_result_lines(const GameRound& round, std::string_view room);
-
-// The result text of a round of a dice room; `label` names the result.
+// The result text of a round of a dice room with its result `lines`;
+// `label` names the result.
+std::string format_dice_round_bill(const GameRound& round, const std::vector<RoundResultLine>& lines,
+                                   std::string_view label);
+// The same from the round's stored details.
 std::string format_dice_round_bill(const GameRound& round, std::string_view label);
 
 // The text form of a bill: the ranking of its players with the room's

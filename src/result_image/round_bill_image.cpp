@@ -57,10 +57,16 @@ std::string round_bill_subtitle(const GameRound& round, bool show_odd_even, bool
 
 Result<std::vector<std::filesystem::path>> render_round_bill_image(const GameRound& round, bool show_odd_even,
                                                                    bool show_big_small) {
+  return render_round_bill_image(round, stored_result_lines(round.detail_json), show_odd_even, show_big_small);
+}
+
+Result<std::vector<std::filesystem::path>> render_round_bill_image(const GameRound& round,
+                                                                   const std::vector<RoundResultLine>& lines,
+                                                                   bool show_odd_even, bool show_big_small) {
   auto font = load_cjk_font();
   if (!font) return std::move(font).error();
 
-  std::vector<RoundBillRow> rows = aggregate_round_rows(round_result_items(round.detail_json));
+  std::vector<RoundBillRow> rows = aggregate_round_rows(lines);
   std::stable_sort(rows.begin(), rows.end(), [](const RoundBillRow& a, const RoundBillRow& b) {
     return !is_big_small_direction(a.direction) && is_big_small_direction(b.direction);
   });

@@ -9,6 +9,7 @@
 namespace zelk {
 
 struct GameRound;
+struct RoundResultLine;  // db/round_details.h
 
 // The settlement picture of one settled round (image kind "roundbill"): the
 // issue, the draw line with its odd/even and big/small tags, the settlement
@@ -26,6 +27,10 @@ struct GameRound;
 // when neither flag is set, the big/small tag with `show_big_small`.
 std::string round_bill_subtitle(const GameRound& round, bool show_odd_even, bool show_big_small);
 
+// `lines` are the round's result lines: a settlement's record, or
+// stored_result_lines of a stored round, which the second form reads.
+[[nodiscard]] Result<std::vector<std::filesystem::path>> render_round_bill_image(
+    const GameRound& round, const std::vector<RoundResultLine>& lines, bool show_odd_even, bool show_big_small);
 [[nodiscard]] Result<std::vector<std::filesystem::path>> render_round_bill_image(const GameRound& round,
                                                                                  bool show_odd_even,
                                                                                  bool show_big_small);

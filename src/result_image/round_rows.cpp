@@ -2,6 +2,8 @@
 
 #include <unordered_map>
 
+#include <nlohmann/json.hpp>
+
 #include "db/game_config.h"
 #include "db/rounds.h"
 #include "result_image/image_text.h"
@@ -9,45 +11,59 @@
 
 namespace zelk {
 
-std::vector<nlohmann::json> round_result_items(std::string_view detail_json) {
-  const nlohmann::json details = nlohmann::json::parse(detail_json, nullptr, false);
-  if (details.is_discarded() || !details.is_object()) return {};
-  const auto results = details.find("results");
-  if (results == details.end() || !results->is_array()) return {};
-  return std::vector<nlohmann::json>(results->begin(), results->end());
-}
+namespace {
 
 std::string item_text(const nlohmann::json& item, const char* key) {
-  if (!item.is_object()) return {};
   const auto found = item.find(key);
   if (found == item.end() || !found->is_string()) return {};
   return found->get<std::string>();
 }
 
 double item_number(const nlohmann::json& item, const char* key) {
-  if (!item.is_object()) return 0;
   const auto found = item.find(key);
   if (found == item.end() || !found->is_number()) return 0;
   return found->get<double>();
 }
 
-std::vector<RoundBillRow> aggregate_round_rows(const std::vector<nlohmann::json>& items) {
+}  // namespace
+
+std::vector<RoundResultLine> stored_result_lines(std::string_view detail_json) {
+  const nlohmann::json details = nlohmann::json::parse(detail_json, nullptr, false);
+  if (details.is_discarded() || !details.is_object()) return {};
+  const auto results = details.find("results");
+  if (results == details.end() || !results->is_array()) return {};
+  std::vector<RoundResultLine> lines;
+  lines.reserve(results->size());
+  for (const nlohmann::json& item : *results) {
+    RoundResultLine& line = lines.emplace_back();
+    if (!item.is_object()) continue;
+    line.bet = item_number(item, "bet");
+    line.delta = item_number(item, "delta");
+    line.direction = item_text(item, "direction");
+    line.player_name = item_text(item, "player_name");
+    line.player_wxid = item_text(item, "player_wxid");
+    line.remaining_score = item_number(item, "remaining_score");
+    if (const auto source = item.find("source_room"); source != item.end() && source->is_string()) {
+      line.source_room = source->get<std::string>();
+    }
+  }
+  return lines;
+}
+
+std::vector<RoundBillRow> aggregate_round_rows(const std::vector<RoundResultLine>& lines) {
   std::vector<RoundBillRow> rows;
   std::unordered_map<std::string, std::size_t> index;  // key -> position in rows
-  for (const nlohmann::json& item : items) {
-    const std::string id = item_text(item, "player_wxid");
-    const std::string name = item_text(item, "player_name");
-    const std::string direction = item_text(item, "direction");
-    std::string key = id.empty() ? name : id;
+  for (const RoundResultLine& line : lines) {
+    std::string key = line.player_wxid.empty() ? line.player_name : line.player_wxid;
     key += '\x01';
-    key += direction;
+    key += line.direction;
     auto [slot, is_new] = index.try_emplace(std::move(key), rows.size());
-    if (is_new) rows.push_back(RoundBillRow{clean_display_name(name), direction});
+    if (is_new) rows.push_back(RoundBillRow{clean_display_name(line.player_name), line.direction});
     RoundBillRow& row = rows[slot->second];
-    if (!is_blank(name)) row.name = clean_display_name(name);
-    row.bet += item_number(item, "bet");
-    row.delta += item_number(item, "delta");
-    row.remaining = item_number(item, "remaining_score");
+    if (!is_blank(line.player_name)) row.name = clean_display_name(line.player_name);
+    row.bet += line.bet;
+    row.delta += line.delta;
+    row.remaining = line.remaining_score;
   }
   return rows;
 }

@@ -5,25 +5,23 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "db/round_details.h"
 
 namespace zelk {
 
 struct GameRound;
 
-// Reading the details of a settled round for the round bill image and the
-// round card, which show one line per player and direction.
+// The result lines of a settled round as the round bill image, the round
+// card and the round's chat texts show them. A settlement hands them over in
+// its details record (SettledRound); a round read from the store has only
+// its stored text, which stored_result_lines reads.
 
-// The elements of the "results" array of `detail_json`, in order; none when
+// The entries of the "results" array of `detail_json`, in order; none when
 // the text is not JSON (white space around it is fine) or holds no object
-// with such an array.
-std::vector<nlohmann::json> round_result_items(std::string_view detail_json);
-
-// Member `key` of an item: its text, or "" when missing, not a text or the
-// item is not an object.
-std::string item_text(const nlohmann::json& item, const char* key);
-// Member `key` as a double (any JSON number), else 0.
-double item_number(const nlohmann::json& item, const char* key);
+// with such an array. Of each entry the texts when they are texts (else
+// empty; `source_room` else none) and the numbers when they are numbers
+// (else 0); an entry that is no object gives an empty line.
+std::vector<RoundResultLine> stored_result_lines(std::string_view detail_json);
 
 // One player's results on one direction in a round.
 struct RoundBillRow {
@@ -34,9 +32,9 @@ struct RoundBillRow {
   double remaining = 0;  // the balance of the last item
 };
 
-// The items summed per player (his id, or his name when the id is empty)
+// The lines summed per player (his id, or his name when the id is empty)
 // and direction, in the order each pair first appears.
-std::vector<RoundBillRow> aggregate_round_rows(const std::vector<nlohmann::json>& items);
+std::vector<RoundBillRow> aggregate_round_rows(const std::vector<RoundResultLine>& lines);
 
 // The issue the images and cards show: the display issue of a dice room (a
 // key ending with "#dice") when it is above 0, else the round number.

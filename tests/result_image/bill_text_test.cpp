@@ -8,7 +8,9 @@
 #include <nlohmann/json.hpp>
 
 #include "db/bill.h"
+#include "db/round_details.h"
 #include "db/rounds.h"
+#include "result_image/round_rows.h"
 #include "support/temp_dir.h"
 
 namespace zelk {
@@ -43,6 +45,12 @@ class BillTextTest : public ::testing::Test {
               {"remaining_score", remaining}};
     if (!source.empty()) j["source_room"] = source;
     return j;
+  }
+
+  // One entry of stored details as the stored-text reader gives it.
+  static RoundResultLine stored_line(const json& entry) {
+    const std::vector<RoundResultLine> lines = stored_result_lines(json{{"results", json::array({entry})}}.dump());
+    return lines.empty() ? RoundResultLine{} : lines.front();
   }
 
   testing::ScopedEnv tz{"TZ", "CST-8"};
@@ -103,10 +111,11 @@ TEST_F(BillTextTest, SettlementTextOfOneGroupHasNoGroupLines) {
 }
 
 TEST_F(BillTextTest, SettlementRowsNameAndSign) {
-  EXPECT_EQ(round_bill_rows(item("张三", "单", 100, 600)), "张三 +100 \u2764\uFE0F\U0001F41F余额: 600");
-  EXPECT_EQ(round_bill_rows(item("张三", "单", -50.5, 0.1 + 0.2)), "张三 -50.5 \U0001F41F余额: 0.30000000000000004");
-  EXPECT_EQ(round_bill_rows(json{{"player_name", " "}, {"player_wxid", "w"}}), "  0 \U0001F41F余额: 0");
-  EXPECT_EQ(round_bill_rows(json{{"player_name", 5}, {"player_wxid", "wxid_abcdefgh"}, {"delta", "9"}}),
+  EXPECT_EQ(round_bill_rows(stored_line(item("张三", "单", 100, 600))), "张三 +100 \u2764\uFE0F\U0001F41F余额: 600");
+  EXPECT_EQ(round_bill_rows(stored_line(item("张三", "单", -50.5, 0.1 + 0.2))),
+            "张三 -50.5 \U0001F41F余额: 0.30000000000000004");
+  EXPECT_EQ(round_bill_rows(stored_line(json{{"player_name", " "}, {"player_wxid", "w"}})), "  0 \U0001F41F余额: 0");
+  EXPECT_EQ(round_bill_rows(stored_line(json{{"player_name", 5}, {"player_wxid", "wxid_abcdefgh"}, {"delta", "9"}})),
             "wxid_a 0 \U0001F41F余额: 0");
 }
 
@@ -136,16 +145,56 @@ TEST_F(BillTextTest, RoomFilterKeepsItemsWithoutSourceRoom) {
   EXPECT_NE(text.find("王五 +1"), std::string::npos);
 }
 
-TEST_F(BillTextTest, RoundResultLinesWritesCompactSortedJson) {
-  GameRound round;
-  round.detail_json = R"({"results": [{"source_room": "R:a", "b": 1}, {"source_room": "R:b"}, {"x": 2}], "a": 1.5})";
-  EXPECT_EQ(round_result_lines(round, "R:a").detail_json,
-            R"({"a":1.5,"results":[{"b":1,"source_room":"R:a"},{"x":2}]})");
-  round.detail_json = R"({ "z": 1, "a": [] })";
-  EXPECT_EQ(round_result_lines(round, "R:a").detail_json, R"({"a":[],"z":1})");
-  round.detail_json = "not json";
-  round.round_no = 9;
-  EXPECT_EQ(round_result_lines(round, "R:a"), round);
+TEST_F(BillTextTest, RoomFilterOfLinesKeepsTheRoomsAndThoseWithoutSource) {
+  std::vector<RoundResultLine> lines = stored_result_lines(
+      R"({"results": [{"source_room": "R:a", "bet": 1}, {"source_room": "R:b"}, {"x": 2}, 3], "a": 1.5})");
+  ASSERT_EQ(lines.size(), 4u);
+  retain_room_results(lines, "R:a");
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0].source_room, "R:a");
+  EXPECT_EQ(lines[0].bet, 1);
+  EXPECT_EQ(lines[1].source_room, std::nullopt);
+  EXPECT_EQ(lines[2], RoundResultLine{});  // an entry that is no object
+  EXPECT_TRUE(stored_result_lines(R"({ "z": 1, "a": [] })").empty());
+  EXPECT_TRUE(stored_result_lines("not json").empty());
+}
+
+// The announcers take a settlement's record, the re-announcements of stored
+// rounds its stored text: both must give the same texts and rows.
+TEST_F(BillTextTest, TheRecordAndItsStoredTextGiveTheSameBillsAndRows) {
+  RoundDetailsRecord record;
+  record.issue = 523;
+  record.results = {
+      RoundResultLine{.bet = 100, .delta = 95, .direction = "单", .player_name = "张三", .player_wxid = "id_a",
+                      .prev_score = 100, .rake = 5, .remaining_score = 195.25, .source_room = "R:g1", .won = true},
+      RoundResultLine{.bet = 50, .delta = -50, .direction = "大", .player_name = "", .player_wxid = "wxid_abcdefgh",
+                      .remaining_score = 0.1 + 0.2, .source_room = "R:other"},
+      RoundResultLine{.bet = 50, .delta = 47.5, .direction = "单", .player_name = " 张三 ", .player_wxid = "id_a",
+                      .remaining_score = 242.75, .source_room = "R:g1", .won = true},
+      RoundResultLine{.bet = 50, .delta = 0, .direction = "双", .player_name = "一二三四五六七",
+                      .player_wxid = "", .remaining_score = 12.96},
+  };
+  GameRound stored = round_of(json::array(), 7);
+  stored.detail_json = write_round_details(record);
+
+  for (const std::optional<std::string_view> room :
+       {std::optional<std::string_view>(), std::optional<std::string_view>("R:g1"),
+        std::optional<std::string_view>("R:none")}) {
+    EXPECT_EQ(format_round_bill(stored, record.results, room), format_round_bill(stored, room));
+  }
+  EXPECT_EQ(format_dice_round_bill(stored, record.results, "6红"), format_dice_round_bill(stored, "6红"));
+
+  const std::vector<RoundBillRow> from_record = aggregate_round_rows(record.results);
+  const std::vector<RoundBillRow> from_text = aggregate_round_rows(stored_result_lines(stored.detail_json));
+  ASSERT_EQ(from_record.size(), 3u);
+  ASSERT_EQ(from_text.size(), from_record.size());
+  for (std::size_t i = 0; i < from_record.size(); ++i) {
+    EXPECT_EQ(from_text[i].name, from_record[i].name);
+    EXPECT_EQ(from_text[i].direction, from_record[i].direction);
+    EXPECT_EQ(from_text[i].bet, from_record[i].bet);
+    EXPECT_EQ(from_text[i].delta, from_record[i].delta);
+    EXPECT_EQ(from_text[i].remaining, from_record[i].remaining);
+  }
 }
 
 TEST_F(BillTextTest, DiceRoundText) {
