@@ -90,21 +90,53 @@ Checkpointer::~Checkpointer() {
 
 Result<Checkpointer::Pass> Checkpointer::checkpoint_now() {
   std::lock_guard hold(conn_mu_);
+  auto pass = copy_log();
+  if (!pass || pass->log_frames <= options_.restart_log_pages) return pass;
+  // Emptied by an earlier pass and not written since: the store's next
+  // commit starts it again. (A log started again and written to the very
+  // same length since would look alike; it is emptied one pass later.)
+  if (pass->log_frames == emptied_at_frames_ && pass->checkpointed_frames == pass->log_frames) {
+    return Pass{};
+  }
+  // Over the bound: each further copy takes only what was committed during
+  // the one before, so it is shorter, and what is left for the hold below
+  // smaller. Should one of them end between two of the store's
+  // transactions, the store's next commit starts the log again by itself.
+  for (int n = 0; n < kCatchUpPasses; ++n) {
+    auto next = copy_log();
+    if (!next) return next;
+    if (next->log_frames < pass->log_frames) return next;  // started again
+    const bool caught_up = next->checkpointed_frames == pass->checkpointed_frames;
+    pass = next;
+    if (caught_up) break;  // nothing new to copy: the hold is short already
+  }
+  return empty_log();
+}
+
+Result<Checkpointer::Pass> Checkpointer::copy_log() {
   int log = 0, done = 0;
   const int rc = sqlite3_wal_checkpoint_v2(conn_, nullptr, SQLITE_CHECKPOINT_PASSIVE, &log, &done);
   // BUSY: the store's own checkpoint runs; the next pass copies what it left.
   if (rc != SQLITE_OK && rc != SQLITE_BUSY) {
     return Error(fmt::format("数据库日志检查点失败: {}-wal", path_.string()), Error(sqlite3_errmsg(conn_)));
   }
-  if (log <= options_.restart_log_pages) return Pass{.log_frames = log, .checkpointed_frames = done};
-  return empty_log();
+  return Pass{.log_frames = log, .checkpointed_frames = done};
 }
 
 Result<Checkpointer::Pass> Checkpointer::empty_log() {
   return db_->with_lock([this](Locked&) -> Result<Pass> {
     int log = 0, done = 0;
-    const int rc = sqlite3_wal_checkpoint_v2(conn_, nullptr, SQLITE_CHECKPOINT_TRUNCATE, &log, &done);
-    if (rc == SQLITE_OK) return Pass{.log_frames = log, .checkpointed_frames = done, .emptied = true};
+    // RESTART, not TRUNCATE: it copies the rest and sees that nobody reads
+    // the log any more, so that the store's next commit writes it from its
+    // start, over the blocks the file already has. Cutting the file to
+    // nothing would cost the hold a truncation and the store a file grown
+    // anew; the store's journal_size_limit cuts back a file an excursion
+    // left large.
+    const int rc = sqlite3_wal_checkpoint_v2(conn_, nullptr, SQLITE_CHECKPOINT_RESTART, &log, &done);
+    if (rc == SQLITE_OK) {
+      emptied_at_frames_ = log;
+      return Pass{.log_frames = 0, .checkpointed_frames = done, .emptied = true};
+    }
     // BUSY: another process reads the file; it is not waited for inside the
     // store's hold, and the next pass tries again.
     if (rc == SQLITE_BUSY) return Pass{.log_frames = log, .checkpointed_frames = done};

@@ -61,10 +61,9 @@ boost::asio::awaitable<Result<void>> adjust_game_score(App app, std::shared_ptr<
 
   // Queued behind the group's other texts: the page is answered now, not
   // when a slow client has taken the notice.
-  process_group_sends()->push(app, group,
-                              GroupSendQueue::Send{{}, {}, [wx, group, player_wxid, notice]() {
-                                                     return tell_move(wx, group, player_wxid, notice);
-                                                   }});
+  GroupSendQueue::Send send;
+  send.job = [wx, group, player_wxid, notice]() { return tell_move(wx, group, player_wxid, notice); };
+  process_group_sends()->push(app, group, std::move(send));
   co_return Result<void>();
 }
 

@@ -34,9 +34,9 @@ class CheckpointerTest : public testing::DbTest {
   std::int64_t auto_checkpoint_pages() { return store_pragma("wal_autocheckpoint"); }
 
   // One commit each, as the intake writes.
-  void write_settings(int count) {
+  void write_settings(int count, char fill = 'x') {
     for (int i = 0; i < count; ++i) {
-      ASSERT_TRUE(db().set_setting("probe" + std::to_string(i), std::string(200, 'x')));
+      ASSERT_TRUE(db().set_setting("probe" + std::to_string(i), std::string(200, fill)));
     }
   }
 
@@ -198,6 +198,44 @@ TEST_F(CheckpointerTest, AWriterThatNeverPausesCannotKeepTheLogGrowing) {
   });
   ASSERT_TRUE(intact) << intact.error().full();
   EXPECT_EQ(*intact, "ok");
+}
+
+// An emptied log is written again from its start by the store's next
+// commit, over the file's own blocks; one that nobody wrote since it was
+// emptied is not emptied again (the hold would be for nothing).
+TEST_F(CheckpointerTest, AnEmptiedLogIsWrittenAgainFromItsStartAndNotEmptiedTwice) {
+  const Checkpointer::Options small_bound{.interval = kNever, .restart_log_pages = 64};
+  auto started = Checkpointer::start(db_, db_path(), small_bound, {});
+  ASSERT_TRUE(started) << started.error().full();
+  Checkpointer& checkpoints = **started;
+
+  write_settings(400);
+  auto emptied_pass = checkpoints.checkpoint_now();
+  ASSERT_TRUE(emptied_pass) << emptied_pass.error().full();
+  EXPECT_TRUE(emptied_pass->emptied);
+  EXPECT_EQ(emptied_pass->log_frames, 0);
+  const std::uintmax_t file_after_first = log_size();
+
+  auto idle_pass = checkpoints.checkpoint_now();
+  ASSERT_TRUE(idle_pass) << idle_pass.error().full();
+  EXPECT_FALSE(idle_pass->emptied) << "nothing was written since the log was emptied";
+  EXPECT_EQ(idle_pass->log_frames, 0);
+
+  write_settings(1, 'y');
+  auto after_one = checkpoints.checkpoint_now();
+  ASSERT_TRUE(after_one) << after_one.error().full();
+  EXPECT_FALSE(after_one->emptied);
+  EXPECT_GT(after_one->log_frames, 0);
+  EXPECT_LE(after_one->log_frames, 8) << "the commit after the emptying did not start the log again";
+
+  write_settings(400, 'z');
+  auto again = checkpoints.checkpoint_now();
+  ASSERT_TRUE(again) << again.error().full();
+  EXPECT_TRUE(again->emptied);
+  EXPECT_LE(log_size(), file_after_first) << "the log grew the file instead of writing over it";
+  auto value = db().get_setting("probe399");
+  ASSERT_TRUE(value && *value);
+  EXPECT_EQ(**value, std::string(200, 'z'));
 }
 
 TEST_F(CheckpointerTest, AMissingDatabaseIsNamed) {
