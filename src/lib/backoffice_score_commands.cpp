@@ -61,10 +61,10 @@ boost::asio::awaitable<Result<void>> adjust_game_score(App app, std::shared_ptr<
 
   // Queued behind the group's other texts: the page is answered now, not
   // when a slow client has taken the notice.
-  process_group_sends()->push(app, group,
-                              GroupSendQueue::Send{{}, {}, [wx, group, player_wxid, notice]() {
-                                                     return tell_move(wx, group, player_wxid, notice);
-                                                   }});
+  app.state<RoundFlowShares>()->sends->push(app, group,
+                                            GroupSendQueue::Send{{}, {}, [wx, group, player_wxid, notice]() {
+                                                                   return tell_move(wx, group, player_wxid, notice);
+                                                                 }});
   co_return Result<void>();
 }
 
