@@ -18,6 +18,7 @@ namespace zelk {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::TempDir;
 
 constexpr int kRounds = 10;
 
