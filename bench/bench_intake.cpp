@@ -39,10 +39,12 @@
 #include "db/database.h"
 #include "db/game_config.h"
 #include "db/monitor_rooms.h"
+#include "handler/group_replies.h"
 #include "handler/handler_ctx.h"
 #include "handler/hook_event.h"
 #include "handler/intake.h"
 #include "handler/msg_queue.h"
+#include "handler/seen_deliveries.h"
 #include "handler/void_store.h"
 #include "lottery/lottery_client.h"
 #include "platform/app.h"
@@ -299,6 +301,8 @@ RunFigures run_pipeline(int messages, Clock::duration pace) {
   app.manage(*lottery);
   app.manage(std::make_shared<VoidStore>());
   app.manage(intake.queue);
+  app.manage(std::make_shared<SeenDeliveries>());
+  app.manage(std::make_shared<GroupReplies>());
   std::vector<nlohmann::json> events;
   events.reserve(messages);
   const std::int64_t now = now_ts();

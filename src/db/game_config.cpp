@@ -69,7 +69,6 @@ double rate_in_range(double v) { return std::min(not_negative(v), kMaxRakeRate);
 
 }  // namespace
 
-std::string default_mode() { return std::string(game_kind_word(GameKind::kLottery)); }
 std::string default_dan_words() { return "单,蛋,丹"; }
 std::string default_shuang_words() { return "双,霜"; }
 

@@ -34,9 +34,9 @@ constexpr const char* kListArchive =
     "WHERE room_wxid=?1 AND (?2='' OR player_wxid=?2) "
     "ORDER BY create_time DESC, round_no DESC, id DESC LIMIT ?3";
 
-// A second row of one player, round, kind and time used to be dropped by the
-// unique index; it is merged instead, so the archive's deltas always add up to
-// the results that moved his balance.
+// A second row of one player, round, kind and time is merged into the first
+// rather than dropped by the unique index, so the archive's deltas always add
+// up to the results that moved his balance.
 constexpr const char* kInsertArchive =
     "INSERT INTO game_win_archive(room_wxid, round_no, display_issue, player_wxid, player_name, direction, "
     "bet_amount, won, delta, rake, balance_after, draw_code, win_dir, kind, create_time) "

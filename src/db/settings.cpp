@@ -71,14 +71,6 @@ constexpr std::array<std::string_view, kKeyCount> kKeys = {
 
 bool is_secret_key(std::string_view key) { return key == kBotPassword || key == kLotteryToken; }
 
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(), [](char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-  });
-  return out;
-}
-
 bool all_digits(std::string_view s) {
   return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }

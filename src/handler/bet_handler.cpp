@@ -238,13 +238,4 @@ std::int64_t bet_clock_now(const HandlerCtx& ctx) {
                    : now_ts();
 }
 
-boost::asio::awaitable<void> handle_bet_message(HandlerCtx ctx, ChatMessage message, GameConfig config) {
-  const LotteryState state = ctx.lottery->state();
-  const LotterySource source = ctx.lottery->source();
-  ChatActions actions = bet_message_actions(*ctx.db, *ctx.voids, state, source, message, config, bet_clock_now(ctx));
-  tag_bet_answers(actions, config.room_wxid, config.current_issue);
-  auto performing = perform_actions(std::move(ctx), std::move(actions));
-  co_await std::move(performing);
-}
-
 }  // namespace zelk

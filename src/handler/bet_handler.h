@@ -40,7 +40,9 @@ inline constexpr std::string_view kDiceBetFormat =
 // What the bet of `message` against `config` (an enabled game) comes to, with
 // the lottery's snapshots and the clock `now` (unix seconds) of the caller.
 // Places the bet, or records it in `voids` when the store finds the round
-// locked; the answers and log lines are returned to be carried out.
+// locked; the answers and log lines are returned to be carried out. Its
+// store calls run on the calling thread, each under the store's mutex (or
+// inside the caller's batch).
 ChatActions bet_message_actions(Database& db, VoidStore& voids, const LotteryState& lottery_state,
                                 const LotterySource& lottery_source, const ChatMessage& message,
                                 const GameConfig& config, std::int64_t now);
@@ -69,10 +71,5 @@ BetOutcome bet_message_outcome(Database& db, VoidStore& voids, const LotteryStat
 // The clock of bet handling: the context's clock when it has one, else the
 // system's, in unix seconds.
 std::int64_t bet_clock_now(const HandlerCtx& ctx);
-
-// The router's entry, on the shard worker of the conversation. Never fails
-// towards its caller; waits only for the plain failure line of a refusal
-// that has no answer of its own.
-boost::asio::awaitable<void> handle_bet_message(HandlerCtx ctx, ChatMessage message, GameConfig config);
 
 }  // namespace zelk

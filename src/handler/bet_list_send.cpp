@@ -42,16 +42,4 @@ boost::asio::awaitable<void> send_room_bet_list(HandlerCtx ctx, std::string targ
   co_await std::move(send);
 }
 
-boost::asio::awaitable<void> send_bet_list(HandlerCtx ctx, std::string room, std::int64_t issue,
-                                           std::shared_ptr<Sleeper> sleeper) {
-  auto stored = ctx.db->round_bets(room, issue);
-  const std::vector<GameBet> bets = stored ? std::move(*stored) : std::vector<GameBet>{};
-  const std::vector<std::string> rooms = ctx.db->game_rooms(room);
-  const bool shared = rooms.size() >= 2;
-  for (const std::string& target : rooms) {
-    auto send = send_room_bet_list(ctx, target, issue, bets, shared, sleeper);
-    co_await std::move(send);
-  }
-}
-
 }  // namespace zelk

@@ -1,7 +1,5 @@
 #include "handler/bot_log.h"
 
-#include <nlohmann/json.hpp>
-
 #include "db/database.h"
 #include "db/raw_log.h"
 #include "db/settings.h"
@@ -15,7 +13,7 @@ namespace zelk {
 
 void emit_bot_log(const App& app, std::string_view level, std::string_view msg) { emit_log(app, level, msg); }
 
-RawMessageLog group_message_log_row(const ChatMessage& message, const nlohmann::json& data, std::int64_t now) {
+RawMessageLog group_message_log_row(const ChatMessage& message, std::int64_t now) {
   RawMessageLog row;
   row.event_type = kGroupMessageEventType;
   row.msg_type = message.msg_type;
@@ -27,21 +25,14 @@ RawMessageLog group_message_log_row(const ChatMessage& message, const nlohmann::
   row.sender_name = message.sender_name;
   row.raw_content = message.raw_content;
   row.text_content = message.text;
-  // nlohmann::json keeps object keys in byte order, so dump() is the
-  // compact, ordered form the page expects. Invalid UTF-8 is replaced rather
-  // than thrown: the row must not be lost over a stray byte.
-  row.raw_json = data.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  row.raw_json = message.raw_json;
   row.create_time = now;
   return row;
 }
 
-bool store_group_message_log(const HandlerCtx& ctx, const ChatMessage& message, const nlohmann::json& data) {
-  const RawMessageLog row = group_message_log_row(message, data, now_ts());
+bool store_group_message_log(const HandlerCtx& ctx, const ChatMessage& message) {
+  const RawMessageLog row = group_message_log_row(message, now_ts());
   return static_cast<bool>(ctx.db->insert_raw_log(row));  // a failure is lost on purpose (see header)
-}
-
-void log_group_message(const HandlerCtx& ctx, const ChatMessage& message, const nlohmann::json& data) {
-  if (store_group_message_log(ctx, message, data)) ctx.app.emit("data:changed", nlohmann::json::object());
 }
 
 std::optional<std::string> enabled_webhook_url(const HandlerCtx& ctx) {

@@ -5,8 +5,6 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json_fwd.hpp>
-
 namespace zelk {
 
 class App;
@@ -22,17 +20,15 @@ inline constexpr std::int64_t kGroupMessageEventType = 2000;
 // A failure to send the event is ignored.
 void emit_bot_log(const App& app, std::string_view level, std::string_view msg);
 
-// The raw-log row of a group message (`data` is the event's data object,
-// stored as compact JSON with its keys in byte order), stamped `now` (unix
-// seconds).
-RawMessageLog group_message_log_row(const ChatMessage& message, const nlohmann::json& data, std::int64_t now);
+// The raw-log row of a group message (its raw_json is the event's data
+// object), stamped `now` (unix seconds).
+RawMessageLog group_message_log_row(const ChatMessage& message, std::int64_t now);
 
-// Stores the row of a group message and, when it was stored, emits
-// "data:changed" {}. A failure to store is lost on purpose: the raw log is
-// for the operator's eyes only and must never hold up the message.
-void log_group_message(const HandlerCtx& ctx, const ChatMessage& message, const nlohmann::json& data);
-// The same without the event: whether the row was stored.
-bool store_group_message_log(const HandlerCtx& ctx, const ChatMessage& message, const nlohmann::json& data);
+// Stores the row of a group message; whether it was stored. A failure to
+// store is lost on purpose: the raw log is for the operator's eyes only and
+// must never hold up the message. The caller tells the page. Writes on the
+// calling thread, under the store's mutex.
+bool store_group_message_log(const HandlerCtx& ctx, const ChatMessage& message);
 
 // The webhook address the operator diverted group texts to: `webhook_url`
 // trimmed, when `webhook_enabled` is on and the address is not blank.

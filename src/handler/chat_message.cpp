@@ -93,6 +93,13 @@ ChatMessage chat_message_from_data(const nlohmann::json& data) {
   }
   m.msg_type = 1;
   m.send_time_ms = send_time_ms_from(data);
+  m.mentioned = mentioned_members(data);
+  if (is_group_conversation(m.conversation_id)) {
+    // nlohmann::json keeps object keys in byte order, so dump() is the
+    // compact, ordered form the page expects. Invalid UTF-8 is replaced rather
+    // than thrown: the row must not be lost over a stray byte.
+    m.raw_json = data.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  }
   return m;
 }
 

@@ -11,9 +11,13 @@
 
 namespace zelk {
 
+// Mentioned members: user id -> display name (may be empty).
+using MentionedMembers = std::unordered_map<std::string, std::string>;
+
 // One chat message as the handlers see it, normalised from the data object
-// of an intake event. Owned copies throughout; it lives for the handling of
-// its one event and is passed by reference to the handlers that read it.
+// of an intake event, which it replaces: nothing after it reads the event.
+// Owned copies throughout; it lives for the handling of its one event and is
+// passed by reference to the handlers that read it.
 struct ChatMessage {
   std::string conversation_id;       // "R:" + group id, or "S:" + user id
   std::string room_name;             // empty for messages of the event stream
@@ -28,6 +32,11 @@ struct ChatMessage {
   std::vector<std::string> at_list;  // user ids mentioned, in message order
   std::int64_t msg_type = 1;         // 1 = text, the only kind that arrives
   std::int64_t send_time_ms = 0;     // ms since the Unix epoch; 0 = unknown
+  MentionedMembers mentioned;        // mentioned_members of the data object
+  // The data object as the raw log stores it (compact, keys in byte order,
+  // invalid UTF-8 replaced); empty for a private conversation, which is not
+  // logged.
+  std::string raw_json;
 };
 
 // How every member is shown in replies and log lines: a copy of `name` when
@@ -40,7 +49,7 @@ bool is_group_conversation(std::string_view conversation_id);
 
 // The message built from an intake event's data object (see the field notes
 // above; "send_time" in seconds below 1e11, else milliseconds; not a positive
-// integer gives 0).
+// integer gives 0). Built once per event, before its first gate.
 ChatMessage chat_message_from_data(const nlohmann::json& data);
 
 // One element of an "at_list" array: a string trimmed, or an object's
@@ -50,8 +59,6 @@ std::optional<std::string> at_list_entry_id(const nlohmann::json& element);
 // kept. Not an array gives the empty list.
 std::vector<std::string> collect_at_list(const nlohmann::json& elements);
 
-// Mentioned members: user id -> display name (may be empty).
-using MentionedMembers = std::unordered_map<std::string, std::string>;
 // The object elements of data."at_list": "user_id" (text form, trimmed) ->
 // "nickname" (trimmed; empty when absent). Empty ids are skipped; a later
 // element with the same id wins. Plain string elements give nothing, so for

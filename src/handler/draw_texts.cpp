@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "db/rounds.h"
-#include "handler/chat_numbers.h"
+#include "util/saturating.h"
 #include "lottery/lottery_client.h"
 #include "util/text.h"
 

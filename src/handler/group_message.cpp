@@ -1,6 +1,7 @@
 #include "handler/group_message.h"
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include <iterator>
 
@@ -37,20 +38,6 @@ constexpr std::string_view kBindWord = "绑定";
 constexpr std::string_view kBetQueryWords[] = {"查下注", "下注", "查注", "xz"};
 constexpr std::string_view kBetWords[] = {"单", "双", "大", "小"};
 
-SeenDeliveries& seen_deliveries() {
-  static SeenDeliveries seen;  // lives until the process ends
-  return seen;
-}
-
-// ASCII letters lower-cased; every other byte as it is.
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 std::string bot_id(const HandlerCtx& ctx) { return ctx.state->snapshot().logged_in_wxid; }
 
 std::optional<GamePlayer> stored_player(Database& db, std::string_view room_key, std::string_view id) {
@@ -73,9 +60,9 @@ boost::asio::awaitable<void> send_direct_if_connected(HandlerCtx ctx, std::strin
 }
 
 // The admins' bet query by mention; false when it does not apply.
-boost::asio::awaitable<bool> try_bet_query(HandlerCtx ctx, ChatMessage message, MentionedMembers members,
-                                           std::string room_key) {
-  if (!is_bet_query(message.text) || !is_room_admin(*ctx.db, room_key, message.sender)) co_return false;
+// The caller has found the text to be a bet query.
+boost::asio::awaitable<bool> try_bet_query(HandlerCtx ctx, ChatMessage message, std::string room_key) {
+  if (!is_room_admin(*ctx.db, room_key, message.sender)) co_return false;
   const std::string bot = bot_id(ctx);
   const auto target = mention_target(message, bot);
   if (!target) {
@@ -84,7 +71,7 @@ boost::asio::awaitable<bool> try_bet_query(HandlerCtx ctx, ChatMessage message, 
     co_return true;
   }
   const std::optional<GamePlayer> stored = stored_player(*ctx.db, room_key, *target);
-  const std::string name = mentioned_name(members, stored ? stored->player_name : std::string(), *target);
+  const std::string name = mentioned_name(message.mentioned, stored ? stored->player_name : std::string(), *target);
   auto records = ctx.db->player_bet_records(room_key, *target, kBetQueryRounds);
   std::vector<PlayerBetRecord> list;
   if (records) list = std::move(*records);
@@ -105,15 +92,15 @@ boost::asio::awaitable<bool> try_bet_query(HandlerCtx ctx, ChatMessage message, 
 }
 
 // Agent binding: "@member 绑定" from an admin makes him the member's superior.
-// False when it does not apply.
-bool try_agent_binding(const HandlerCtx& ctx, const ChatMessage& message, const MentionedMembers& members,
-                       const std::string& room_key) {
-  if (last_word(message.text) != kBindWord) return false;
+// False when it does not apply; the caller has found the last word to be
+// "绑定".
+bool try_agent_binding(const HandlerCtx& ctx, const ChatMessage& message, const std::string& room_key) {
   const auto target = mention_target(message, bot_id(ctx));
   if (!target || !is_room_admin(*ctx.db, room_key, message.sender)) return false;
 
   const std::optional<GamePlayer> existing = stored_player(*ctx.db, room_key, *target);
-  const std::string name = mentioned_name(members, existing ? existing->player_name : std::string(), *target);
+  const std::string name =
+      mentioned_name(message.mentioned, existing ? existing->player_name : std::string(), *target);
   if (existing && !is_blank(existing->agent_id)) {
     spawn_group_send(ctx, message.conversation_id, *target,
                      fmt::format("@{} 已有上级（{}），如需更改请先在后台解绑后再绑定", name,
@@ -140,47 +127,6 @@ std::optional<std::int64_t> stale_message_age(std::int64_t send_time_ms, std::in
   const std::int64_t age = now - send_time_ms / 1000;
   if (age > kStaleMessageAge.count()) return age;
   return std::nullopt;
-}
-
-std::vector<std::string> keep_nonempty_ids(std::string_view server_id, std::string_view local_id) {
-  std::vector<std::string> ids;
-  for (std::string_view id : {trim(server_id), trim(local_id)}) {
-    if (!id.empty()) ids.emplace_back(id);
-  }
-  return ids;
-}
-
-bool SeenDeliveries::check_and_record(std::string_view server_id, std::string_view local_id, std::int64_t now) {
-  const std::vector<std::string> ids = keep_nonempty_ids(server_id, local_id);
-  if (ids.empty()) return true;
-  const std::int64_t window = kSeenDeliveryFor.count();
-  std::lock_guard hold(mu_);
-  while (!stored_.empty() && now - stored_.front().first >= window) {
-    auto& [time, id] = stored_.front();
-    if (auto it = seen_.find(id); it != seen_.end() && it->second == time) seen_.erase(it);
-    stored_.pop_front();
-  }
-  bool duplicate = false;
-  for (const std::string& id : ids) {
-    // The age is checked as well: after the clock went back, an expired id
-    // may still wait behind a younger one in the queue.
-    auto it = seen_.find(id);
-    duplicate = duplicate || (it != seen_.end() && now - it->second < window);
-  }
-  for (const std::string& id : ids) {
-    seen_[id] = now;
-    stored_.emplace_back(now, id);
-  }
-  return !duplicate;
-}
-
-std::size_t SeenDeliveries::size() const {
-  std::lock_guard hold(mu_);
-  return seen_.size();
-}
-
-bool is_new_delivery(std::string_view server_id, std::string_view local_id) {
-  return seen_deliveries().check_and_record(server_id, local_id, now_ts());
 }
 
 bool is_bet_query(std::string_view text) {
@@ -219,16 +165,7 @@ std::string format_bet_query_reply(std::string_view name, const std::vector<Play
   return out;
 }
 
-bool looks_like_bet(std::string_view text, bool dice) {
-  const std::string_view t = trim(text);
-  if (t.empty()) return false;
-  if (t.find_first_of("0123456789") == std::string_view::npos) return false;
-  if (dice) return true;
-  for (std::string_view word : kBetWords) {
-    if (t.find(word) != std::string_view::npos) return true;
-  }
-  return false;
-}
+bool looks_like_bet(std::string_view text, bool dice) { return classify_group_text(text).looks_like_bet(dice); }
 
 std::optional<std::string> pick_display_name(const std::optional<GamePlayer>& player) {
   if (!player) return std::nullopt;
@@ -250,18 +187,46 @@ std::string last_word(std::string_view text) {
   return std::string(trim(t.substr(start)));
 }
 
-GroupIntake take_in_group_message(const HandlerCtx& ctx, const ChatMessage& message, const nlohmann::json& data) {
+GroupCommand classify_group_text(std::string_view text) {
+  GroupCommand command;
+  const std::string_view t = trim(text);
+  if (t == kStatementCommand) command.word = GroupCommand::Word::kStatement;
+  if (t == kRoundBetsCommand) command.word = GroupCommand::Word::kRoundBets;
+  command.bet_query = is_bet_query(text);
+  command.score = parse_score_command(text).has_value();
+  command.binding = last_word(text) == kBindWord;
+  command.digit = t.find_first_of("0123456789") != std::string_view::npos;
+  for (std::string_view word : kBetWords) command.bet_word = command.bet_word || t.find(word) != std::string_view::npos;
+  return command;
+}
+
+namespace {
+
+// The steps of handle_group_message before the commands (drops, room upkeep,
+// monitor gate, raw log row, players), run without waiting; their log lines
+// and page events are returned to be carried out, not carried out.
+struct GroupIntake {
+  struct Route {
+    std::string room_key;              // under which the group's players and bets are stored
+    std::optional<GameConfig> config;  // the group's enabled game
+  };
+
+  ChatActions actions;
+  bool stored = false;         // the room upkeep was written, and maybe more
+  std::optional<Route> route;  // set when the message goes on to the commands
+};
+
+GroupIntake take_in_group_message(const HandlerCtx& ctx, const ChatMessage& message,
+                                  const Result<AppSettings>& settings) {
   GroupIntake in;
-  // 1. A message replayed after a broken link.
   if (auto age = stale_message_age(message.send_time_ms, now_ts())) {
     in.actions.push_back(ChatAction::log(
         "warn", fmt::format("丢弃过期消息（发出已 {}秒，疑似断链重放）：{} 「{}」", *age,
                             display_name(message.sender_name, message.sender), trim(message.text))));
     return in;
   }
-  // 2. A repeated delivery.
-  if (!is_new_delivery(message.server_id, message.local_id)) return in;
-  // 3. Room upkeep: a new group joins the monitor list switched off.
+  if (!ctx.seen->check_and_record(message.server_id, message.local_id, now_ts())) return in;
+  // A new group joins the monitor list switched off.
   auto room = ctx.db->ensure_room(message.conversation_id, message.room_name, message.room_avatar);
   if (!room) {
     in.actions.push_back(ChatAction::log("error", room_upkeep_failure(room.error())));
@@ -269,69 +234,68 @@ GroupIntake take_in_group_message(const HandlerCtx& ctx, const ChatMessage& mess
   }
   in.stored = true;
   if (room->changed) in.actions.push_back(ChatAction::data_changed());
-  // 4, 5. The monitor gate.
-  auto settings = ctx.db->load_settings();
   if (!settings) {
     in.actions.push_back(ChatAction::log("error", fmt::format("读取设置失败: {}", settings.error().to_string())));
     return in;
   }
   if (!settings->monitor_enabled) return in;
   if (settings->only_monitor_enabled_rooms && !room->room.enabled) return in;
-  // 6. The raw log row.
-  if (store_group_message_log(ctx, message, data)) in.actions.push_back(ChatAction::data_changed());
-  // 7. Only text messages reach the commands (every message here is one).
+  if (store_group_message_log(ctx, message)) in.actions.push_back(ChatAction::data_changed());
+  // Only text messages reach the commands (every message here is one).
   if (message.msg_type != 1) return in;
-  // 8. The room under which the group's players and bets are stored.
   const std::string primary = ctx.db->resolve_primary_room(message.conversation_id);
   std::optional<GameConfig> config = ctx.db->active_dice_config(primary);
   std::string room_key = config ? config->room_wxid : primary;
-  // 9, 10. The sender and the mentioned members become players.
-  MentionedMembers members = mentioned_members(data);
+  // The sender and the mentioned members become players. Failures are
+  // ignored: the commands read the rows they need and fall back on their own
+  // when one is missing.
   if (!is_blank(message.sender)) {
-    (void)ctx.db->ensure_player_with_avatar(room_key, message.sender, message.sender_name, "");  // as below
+    (void)ctx.db->ensure_player_with_avatar(room_key, message.sender, message.sender_name, "");
   }
   for (const std::string& id : message.at_list) {
     if (is_blank(id) || id == message.sender) continue;
-    auto it = members.find(id);
-    // Failures are ignored: the commands below read the rows they need and
-    // fall back on their own when one is missing.
-    (void)ctx.db->ensure_player_with_avatar(room_key, id, it == members.end() ? "" : it->second, "");
+    auto it = message.mentioned.find(id);
+    (void)ctx.db->ensure_player_with_avatar(room_key, id, it == message.mentioned.end() ? "" : it->second, "");
   }
-  in.route = GroupIntake::Route{std::move(room_key), std::move(config), std::move(members)};
+  in.route = GroupIntake::Route{std::move(room_key), std::move(config)};
   return in;
 }
 
-bool only_a_bet_can_take(const ChatMessage& message) {
-  const std::string text = trimmed(message.text);
-  return text != kStatementCommand && text != kRoundBetsCommand && !is_bet_query(message.text) &&
-         !parse_score_command(message.text) && last_word(message.text) != kBindWord;
+// The last command, a bet, in a group with an enabled game; nothing for a
+// text that does not look like one.
+std::optional<BetOutcome> bet_step(const HandlerCtx& ctx, const ChatMessage& message, const GroupCommand& command,
+                                   const std::optional<GameConfig>& config) {
+  if (!config || !command.looks_like_bet(config->kind() == GameKind::kDice)) return std::nullopt;
+  BetOutcome bet = bet_message_outcome(*ctx.db, *ctx.voids, ctx.lottery->state(), ctx.lottery->source(), message,
+                                       *config, bet_clock_now(ctx));
+  tag_bet_answers(bet.actions, config->room_wxid, config->current_issue);
+  return bet;
 }
 
-PendingActions stage_group_message(const HandlerCtx& ctx, const ChatMessage& message, const nlohmann::json& data) {
-  GroupIntake in = take_in_group_message(ctx, message, data);
+}  // namespace
+
+PendingActions stage_group_message(const HandlerCtx& ctx, const ChatMessage& message, const GroupCommand& command,
+                                   const Result<AppSettings>& settings) {
+  GroupIntake in = take_in_group_message(ctx, message, settings);
   PendingActions pending{std::move(in.actions), {}};
   if (in.stored) {
     pending.not_committed = [](const Error& why) {
       return ChatActions{ChatAction::log("error", room_upkeep_failure(why))};
     };
   }
-  // 16. A bet, in a group with an enabled game.
-  if (!in.route || !in.route->config) return pending;
-  const GameConfig& config = *in.route->config;
-  if (!looks_like_bet(message.text, config.kind() == GameKind::kDice)) return pending;
-  BetOutcome bet = bet_message_outcome(*ctx.db, *ctx.voids, ctx.lottery->state(), ctx.lottery->source(), message,
-                                       config, bet_clock_now(ctx));
-  tag_bet_answers(bet.actions, config.room_wxid, config.current_issue);
-  pending.committed.insert(pending.committed.end(), std::make_move_iterator(bet.actions.begin()),
-                           std::make_move_iterator(bet.actions.end()));
-  if (bet.taken) {
-    pending.not_committed = [taken = std::move(*bet.taken)](const Error& why) { return taken.not_stored(why); };
+  if (!in.route) return pending;
+  std::optional<BetOutcome> bet = bet_step(ctx, message, command, in.route->config);
+  if (!bet) return pending;
+  pending.committed.insert(pending.committed.end(), std::make_move_iterator(bet->actions.begin()),
+                           std::make_move_iterator(bet->actions.end()));
+  if (bet->taken) {
+    pending.not_committed = [taken = std::move(*bet->taken)](const Error& why) { return taken.not_stored(why); };
   }
   return pending;
 }
 
-boost::asio::awaitable<void> handle_group_message(HandlerCtx ctx, ChatMessage message, nlohmann::json data) {
-  GroupIntake in = take_in_group_message(ctx, message, data);
+boost::asio::awaitable<void> handle_group_message(HandlerCtx ctx, ChatMessage message, Result<AppSettings> settings) {
+  GroupIntake in = take_in_group_message(ctx, message, settings);
   {
     // Named first: GCC 12 may destroy a by-value context argument twice when
     // the call is written inside the co_await.
@@ -339,34 +303,37 @@ boost::asio::awaitable<void> handle_group_message(HandlerCtx ctx, ChatMessage me
     co_await std::move(performing);
   }
   if (!in.route) co_return;
-  const std::string text = trimmed(message.text);
+  const GroupCommand command = classify_group_text(message.text);
   const std::string& room_key = in.route->room_key;
-  const std::optional<GameConfig>& config = in.route->config;
-  const MentionedMembers& members = in.route->members;
-  // 11. "1": the sender's statement.
-  if (text == kStatementCommand) {
+  if (command.word == GroupCommand::Word::kStatement) {
     auto reply = reply_player_statement(ctx, message, room_key);
     co_await std::move(reply);
     co_return;
   }
-  // 12. "查": the sender's bets of the round.
-  if (text == kRoundBetsCommand) {
+  if (command.word == GroupCommand::Word::kRoundBets) {
     auto reply = reply_player_round_bets(ctx, message, room_key);
     co_await std::move(reply);
     co_return;
   }
-  // 13. The admins' bet query by mention.
-  auto query = try_bet_query(ctx, message, members, room_key);
-  if (co_await std::move(query)) co_return;
-  // 14. The admins' score command.
-  auto score = handle_score_command(ctx, message, bot_id(ctx), members, room_key);
-  if (co_await std::move(score)) co_return;
-  // 15. Agent binding.
-  if (try_agent_binding(ctx, message, members, room_key)) co_return;
-  // 16. Last, a bet, in a group with an enabled game.
-  if (!config || !looks_like_bet(message.text, config->kind() == GameKind::kDice)) co_return;
-  auto bet = handle_bet_message(ctx, message, *config);
-  co_await std::move(bet);
+  if (command.bet_query) {
+    auto query = try_bet_query(ctx, message, room_key);
+    if (co_await std::move(query)) co_return;
+  }
+  if (command.score) {
+    auto score = handle_score_command(ctx, message, bot_id(ctx), message.mentioned, room_key);
+    if (co_await std::move(score)) co_return;
+  }
+  if (command.binding && try_agent_binding(ctx, message, room_key)) co_return;
+  std::optional<BetOutcome> bet = bet_step(ctx, message, command, in.route->config);
+  if (!bet) co_return;
+  auto performing = perform_actions(std::move(ctx), std::move(bet->actions));
+  co_await std::move(performing);
+}
+
+boost::asio::awaitable<void> handle_group_message(HandlerCtx ctx, ChatMessage message) {
+  Result<AppSettings> settings = ctx.db->load_settings();
+  auto handling = handle_group_message(std::move(ctx), std::move(message), std::move(settings));
+  co_await std::move(handling);
 }
 
 }  // namespace zelk

@@ -72,10 +72,8 @@ boost::asio::awaitable<void> drain_group(std::shared_ptr<GroupSendQueue::Impl> i
     try {
       auto running = job();
       co_await std::move(running);
-    } catch (const std::exception& e) {
-      escaped = e.what();
     } catch (...) {
-      escaped = "unknown exception";
+      escaped = current_exception_text();
     }
     if (!escaped.empty()) emit_bot_log(app, "error", fmt::format("群消息发送出错 {}: {}", target, escaped));
   }

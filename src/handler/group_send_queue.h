@@ -51,7 +51,9 @@ class GroupSendQueue {
   // is dropped first, with one "warn" line for all of them. When
   // kBacklogLimit jobs wait already, the outlived ones go, else the oldest,
   // with one "warn" line: a lasting text is lost only so, after a client has
-  // hung for many rounds.
+  // hung for many rounds. Judging the jobs of a full backlog asks their
+  // `outlived`, which may read the store on the calling thread, under the
+  // store's mutex.
   void push(const App& app, std::string target, Send send);
 
   // Jobs of `target` waiting behind its running one.

@@ -1,6 +1,8 @@
 #include "handler/handler_ctx.h"
 
 #include "db/database.h"
+#include "handler/group_replies.h"
+#include "handler/seen_deliveries.h"
 #include "handler/void_store.h"
 #include "lottery/lottery_client.h"
 #include "state/app_state.h"
@@ -16,10 +18,20 @@ HandlerCtx HandlerCtx::from_app(const App& app) {
   auto lottery = app.state<LotteryClient>();
   auto voids = app.state<VoidStore>();
   IntakeSender queue = app.state<MsgQueue>()->sender();
+  auto seen = app.state<SeenDeliveries>();
+  auto replies = app.state<GroupReplies>();
   std::shared_ptr<Clock> clock;
   if (auto bet_clock = app.try_state<BetClock>()) clock = bet_clock->clock;
-  return HandlerCtx{app,           std::move(state), std::move(db),    std::move(wx),
-                    std::move(lottery), std::move(voids), std::move(queue), std::move(clock)};
+  return HandlerCtx{app,
+                    std::move(state),
+                    std::move(db),
+                    std::move(wx),
+                    std::move(lottery),
+                    std::move(voids),
+                    std::move(queue),
+                    std::move(seen),
+                    std::move(replies),
+                    std::move(clock)};
 }
 
 void push_event(const HandlerCtx& ctx, nlohmann::json event) { push_event(ctx.queue, std::move(event)); }

@@ -10,6 +10,8 @@ namespace zelk {
 class AppState;
 class Clock;
 class Database;
+class GroupReplies;
+class SeenDeliveries;
 class WxApiClient;
 class LotteryClient;
 class PageChangeBatch;
@@ -20,6 +22,10 @@ class VoidStore;
 // registered at start-up. Copying takes one more reference on each state and
 // one more sending end of the intake channel; copies are independent and may
 // live on different tasks. Holds no lock and no mutable state of its own.
+//
+// Database calls lock the store's mutex and run on the calling thread: every
+// handler that reads or writes the store blocks its runtime thread for that
+// call (never across a wait), as the headers of the handlers say.
 struct HandlerCtx {
   App app;
   std::shared_ptr<AppState> state;
@@ -28,14 +34,17 @@ struct HandlerCtx {
   std::shared_ptr<LotteryClient> lottery;
   std::shared_ptr<VoidStore> voids;
   IntakeSender queue;
+  std::shared_ptr<SeenDeliveries> seen{};   // the message ids of the last hour
+  std::shared_ptr<GroupReplies> replies{};  // the background mention replies
   std::shared_ptr<Clock> clock{};  // "now" of the bet handler's clock tests; null: the system clock
   // Set by the intake for the finishes of one batch: their "data:changed"
   // goes out once, after the batch. Null: each goes out at once.
   std::shared_ptr<PageChangeBatch> changes{};
 
   // Looks the shared states up by type (AppState, Database, WxApiClient,
-  // LotteryClient, VoidStore, MsgQueue; BetClock when there is one). A missing one is a programming error
-  // that ends the program with a message naming the type.
+  // LotteryClient, VoidStore, MsgQueue, SeenDeliveries, GroupReplies;
+  // BetClock when there is one). A missing one is a programming error that
+  // ends the program with a message naming the type.
   static HandlerCtx from_app(const App& app);
 };
 

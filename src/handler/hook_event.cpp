@@ -40,4 +40,11 @@ std::optional<IntakeFinish> stage_hook_event(const HandlerCtx& ctx, const nlohma
   });
 }
 
+void start_chat_intake(const HandlerCtx& ctx, IntakeReceiver receiver) {
+  start_intake_workers(
+      ctx, std::move(receiver),
+      [](HandlerCtx c, nlohmann::json event) { return handle_hook_event(std::move(c), std::move(event)); },
+      [](const HandlerCtx& c, const nlohmann::json& event) { return stage_hook_event(c, event); }, std::nullopt);
+}
+
 }  // namespace zelk

@@ -26,4 +26,9 @@ boost::asio::awaitable<void> handle_hook_event(HandlerCtx ctx, nlohmann::json ev
 // transaction's outcome.
 std::optional<IntakeFinish> stage_hook_event(const HandlerCtx& ctx, const nlohmann::json& event);
 
+// The intake of the running program: start_intake_workers with
+// handle_hook_event and, for group commit, stage_hook_event, for the life of
+// the process. Called once, at start-up.
+void start_chat_intake(const HandlerCtx& ctx, IntakeReceiver receiver);
+
 }  // namespace zelk

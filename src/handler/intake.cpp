@@ -11,7 +11,6 @@
 
 #include "db/database.h"
 #include "handler/bot_log.h"
-#include "handler/hook_event.h"
 #include "handler/json_get.h"
 #include "handler/page_change_batch.h"
 #include "util/siphash.h"
@@ -29,10 +28,8 @@ boost::asio::awaitable<void> handle_guarded(const IntakeEventHandler& handle, Ha
   std::optional<std::string> failure;
   try {
     co_await handle(ctx, std::move(event));
-  } catch (const std::exception& e) {
-    failure = e.what();
   } catch (...) {
-    failure = "unknown exception";
+    failure = current_exception_text();
   }
   if (failure) emit_bot_log(ctx.app, "error", fmt::format("处理消息异常：{}", *failure));
 }
@@ -42,10 +39,8 @@ boost::asio::awaitable<void> finish_guarded(const IntakeFinish& finish, HandlerC
   std::optional<std::string> failure;
   try {
     co_await finish(ctx, std::move(commit));
-  } catch (const std::exception& e) {
-    failure = e.what();
   } catch (...) {
-    failure = "unknown exception";
+    failure = current_exception_text();
   }
   if (failure) emit_bot_log(ctx.app, "error", fmt::format("处理消息异常：{}", *failure));
 }
@@ -65,10 +60,8 @@ std::optional<IntakeFinish> stage_guarded(const IntakeStage& stage, const Handle
                                           const nlohmann::json& event) {
   try {
     return stage(ctx, event);
-  } catch (const std::exception& e) {
-    return stage_failure(e.what());
   } catch (...) {
-    return stage_failure("unknown exception");
+    return stage_failure(current_exception_text());
   }
 }
 
@@ -170,13 +163,6 @@ boost::asio::awaitable<void> intake_dispatcher_task(HandlerCtx ctx, IntakeReceiv
     }
     (void)shard.send(std::move(*event));  // a worker gone just now loses it with its queue
   }
-}
-
-void start_intake_workers(const HandlerCtx& ctx, IntakeReceiver receiver) {
-  start_intake_workers(
-      ctx, std::move(receiver),
-      [](HandlerCtx c, nlohmann::json event) { return handle_hook_event(std::move(c), std::move(event)); },
-      [](const HandlerCtx& c, const nlohmann::json& event) { return stage_hook_event(c, event); }, std::nullopt);
 }
 
 void start_intake_workers(const HandlerCtx& ctx, IntakeReceiver receiver, IntakeEventHandler handle,

@@ -38,7 +38,9 @@ using IntakeEventHandler = std::function<boost::asio::awaitable<void>(HandlerCtx
 // waits for more events to come: a batch is what is queued already, so an
 // event arriving at an idle worker is stored and answered alone. The
 // finishes of a batch run with HandlerCtx::changes set, and the page hears
-// one "data:changed" for the whole batch, after its last finish.
+// one "data:changed" for the whole batch, after its last finish. The batch
+// holds the store's mutex on the worker's runtime thread from its first
+// stage to its commit; other threads' store calls wait for it meanwhile.
 inline constexpr std::size_t kIntakeBatchEvents = 32;
 
 // What is left of an event once the transaction holding its writes has ended:
@@ -52,12 +54,12 @@ using IntakeFinish = std::function<boost::asio::awaitable<void>(HandlerCtx ctx, 
 using IntakeStage = std::function<std::optional<IntakeFinish>(const HandlerCtx& ctx, const nlohmann::json& event)>;
 
 // Starts the kIntakeShards shard workers, then the dispatcher, on the
-// application's runtime, and returns at once. Called once, at start-up, with
-// the receiving end of the intake channel; the tasks run for the life of the
-// process, since every context holds a sending end of the intake channel.
-void start_intake_workers(const HandlerCtx& ctx, IntakeReceiver receiver);
-// The same with another handler and, for a teardown, a stop signal: once it
-// fires the dispatcher ends, and each worker after the events queued for it.
+// application's runtime, and returns at once, with the receiving end of the
+// intake channel, the handler of each event and, for a teardown, a stop
+// signal: once it fires the dispatcher ends, and each worker after the events
+// queued for it. Without one the tasks run for the life of the process,
+// since every context holds a sending end of the intake channel. The running
+// program starts it once, through start_chat_intake (hook_event.h).
 void start_intake_workers(const HandlerCtx& ctx, IntakeReceiver receiver, IntakeEventHandler handle,
                           std::optional<StopToken> stop);
 // The same with group commit: each worker offers its events to `stage` first.

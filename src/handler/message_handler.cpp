@@ -69,43 +69,59 @@ std::vector<std::string> blocked_sender_ids(std::string_view setting) {
   return ids;
 }
 
-bool is_blocked_sender(const HandlerCtx& ctx, std::string_view sender) {
+bool is_blocked_sender(const Result<AppSettings>& settings, std::string_view sender) {
   const std::string_view id = trim(sender);
-  if (id.empty()) return false;
-  auto settings = ctx.db->load_settings();
-  if (!settings) return false;  // an unreadable setting blocks nobody (see header)
+  if (id.empty() || !settings) return false;  // unreadable settings block nobody (see header)
   for (const std::string& blocked : blocked_sender_ids(settings->blocked_senders)) {
     if (blocked == id) return true;
   }
   return false;
 }
 
-std::optional<PendingActions> stage_chat_message(const HandlerCtx& ctx, const nlohmann::json& data) {
-  const std::string conversation = json_str(data, "conversation_id");
-  if (conversation.empty()) return PendingActions{};
-  const std::string sender = json_str(data, "sender");
+bool is_blocked_sender(const HandlerCtx& ctx, std::string_view sender) {
+  return is_blocked_sender(ctx.db->load_settings(), sender);
+}
+
+namespace {
+
+// The gates before a message is read, in their one order: no conversation,
+// the bot's own message. A message that passes has the blocked list to pass
+// next (it needs the settings).
+bool passes_first_gates(const HandlerCtx& ctx, const ChatMessage& message) {
+  if (message.conversation_id.empty()) return false;
   const std::string own = ctx.state->snapshot().logged_in_wxid;
-  if (!own.empty() && sender == own) return PendingActions{};
-  if (!is_group_conversation(conversation)) return std::nullopt;
-  ChatMessage message = chat_message_from_data(data);
-  if (!only_a_bet_can_take(message)) return std::nullopt;
-  if (is_blocked_sender(ctx, sender)) return PendingActions{};
-  return stage_group_message(ctx, message, data);
+  return own.empty() || message.sender != own;
+}
+
+}  // namespace
+
+std::optional<PendingActions> stage_chat_message(const HandlerCtx& ctx, const nlohmann::json& data) {
+  const ChatMessage message = chat_message_from_data(data);
+  if (!passes_first_gates(ctx, message)) return PendingActions{};
+  // Judged before the store is read: the message is left to
+  // handle_chat_message as it came.
+  if (!is_group_conversation(message.conversation_id)) return std::nullopt;
+  const GroupCommand command = classify_group_text(message.text);
+  if (!command.only_a_bet()) return std::nullopt;
+  const Result<AppSettings> settings = ctx.db->load_settings();
+  if (is_blocked_sender(settings, message.sender)) return PendingActions{};
+  return stage_group_message(ctx, message, command, settings);
 }
 
 boost::asio::awaitable<void> handle_chat_message(HandlerCtx ctx, nlohmann::json data) {
-  const std::string conversation = json_str(data, "conversation_id");
-  if (conversation.empty()) co_return;
-  const std::string sender = json_str(data, "sender");
-  const std::string own = ctx.state->snapshot().logged_in_wxid;
-  if (!own.empty() && sender == own) co_return;
-  if (is_blocked_sender(ctx, sender)) co_return;
-
   ChatMessage message = chat_message_from_data(data);
-  if (is_group_conversation(conversation)) {
-    co_await handle_group_message(std::move(ctx), std::move(message), std::move(data));
+  data = nullptr;  // the message is all that is needed from here on
+  if (!passes_first_gates(ctx, message)) co_return;
+  Result<AppSettings> settings = ctx.db->load_settings();
+  if (is_blocked_sender(settings, message.sender)) co_return;
+
+  if (is_group_conversation(message.conversation_id)) {
+    auto handling = handle_group_message(std::move(ctx), std::move(message), std::move(settings));
+    co_await std::move(handling);
     co_return;
   }
+  const std::string& conversation = message.conversation_id;
+  const std::string& sender = message.sender;
 
   const std::string text = trimmed(message.text);
   if (text != kReportCommand && text != kBillsCommand) co_return;

@@ -31,15 +31,6 @@ std::optional<LotteryDraw> usable_draw(Database& db, std::uint32_t lot_code, std
   return **found;
 }
 
-// The players' side of a refund: given_back_text to every room of the game,
-// through the flow's send queue.
-boost::asio::awaitable<void> tell_given_back(RoundFlow flow, std::string room, std::int64_t issue,
-                                             double points) {
-  if (!(points > 0) || !can_send_to_groups(flow.ctx)) co_return;
-  auto broadcast = queue_broadcast(flow, std::move(room), given_back_text(issue, points));
-  co_await std::move(broadcast);
-}
-
 }  // namespace
 
 boost::asio::awaitable<void> settle_missed_rounds(RoundFlow flow, std::vector<MonitorRoom> rooms,
@@ -67,7 +58,7 @@ boost::asio::awaitable<void> settle_missed_rounds(RoundFlow flow, std::vector<Mo
           emit_bot_log(ctx.app, "warn",
                        fmt::format("[{}] 第{}期开奖结果缺失，未结算的下注已退回（共{:.0f}）", room.room_name, issue,
                                    *refunded));
-          auto telling = tell_given_back(flow, room.room_wxid, issue, *refunded);
+          auto telling = tell_given_back(flow, ctx.db->game_rooms(room.room_wxid), issue, *refunded);
           co_await std::move(telling);
         } else {
           emit_bot_log(ctx.app, "error",
@@ -109,7 +100,7 @@ boost::asio::awaitable<void> leave_old_lottery(RoundFlow flow, std::vector<Monit
         emit_bot_log(ctx.app, "warn",
                      fmt::format("[{}] 彩种已切换，第{}期未结算的下注已退回（共{:.0f}）", room.room_name, issue,
                                  *refunded));
-        auto telling = tell_given_back(flow, room.room_wxid, issue, *refunded);
+        auto telling = tell_given_back(flow, ctx.db->game_rooms(room.room_wxid), issue, *refunded);
         co_await std::move(telling);
       } else {
         emit_bot_log(ctx.app, "error",

@@ -20,21 +20,6 @@
 
 namespace zelk {
 
-bool ReminderRegister::first_time_for_round(std::string_view room_wxid, std::int64_t issue, std::int64_t mark) {
-  std::string key = fmt::format("{}|{}", room_wxid, mark);
-  std::lock_guard hold(mu_);
-  auto [it, added] = sent_.try_emplace(std::move(key), issue);
-  if (added) return true;
-  if (it->second == issue) return false;
-  it->second = issue;
-  return true;
-}
-
-std::shared_ptr<ReminderRegister> process_reminders() {
-  static const auto reminders = std::make_shared<ReminderRegister>();  // lives until the process ends
-  return reminders;
-}
-
 namespace {
 
 enum class IssueFollow { kFollow, kAsStored };
@@ -104,10 +89,8 @@ boost::asio::awaitable<void> run_round_clock(RoundFlow flow, std::optional<StopT
     try {
       auto pass = round_clock_pass(flow);
       co_await std::move(pass);
-    } catch (const std::exception& e) {
-      escaped = e.what();
     } catch (...) {
-      escaped = "unknown exception";
+      escaped = current_exception_text();
     }
     if (!escaped.empty()) emit_bot_log(flow.ctx.app, "error", fmt::format("封盘计时出错: {}", escaped));
     co_await flow.sleeper->sleep_for(kRoundClockStep);

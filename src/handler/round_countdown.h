@@ -3,17 +3,13 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
-#include <memory>
-#include <mutex>
 #include <optional>
-#include <string>
-#include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
 
 #include "db/monitor_rooms.h"
+#include "handler/reminder_register.h"
 #include "handler/round_flow.h"
 #include "lottery/lottery_client.h"
 #include "runtime/stop_signal.h"
@@ -23,24 +19,6 @@ namespace zelk {
 // Seconds before the lock at which the players are reminded, in the order
 // they are tried.
 inline constexpr std::array<std::int64_t, 3> kReminderMarks{30, 20, 10};
-
-// Which countdown reminder of a room went out for which issue. Entries are
-// replaced, never removed: at most one per room and mark. Thread-safe: one
-// mutex, held for one lookup and insertion only.
-class ReminderRegister {
- public:
-  // True the first time it is asked for this room and mark with `issue`
-  // (and records that); false for the same issue again.
-  bool first_time_for_round(std::string_view room_wxid, std::int64_t issue, std::int64_t mark);
-
- private:
-  std::mutex mu_;
-  std::unordered_map<std::string, std::int64_t> sent_;  // "{room}|{mark}" -> issue; guarded by mu_
-};
-
-// The register of the whole process, created on first use; empty after a
-// restart, so a reminder of the current issue may go out once more.
-std::shared_ptr<ReminderRegister> process_reminders();
 
 // The last step of every tick, for each room of `rooms` in order (dice games
 // skipped): keeps the current issue of every game room on `state.draw_issue`,

@@ -7,7 +7,7 @@
 #include "db/database.h"
 #include "handler/bot_log.h"
 #include "handler/game_broadcast.h"
-#include "handler/round_countdown.h"
+#include "handler/reminder_register.h"
 #include "handler/send_paths.h"
 #include "runtime/semaphore.h"
 #include "platform/sound.h"
@@ -29,23 +29,22 @@ boost::asio::awaitable<void> text_then_pause(HandlerCtx ctx, std::string target,
 
 }  // namespace
 
-std::shared_ptr<GroupSendQueue> process_group_sends() {
-  static const auto sends = std::make_shared<GroupSendQueue>();  // lives until the process ends
-  return sends;
-}
+RoundFlowShares::RoundFlowShares()
+    : sends(std::make_shared<GroupSendQueue>()),
+      steps(std::make_shared<Semaphore>(1)),
+      reminders(std::make_shared<ReminderRegister>()) {}
 
 RoundFlow real_round_flow(HandlerCtx ctx) {
   auto time = std::make_shared<RealTime>();
-  // One permit for the whole process, beside the one send queue.
-  static const auto steps = std::make_shared<Semaphore>(1);  // lives until the process ends
+  const std::shared_ptr<RoundFlowShares> shares = ctx.app.state<RoundFlowShares>();
   return RoundFlow{.ctx = std::move(ctx),
                    .sleeper = time,
                    .clock = time,
                    .sound = [](std::string_view file_name) { play_sound(file_name); },
-                   .reminders = process_reminders(),
+                   .reminders = shares->reminders,
                    .lottery_of_rounds = std::make_shared<RoundLottery>(),
-                   .sends = process_group_sends(),
-                   .steps = steps};
+                   .sends = shares->sends,
+                   .steps = shares->steps};
 }
 
 boost::asio::awaitable<void> queue_send(RoundFlow flow, std::string target, GroupSendQueue::Job job,
@@ -62,8 +61,15 @@ boost::asio::awaitable<void> queue_send(RoundFlow flow, std::string target, Grou
 
 boost::asio::awaitable<void> queue_broadcast(RoundFlow flow, std::string room, std::string text, SendKind kind,
                                              std::int64_t issue) {
+  std::vector<std::string> rooms = flow.ctx.db->game_rooms(room);
+  auto queued = queue_broadcast_to(std::move(flow), std::move(rooms), std::move(text), kind, issue);
+  co_await std::move(queued);
+}
+
+boost::asio::awaitable<void> queue_broadcast_to(RoundFlow flow, std::vector<std::string> rooms, std::string text,
+                                                SendKind kind, std::int64_t issue) {
   const HandlerCtx& ctx = flow.ctx;
-  for (const std::string& target : ctx.db->game_rooms(room)) {
+  for (const std::string& target : rooms) {
     auto queued = queue_send(
         flow, target,
         [ctx, target, text, sleeper = flow.sleeper]() { return text_then_pause(ctx, target, text, sleeper); },

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <boost/asio/awaitable.hpp>
 
@@ -43,26 +44,40 @@ struct RoundFlow {
   std::shared_ptr<Semaphore> steps{};  // one permit: the tick's and the clock's store steps, one at a time
 };
 
-// The flow of the running program: real time, the platform's sound player,
-// and the process-wide reminder register, send queue and step permit.
-RoundFlow real_round_flow(HandlerCtx ctx);
+// What every round flow of the running program shares, created once by the
+// program's root and registered as a shared state: the one queue of the
+// groups' sends (the round flow's, the manual lock's and the back office's
+// notices, so that they keep their order in each group), the one step permit
+// and the one reminder register.
+struct RoundFlowShares {
+  RoundFlowShares();
 
-// The process-wide queue of the groups' sends: the round flow's, the manual
-// lock's and the back office's notices, so that they keep their order in
-// each group.
-std::shared_ptr<GroupSendQueue> process_group_sends();
+  std::shared_ptr<GroupSendQueue> sends;
+  std::shared_ptr<Semaphore> steps;  // one permit
+  std::shared_ptr<ReminderRegister> reminders;
+};
+
+// The flow of the running program: real time, the platform's sound player,
+// and the handles of the RoundFlowShares registered with ctx.app (a missing
+// one ends the program, naming the type).
+RoundFlow real_round_flow(HandlerCtx ctx);
 
 // Runs `job` for `target` through the flow's send queue (returns at once),
 // where `tag` says when its moment has passed; or in place, now, when the
-// flow has none.
+// flow has none. A full queue judges its waiting jobs on the store, under
+// its mutex, on the calling thread.
 boost::asio::awaitable<void> queue_send(RoundFlow flow, std::string target, GroupSendQueue::Job job,
                                         SendTag tag = {});
 
-// `text` to every room of the game of `room` (Database::game_rooms), each
-// followed by kBroadcastPause in its own queue: the round flow's broadcast;
-// a text of `kind` belonging to `issue` (0: none) of each room.
+// `text` to every room of the game of `room` (Database::game_rooms, read on
+// the calling thread under the store's mutex), each followed by
+// kBroadcastPause in its own queue: the round flow's broadcast; a text of
+// `kind` belonging to `issue` (0: none) of each room.
 boost::asio::awaitable<void> queue_broadcast(RoundFlow flow, std::string room, std::string text,
                                              SendKind kind = SendKind::kLasting, std::int64_t issue = 0);
+// The same into `rooms`, in order, read by the caller.
+boost::asio::awaitable<void> queue_broadcast_to(RoundFlow flow, std::vector<std::string> rooms, std::string text,
+                                                SendKind kind = SendKind::kLasting, std::int64_t issue = 0);
 
 // Now on the flow's clock, in whole unix seconds.
 std::int64_t flow_now_secs(const RoundFlow& flow);

@@ -9,7 +9,7 @@
 #include "db/database.h"
 #include "db/players.h"
 #include "db/score_transfer.h"
-#include "handler/chat_numbers.h"
+#include "util/saturating.h"
 #include "util/saturating.h"
 #include "util/text.h"
 

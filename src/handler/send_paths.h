@@ -6,23 +6,15 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "handler/group_replies.h"
 #include "handler/handler_ctx.h"
 #include "handler/send_moment.h"
 
 namespace zelk {
 
-class Semaphore;
-
 // The three send paths between the handlers / the round flow and the chat
 // client. Targets are conversation ids ("R:" group, "S:" user), handed on
 // unchanged. Like every coroutine here they take their arguments by value.
-
-// Background mention sends that may talk to the chat client at once, in the
-// whole process.
-inline constexpr std::size_t kGroupSendPermits = 8;
-// Background replies that may wait for a permit, in the whole process: a
-// chat client that hangs must not make them pile up without end.
-inline constexpr std::size_t kGroupSendBacklog = 64;
 
 // Sends `message` to `target` only when no webhook address is configured (a
 // configured one diverts it to webhook_step) and the chat client is
@@ -40,28 +32,24 @@ boost::asio::awaitable<bool> send_room_image(HandlerCtx ctx, std::string target,
 // A reply that mentions `mention_id`, sent in the background: returns at
 // once, never waits for the chat client. Not connected: nothing is queued and
 // the reply is lost, silently. The webhook setting plays no part here. The
-// replies wait in one backlog for the whole process and go out oldest first,
+// replies wait in the program's one backlog (ctx.replies) and go out oldest first,
 // at most kGroupSendPermits at once (each as group_send_task does), so two
 // replies to one group need not arrive in the order they were queued. A
 // reply whose moment has passed when its turn comes (`tag`, has_outlived: an
 // answer to a bet of an issue the room has left) is dropped; when
 // kGroupSendBacklog replies wait already, the outlived ones make room, else
 // the oldest. Each drop is one "warn" line, for all replies dropped at once.
+// Judging the waiting replies of a full backlog reads the store on the
+// calling thread, under the store's mutex.
 void spawn_group_send(const HandlerCtx& ctx, std::string_view target, std::string_view mention_id,
                       std::string_view message, SendTag tag = {});
 
-// Background replies waiting for a permit now.
-std::size_t group_sends_waiting();
-
-// The body of one background send: waits for one of kGroupSendPermits
-// permits, sends with the mention and, when that fails, logs one "warn" line
+// The body of one background send: waits for one of the kGroupSendPermits
+// permits of ctx.replies, sends with the mention and, when that fails, logs one "warn" line
 // with the whole cause chain and sends the same text without the mention
 // (whose outcome is dropped). The permit is held until both attempts are over.
 boost::asio::awaitable<void> group_send_task(HandlerCtx ctx, std::string target, std::string mention_id,
                                              std::string message);
-
-// The process-wide semaphore of the background sends, created on first use.
-Semaphore& group_send_semaphore();
 
 // Where a diverted send goes. It sends nothing: no caller depends on an
 // effect of it, and what a webhook would expect is not known to us.

@@ -63,7 +63,7 @@ boost::asio::awaitable<Result<void>> adjust_game_score(App app, std::shared_ptr<
   // when a slow client has taken the notice.
   GroupSendQueue::Send send;
   send.job = [wx, group, player_wxid, notice]() { return tell_move(wx, group, player_wxid, notice); };
-  process_group_sends()->push(app, group, std::move(send));
+  app.state<RoundFlowShares>()->sends->push(app, group, std::move(send));
   co_return Result<void>();
 }
 

@@ -23,7 +23,7 @@ class WxApiClient;
 // room id without "#dice") is then told "@{name} 已上|下{|delta|} 分，余额
 // {balance}", mentioning the player, or without the mention when the client
 // refuses that; the notice goes through the group's send queue
-// (process_group_sends), so the page is answered once the move is stored,
+// (RoundFlowShares::sends), so the page is answered once the move is stored,
 // whatever the client does. A `delta` that is not a finite number fails with
 // "上下分金额无效" before anything is stored.
 boost::asio::awaitable<Result<void>> adjust_game_score(App app, std::shared_ptr<Database> db,

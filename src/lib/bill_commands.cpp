@@ -5,7 +5,7 @@
 #include "lib/page_events.h"
 #include "platform/open_folder.h"
 #include "result_image/bill_workbook.h"
-#include "wxapi/utf8_lossy.h"
+#include "util/utf8_lossy.h"
 
 namespace zelk {
 

@@ -11,6 +11,7 @@
 #include "listener/relay_listener.h"
 #include "runtime/sleeper.h"
 #include "state/app_state.h"
+#include "util/json_members.h"
 #include "util/text.h"
 #include "wxapi/http_client.h"
 
@@ -31,12 +32,6 @@ Result<std::string> relay_base_from_settings(Database& db) {
   auto settings = db.load_settings();
   if (!settings) return Error(settings.error().to_string());
   return ok_text(relay_base_url(settings->orsk_base_url));
-}
-
-std::string trimmed_text_member(const nlohmann::json& answer, const char* key) {
-  if (!answer.is_object()) return {};
-  auto it = answer.find(key);
-  return it != answer.end() && it->is_string() ? trimmed(it->get<std::string>()) : std::string();
 }
 
 void emit_status(const App& app, const BotStatus& status) { app.emit("bot:state", status.to_json()); }

@@ -16,6 +16,7 @@
 #include "handler/member_records.h"
 #include "lib/page_events.h"
 #include "platform/app.h"
+#include "util/json_members.h"
 #include "util/text.h"
 #include "wxapi/wx_api_client.h"
 
@@ -25,13 +26,6 @@ namespace asio = boost::asio;
 using nlohmann::json;
 
 namespace {
-
-// `value[key]` when it is a text, else "".
-std::string text_of(const json& value, const char* key) {
-  if (!value.is_object()) return {};
-  auto it = value.find(key);
-  return it != value.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
 
 // data.group_list of the group answer; anything else is no group at all.
 const json& group_list(const json& answer) {
@@ -68,9 +62,9 @@ asio::awaitable<Result<std::int64_t>> fetch_joined_groups(App app, std::shared_p
   std::int64_t count = 0;
   for (const json& entry : groups) {
     MonitorRoom room;
-    room.room_wxid = trimmed(text_of(entry, "conversation_id"));
-    room.room_name = trimmed(text_of(entry, "room_name"));
-    room.room_avatar = trimmed(text_of(entry, "avatar"));
+    room.room_wxid = trimmed(text_member(entry, "conversation_id"));
+    room.room_name = trimmed(text_member(entry, "room_name"));
+    room.room_avatar = trimmed(text_member(entry, "avatar"));
     room.enabled = false;  // the store keeps a stored room's switch
     if (auto it = remarks.find(room.room_wxid); it != remarks.end()) room.remark = it->second;
     seen.insert(room.room_wxid);

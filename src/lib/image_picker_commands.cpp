@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "wxapi/utf8_lossy.h"
+#include "util/utf8_lossy.h"
 
 namespace zelk {
 

@@ -11,6 +11,8 @@
 #include "db/players.h"
 #include "db/rounds.h"
 #include "handler/given_back.h"
+#include "handler/handler_ctx.h"
+#include "handler/round_flow.h"
 #include "lib/page_events.h"
 #include "platform/app.h"
 #include "wxapi/wx_api_client.h"
@@ -36,11 +38,11 @@ Result<void> switch_role(const App& app, Database& db, RoleSetter setter, const 
   return changed_if_ok(app, (db.*setter)(room_wxid, player_wxid, on));
 }
 
-boost::asio::awaitable<void> tell_given_back(std::shared_ptr<WxApiClient> wx, std::string group,
-                                             std::vector<RoundRefund> refunds) {
+boost::asio::awaitable<void> tell_refunds(RoundFlow flow, std::vector<std::string> rooms,
+                                          std::vector<RoundRefund> refunds) {
   for (const RoundRefund& refund : refunds) {
-    auto send = wx->send_text(group, given_back_text(refund.round_no, refund.amount));
-    (void)co_await std::move(send);  // the points are back whatever the chat does with the notice
+    auto telling = tell_given_back(flow, rooms, refund.round_no, refund.amount);
+    co_await std::move(telling);
   }
 }
 
@@ -103,6 +105,8 @@ Result<void> clear_all_game_stats(const App& app, Database& db, std::string room
 }
 
 Result<void> delete_game_room_data(const App& app, Database& db, std::string room_wxid) {
+  // Read first: once the configuration is gone the game's links are too.
+  std::vector<std::string> rooms = db.game_rooms(room_wxid);
   auto given_back = db.delete_game_room_data(room_wxid);
   if (!given_back) return given_back.error();
   emit_data_changed(app);
@@ -110,11 +114,9 @@ Result<void> delete_game_room_data(const App& app, Database& db, std::string roo
   // The players learn where their stakes went. On a task of its own, so the
   // page's answer never waits on the chat.
   std::erase_if(*given_back, [](const RoundRefund& r) { return !(r.amount > 0); });
-  auto wx = app.try_state<WxApiClient>();
-  if (given_back->empty() || !wx || !wx->is_connected()) return {};
-  app.spawn("given_back", [wx, group = base_room_id(room_wxid), refunds = std::move(*given_back)] {
-    return tell_given_back(wx, group, refunds);
-  });
+  if (given_back->empty()) return {};
+  app.spawn("given_back", [flow = real_round_flow(HandlerCtx::from_app(app)), rooms = std::move(rooms),
+                           refunds = std::move(*given_back)] { return tell_refunds(flow, rooms, refunds); });
   return {};
 }
 

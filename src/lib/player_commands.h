@@ -57,9 +57,9 @@ class Database;
 // balances and open bets stay. Logs its line ("ok") before "data:changed".
 [[nodiscard]] Result<void> clear_all_game_stats(const App& app, Database& db, std::string room_wxid);
 // Removes the room's game, configuration included; the archives, draws and
-// the group's other game stay. The open bets are given back first; when the
-// chat is connected, the room's group then gets given_back_text for each
-// issue, sent on a task of its own.
+// the group's other game stay. The open bets are given back first; the
+// rooms of the game (as they were before the deletion) are then told
+// given_back_text for each issue (tell_given_back), on a task of its own.
 [[nodiscard]] Result<void> delete_game_room_data(const App& app, Database& db, std::string room_wxid);
 
 // The open bets of the room's current issue, oldest first.

@@ -12,7 +12,7 @@
 #include "platform/app.h"
 #include "state/app_state.h"
 #include "util/text.h"
-#include "wxapi/utf8_lossy.h"
+#include "util/utf8_lossy.h"
 
 namespace zelk {
 

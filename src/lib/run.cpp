@@ -24,9 +24,9 @@
 #include "avatar/avatar_cache.h"
 #include "db/checkpointer.h"
 #include "db/database.h"
-#include "db/migrations.h"
+#include "handler/group_replies.h"
 #include "handler/handler_ctx.h"
-#include "handler/intake.h"
+#include "handler/hook_event.h"
 #include "handler/message_handler.h"
 #include "handler/private_bills.h"
 #include "handler/msg_queue.h"
@@ -34,9 +34,11 @@
 #include "handler/round_timing.h"
 #include "handler/round_flow.h"
 #include "handler/round_tick.h"
+#include "handler/seen_deliveries.h"
 #include "handler/void_store.h"
 #include "lib/detect.h"
 #include "lib/dispatch.h"
+#include "lib/win_archive_backfiller.h"
 #include "listener/listener_guard.h"
 #include "listener/relay_launcher.h"
 #include "lottery/lottery_client.h"
@@ -121,7 +123,7 @@ Result<AppContext> build_context_on_big_stack() {
 // Starts the background tasks once; keeps no context of its own.
 void setup_hook(const App& app, IntakeReceiver receiver) {
   const HandlerCtx ctx = HandlerCtx::from_app(app);
-  start_intake_workers(ctx, std::move(receiver));
+  start_chat_intake(ctx, std::move(receiver));
 
   auto time = std::make_shared<RealTime>();
   LotteryLoopDeps deps{.app = ctx.app, .db = ctx.db, .lottery = ctx.lottery, .sleeper = time, .clock = time};
@@ -159,18 +161,14 @@ WindowOptions main_window_options(const AppContext& context, std::string url, co
   return options;
 }
 
-// The win archive's backfill on a thread of its own, a chunk under each hold
-// of the store, while the program and the page work. A stop part-way is
-// taken up at the next start; a failure leaves the archive's reads saying
-// that it is not complete.
-void start_win_archive_backfill(const App& app) {
-  std::thread([app, db = app.state<Database>()] {
-    if (auto done = backfill_win_archive(*db); !done) {
-      const std::string text = fmt::format("补录中奖记录失败: {}", done.error().full());
-      fmt::print(stderr, "{}\n", text);
-      emit_log(app, "error", text);
-    }
-  }).detach();
+// The win archive's backfill, once the page is up; a failure leaves the
+// archive's reads saying that it is not complete.
+std::unique_ptr<WinArchiveBackfiller> start_win_archive_backfill(const App& app) {
+  return std::make_unique<WinArchiveBackfiller>(app.state<Database>(), [app](const Error& why) {
+    const std::string text = fmt::format("补录中奖记录失败: {}", why.full());
+    fmt::print(stderr, "{}\n", text);
+    emit_log(app, "error", text);
+  });
 }
 
 }  // namespace
@@ -234,6 +232,9 @@ int run(int argc, char** argv) {
   app.manage(std::move(*lottery));
   app.manage(std::move(voids));
   app.manage(std::move(*avatars));
+  app.manage(std::make_shared<SeenDeliveries>());
+  app.manage(std::make_shared<GroupReplies>());
+  app.manage(std::make_shared<RoundFlowShares>());
   // The private "账单" reply lives with the bills, which build on the intake.
   app.manage(std::make_shared<PrivateBillsHook>(PrivateBillsHook{[](HandlerCtx c, std::string target) {
     return reply_bills_privately(std::move(c), std::move(target));
@@ -268,7 +269,7 @@ int run(int argc, char** argv) {
   // Before the runtime runs, so that no command is handled before the
   // background tasks exist.
   setup_hook(app, std::move(intake.receiver));
-  start_win_archive_backfill(app);
+  const std::unique_ptr<WinArchiveBackfiller> backfill = start_win_archive_backfill(app);
 
   std::vector<std::thread> threads;
   // The window's event loop takes the main thread; one more runtime thread
@@ -279,7 +280,10 @@ int run(int argc, char** argv) {
     window->run_until_closed();
     // Closing the window ends the process where it stands: tasks stop in the
     // middle of what they do. The store needs no closing: a transaction cut
-    // short is rolled back when the store next opens.
+    // short is rolled back when the store next opens. The backfill ends
+    // after its chunk, so that its share of the work is kept.
+    backfill->request_stop();
+    backfill->wait();
     std::fflush(stdout);
     std::fflush(stderr);
     std::_Exit(0);

@@ -18,8 +18,6 @@ namespace {
 
 constexpr int kChatMessageType = 11041;
 
-std::string trimmed_member(const json& obj, const char* key) { return trimmed(text_member(obj, key)); }
-
 std::int64_t send_time_of(const json& message) {
   auto it = message.find("sendTime");
   if (it == message.end()) return 0;
@@ -83,10 +81,10 @@ void on_relay_logged_in(const RelayCtx& ctx, const json& info) {
   ctx.wx->set_connected(true);
   std::string user_id, nickname, avatar;
   if (info.is_object()) {
-    user_id = trimmed_member(info, "user_id");
-    nickname = trimmed_member(info, "nickname");
-    if (nickname.empty()) nickname = trimmed_member(info, "username");
-    avatar = trimmed_member(info, "avatar");
+    user_id = trimmed_text_member(info, "user_id");
+    nickname = trimmed_text_member(info, "nickname");
+    if (nickname.empty()) nickname = trimmed_text_member(info, "username");
+    avatar = trimmed_text_member(info, "avatar");
   }
   emit_status(ctx, ctx.state->set_logged_in(user_id, nickname, avatar));
 }

@@ -7,7 +7,7 @@
 
 #include "listener/event_stream.h"
 #include "wxapi/http_client.h"
-#include "wxapi/utf8_lossy.h"
+#include "util/utf8_lossy.h"
 #include "wxapi/wx_api_client.h"
 
 namespace zelk {

@@ -308,10 +308,8 @@ asio::awaitable<LotteryTurn> lottery_turn(LotteryLoopDeps deps, LotteryLoopMemor
     std::string escaped;
     try {
       turn.memory.settled_cursor = co_await deps.tick(state, turn.memory.settled_cursor);
-    } catch (const std::exception& e) {
-      escaped = e.what();
     } catch (...) {
-      escaped = "unknown exception";
+      escaped = current_exception_text();
     }
     if (!escaped.empty()) emit_log(deps.app, "error", fmt::format("开奖结算出错: {}", escaped));
   }
@@ -334,10 +332,8 @@ asio::awaitable<void> lottery_loop(LotteryLoopDeps deps) {
     std::string escaped;
     try {
       turn = co_await lottery_turn(deps, memory);
-    } catch (const std::exception& e) {
-      escaped = e.what();
     } catch (...) {
-      escaped = "unknown exception";
+      escaped = current_exception_text();
     }
     if (escaped.empty()) {
       memory = turn.memory;

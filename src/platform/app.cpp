@@ -150,14 +150,7 @@ void App::spawn(std::string name, std::function<asio::awaitable<void>()> body) c
       [body = std::move(body)]() -> asio::awaitable<void> { co_await body(); },
       [self, name = std::move(name)](std::exception_ptr escaped) {
         if (!escaped) return;
-        std::string what = "unknown exception";
-        try {
-          std::rethrow_exception(escaped);
-        } catch (const std::exception& e) {
-          what = e.what();
-        } catch (...) {
-        }
-        emit_log(self, "error", fmt::format("后台任务 {} 异常结束：{}", name, what));
+        emit_log(self, "error", fmt::format("后台任务 {} 异常结束：{}", name, exception_text(escaped)));
       });
 }
 

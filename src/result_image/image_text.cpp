@@ -40,11 +40,4 @@ std::int32_t estimate_text_width(std::string_view text, float size) {
 
 bool is_big_small_direction(std::string_view direction) { return direction == "大" || direction == "小"; }
 
-std::int64_t truncate_to_i64(double value) {
-  if (std::isnan(value)) return 0;
-  if (value >= 9223372036854775808.0) return std::numeric_limits<std::int64_t>::max();
-  if (value <= -9223372036854775808.0) return std::numeric_limits<std::int64_t>::min();
-  return static_cast<std::int64_t>(value);
-}
-
 }  // namespace zelk

@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "util/saturating.h"  // truncate_to_i64, which the renderers use with these helpers
+
 namespace zelk {
 
 // The texts that the images, the round card and the workbook share.
@@ -26,9 +28,5 @@ std::int32_t estimate_text_width(std::string_view text, float size);
 // Whether a bet's direction is of the big/small kind ("大" or "小"); every
 // other text counts with odd/even.
 bool is_big_small_direction(std::string_view direction);
-
-// `value` cut to a whole number toward zero, saturating at the 64-bit
-// limits; not a number gives 0.
-std::int64_t truncate_to_i64(double value);
 
 }  // namespace zelk

@@ -34,10 +34,8 @@ asio::awaitable<Result<void>> run_blocking(std::function<void()> job) {
   try {
     auto child = run_job(std::move(job));
     co_await asio::co_spawn(blocking_pool().get_executor(), std::move(child), asio::use_awaitable);
-  } catch (const std::exception& e) {
-    co_return Error(e.what());
   } catch (...) {
-    co_return Error("unknown exception");
+    co_return Error(current_exception_text());
   }
   co_return Result<void>();
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <exception>
 #include <memory>
 #include <string>
 #include <utility>
@@ -59,5 +60,12 @@ using Result = boost::system::result<T, Error>;
 inline Result<std::string> ok_text(std::string text) {
   return Result<std::string>(boost::system::in_place_value, std::move(text));
 }
+
+// What escaped a task or a library call, as a log line names it: the
+// exception's what() for a std::exception, "unknown exception" for anything
+// else. The first form is for a catch block and names the exception being
+// handled.
+std::string current_exception_text();
+std::string exception_text(std::exception_ptr escaped);
 
 }  // namespace zelk

@@ -13,6 +13,8 @@ namespace zelk {
 
 // The text of member `key`, unchanged (not trimmed).
 std::string text_member(const nlohmann::json& object, std::string_view key);
+// The same, trimmed.
+std::string trimmed_text_member(const nlohmann::json& object, std::string_view key);
 
 // True when member `key` is the boolean true.
 bool true_member(const nlohmann::json& object, std::string_view key);

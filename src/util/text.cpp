@@ -1,5 +1,7 @@
 #include "util/text.h"
 
+#include "util/utf8_lossy.h"
+
 namespace zelk {
 namespace {
 
@@ -81,15 +83,7 @@ std::size_t white_space_at(std::string_view s, std::size_t pos) {
   return is_white_space(d.cp) ? d.len : 0;
 }
 
-std::string valid_utf8(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for_each_code_point(s, [&](const CodePoint& cp) {
-    const bool malformed = cp.value == kReplacement && cp.bytes.size() == 1;
-    out += malformed ? std::string_view("\xEF\xBF\xBD") : cp.bytes;
-  });
-  return out;
-}
+std::string valid_utf8(std::string_view s) { return to_utf8_lossy(s); }
 
 std::string_view trim(std::string_view s) {
   // One forward pass: malformed bytes make backward decoding ambiguous, and a
@@ -111,6 +105,14 @@ std::string_view trim(std::string_view s) {
 std::string trimmed(std::string_view s) { return std::string(trim(s)); }
 
 bool is_blank(std::string_view s) { return trim(s).empty(); }
+
+std::string ascii_lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
 
 bool is_valid_utf8(std::string_view s) {
   for (std::size_t pos = 0; pos < s.size();) {

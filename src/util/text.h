@@ -24,6 +24,9 @@ std::string trimmed(std::string_view s);
 // True when nothing but white space is left after trimming (an empty text too).
 bool is_blank(std::string_view s);
 
+// A copy of `s` with the ASCII letters lower-cased; every other byte as it is.
+std::string ascii_lower(std::string_view s);
+
 // One code point of a text and the bytes it takes (a view into that text).
 struct CodePoint {
   char32_t value;
@@ -51,8 +54,9 @@ void for_each_code_point(std::string_view s, F&& f) {
   }
 }
 
-// `s` with every malformed byte replaced by U+FFFD, for libraries that stop
-// at invalid UTF-8.
+// `s` as valid UTF-8 for libraries that stop at invalid UTF-8: the one
+// repair rule of the program, to_utf8_lossy (each maximal ill-formed
+// subsequence becomes one U+FFFD).
 std::string valid_utf8(std::string_view s);
 
 // True when every byte belongs to a well-formed UTF-8 sequence.

@@ -12,7 +12,7 @@
 #include "util/bounded_json.h"
 #include "util/json_members.h"
 #include "util/text.h"
-#include "wxapi/utf8_lossy.h"
+#include "util/utf8_lossy.h"
 
 namespace zelk {
 

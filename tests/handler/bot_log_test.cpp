@@ -41,16 +41,15 @@ TEST_F(BotLogTest, WebhookAddressOnlyWhenEnabledAndNotBlank) {
 TEST_F(BotLogTest, TheRawRowOfAGroupMessage) {
   const json data = {{"conversation_id", "R:g1"}, {"sender", "u1"}, {"content", " hi "}, {"b", 1}, {"a", "\u00e9"}};
   const ChatMessage message = chat_message_from_data(data);
-  log_group_message(ctx(), message, data);
+  EXPECT_TRUE(store_group_message_log(ctx(), message));
   auto rows = db->list_raw_logs(std::nullopt, true, 10).value();
   ASSERT_EQ(rows.size(), 1u);
-  RawMessageLog expected = group_message_log_row(message, data, rows[0].create_time);
+  RawMessageLog expected = group_message_log_row(message, rows[0].create_time);
   expected.id = rows[0].id;
   EXPECT_EQ(rows[0], expected);
   EXPECT_EQ(expected.raw_json, R"({"a":"é","b":1,"content":" hi ","conversation_id":"R:g1","sender":"u1"})");
   EXPECT_EQ(expected.event_type, 2000);
   EXPECT_EQ(expected.text_content, "hi");
-  EXPECT_EQ(rec.events("data:changed").size(), 1u);
 }
 
 TEST_F(BotLogTest, ALostRowSendsNoPageEvent) {
@@ -59,7 +58,7 @@ TEST_F(BotLogTest, ALostRowSendsNoPageEvent) {
     l.exec("DROP TABLE raw_message_logs");
     return {};
   }));
-  log_group_message(ctx(), chat_message_from_data(data), data);
+  EXPECT_FALSE(store_group_message_log(ctx(), chat_message_from_data(data)));
   EXPECT_TRUE(rec.events().empty());
 }
 

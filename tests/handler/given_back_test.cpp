@@ -27,7 +27,8 @@ class GivenBackTest : public testing::HandlerTest {
  protected:
   void announce(std::int64_t issue, double points) {
     run([&]() -> awaitable<void> {
-      auto task = announce_given_back(ctx(), "R:a", issue, points, time);
+      RoundFlow flow{.ctx = ctx(), .sleeper = time, .clock = time, .sound = {}, .reminders = nullptr};
+      auto task = tell_given_back(flow, db->game_rooms("R:a"), issue, points);
       co_await std::move(task);
     });
   }

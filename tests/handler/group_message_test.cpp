@@ -31,7 +31,7 @@ class GroupMessageTest : public testing::HandlerTest {
   }
   void handle(json data) {
     run([&]() -> awaitable<void> {
-      auto handling = handle_group_message(ctx(), chat_message_from_data(data), data);
+      auto handling = handle_group_message(ctx(), chat_message_from_data(data));
       co_await std::move(handling);
     });
   }

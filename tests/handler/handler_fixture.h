@@ -13,7 +13,9 @@
 
 #include "db/database.h"
 #include "handler/handler_ctx.h"
+#include "handler/group_replies.h"
 #include "handler/msg_queue.h"
+#include "handler/seen_deliveries.h"
 #include "handler/void_store.h"
 #include "platform/app.h"
 #include "state/app_state.h"
@@ -39,7 +41,9 @@ class HandlerTest : public ::testing::Test {
   }
 
   // Built by hand: the lottery client plays no part in these handlers.
-  HandlerCtx ctx() const { return HandlerCtx{app, state, db, wx, nullptr, voids, intake.queue->sender()}; }
+  HandlerCtx ctx() const {
+    return HandlerCtx{app, state, db, wx, nullptr, voids, intake.queue->sender(), seen, replies};
+  }
 
   void connect() { wx->set_connected(true); }
   void log_in_bot(const std::string& id) { (void)state->set_logged_in(id, "Bot", ""); }
@@ -73,6 +77,8 @@ class HandlerTest : public ::testing::Test {
   std::shared_ptr<Database> db;
   std::shared_ptr<WxApiClient> wx = std::make_shared<WxApiClient>();
   std::shared_ptr<VoidStore> voids = std::make_shared<VoidStore>();
+  std::shared_ptr<SeenDeliveries> seen = std::make_shared<SeenDeliveries>();
+  std::shared_ptr<GroupReplies> replies = std::make_shared<GroupReplies>();
   IntakeChannel intake = make_intake_channel();
   std::function<FakeReply(const FakeRequest&)> answer = [](const FakeRequest&) { return FakeReply{200, "{}"}; };
   FakeHttpServer chat{io.get_executor(), [this](const FakeRequest& r) { return answer(r); }};

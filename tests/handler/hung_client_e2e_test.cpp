@@ -12,8 +12,9 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "handler/group_replies.h"
 #include "handler/group_send_queue.h"
-#include "handler/intake_fixture.h"
+#include "handler/round_flow_fixture.h"
 #include "handler/round_countdown.h"
 #include "handler/round_tick.h"
 #include "handler/send_paths.h"
@@ -30,8 +31,6 @@ using nlohmann::json;
 using testing::kNoon;
 using testing::kNoonIssue;
 
-constexpr std::int64_t kInterval = 180;
-
 // One message of the bot in short: "{what}", or "@{name}" for a mention.
 std::string describe(const json& sent) {
   const std::string text = sent.value("text", "");
@@ -47,25 +46,9 @@ std::string describe(const json& sent) {
   return "other: " + text.substr(0, text.find('\n'));
 }
 
-class HungClientE2eTest : public testing::IntakeFixture {
+class HungClientE2eTest : public testing::RoundFlowE2eFixture {
  protected:
-  static void SetUpTestSuite() {
-    testing::use_test_time_zone();
-    sim_ = new testing::LotterySimProcess(testing::LotterySimOptions{.interval = std::chrono::seconds(kInterval)});
-  }
-  static void TearDownTestSuite() {
-    delete sim_;
-    sim_ = nullptr;
-  }
-
   HungClientE2eTest() {
-    lottery->set_url(sim_->base_url() + "/lottery/2/1060");
-    app.manage(std::make_shared<BetClock>(BetClock{flow_time}));
-    deps.app = app;
-    deps.db = db;
-    deps.lottery = lottery;
-    deps.sleeper = flow_time;
-    deps.clock = flow_time;
     deps.tick = make_round_tick(RoundFlow{.ctx = ctx(),
                                           .sleeper = flow_time,
                                           .clock = flow_time,
@@ -74,25 +57,17 @@ class HungClientE2eTest : public testing::IntakeFixture {
                                           .sends = sends});
   }
 
-  awaitable<void> site(std::string path, json body) {
-    std::string url = sim_->base_url() + path;
-    auto answer = co_await http.post(std::move(url), body.dump());
-    EXPECT_TRUE(answer && answer->status == 200) << path;
-  }
-  // The loop's, the flow's and the site's clock at `unix_secs`, then one
-  // turn of the lottery loop; the backlogs stay within their bounds.
+  // Every clock at `unix_secs`, then one turn of the lottery loop; the
+  // backlogs stay within their bounds.
   awaitable<void> turn_at(std::int64_t unix_secs) {
-    const auto target = std::chrono::system_clock::time_point(std::chrono::seconds(unix_secs));
-    if (target > flow_time->now()) flow_time->advance(target - flow_time->now());
-    const json clock = {{"now", unix_secs * 1000}};
-    co_await site("/_sim/clock", clock);
+    co_await clock_at(unix_secs);
     LotteryTurn t = co_await lottery_turn(deps, memory);
     memory = t.memory;
     within_bounds();
   }
   void within_bounds() const {
     EXPECT_LE(sends->waiting("R:g1"), GroupSendQueue::kBacklogLimit);
-    EXPECT_LE(group_sends_waiting(), kGroupSendBacklog);
+    EXPECT_LE(app.state<GroupReplies>()->waiting(), kGroupSendBacklog);
   }
   // A round's countdown and lock, `draw_at` being its draw time.
   awaitable<void> count_down(std::int64_t draw_at) {
@@ -107,12 +82,7 @@ class HungClientE2eTest : public testing::IntakeFixture {
     co_return held.value("held", std::size_t{0});
   }
 
-  static inline testing::LotterySimProcess* sim_ = nullptr;
-  std::shared_ptr<ManualTime> flow_time =
-      std::make_shared<ManualTime>(std::chrono::system_clock::time_point(std::chrono::seconds(kNoon + 10)));
   std::shared_ptr<GroupSendQueue> sends = std::make_shared<GroupSendQueue>();
-  LotteryLoopDeps deps{.app = app};
-  LotteryLoopMemory memory{.settled_cursor = 0, .last_code = 1060};
   std::size_t delivered_ = 0;
 };
 

@@ -34,10 +34,12 @@
 
 #include "db/database.h"
 #include "db/monitor_rooms.h"
+#include "handler/group_replies.h"
 #include "handler/handler_ctx.h"
 #include "handler/hook_event.h"
 #include "handler/intake.h"
 #include "handler/msg_queue.h"
+#include "handler/seen_deliveries.h"
 #include "handler/void_store.h"
 #include "listener/relay_events.h"
 #include "listener/relay_listener.h"
@@ -73,6 +75,8 @@ class IntakeFixture : public ::testing::Test {
     app.manage(lottery);
     app.manage(voids);
     app.manage(intake.queue);
+    app.manage(std::make_shared<SeenDeliveries>());
+    app.manage(std::make_shared<GroupReplies>());
     wx->set_base_url(kesp.base_url());
   }
 

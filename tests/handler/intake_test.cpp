@@ -248,7 +248,9 @@ class IntakeBatchTest : public testing::HandlerTest {
     lottery = std::move(*created);
   }
 
-  HandlerCtx batch_ctx() const { return HandlerCtx{app, state, db, wx, lottery, voids, intake.queue->sender()}; }
+  HandlerCtx batch_ctx() const {
+    return HandlerCtx{app, state, db, wx, lottery, voids, intake.queue->sender(), seen, replies};
+  }
 
   // The group's dice game on, `players` funded with the given points.
   void open_dice_game(const std::vector<std::pair<std::string, double>>& players) {

@@ -12,11 +12,15 @@
 #include <nlohmann/json.hpp>
 
 #include "handler/handler_fixture.h"
+#include "handler/intake_fixture.h"
 #include "handler/round_countdown.h"
 #include "handler/round_flow.h"
 #include "handler/round_tick.h"
 #include "lottery/lottery_client.h"
+#include "lottery/lottery_loop.h"
+#include "lottery/sim_fixture.h"
 #include "runtime/sleeper.h"
+#include "support/net/lottery_sim_process.h"
 #include "support/temp_dir.h"
 #include "db/game_config.h"
 #include "db/monitor_rooms.h"
@@ -44,7 +48,9 @@ class RoundFlowTest : public HandlerTest {
     lottery->set_url(chat.base_url() + "/lottery/2/1060");
   }
 
-  HandlerCtx flow_ctx() const { return HandlerCtx{app, state, db, wx, lottery, voids, intake.queue->sender()}; }
+  HandlerCtx flow_ctx() const {
+    return HandlerCtx{app, state, db, wx, lottery, voids, intake.queue->sender(), seen, replies};
+  }
   RoundFlow flow() {
     return RoundFlow{.ctx = flow_ctx(),
                      .sleeper = time,
@@ -147,6 +153,57 @@ class RoundFlowTest : public HandlerTest {
   std::shared_ptr<ReminderRegister> reminders = std::make_shared<ReminderRegister>();
   std::shared_ptr<RoundLottery> lottery_of_rounds = std::make_shared<RoundLottery>();
   std::vector<std::string> sounds;
+};
+
+// Whole rounds end to end: the chat client stand-in and the lottery site
+// stand-in as real processes, the listener and the intake placing the
+// players' bets, the lottery loop's turns (through `deps`, whose tick the
+// test sets) driving the round flow, a real store, and one manual clock for
+// the loop, the flow, the bet handler and the site. The site draws every
+// kInterval seconds unless a suite starts it with start_site itself.
+class RoundFlowE2eFixture : public IntakeFixture {
+ protected:
+  static constexpr std::int64_t kInterval = 180;
+
+  static void start_site(std::chrono::seconds interval) {
+    use_test_time_zone();
+    sim_ = new LotterySimProcess(LotterySimOptions{.interval = interval});
+  }
+  static void SetUpTestSuite() { start_site(std::chrono::seconds(kInterval)); }
+  static void TearDownTestSuite() {
+    delete sim_;
+    sim_ = nullptr;
+  }
+
+  RoundFlowE2eFixture() {
+    lottery->set_url(sim_->base_url() + "/lottery/2/1060");
+    app.manage(std::make_shared<BetClock>(BetClock{flow_time}));
+    deps.app = app;
+    deps.db = db;
+    deps.lottery = lottery;
+    deps.sleeper = flow_time;
+    deps.clock = flow_time;
+  }
+
+  // A request to the site's control interface, answered 200.
+  boost::asio::awaitable<void> site(std::string path, nlohmann::json body) {
+    std::string url = sim_->base_url() + path;
+    auto answer = co_await http.post(std::move(url), body.dump());
+    EXPECT_TRUE(answer && answer->status == 200) << path;
+  }
+  // The loop's, the flow's and the site's clock at `unix_secs`.
+  boost::asio::awaitable<void> clock_at(std::int64_t unix_secs) {
+    const auto target = std::chrono::system_clock::time_point(std::chrono::seconds(unix_secs));
+    if (target > flow_time->now()) flow_time->advance(target - flow_time->now());
+    const nlohmann::json body = {{"now", unix_secs * 1000}};
+    co_await site("/_sim/clock", body);
+  }
+
+  static inline LotterySimProcess* sim_ = nullptr;
+  std::shared_ptr<ManualTime> flow_time =
+      std::make_shared<ManualTime>(std::chrono::system_clock::time_point(std::chrono::seconds(kNoon + 10)));
+  LotteryLoopDeps deps{.app = app};
+  LotteryLoopMemory memory{.settled_cursor = 0, .last_code = 1060};
 };
 
 }  // namespace zelk::testing

@@ -13,7 +13,7 @@
 
 #include "db/ledger_invariant.h"
 #include "handler/bet_handler.h"
-#include "handler/intake_fixture.h"
+#include "handler/round_flow_fixture.h"
 #include "handler/round_countdown.h"
 #include "handler/round_tick.h"
 #include "lottery/lottery_loop.h"
@@ -33,8 +33,6 @@ using nlohmann::json;
 using testing::kNoon;
 using testing::kNoonIssue;
 using namespace std::chrono_literals;
-
-constexpr std::int64_t kInterval = 180;
 
 std::string local_time_text(std::int64_t unix_secs) { return format_local(unix_secs, "%Y-%m-%d %H:%M:%S"); }
 
@@ -69,30 +67,14 @@ std::string describe(const json& sent) {
   return target + " " + what;
 }
 
-class RoundFlowE2eTest : public testing::IntakeFixture {
+class RoundFlowE2eTest : public testing::RoundFlowE2eFixture {
  protected:
-  static void SetUpTestSuite() {
-    testing::use_test_time_zone();
-    sim_ = new testing::LotterySimProcess(testing::LotterySimOptions{.interval = std::chrono::seconds(kInterval)});
-  }
-  static void TearDownTestSuite() {
-    delete sim_;
-    sim_ = nullptr;
-  }
-
   RoundFlowE2eTest() {
-    lottery->set_url(sim_->base_url() + "/lottery/2/1060");
-    app.manage(std::make_shared<BetClock>(BetClock{flow_time}));
-    deps.app = app;
-    deps.db = db;
-    deps.lottery = lottery;
-    deps.sleeper = flow_time;
-    deps.clock = flow_time;
     round_flow.emplace(RoundFlow{.ctx = ctx(),
-                           .sleeper = flow_time,
-                           .clock = flow_time,
-                           .sound = [this](std::string_view f) { sounds.emplace_back(f); },
-                           .reminders = std::make_shared<ReminderRegister>()});
+                                 .sleeper = flow_time,
+                                 .clock = flow_time,
+                                 .sound = [this](std::string_view f) { sounds.emplace_back(f); },
+                                 .reminders = std::make_shared<ReminderRegister>()});
     deps.tick = make_round_tick(*round_flow);
   }
   // One pass of the round clock, beside the loop.
@@ -101,17 +83,21 @@ class RoundFlowE2eTest : public testing::IntakeFixture {
     co_await std::move(pass);
   }
 
-  awaitable<void> site(std::string path, json body) {
-    std::string url = sim_->base_url() + path;
-    auto answer = co_await http.post(std::move(url), body.dump());
-    EXPECT_TRUE(answer && answer->status == 200) << path;
+  // The site reset, every clock at `unix_secs`, and start().
+  awaitable<void> begin_at(std::int64_t unix_secs) {
+    co_await site("/_sim/reset", json::object());
+    co_await clock_at(unix_secs);
+    co_await start();
   }
-  // The loop's, the flow's and the site's clock at `unix_secs`.
-  awaitable<void> clock_at(std::int64_t unix_secs) {
-    const auto target = std::chrono::system_clock::time_point(std::chrono::seconds(unix_secs));
-    if (target > flow_time->now()) flow_time->advance(target - flow_time->now());
-    const json body = {{"now", unix_secs * 1000}};
-    co_await site("/_sim/clock", body);
+  // A bet text of `sender` in `group` with a message id of its own (a
+  // delivery already seen in this process is dropped), handled to its end
+  // as the `handled`-th event.
+  awaitable<void> bet_as(std::string group, std::string sender, std::string name, std::string text,
+                         std::string msg_id, std::size_t handled) {
+    json message = group_text(group, sender, name, text);
+    message["msgId"] = std::move(msg_id);
+    co_await deliver(message);
+    co_await until_handled(handled);
   }
   // One turn of the lottery loop; answers the pauses it made.
   awaitable<std::vector<Sleeper::Duration>> turn() {
@@ -144,16 +130,19 @@ class RoundFlowE2eTest : public testing::IntakeFixture {
     config.linked_room = linked;
     ASSERT_TRUE(db->save_game_config(config));
   }
+  // g1's text names Ann and not Bob, g2's the other way round: each room of
+  // a shared game hears of the bets made in it.
+  static void expect_own_players_only(const std::string& g1_text, const std::string& g2_text) {
+    EXPECT_NE(g1_text.find("Ann"), std::string::npos);
+    EXPECT_EQ(g1_text.find("Bob"), std::string::npos);
+    EXPECT_NE(g2_text.find("Bob"), std::string::npos);
+    EXPECT_EQ(g2_text.find("Ann"), std::string::npos);
+  }
   void fund(const std::string& player, const std::string& name, double points) {
     ASSERT_TRUE(db->adjust_score("R:g1", player, name, points, "op", "后台", "后台"));
   }
 
-  static inline testing::LotterySimProcess* sim_ = nullptr;
-  std::shared_ptr<ManualTime> flow_time =
-      std::make_shared<ManualTime>(std::chrono::system_clock::time_point(std::chrono::seconds(kNoon + 10)));
-  LotteryLoopDeps deps{.app = app};
   std::optional<RoundFlow> round_flow;  // set by the constructor
-  LotteryLoopMemory memory{.settled_cursor = 0, .last_code = 1060};
   std::vector<std::string> sounds;
 };
 
@@ -169,9 +158,7 @@ TEST_F(RoundFlowE2eTest, AWholeRoundOfAGameSharedByTwoRooms) {
 
   run(
       [&]() -> awaitable<void> {
-        co_await site("/_sim/reset", json::object());
-        co_await clock_at(kNoon + 10);
-        co_await start();
+        co_await begin_at(kNoon + 10);
 
         // The first turn after a start: the newest draw had no bets.
         Pauses p = co_await turn();
@@ -181,14 +168,8 @@ TEST_F(RoundFlowE2eTest, AWholeRoundOfAGameSharedByTwoRooms) {
                   (std::vector<std::string>{"g1 draw", "g1 image", "g2 draw", "g2 image", "g1 open", "g2 open"}));
         std::size_t seen = co_await sent_count();
 
-        // Message ids of their own: deliveries already seen in this process are dropped.
-        json ann = group_text("g1", "u1", "Ann", "单100");
-        ann["msgId"] = "round-flow-ann";
-        json bob = group_text("g2", "u2", "Bob", "双50");
-        bob["msgId"] = "round-flow-bob";
-        co_await deliver(ann);
-        co_await deliver(bob);
-        co_await until_handled(2);
+        co_await bet_as("g1", "u1", "Ann", "单100", "round-flow-ann", 1);
+        co_await bet_as("g2", "u2", "Bob", "双50", "round-flow-bob", 2);
         EXPECT_EQ(db->round_bets("R:g1", issue).value().size(), 2u);
 
         // The countdown, seconds before the draw; the lock lead is 40.
@@ -221,17 +202,11 @@ TEST_F(RoundFlowE2eTest, AWholeRoundOfAGameSharedByTwoRooms) {
         const json lists = co_await sent();
         const std::string g1_list = lists[lists.size() - 2].value("text", "");
         const std::string g2_list = lists[lists.size() - 1].value("text", "");
-        EXPECT_NE(g1_list.find("Ann"), std::string::npos);
-        EXPECT_EQ(g1_list.find("Bob"), std::string::npos);
-        EXPECT_NE(g2_list.find("Bob"), std::string::npos);
-        EXPECT_EQ(g2_list.find("Ann"), std::string::npos);
+        expect_own_players_only(g1_list, g2_list);
         EXPECT_EQ(sounds, std::vector<std::string>{"1.wav"});
         seen = co_await sent_count();
 
-        json late = group_text("g1", "u1", "Ann", "单50");
-        late["msgId"] = "round-flow-late";
-        co_await deliver(late);
-        co_await until_handled(3);
+        co_await bet_as("g1", "u1", "Ann", "单50", "round-flow-late", 3);
         (void)co_await until_sent(seen + 1);
         const auto got4 = co_await sent_since(seen);
         EXPECT_EQ(got4, std::vector<std::string>{"g1 at_text locked"});
@@ -262,10 +237,7 @@ TEST_F(RoundFlowE2eTest, AWholeRoundOfAGameSharedByTwoRooms) {
         const json all = co_await sent();
         const std::string g1_bill = all[seen].value("text", "");
         const std::string g2_bill = all[seen + 2].value("text", "");
-        EXPECT_NE(g1_bill.find("Ann"), std::string::npos);
-        EXPECT_EQ(g1_bill.find("Bob"), std::string::npos);
-        EXPECT_NE(g2_bill.find("Bob"), std::string::npos);
-        EXPECT_EQ(g2_bill.find("Ann"), std::string::npos);
+        expect_own_players_only(g1_bill, g2_bill);
         EXPECT_EQ(all[seen + 6].value("text", ""), fmt::format("第{}期封盘后落子，本期作废如下：\n【Bob】双100 ❌", issue));
       });
 
@@ -305,9 +277,7 @@ TEST_F(RoundFlowE2eTest, ARestartAcrossMissedDrawsLeavesNoStakeOpen) {
 
   run(
       [&]() -> awaitable<void> {
-        co_await site("/_sim/reset", json::object());
-        co_await clock_at(kNoon + 10);
-        co_await start();
+        co_await begin_at(kNoon + 10);
         (void)co_await turn();
         const auto got7 = co_await sent_since(0);
         // The room is on the open issue already: its opening was told before the stop.
@@ -352,14 +322,9 @@ TEST_F(RoundFlowE2eTest, ALotteryOutageAcrossTheLockTime) {
 
   run(
       [&]() -> awaitable<void> {
-        co_await site("/_sim/reset", json::object());
-        co_await clock_at(kNoon + 10);
-        co_await start();
+        co_await begin_at(kNoon + 10);
         (void)co_await turn();
-        json ann = group_text("g1", "u1", "Ann", "单100");
-        ann["msgId"] = "outage-ann";
-        co_await deliver(ann);
-        co_await until_handled(1);
+        co_await bet_as("g1", "u1", "Ann", "单100", "outage-ann", 1);
 
         // Each turn of the outage asks for two days.
         const std::vector<std::int64_t> outage = {50, 45, 41, 40, 30, -10, -23};
@@ -371,10 +336,7 @@ TEST_F(RoundFlowE2eTest, ALotteryOutageAcrossTheLockTime) {
           co_await clock_pass();
           EXPECT_EQ(db->get_game_config("R:g1")->betting_locked, before <= 40) << before;
         }
-        json late = group_text("g1", "u1", "Ann", "双100");
-        late["msgId"] = "outage-late";
-        co_await deliver(late);
-        co_await until_handled(2);
+        co_await bet_as("g1", "u1", "Ann", "双100", "outage-late", 2);
         const auto open = db->round_bets("R:g1", issue).value();
         EXPECT_EQ(open.size(), 1u) << "the bet after the draw time is not stored";
 
@@ -398,10 +360,7 @@ TEST_F(RoundFlowE2eTest, ALotteryOutageAcrossTheLockTime) {
 // and a bet after the real draw is refused.
 class MinuteLotteryE2eTest : public RoundFlowE2eTest {
  protected:
-  static void SetUpTestSuite() {
-    testing::use_test_time_zone();
-    sim_ = new testing::LotterySimProcess(testing::LotterySimOptions{.interval = std::chrono::seconds(60)});
-  }
+  static void SetUpTestSuite() { start_site(std::chrono::seconds(60)); }
 };
 
 TEST_F(MinuteLotteryE2eTest, TheLockComesBeforeTheRealDrawAndNoBetAfterIt) {
@@ -413,15 +372,10 @@ TEST_F(MinuteLotteryE2eTest, TheLockComesBeforeTheRealDrawAndNoBetAfterIt) {
 
   run(
       [&]() -> awaitable<void> {
-        co_await site("/_sim/reset", json::object());
-        co_await clock_at(kNoon + 5);
-        co_await start();
+        co_await begin_at(kNoon + 5);
         (void)co_await turn();
         EXPECT_EQ(lottery->state().draw_issue, drawn + 1);
-        json ann = group_text("g1", "u1", "Ann", "单100");
-        ann["msgId"] = "minute-ann";
-        co_await deliver(ann);
-        co_await until_handled(1);
+        co_await bet_as("g1", "u1", "Ann", "单100", "minute-ann", 1);
 
         const json fault = {{"path", "/api/ssc/queryHistoryList"}, {"status", 500}, {"count", 1000}};
         co_await site("/_sim/fault", fault);
@@ -434,10 +388,7 @@ TEST_F(MinuteLotteryE2eTest, TheLockComesBeforeTheRealDrawAndNoBetAfterIt) {
         }
         EXPECT_EQ(locked_at, std::optional<std::int64_t>(draw_at - 40)) << "the lock at the lead before the real draw";
 
-        json late = group_text("g1", "u1", "Ann", "双100");
-        late["msgId"] = "minute-late";
-        co_await deliver(late);
-        co_await until_handled(2);
+        co_await bet_as("g1", "u1", "Ann", "双100", "minute-late", 2);
         EXPECT_EQ(db->round_bets("R:g1", drawn + 1).value().size(), 1u) << "no bet after the real draw";
 
         co_await site("/_sim/reset", json::object());
@@ -484,10 +435,7 @@ TEST_F(RoundFlowE2eTest, TheRoundClockFollowsTheSitesClockAndZone) {
         EXPECT_EQ(lottery->state().draw_issue, issue);
         EXPECT_EQ(lottery->state().draw_time, local_time_text(draw_at - kBehind)) << "the real draw on our clock";
         EXPECT_EQ(lottery->state().server_time_offset_ms, (3600 + kBehind) * 1000);
-        json ann = group_text("g1", "u1", "Ann", "单100");
-        ann["msgId"] = "zone-ann";
-        co_await deliver(ann);
-        co_await until_handled(1);
+        co_await bet_as("g1", "u1", "Ann", "单100", "zone-ann", 1);
         EXPECT_EQ(db->round_bets("R:g1", issue).value().size(), 1u) << (co_await sent()).dump();
 
         std::optional<std::int64_t> locked_at;
@@ -498,10 +446,7 @@ TEST_F(RoundFlowE2eTest, TheRoundClockFollowsTheSitesClockAndZone) {
           if (!locked_at && db->get_game_config("R:g1")->betting_locked) locked_at = at;
         }
         EXPECT_EQ(locked_at, std::optional<std::int64_t>(draw_at - 40)) << "on the site's clock";
-        json late = group_text("g1", "u1", "Ann", "双100");
-        late["msgId"] = "zone-late";
-        co_await deliver(late);
-        co_await until_handled(2);
+        co_await bet_as("g1", "u1", "Ann", "双100", "zone-late", 2);
         EXPECT_EQ(db->round_bets("R:g1", issue).value().size(), 1u) << "no bet after the real draw";
         co_await at_site(draw_at + 10);
         (void)co_await turn();

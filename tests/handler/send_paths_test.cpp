@@ -139,7 +139,7 @@ TEST_F(SendPathsTest, AtMostEightMentionSendsAtOnceTheNinthWaitsForAPermit) {
     for (int n = 0; n < 9; ++n) spawn_group_send(ctx(), "R:g1", "u" + std::to_string(n), "@m hi");
     co_await chat.until([&] { return chat.requests().size() >= 8; });
     // A ninth request would be on its way by now; the permits say why not.
-    EXPECT_EQ(group_send_semaphore().available(), 0u);
+    EXPECT_EQ(replies->permits().available(), 0u);
     EXPECT_EQ(chat.requests().size(), 8u);
     held[3]->end();
     co_await chat.until([&] { return chat.requests().size() == 9; });
@@ -175,11 +175,11 @@ TEST_F(SendPathsTest, AHungClientsRepliesStayWithinTheirBoundAndThoseOfADrawnIss
     co_await chat.until([&] { return chat.requests().size() >= kGroupSendPermits; });
     for (std::size_t n = 0; n < 2 * kGroupSendBacklog; ++n) {
       spawn_group_send(ctx(), "R:g1", "u1", "@Ann waits", of_501);
-      most = std::max(most, group_sends_waiting());
+      most = std::max(most, replies->waiting());
     }
     EXPECT_TRUE(db->set_current_issue("R:g1", 502));
     for (const char* text : {"@Ann next 1", "@Ann next 2"}) spawn_group_send(ctx(), "R:g1", "u1", text, of_502);
-    EXPECT_EQ(group_sends_waiting(), 2u);
+    EXPECT_EQ(replies->waiting(), 2u);
     for (auto& s : held) s->end();
     co_await chat.until([&] { return chat.requests().size() >= kGroupSendPermits + 2; });
   });

@@ -29,6 +29,7 @@ class BackofficeScoreCommands : public testing::TaskCommandTest {
   void SetUp() override {
     TaskCommandTest::SetUp();
     app_.manage(wx_);
+    app_.manage(std::make_shared<RoundFlowShares>());
     wx_->set_base_url(kesp_.base_url());
     wx_->set_connected(true);
     run([&]() -> awaitable<void> {
@@ -46,7 +47,7 @@ class BackofficeScoreCommands : public testing::TaskCommandTest {
   json sent() {
     json out;
     run([&]() -> awaitable<void> {
-      co_await process_group_sends()->until_idle();
+      co_await app_.state<RoundFlowShares>()->sends->until_idle();
       const json answer = co_await sim("/_sim/sent", std::nullopt);
       out = answer.value("sent", json::array());
     });

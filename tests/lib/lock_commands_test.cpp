@@ -7,9 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "handler/group_replies.h"
 #include "handler/handler_ctx.h"
 #include "handler/msg_queue.h"
 #include "handler/round_flow.h"
+#include "handler/seen_deliveries.h"
 #include "handler/void_store.h"
 #include "lib/chat_command_fixture.h"
 #include "lib/lock_commands.h"
@@ -41,6 +43,9 @@ class LockCommandsTest : public testing::ChatCommandTest {
     app_.manage(*lottery);
     app_.manage(std::make_shared<VoidStore>());
     app_.manage(intake_.queue);
+    app_.manage(std::make_shared<SeenDeliveries>());
+    app_.manage(std::make_shared<GroupReplies>());
+    app_.manage(std::make_shared<RoundFlowShares>());
     log_in();
   }
 

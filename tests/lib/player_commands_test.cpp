@@ -8,6 +8,12 @@
 #include <vector>
 
 #include "db/score_records.h"
+#include "handler/group_replies.h"
+#include "handler/msg_queue.h"
+#include "handler/round_flow.h"
+#include "handler/seen_deliveries.h"
+#include "handler/void_store.h"
+#include "lottery/lottery_client.h"
 #include "lib/chat_command_fixture.h"
 #include "lib/command_fixture.h"
 #include "db/bets.h"
@@ -269,7 +275,23 @@ TEST_F(PlayerCommands, StoreFailuresAnswerTheStoresMessageWithoutEvents) {
 
 // Deleting a room whose round holds stakes: they go back to the players, and
 // the group is told which issue's bets went back and how many points.
-class RoomDeletionCommand : public testing::ChatCommandTest {};
+class RoomDeletionCommand : public testing::ChatCommandTest {
+ protected:
+  void SetUp() override {
+    ChatCommandTest::SetUp();
+    // Everything a handler context takes: the notice goes the round flow's way.
+    auto lottery = LotteryClient::create();
+    ASSERT_TRUE(lottery);
+    app_.manage(*lottery);
+    app_.manage(std::make_shared<VoidStore>());
+    app_.manage(intake_.queue);
+    app_.manage(std::make_shared<SeenDeliveries>());
+    app_.manage(std::make_shared<GroupReplies>());
+    app_.manage(std::make_shared<RoundFlowShares>());
+  }
+
+  IntakeChannel intake_ = make_intake_channel();
+};
 
 TEST_F(RoomDeletionCommand, TheGroupHearsOfTheStakesGivenBack) {
   log_in();

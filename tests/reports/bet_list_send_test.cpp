@@ -15,10 +15,16 @@ using boost::asio::awaitable;
 
 class BetListSendTest : public testing::ReportsTest {
  protected:
+  // The lists of `issue` to every room of the game of `room`, as the lock
+  // posts them.
   void send_list(const std::string& room, std::int64_t issue) {
+    const std::vector<GameBet> bets = db->round_bets(room, issue).value();
+    const std::vector<std::string> rooms = db->game_rooms(room);
     run([&]() -> awaitable<void> {
-      auto task = send_bet_list(ctx(), room, issue, clock);
-      co_await std::move(task);
+      for (const std::string& target : rooms) {
+        auto task = send_room_bet_list(ctx(), target, issue, bets, rooms.size() >= 2, clock);
+        co_await std::move(task);
+      }
     });
   }
 };

@@ -1,4 +1,4 @@
-#include "wxapi/utf8_lossy.h"
+#include "util/utf8_lossy.h"
 
 #include <gtest/gtest.h>
 
