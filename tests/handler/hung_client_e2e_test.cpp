@@ -48,7 +48,10 @@ std::string describe(const json& sent) {
 
 class HungClientE2eTest : public testing::RoundFlowE2eFixture {
  protected:
-  HungClientE2eTest() {
+  // The client holds sends for as long as the test runs, which on a busy
+  // machine can exceed the program's own 20 s: a held send must stay held
+  // until the release, not end in a time-out the test did not ask for.
+  HungClientE2eTest() : RoundFlowE2eFixture(HttpOptions{.timeout = std::chrono::hours(1)}) {
     deps.tick = make_round_tick(RoundFlow{.ctx = ctx(),
                                           .sleeper = flow_time,
                                           .clock = flow_time,

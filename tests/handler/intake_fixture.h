@@ -62,7 +62,9 @@ class IntakeFixture : public ::testing::Test {
  protected:
   static constexpr const char* kBotId = "bot1";
 
-  IntakeFixture() {
+  IntakeFixture() : IntakeFixture(HttpOptions{WxApiClient::kTimeout}) {}
+  // `chat_client`: the options of the program's requests to the stand-in.
+  explicit IntakeFixture(HttpOptions chat_client) : wx(std::make_shared<WxApiClient>(chat_client)) {
     auto opened = Database::open(dir / "zelk.db");
     if (!opened) throw std::runtime_error(opened.error().full());
     db = std::move(*opened);

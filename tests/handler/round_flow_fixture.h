@@ -175,7 +175,8 @@ class RoundFlowE2eFixture : public IntakeFixture {
     sim_ = nullptr;
   }
 
-  RoundFlowE2eFixture() {
+  RoundFlowE2eFixture() : RoundFlowE2eFixture(HttpOptions{WxApiClient::kTimeout}) {}
+  explicit RoundFlowE2eFixture(HttpOptions chat_client) : IntakeFixture(chat_client) {
     lottery->set_url(sim_->base_url() + "/lottery/2/1060");
     app.manage(std::make_shared<BetClock>(BetClock{flow_time}));
     deps.app = app;
