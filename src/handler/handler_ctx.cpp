@@ -1,9 +1,9 @@
 #include "handler/handler_ctx.h"
 
 #include "db/database.h"
-#include "handler/group_replies.h"
-#include "handler/seen_deliveries.h"
-#include "handler/void_store.h"
+#include "handler/sends/group_replies.h"
+#include "handler/intake/seen_deliveries.h"
+#include "handler/rounds/void_store.h"
 #include "lottery/lottery_client.h"
 #include "state/app_state.h"
 #include "wxapi/wx_api_client.h"

@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "handler/msg_queue.h"
+#include "handler/intake/msg_queue.h"
 #include "platform/app.h"
 
 namespace zelk {

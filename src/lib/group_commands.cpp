@@ -13,7 +13,7 @@
 #include "db/database.h"
 #include "db/monitor_rooms.h"
 #include "db/players.h"
-#include "handler/member_records.h"
+#include "handler/commands/member_records.h"
 #include "lib/page_events.h"
 #include "platform/app.h"
 #include "util/json_members.h"

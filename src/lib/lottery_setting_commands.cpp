@@ -8,7 +8,7 @@
 #include "db/database.h"
 #include "db/game_config.h"
 #include "db/lottery_draws.h"
-#include "handler/round_timing.h"
+#include "handler/rounds/round_timing.h"
 #include "platform/app.h"
 #include "util/text.h"
 #include "util/time.h"

@@ -9,7 +9,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 
-#include "handler/msg_queue.h"
+#include "handler/intake/msg_queue.h"
 #include "platform/app.h"
 
 namespace zelk {

@@ -12,12 +12,12 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "handler/group_replies.h"
-#include "handler/group_send_queue.h"
+#include "handler/sends/group_replies.h"
+#include "handler/sends/group_send_queue.h"
 #include "handler/round_flow_fixture.h"
-#include "handler/round_countdown.h"
-#include "handler/round_tick.h"
-#include "handler/send_paths.h"
+#include "handler/rounds/round_countdown.h"
+#include "handler/rounds/round_tick.h"
+#include "handler/sends/send_paths.h"
 #include "lottery/lottery_loop.h"
 #include "lottery/sim_fixture.h"
 #include "support/net/lottery_sim_process.h"

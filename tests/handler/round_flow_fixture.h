@@ -13,9 +13,9 @@
 
 #include "handler/handler_fixture.h"
 #include "handler/intake_fixture.h"
-#include "handler/round_countdown.h"
-#include "handler/round_flow.h"
-#include "handler/round_tick.h"
+#include "handler/rounds/round_countdown.h"
+#include "handler/rounds/round_flow.h"
+#include "handler/rounds/round_tick.h"
 #include "lottery/lottery_client.h"
 #include "lottery/lottery_loop.h"
 #include "lottery/sim_fixture.h"

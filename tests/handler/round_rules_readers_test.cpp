@@ -12,8 +12,8 @@
 #include "db/game_config.h"
 #include "db/round_fixture.h"
 #include "game/round_rules.h"
-#include "handler/bet_grammar.h"
-#include "handler/draw_texts.h"
+#include "handler/intake/bet_grammar.h"
+#include "handler/rounds/draw_texts.h"
 #include "result_image/round_bill_image.h"
 
 namespace zelk {

@@ -12,10 +12,10 @@
 #include <gtest/gtest.h>
 
 #include "db/ledger_invariant.h"
-#include "handler/bet_handler.h"
+#include "handler/intake/bet_handler.h"
 #include "handler/round_flow_fixture.h"
-#include "handler/round_countdown.h"
-#include "handler/round_tick.h"
+#include "handler/rounds/round_countdown.h"
+#include "handler/rounds/round_tick.h"
 #include "lottery/lottery_loop.h"
 #include "lottery/sim_fixture.h"
 #include "support/net/lottery_sim_process.h"

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "handler/round_flow.h"
+#include "handler/rounds/round_flow.h"
 #include "lib/task_command_fixture.h"
 #include "support/net/kesp_process.h"
 #include "wxapi/wx_api_client.h"

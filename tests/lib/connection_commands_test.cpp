@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "handler/msg_queue.h"
+#include "handler/intake/msg_queue.h"
 #include "lib/task_command_fixture.h"
 #include "listener/listener_guard.h"
 #include "runtime/sleeper.h"

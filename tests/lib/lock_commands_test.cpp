@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "handler/group_replies.h"
+#include "handler/sends/group_replies.h"
 #include "handler/handler_ctx.h"
-#include "handler/msg_queue.h"
-#include "handler/round_flow.h"
-#include "handler/seen_deliveries.h"
-#include "handler/void_store.h"
+#include "handler/intake/msg_queue.h"
+#include "handler/rounds/round_flow.h"
+#include "handler/intake/seen_deliveries.h"
+#include "handler/rounds/void_store.h"
 #include "lib/chat_command_fixture.h"
 #include "lib/lock_commands.h"
 #include "lottery/lottery_client.h"

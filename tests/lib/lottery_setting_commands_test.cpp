@@ -7,9 +7,9 @@
 
 #include "avatar/avatar_cache.h"
 #include "lib/command_fixture.h"
-#include "handler/round_countdown.h"
+#include "handler/rounds/round_countdown.h"
 #include "handler/round_flow_fixture.h"
-#include "handler/round_rooms.h"
+#include "handler/rounds/round_rooms.h"
 #include "db/game_config.h"
 #include "db/monitor_rooms.h"
 #include "util/base64.h"

@@ -8,11 +8,11 @@
 #include <vector>
 
 #include "db/score_records.h"
-#include "handler/group_replies.h"
-#include "handler/msg_queue.h"
-#include "handler/round_flow.h"
-#include "handler/seen_deliveries.h"
-#include "handler/void_store.h"
+#include "handler/sends/group_replies.h"
+#include "handler/intake/msg_queue.h"
+#include "handler/rounds/round_flow.h"
+#include "handler/intake/seen_deliveries.h"
+#include "handler/rounds/void_store.h"
 #include "lottery/lottery_client.h"
 #include "lib/chat_command_fixture.h"
 #include "lib/command_fixture.h"

@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "handler/msg_queue.h"
+#include "handler/intake/msg_queue.h"
 #include "listener/relay_events.h"
 #include "listener/relay_listener.h"
 #include "platform/app.h"

@@ -1,4 +1,4 @@
-#include "handler/bet_list_send.h"
+#include "handler/rounds/bet_list_send.h"
 
 #include <string>
 #include <vector>

@@ -1,4 +1,4 @@
-#include "handler/bill_send.h"
+#include "handler/rounds/bill_send.h"
 
 #include <fstream>
 #include <optional>

@@ -1,4 +1,4 @@
-#include "handler/private_bills.h"
+#include "handler/commands/private_bills.h"
 
 #include <string>
 #include <vector>

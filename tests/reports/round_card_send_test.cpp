@@ -1,4 +1,4 @@
-#include "handler/round_card_send.h"
+#include "handler/rounds/round_card_send.h"
 
 #include <string>
 

@@ -1,4 +1,4 @@
-#include "handler/trend_send.h"
+#include "handler/rounds/trend_send.h"
 
 #include <string>
 #include <vector>

@@ -1,0 +1,176 @@
+#include "handler/intake/bet_grammar.h"
+
+#include <cmath>
+#include <cstdlib>
+
+#include "game/round_rules.h"
+#include "util/text.h"
+
+namespace zelk {
+namespace {
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_separator(char c) { return c == '+' || c == '-' || c == '.' || c == '/'; }
+
+// The bet word that starts at `pos`, or nothing; always one of the shared
+// constants, never a view into `s`.
+std::optional<std::string_view> bet_word_at(std::string_view s, std::size_t pos) {
+  const std::string_view rest = s.substr(pos);
+  if (rest.starts_with(kDirOdd)) return kDirOdd;
+  if (rest.starts_with(kDirEven)) return kDirEven;
+  if (rest.starts_with(kDirBig)) return kDirBig;
+  if (rest.starts_with(kDirSmall)) return kDirSmall;
+  return std::nullopt;
+}
+
+// The decimal number of an ASCII digit string; too long for a double reads as
+// infinity, which is then no multiple of 50.
+double read_amount(const std::string& digits) {
+  if (digits.empty()) return 0;
+  return std::strtod(digits.c_str(), nullptr);
+}
+
+ParsedBet verdict(double amount, std::string_view direction) {
+  if (!is_multiple_of_bet_unit(amount)) return ParsedBet{BetStatus::kNotMultiple, 0, {}};
+  return ParsedBet{BetStatus::kValid, amount, direction};
+}
+
+bool begins_or_ends_with(std::string_view s, std::string_view w) { return s.starts_with(w) || s.ends_with(w); }
+
+// The digit form of dice rooms; nothing means "try the word grammar".
+std::optional<ParsedBet> parse_dice_digits(std::string_view s) {
+  std::size_t sep = std::string_view::npos;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (!is_separator(s[i])) continue;
+    if (sep != std::string_view::npos) return std::nullopt;
+    sep = i;
+  }
+  if (sep == std::string_view::npos || sep == 0) return std::nullopt;
+  const std::string_view before = s.substr(0, sep);
+  for (char c : before) {
+    if (!is_digit(c)) return std::nullopt;
+  }
+  // Exactly one character after the separator, and a die face: a multi-byte
+  // character is one character but never a face, so one byte is enough here.
+  const std::string_view after = s.substr(sep + 1);
+  if (after.size() != 1 || !is_digit(after[0]) || !is_dice_face(after[0] - '0')) return std::nullopt;
+  const double amount = read_amount(std::string(before));
+  if (!(amount > 0)) return std::nullopt;
+  return verdict(amount, parity_word(after[0] - '0'));
+}
+
+// `text` without its white space, or nothing when white space stands between
+// two digits: "单100 200" is two amounts run together, never the bet 100200.
+std::optional<std::string> strip_keeping_one_amount(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  bool after_digit = false;  // the last character kept is a digit
+  bool gap = false;          // white space since that digit
+  bool split = false;
+  for_each_code_point(text, [&](const CodePoint& cp) {
+    if (is_white_space(cp.value)) {
+      gap = after_digit;
+      return;
+    }
+    const bool digit = cp.bytes.size() == 1 && is_digit(cp.bytes[0]);
+    if (digit && gap) split = true;
+    after_digit = digit;
+    gap = false;
+    out += cp.bytes;
+  });
+  if (split) return std::nullopt;
+  return out;
+}
+
+std::size_t count_of(std::string_view s, std::string_view word) {
+  std::size_t n = 0;
+  for (std::size_t pos = s.find(word); pos != std::string_view::npos; pos = s.find(word, pos + word.size())) ++n;
+  return n;
+}
+
+}  // namespace
+
+std::string strip_whitespace(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for_each_code_point(text, [&](const CodePoint& cp) {
+    if (!is_white_space(cp.value)) out += cp.bytes;
+  });
+  return out;
+}
+
+std::string keep_ascii_digits(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    if (is_digit(c)) out.push_back(c);
+  }
+  return out;
+}
+
+std::vector<std::string_view> keep_bet_words(std::string_view text) {
+  std::vector<std::string_view> words;
+  for (std::size_t pos = 0; pos < text.size();) {
+    if (auto w = bet_word_at(text, pos)) {
+      words.push_back(*w);
+      pos += w->size();
+    } else {
+      ++pos;
+    }
+  }
+  return words;
+}
+
+std::optional<double> parse_word_bet(std::string_view stripped, std::string_view word) {
+  // The word once, at one end: "单50单50" is two bets run together.
+  if (word.empty() || !begins_or_ends_with(stripped, word) || count_of(stripped, word) != 1) return std::nullopt;
+  for (std::size_t pos = 0; pos < stripped.size();) {
+    if (stripped.substr(pos).starts_with(word)) {
+      pos += word.size();
+    } else if (is_digit(stripped[pos])) {
+      ++pos;
+    } else {
+      return std::nullopt;
+    }
+  }
+  const double amount = read_amount(keep_ascii_digits(stripped));
+  if (!(amount > 0)) return std::nullopt;
+  return amount;
+}
+
+ParsedBet parse_word_pair_bet(std::string_view stripped, bool big_small) {
+  const std::string_view w1 = big_small ? kDirBig : kDirOdd;
+  const std::string_view w2 = big_small ? kDirSmall : kDirEven;
+  const ParsedBet bad{};
+  if (stripped.find(w1) != std::string_view::npos && stripped.find(w2) != std::string_view::npos) return bad;
+  for (std::string_view w : {w1, w2}) {
+    if (auto amount = parse_word_bet(stripped, w)) return verdict(*amount, w);
+  }
+  return bad;
+}
+
+ParsedBet scan_bet_text(std::string_view text, bool dice, bool big_small) {
+  const std::optional<std::string> s = strip_keeping_one_amount(text);
+  if (!s || s->empty()) return ParsedBet{};
+  if (dice) {
+    if (auto digits = parse_dice_digits(*s)) return *digits;
+    return parse_word_pair_bet(*s, false);
+  }
+  return parse_word_pair_bet(*s, big_small);
+}
+
+ParsedBet bet_direction_char(std::string_view text) {
+  const std::optional<std::string> stripped = strip_keeping_one_amount(text);
+  const ParsedBet bad{};
+  if (!stripped || stripped->empty()) return bad;
+  const std::string& s = *stripped;
+  const std::vector<std::string_view> words = keep_bet_words(s);
+  if (words.size() != 1) return bad;
+  const std::string_view w = words.front();
+  // With exactly one bet word present, the word grammar of that word checks
+  // the rest: digits only, the word at an end, an amount above 0.
+  const std::optional<double> amount = parse_word_bet(s, w);
+  if (!amount) return bad;
+  return verdict(*amount, w);
+}
+
+}  // namespace zelk

@@ -1,0 +1,241 @@
+#include "handler/intake/bet_handler.h"
+
+#include <fmt/format.h>
+
+#include <chrono>
+
+#include "db/bets.h"
+#include "db/database.h"
+#include "db/game_config.h"
+#include "handler/intake/bet_grammar.h"
+#include "handler/handler_ctx.h"
+#include "handler/rounds/round_timing.h"
+#include "handler/rounds/void_store.h"
+#include "lottery/lottery_client.h"
+#include "runtime/sleeper.h"
+#include "util/text.h"
+#include "util/time.h"
+
+namespace zelk {
+namespace {
+
+// A message sent this many seconds before its period began still counts for
+// it: the chat service's clock and ours need not agree to the second.
+constexpr std::chrono::seconds kPeriodGrace{5};
+
+enum class Grammar { kOddEven, kBigSmall, kMixed, kDice };
+
+struct RoomGrammar {
+  Grammar grammar;
+  std::string_view help;  // empty for dice rooms
+  std::string_view kind_name;
+  std::string_view example;
+};
+
+RoomGrammar room_grammar(Database& db, const ChatMessage& message, const GameConfig& config) {
+  if (config.kind() == GameKind::kDice) return {Grammar::kDice, {}, {}, {}};
+  switch (db.play_kind(message.conversation_id)) {
+    case PlayKind::kBigSmall:
+      return {Grammar::kBigSmall, kBetHelpBigSmall, play_kind_word(PlayKind::kBigSmall), "大100 / 小100"};
+    case PlayKind::kMixed:
+      return {Grammar::kMixed, kBetHelpMixed, {}, {}};
+    case PlayKind::kOddEven:
+      break;
+  }
+  return {Grammar::kOddEven, kBetHelpOddEven, play_kind_word(PlayKind::kOddEven), "单100 / 双100"};
+}
+
+// Carries the per-message values every answer needs.
+class BetReplies {
+ public:
+  explicit BetReplies(const ChatMessage& message)
+      : message_(message), name_(display_name(message.sender_name, message.sender)), text_(trimmed(message.text)) {}
+
+  const std::string& name() const { return name_; }
+  const std::string& text() const { return text_; }
+
+  ChatAction mention(std::string text) const {
+    return ChatAction::mention_reply(message_.conversation_id, message_.sender, std::move(text));
+  }
+  ChatAction locked() const { return mention(fmt::format("@{} 本期已封盘，{}❌下注失败", name_, text_)); }
+  ChatAction no_issue_yet() const { return mention(fmt::format("@{} 暂未获取到开奖期号，请稍后再试。", name_)); }
+
+ private:
+  const ChatMessage& message_;
+  const std::string name_;
+  const std::string text_;
+};
+
+// The clock tests of lottery rooms; nothing when the bet may go on. The
+// lottery's state tells when the room's issue draws: from the lock lead
+// before that time, and in any case from the draw time on, the issue takes
+// no bet until the next one opens, whether or not the automatic lock has come
+// (the lottery site may be down, the chat client slow). When the draw time of
+// the room's issue cannot be told, nobody knows whether it is still open.
+std::optional<ChatActions> clock_refusal(Database& db, const LotteryState& state, const LotterySource& source,
+                                         const ChatMessage& message, const GameConfig& config, std::int64_t now,
+                                         const BetReplies& r) {
+  if (state.draw_issue != config.current_issue) return ChatActions{r.no_issue_yet()};
+  const std::int64_t s = secs_until(state.draw_time, now);
+  if (s == kFarFutureSecs) return ChatActions{r.no_issue_yet()};
+  if (s < 0) {
+    return ChatActions{r.locked(), ChatAction::log("warn", fmt::format("开奖时间已过，下注已拒绝：{} 第{}期 已过{}秒",
+                                                                       r.name(), config.current_issue, -s))};
+  }
+  if (config.lock_before_sec > 0) {
+    const std::int64_t lead = lock_lead_secs(db, source, config.lock_before_sec);
+    if (s <= lead) {
+      return ChatActions{r.locked(),
+                         ChatAction::log("warn", fmt::format("封盘期下注已拒绝（本机时间判定）：{} 第{}期 距开奖{}秒",
+                                                             r.name(), config.current_issue, s))};
+    }
+  }
+  if (message.send_time_ms > 0) {
+    // The period began one interval of the state's lottery before its draw:
+    // the state was worked out with that interval, and the source may have
+    // been switched to a lottery of another interval since.
+    const std::int64_t interval = state.frequency_sec > 0 ? state.frequency_sec : source.frequency_sec;
+    const std::optional<std::int64_t> start = secs_between(state.draw_time, interval);
+    const std::int64_t sent = message.send_time_ms / 1000;
+    if (start && sent < *start - kPeriodGrace.count()) {
+      return ChatActions{
+          r.mention(fmt::format("@{} 这条消息是上一期发出的，{}❌未计入本期", r.name(), r.text())),
+          ChatAction::log("warn", fmt::format("跨期下注已拒绝：{} 「{}」发出于本期开始前 {} 秒（第{}期）", r.name(),
+                                              r.text(), *start - sent, config.current_issue)),
+      };
+    }
+  }
+  return std::nullopt;
+}
+
+// A placed bet gets no answer in the chat: the operator's log line and a
+// page refresh.
+ChatActions placed_answer(std::int64_t round_no, std::string_view name, std::string_view direction, double amount) {
+  return {ChatAction::log("ok", fmt::format("第{}期下注：{} {}{:.0f}", round_no, name, direction, amount)),
+          ChatAction::data_changed()};
+}
+
+}  // namespace
+
+ChatActions TakenBet::not_stored(const Error& why) const {
+  return {ChatAction::room_text(conversation_id,
+                                fmt::format("{} {}{:.0f} 失败：{}", name, direction, amount, why.to_string()))};
+}
+
+namespace {
+
+// The answers of a bet message; `taken` is set when the store took the bet.
+ChatActions decide_bet_message(Database& db, VoidStore& voids, const LotteryState& lottery_state,
+                               const LotterySource& lottery_source, const ChatMessage& message,
+                               const GameConfig& config, std::int64_t now, std::optional<TakenBet>& taken_bet) {
+  const RoomGrammar room = room_grammar(db, message, config);
+  const bool dice = room.grammar == Grammar::kDice;
+  const BetReplies r(message);
+
+  // A message delivered again (after a restart, say) stands for the bet it
+  // was taken as, whatever the ban, the lock or the round are now: it gets
+  // the answer of that bet, never a refusal. Asked only where the message
+  // would be refused, so a new bet costs no extra look-up; the store knows
+  // a repeat on its own.
+  auto unless_taken = [&](ChatActions refusal) -> ChatActions {
+    auto taken = db.find_taken_bet_message(config.room_wxid, message.sender, message.server_id, message.local_id);
+    if (!taken || !*taken) return refusal;  // unreadable: the refusal, as the store would refuse too
+    return placed_answer((*taken)->round_no, r.name(), (*taken)->direction, (*taken)->amount);
+  };
+
+  // A ban that cannot be read is no ban: the store still checks everything
+  // that protects the ledger.
+  if (auto banned = db.is_bet_banned(config.room_wxid, message.sender); banned && *banned) {
+    return unless_taken({r.mention(fmt::format("@{} 你已被限制下注，如有疑问请联系管理。", r.name())),
+                         ChatAction::log("warn", fmt::format("已限制下注，拒绝：{} 「{}」", r.name(), r.text()))});
+  }
+  if (config.current_issue <= 0) return unless_taken({r.no_issue_yet()});
+  if (config.betting_locked) return unless_taken({r.locked()});
+  if (!dice) {
+    // Until the lottery has answered once nobody knows whether the room's
+    // issue is still open: after a restart it may have been drawn meanwhile.
+    if (lottery_state.draw_issue <= 0) return unless_taken({r.no_issue_yet()});
+    // The room's issue is drawn and the next one not open yet (its round is
+    // being announced): a bet now would be on a known result.
+    if (lottery_state.pre_draw_issue >= config.current_issue) return unless_taken({r.locked()});
+    if (auto refused = clock_refusal(db, lottery_state, lottery_source, message, config, now, r)) {
+      return unless_taken(std::move(*refused));
+    }
+  }
+
+  ParsedBet bet;
+  switch (room.grammar) {
+    case Grammar::kMixed:
+      bet = bet_direction_char(message.text);
+      break;
+    case Grammar::kDice:
+      bet = scan_bet_text(message.text, true, false);
+      break;
+    case Grammar::kOddEven:
+    case Grammar::kBigSmall: {
+      const bool big_small = room.grammar == Grammar::kBigSmall;
+      bet = scan_bet_text(message.text, false, big_small);
+      if (bet.status != BetStatus::kValid &&
+          scan_bet_text(message.text, false, !big_small).status == BetStatus::kValid) {
+        return {r.mention(fmt::format("@{} 本群玩【{}】，请发 {}，❌下注失败", r.name(), room.kind_name, room.example)),
+                ChatAction::log("warn",
+                                fmt::format("玩法不符拒绝：{} 「{}」（本群{}）", r.name(), r.text(), room.kind_name))};
+      }
+      break;
+    }
+  }
+  if (bet.status != BetStatus::kValid) {
+    if (dice) return {r.mention(fmt::format("@{} {}", r.name(), kDiceBetFormat))};
+    if (bet.status == BetStatus::kNotMultiple) {
+      return {r.mention(fmt::format("@{} 下注金额必须是50的倍数。{}", r.name(), room.help))};
+    }
+    return {r.mention(fmt::format("@{} 下注格式不对，请按示例发送。{}", r.name(), room.help))};
+  }
+
+  auto placed = db.place_bet(config.room_wxid, message.sender, message.sender_name, bet.direction, bet.amount,
+                             config.current_issue, message.server_id, message.local_id, message.conversation_id);
+  TakenBet taken{message.conversation_id, r.name(), std::string(bet.direction), bet.amount};
+  if (placed) {
+    taken_bet = std::move(taken);
+    return placed_answer(placed->round_no, r.name(), bet.direction, bet.amount);
+  }
+  const std::string e = placed.error().to_string();  // error() answers a copy
+  if (e.find("封盘") != std::string::npos) {
+    voids.push(config.room_wxid, VoidedBet{r.name(), std::string(bet.direction), bet.amount});
+    return {r.locked(),
+            ChatAction::log("warn", fmt::format("封盘后落子作废：{} {}{:.0f}", r.name(), bet.direction, bet.amount))};
+  }
+  if (e.find("余额不足") != std::string::npos) {
+    return {ChatAction::log("warn", fmt::format("{} 余额不足，下注失败", r.name())),
+            r.mention(fmt::format("@{} {}{:.0f} 分不够啦，下注失败❌，请联系管理员上分", r.name(), bet.direction,
+                                  bet.amount))};
+  }
+  // The game was switched off between routing and placing: say nothing, as
+  // for any message in a room without a game.
+  if (e.find("未开启") != std::string::npos) return {};
+  return taken.not_stored(placed.error());
+}
+
+}  // namespace
+
+ChatActions bet_message_actions(Database& db, VoidStore& voids, const LotteryState& lottery_state,
+                                const LotterySource& lottery_source, const ChatMessage& message,
+                                const GameConfig& config, std::int64_t now) {
+  std::optional<TakenBet> taken;
+  return decide_bet_message(db, voids, lottery_state, lottery_source, message, config, now, taken);
+}
+
+BetOutcome bet_message_outcome(Database& db, VoidStore& voids, const LotteryState& lottery_state,
+                               const LotterySource& lottery_source, const ChatMessage& message,
+                               const GameConfig& config, std::int64_t now) {
+  BetOutcome outcome;
+  outcome.actions = decide_bet_message(db, voids, lottery_state, lottery_source, message, config, now, outcome.taken);
+  return outcome;
+}
+
+std::int64_t bet_clock_now(const HandlerCtx& ctx) {
+  return ctx.clock ? std::chrono::duration_cast<std::chrono::seconds>(ctx.clock->now().time_since_epoch()).count()
+                   : now_ts();
+}
+
+}  // namespace zelk

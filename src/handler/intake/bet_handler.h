@@ -1,0 +1,75 @@
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "db/game_config.h"
+#include "handler/intake/chat_actions.h"
+#include "handler/intake/chat_message.h"
+#include "util/error.h"
+
+namespace zelk {
+
+class Database;
+class VoidStore;
+struct HandlerCtx;
+struct LotterySource;
+struct LotteryState;
+
+// A group message that looks like a bet, placed in the store or answered with
+// why it was not. Checks, in order: ban, no issue, the room's lock, in lottery
+// rooms the lottery's own clock (from the lock lead before the room's draw
+// time on, the draw time itself passed or not known) and the period the
+// message was sent in, the grammar of the room's play kind, and last the store's own
+// checks (limits, balance, a lock that raced this message). A placed bet is
+// not answered in the chat: one "ok" log line and "data:changed". A message
+// the store took before (delivered again) gets that answer for the bet it
+// was taken as, under its round, before any refusal.
+
+// The help texts of the play kinds, and the one answer of dice rooms to any
+// bad bet.
+inline constexpr std::string_view kBetHelpOddEven = "下注格式:单100/双100。";
+inline constexpr std::string_view kBetHelpBigSmall = "下注格式:大100/小100。";
+inline constexpr std::string_view kBetHelpMixed = "下注格式:单100/双100/大100/小100。";
+inline constexpr std::string_view kDiceBetFormat =
+    "下注格式不对（单100 / 100单，或末位点数定单双：1/3/5单、2/4/6双，金额须为 50 的整数倍）";
+
+// What the bet of `message` against `config` (an enabled game) comes to, with
+// the lottery's snapshots and the clock `now` (unix seconds) of the caller.
+// Places the bet, or records it in `voids` when the store finds the round
+// locked; the answers and log lines are returned to be carried out. Its
+// store calls run on the calling thread, each under the store's mutex (or
+// inside the caller's batch).
+ChatActions bet_message_actions(Database& db, VoidStore& voids, const LotteryState& lottery_state,
+                                const LotterySource& lottery_source, const ChatMessage& message,
+                                const GameConfig& config, std::int64_t now);
+
+// A bet the store took inside a transaction that is not committed yet.
+struct TakenBet {
+  std::string conversation_id;
+  std::string name;  // as the answers show the sender
+  std::string direction;
+  double amount = 0;
+
+  // Its answer when the transaction does not commit: the one of a bet the
+  // store failed to take for `why`.
+  ChatActions not_stored(const Error& why) const;
+};
+
+// bet_message_actions, telling also which bet the store took.
+struct BetOutcome {
+  ChatActions actions;
+  std::optional<TakenBet> taken;
+};
+BetOutcome bet_message_outcome(Database& db, VoidStore& voids, const LotteryState& lottery_state,
+                               const LotterySource& lottery_source, const ChatMessage& message,
+                               const GameConfig& config, std::int64_t now);
+
+// The clock of bet handling: the context's clock when it has one, else the
+// system's, in unix seconds.
+std::int64_t bet_clock_now(const HandlerCtx& ctx);
+
+}  // namespace zelk

@@ -1,0 +1,121 @@
+#include "handler/intake/chat_message.h"
+
+#include <limits>
+
+#include <nlohmann/json.hpp>
+
+#include "handler/intake/json_get.h"
+#include "util/text.h"
+
+namespace zelk {
+namespace {
+
+// Below this a send time is read as seconds, from it on as milliseconds.
+constexpr std::int64_t kMillisecondsFrom = 100'000'000'000;
+
+std::int64_t send_time_ms_from(const nlohmann::json& data) {
+  if (!data.is_object()) return 0;
+  auto it = data.find("send_time");
+  if (it == data.end()) return 0;
+  std::int64_t v = 0;
+  if (it->is_number_unsigned()) {
+    // Above the signed range the value counts as negative: ignored below.
+    const auto u = it->get<std::uint64_t>();
+    if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return 0;
+    v = static_cast<std::int64_t>(u);
+  } else if (it->is_number_integer()) {
+    v = it->get<std::int64_t>();
+  } else {
+    return 0;
+  }
+  if (v <= 0) return 0;
+  return v < kMillisecondsFrom ? v * 1000 : v;
+}
+
+}  // namespace
+
+std::string display_name(std::string_view name, std::string_view fallback) {
+  return std::string(is_blank(name) ? fallback : name);
+}
+
+bool is_group_conversation(std::string_view conversation_id) {
+  return conversation_id.starts_with("R:") || conversation_id.ends_with("@chatroom");
+}
+
+std::optional<std::string> at_list_entry_id(const nlohmann::json& element) {
+  std::optional<std::string> id;
+  if (element.is_string()) {
+    id = trimmed(element.get_ref<const std::string&>());
+  } else if (element.is_object()) {
+    if (auto it = element.find("user_id"); it != element.end()) {
+      if (auto text = json_as_string(*it)) id = trimmed(*text);
+    }
+  }
+  if (id && id->empty()) return std::nullopt;
+  return id;
+}
+
+std::vector<std::string> collect_at_list(const nlohmann::json& elements) {
+  std::vector<std::string> out;
+  if (!elements.is_array()) return out;
+  for (const auto& element : elements) {
+    if (auto id = at_list_entry_id(element)) out.push_back(std::move(*id));
+  }
+  return out;
+}
+
+MentionedMembers mentioned_members(const nlohmann::json& data) {
+  MentionedMembers out;
+  if (!data.is_object()) return out;
+  auto list = data.find("at_list");
+  if (list == data.end() || !list->is_array()) return out;
+  for (const auto& element : *list) {
+    if (!element.is_object()) continue;
+    std::string id = json_str(element, "user_id");
+    if (id.empty()) continue;
+    out[std::move(id)] = json_str(element, "nickname");
+  }
+  return out;
+}
+
+ChatMessage chat_message_from_data(const nlohmann::json& data) {
+  ChatMessage m;
+  m.conversation_id = json_str(data, "conversation_id");
+  m.sender = json_str(data, "sender");
+  m.sender_name = json_str(data, "sender_name");
+  if (m.sender_name.empty()) m.sender_name = m.sender;
+  m.server_id = json_str(data, "server_id");
+  m.local_id = json_str(data, "local_id");
+  m.raw_content = json_str(data, "content");
+  m.text = trimmed(m.raw_content);
+  if (data.is_object()) {
+    if (auto it = data.find("at_list"); it != data.end()) m.at_list = collect_at_list(*it);
+  }
+  m.msg_type = 1;
+  m.send_time_ms = send_time_ms_from(data);
+  m.mentioned = mentioned_members(data);
+  if (is_group_conversation(m.conversation_id)) {
+    // nlohmann::json keeps object keys in byte order, so dump() is the
+    // compact, ordered form the page expects. Invalid UTF-8 is replaced rather
+    // than thrown: the row must not be lost over a stray byte.
+    m.raw_json = data.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  }
+  return m;
+}
+
+std::optional<std::string> mention_target(const ChatMessage& message, std::string_view bot) {
+  for (const std::string& id : message.at_list) {
+    if (id == message.sender) continue;
+    if (!bot.empty() && id == bot) continue;
+    return id;
+  }
+  return std::nullopt;
+}
+
+std::string mentioned_name(const MentionedMembers& members, std::string_view stored_name, const std::string& target) {
+  if (auto it = members.find(target); it != members.end() && !is_blank(it->second)) return it->second;
+  if (!is_blank(stored_name)) return std::string(stored_name);
+  return target;
+}
+
+}  // namespace zelk

@@ -1,0 +1,339 @@
+#include "handler/intake/group_message.h"
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include <iterator>
+
+#include "db/bet_records.h"
+#include "db/database.h"
+#include "db/game_config.h"
+#include "db/monitor_rooms.h"
+#include "db/players.h"
+#include "db/settings.h"
+#include "handler/intake/bet_grammar.h"
+#include "handler/intake/bet_handler.h"
+#include "handler/bot_log.h"
+#include "handler/commands/score_commands.h"
+#include "handler/sends/send_paths.h"
+#include "handler/commands/statements.h"
+#include "handler/rounds/void_store.h"
+#include "lottery/lottery_client.h"
+#include "state/app_state.h"
+#include "util/text.h"
+#include "util/time.h"
+#include "wxapi/wx_api_client.h"
+
+// GCC 12 at -O2 pairs the aligned allocation of Asio's coroutine frames with
+// the frame's sized delete, which frees through the same aligned path, and
+// reports a mismatch that is not there for the larger frames of this file.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+namespace zelk {
+namespace {
+
+constexpr std::string_view kStatementCommand = "1";
+constexpr std::string_view kRoundBetsCommand = "查";
+constexpr std::string_view kBindWord = "绑定";
+constexpr std::string_view kBetQueryWords[] = {"查下注", "下注", "查注", "xz"};
+constexpr std::string_view kBetWords[] = {"单", "双", "大", "小"};
+
+std::string bot_id(const HandlerCtx& ctx) { return ctx.state->snapshot().logged_in_wxid; }
+
+std::optional<GamePlayer> stored_player(Database& db, std::string_view room_key, std::string_view id) {
+  auto player = db.get_player(room_key, id);
+  if (!player) return std::nullopt;  // a store error counts as no row
+  return std::move(*player);
+}
+
+std::string room_upkeep_failure(const Error& why) { return fmt::format("记录群聊信息失败: {}", why.to_string()); }
+
+bool is_room_admin(Database& db, std::string_view room_key, std::string_view sender) {
+  auto level = db.player_roles(room_key, sender);
+  return level && *level > 0;  // a failed read: the command does not apply
+}
+
+boost::asio::awaitable<void> send_direct_if_connected(HandlerCtx ctx, std::string target, std::string text) {
+  if (!ctx.wx->is_connected()) co_return;
+  auto sent = co_await ctx.wx->send_text(std::move(target), std::move(text));
+  (void)sent;  // a hint that did not arrive is not worth a report
+}
+
+// The admins' bet query by mention; false when it does not apply.
+// The caller has found the text to be a bet query.
+boost::asio::awaitable<bool> try_bet_query(HandlerCtx ctx, ChatMessage message, std::string room_key) {
+  if (!is_room_admin(*ctx.db, room_key, message.sender)) co_return false;
+  const std::string bot = bot_id(ctx);
+  const auto target = mention_target(message, bot);
+  if (!target) {
+    auto hint = send_direct_if_connected(ctx, message.conversation_id, "查下注请从群成员里 @ 要查的人（例：@张三 xz）");
+    co_await std::move(hint);
+    co_return true;
+  }
+  const std::optional<GamePlayer> stored = stored_player(*ctx.db, room_key, *target);
+  const std::string name = mentioned_name(message.mentioned, stored ? stored->player_name : std::string(), *target);
+  auto records = ctx.db->player_bet_records(room_key, *target, kBetQueryRounds);
+  std::vector<PlayerBetRecord> list;
+  if (records) list = std::move(*records);
+  auto score = ctx.db->player_score(room_key, *target);
+  const std::string reply = format_bet_query_reply(name, list, score ? *score : 0.0);
+
+  auto reply_sent = ctx.wx->send_text(message.sender, reply);
+  const bool sent = static_cast<bool>(co_await std::move(reply_sent));
+  const std::string asker = display_name(message.sender_name, message.sender);
+  if (!sent && ctx.wx->is_connected()) {
+    spawn_group_send(ctx, message.conversation_id, message.sender,
+                     fmt::format("@{} 私聊发送失败，请先和机器人成为好友再查", asker));
+  }
+  emit_bot_log(ctx.app, sent ? "ok" : "warn",
+               fmt::format("[{}] {} 查询 {} 的下注记录（{} 条）{}", message.room_name, asker, name, list.size(),
+                           sent ? "，已私聊发送" : "，私聊发送失败"));
+  co_return true;
+}
+
+// Agent binding: "@member 绑定" from an admin makes him the member's superior.
+// False when it does not apply; the caller has found the last word to be
+// "绑定".
+bool try_agent_binding(const HandlerCtx& ctx, const ChatMessage& message, const std::string& room_key) {
+  const auto target = mention_target(message, bot_id(ctx));
+  if (!target || !is_room_admin(*ctx.db, room_key, message.sender)) return false;
+
+  const std::optional<GamePlayer> existing = stored_player(*ctx.db, room_key, *target);
+  const std::string name =
+      mentioned_name(message.mentioned, existing ? existing->player_name : std::string(), *target);
+  if (existing && !is_blank(existing->agent_id)) {
+    spawn_group_send(ctx, message.conversation_id, *target,
+                     fmt::format("@{} 已有上级（{}），如需更改请先在后台解绑后再绑定", name,
+                                 pick_display_name(existing).value_or("")));
+    return true;
+  }
+  auto linked = ctx.db->link_player_agent(room_key, *target, message.sender, message.sender_name);
+  if (!linked) {
+    emit_bot_log(ctx.app, "error", fmt::format("绑定失败：{}", linked.error().to_string()));
+    spawn_group_send(ctx, message.conversation_id, *target, fmt::format("@{} 绑定失败，请重试", name));
+    return true;
+  }
+  ctx.app.emit("data:changed", nlohmann::json::object());
+  emit_bot_log(ctx.app, "ok",
+               fmt::format("绑定：{} → 上级 {}", name, display_name(message.sender_name, message.sender)));
+  spawn_group_send(ctx, message.conversation_id, *target, fmt::format("@{} 已绑定", name));
+  return true;
+}
+
+}  // namespace
+
+std::optional<std::int64_t> stale_message_age(std::int64_t send_time_ms, std::int64_t now) {
+  if (send_time_ms <= 0) return std::nullopt;
+  const std::int64_t age = now - send_time_ms / 1000;
+  if (age > kStaleMessageAge.count()) return age;
+  return std::nullopt;
+}
+
+bool is_bet_query(std::string_view text) {
+  const std::size_t at = text.rfind('@');
+  if (at == std::string_view::npos) return false;
+  for (std::size_t i = at + 1; i < text.size();) {
+    if (white_space_at(text, i) > 0) {
+      const std::string rest = ascii_lower(strip_whitespace(text.substr(i)));
+      for (std::string_view word : kBetQueryWords) {
+        if (rest == word) return true;
+      }
+      return false;
+    }
+    i += code_point_at(text, i).bytes.size();
+  }
+  return false;
+}
+
+std::string format_bet_query_reply(std::string_view name, const std::vector<PlayerBetRecord>& records, double score) {
+  if (records.empty()) return fmt::format("【{}】暂无下注记录\n当前余额：{:.2f}", name, score);
+  double total_bet = 0;
+  double total_delta = 0;
+  for (const PlayerBetRecord& r : records) {
+    total_bet += r.bet;
+    total_delta += r.delta;
+  }
+  std::string out = fmt::format("【{}】下注记录（近 {} 笔）\n余额 {:.2f} · 总下注 {:.2f} · 净输赢 {:+.2f}\n{}", name,
+                                records.size(), score, total_bet, total_delta, "────────────");
+  for (const PlayerBetRecord& r : records) {
+    if (r.pending) {
+      out += fmt::format("\n{} 期  {}{:.0f}  待开奖", r.issue, r.direction, r.bet);
+    } else {
+      out += fmt::format("\n{} 期  {}{:.0f}  {:+.0f}  余{:.0f}", r.issue, r.direction, r.bet, r.delta, r.remaining);
+    }
+  }
+  return out;
+}
+
+bool looks_like_bet(std::string_view text, bool dice) { return classify_group_text(text).looks_like_bet(dice); }
+
+std::optional<std::string> pick_display_name(const std::optional<GamePlayer>& player) {
+  if (!player) return std::nullopt;
+  if (!is_blank(player->agent_name)) return player->agent_name;
+  return player->agent_id;
+}
+
+std::string last_word(std::string_view text) {
+  const std::string_view t = trim(text);
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < t.size();) {
+    if (const std::size_t n = white_space_at(t, i); n > 0) {
+      i += n;
+      start = i;
+      continue;
+    }
+    i += code_point_at(t, i).bytes.size();
+  }
+  return std::string(trim(t.substr(start)));
+}
+
+GroupCommand classify_group_text(std::string_view text) {
+  GroupCommand command;
+  const std::string_view t = trim(text);
+  if (t == kStatementCommand) command.word = GroupCommand::Word::kStatement;
+  if (t == kRoundBetsCommand) command.word = GroupCommand::Word::kRoundBets;
+  command.bet_query = is_bet_query(text);
+  command.score = parse_score_command(text).has_value();
+  command.binding = last_word(text) == kBindWord;
+  command.digit = t.find_first_of("0123456789") != std::string_view::npos;
+  for (std::string_view word : kBetWords) command.bet_word = command.bet_word || t.find(word) != std::string_view::npos;
+  return command;
+}
+
+namespace {
+
+// The steps of handle_group_message before the commands (drops, room upkeep,
+// monitor gate, raw log row, players), run without waiting; their log lines
+// and page events are returned to be carried out, not carried out.
+struct GroupIntake {
+  struct Route {
+    std::string room_key;              // under which the group's players and bets are stored
+    std::optional<GameConfig> config;  // the group's enabled game
+  };
+
+  ChatActions actions;
+  bool stored = false;         // the room upkeep was written, and maybe more
+  std::optional<Route> route;  // set when the message goes on to the commands
+};
+
+GroupIntake take_in_group_message(const HandlerCtx& ctx, const ChatMessage& message,
+                                  const Result<AppSettings>& settings) {
+  GroupIntake in;
+  if (auto age = stale_message_age(message.send_time_ms, now_ts())) {
+    in.actions.push_back(ChatAction::log(
+        "warn", fmt::format("丢弃过期消息（发出已 {}秒，疑似断链重放）：{} 「{}」", *age,
+                            display_name(message.sender_name, message.sender), trim(message.text))));
+    return in;
+  }
+  if (!ctx.seen->check_and_record(message.server_id, message.local_id, now_ts())) return in;
+  // A new group joins the monitor list switched off.
+  auto room = ctx.db->ensure_room(message.conversation_id, message.room_name, message.room_avatar);
+  if (!room) {
+    in.actions.push_back(ChatAction::log("error", room_upkeep_failure(room.error())));
+    return in;
+  }
+  in.stored = true;
+  if (room->changed) in.actions.push_back(ChatAction::data_changed());
+  if (!settings) {
+    in.actions.push_back(ChatAction::log("error", fmt::format("读取设置失败: {}", settings.error().to_string())));
+    return in;
+  }
+  if (!settings->monitor_enabled) return in;
+  if (settings->only_monitor_enabled_rooms && !room->room.enabled) return in;
+  if (store_group_message_log(ctx, message)) in.actions.push_back(ChatAction::data_changed());
+  // Only text messages reach the commands (every message here is one).
+  if (message.msg_type != 1) return in;
+  const std::string primary = ctx.db->resolve_primary_room(message.conversation_id);
+  std::optional<GameConfig> config = ctx.db->active_dice_config(primary);
+  std::string room_key = config ? config->room_wxid : primary;
+  // The sender and the mentioned members become players. Failures are
+  // ignored: the commands read the rows they need and fall back on their own
+  // when one is missing.
+  if (!is_blank(message.sender)) {
+    (void)ctx.db->ensure_player_with_avatar(room_key, message.sender, message.sender_name, "");
+  }
+  for (const std::string& id : message.at_list) {
+    if (is_blank(id) || id == message.sender) continue;
+    auto it = message.mentioned.find(id);
+    (void)ctx.db->ensure_player_with_avatar(room_key, id, it == message.mentioned.end() ? "" : it->second, "");
+  }
+  in.route = GroupIntake::Route{std::move(room_key), std::move(config)};
+  return in;
+}
+
+// The last command, a bet, in a group with an enabled game; nothing for a
+// text that does not look like one.
+std::optional<BetOutcome> bet_step(const HandlerCtx& ctx, const ChatMessage& message, const GroupCommand& command,
+                                   const std::optional<GameConfig>& config) {
+  if (!config || !command.looks_like_bet(config->kind() == GameKind::kDice)) return std::nullopt;
+  BetOutcome bet = bet_message_outcome(*ctx.db, *ctx.voids, ctx.lottery->state(), ctx.lottery->source(), message,
+                                       *config, bet_clock_now(ctx));
+  tag_bet_answers(bet.actions, config->room_wxid, config->current_issue);
+  return bet;
+}
+
+}  // namespace
+
+PendingActions stage_group_message(const HandlerCtx& ctx, const ChatMessage& message, const GroupCommand& command,
+                                   const Result<AppSettings>& settings) {
+  GroupIntake in = take_in_group_message(ctx, message, settings);
+  PendingActions pending{std::move(in.actions), {}};
+  if (in.stored) {
+    pending.not_committed = [](const Error& why) {
+      return ChatActions{ChatAction::log("error", room_upkeep_failure(why))};
+    };
+  }
+  if (!in.route) return pending;
+  std::optional<BetOutcome> bet = bet_step(ctx, message, command, in.route->config);
+  if (!bet) return pending;
+  pending.committed.insert(pending.committed.end(), std::make_move_iterator(bet->actions.begin()),
+                           std::make_move_iterator(bet->actions.end()));
+  if (bet->taken) {
+    pending.not_committed = [taken = std::move(*bet->taken)](const Error& why) { return taken.not_stored(why); };
+  }
+  return pending;
+}
+
+boost::asio::awaitable<void> handle_group_message(HandlerCtx ctx, ChatMessage message, Result<AppSettings> settings) {
+  GroupIntake in = take_in_group_message(ctx, message, settings);
+  {
+    // Named first: GCC 12 may destroy a by-value context argument twice when
+    // the call is written inside the co_await.
+    auto performing = perform_actions(ctx, std::move(in.actions));
+    co_await std::move(performing);
+  }
+  if (!in.route) co_return;
+  const GroupCommand command = classify_group_text(message.text);
+  const std::string& room_key = in.route->room_key;
+  if (command.word == GroupCommand::Word::kStatement) {
+    auto reply = reply_player_statement(ctx, message, room_key);
+    co_await std::move(reply);
+    co_return;
+  }
+  if (command.word == GroupCommand::Word::kRoundBets) {
+    auto reply = reply_player_round_bets(ctx, message, room_key);
+    co_await std::move(reply);
+    co_return;
+  }
+  if (command.bet_query) {
+    auto query = try_bet_query(ctx, message, room_key);
+    if (co_await std::move(query)) co_return;
+  }
+  if (command.score) {
+    auto score = handle_score_command(ctx, message, bot_id(ctx), message.mentioned, room_key);
+    if (co_await std::move(score)) co_return;
+  }
+  if (command.binding && try_agent_binding(ctx, message, room_key)) co_return;
+  std::optional<BetOutcome> bet = bet_step(ctx, message, command, in.route->config);
+  if (!bet) co_return;
+  auto performing = perform_actions(std::move(ctx), std::move(bet->actions));
+  co_await std::move(performing);
+}
+
+boost::asio::awaitable<void> handle_group_message(HandlerCtx ctx, ChatMessage message) {
+  Result<AppSettings> settings = ctx.db->load_settings();
+  auto handling = handle_group_message(std::move(ctx), std::move(message), std::move(settings));
+  co_await std::move(handling);
+}
+
+}  // namespace zelk

@@ -1,0 +1,194 @@
+#include "handler/intake/intake.h"
+
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <fmt/format.h>
+
+#include "db/database.h"
+#include "handler/bot_log.h"
+#include "handler/intake/json_get.h"
+#include "handler/intake/page_change_batch.h"
+#include "util/siphash.h"
+#include "util/text.h"
+
+namespace zelk {
+namespace {
+
+static_assert((kIntakeShards & (kIntakeShards - 1)) == 0, "the shard is taken from the low bits of the hash");
+
+// Runs one event to its end; nothing escapes. An event whose handling fails
+// must not end the worker that holds the conversation.
+// `handle` is the caller's, which awaits this to its end.
+boost::asio::awaitable<void> handle_guarded(const IntakeEventHandler& handle, HandlerCtx ctx, nlohmann::json event) {
+  std::optional<std::string> failure;
+  try {
+    co_await handle(ctx, std::move(event));
+  } catch (...) {
+    failure = current_exception_text();
+  }
+  if (failure) emit_bot_log(ctx.app, "error", fmt::format("处理消息异常：{}", *failure));
+}
+
+// Runs one event's finish to its end; nothing escapes.
+boost::asio::awaitable<void> finish_guarded(const IntakeFinish& finish, HandlerCtx ctx, Result<void> commit) {
+  std::optional<std::string> failure;
+  try {
+    co_await finish(ctx, std::move(commit));
+  } catch (...) {
+    failure = current_exception_text();
+  }
+  if (failure) emit_bot_log(ctx.app, "error", fmt::format("处理消息异常：{}", *failure));
+}
+
+boost::asio::awaitable<void> report_stage_failure(HandlerCtx ctx, std::string what) {
+  emit_bot_log(ctx.app, "error", fmt::format("处理消息异常：{}", what));
+  co_return;
+}
+
+// A stage that threw: its line goes out with the batch's answers.
+IntakeFinish stage_failure(std::string what) {
+  return [what = std::move(what)](HandlerCtx ctx, Result<void>) { return report_stage_failure(std::move(ctx), what); };
+}
+
+// The stage of one event; what escapes it becomes a finish that reports it.
+std::optional<IntakeFinish> stage_guarded(const IntakeStage& stage, const HandlerCtx& ctx,
+                                          const nlohmann::json& event) {
+  try {
+    return stage(ctx, event);
+  } catch (...) {
+    return stage_failure(current_exception_text());
+  }
+}
+
+}  // namespace
+
+std::uint64_t hash_routing_key(std::string_view key) {
+  std::string bytes(key);
+  bytes.push_back('\xff');
+  return siphash(0, 0, bytes, 1, 3);
+}
+
+std::string strip_conversation_prefix(std::string_view text) {
+  std::string_view t = trim(text);
+  if (t.starts_with("R:") || t.starts_with("S:")) t.remove_prefix(2);
+  return std::string(t);
+}
+
+std::string intake_routing_key(const nlohmann::json& event) {
+  static const nlohmann::json kNoData;
+  const nlohmann::json* data = &kNoData;
+  if (event.is_object()) {
+    if (auto it = event.find("data"); it != event.end()) data = &*it;
+  }
+  return strip_conversation_prefix(json_str(*data, "conversation_id"));
+}
+
+std::size_t intake_shard(const nlohmann::json& event) {
+  return static_cast<std::size_t>(hash_routing_key(intake_routing_key(event)) & (kIntakeShards - 1));
+}
+
+boost::asio::awaitable<void> intake_shard_worker_task(HandlerCtx ctx, IntakeReceiver receiver,
+                                                      IntakeEventHandler handle) {
+  for (;;) {
+    std::optional<nlohmann::json> event = co_await receiver.recv();
+    if (!event) co_return;
+    co_await handle_guarded(handle, ctx, std::move(*event));
+  }
+}
+
+boost::asio::awaitable<void> intake_shard_worker_task(HandlerCtx ctx, IntakeReceiver receiver,
+                                                      IntakeEventHandler handle, IntakeStage stage) {
+  std::optional<nlohmann::json> next;  // taken from the queue, not yet handled
+  for (;;) {
+    if (!next) next = co_await receiver.recv();
+    if (!next) co_return;
+    std::vector<IntakeFinish> finishes;
+    std::optional<nlohmann::json> unstaged;  // for `handle`, after the batch
+    bool began = false;
+    Result<void> commit = ctx.db->batch([&] {
+      began = true;
+      while (next) {
+        std::optional<IntakeFinish> finish = stage_guarded(stage, ctx, *next);
+        if (!finish) {
+          unstaged = std::move(next);
+          next.reset();
+          return;
+        }
+        finishes.push_back(std::move(*finish));
+        next.reset();
+        if (finishes.size() == kIntakeBatchEvents) return;
+        next = receiver.try_recv();
+      }
+    });
+    if (!began) {
+      // No transaction to share: the event is handled on its own.
+      unstaged = std::move(next);
+      next.reset();
+    }
+    if (!finishes.empty()) {
+      HandlerCtx batch_ctx = ctx;
+      batch_ctx.changes = std::make_shared<PageChangeBatch>();
+      for (const IntakeFinish& finish : finishes) co_await finish_guarded(finish, batch_ctx, commit);
+      batch_ctx.changes->send(ctx.app);
+    }
+    if (unstaged) co_await handle_guarded(handle, ctx, std::move(*unstaged));
+  }
+}
+
+boost::asio::awaitable<void> intake_dispatcher_task(HandlerCtx ctx, IntakeReceiver receiver,
+                                                    std::vector<IntakeSender> shards, IntakeEventHandler handle,
+                                                    std::optional<StopToken> stop) {
+  using namespace boost::asio::experimental::awaitable_operators;
+  for (;;) {
+    std::optional<nlohmann::json> event;
+    if (stop) {
+      auto next = co_await (receiver.recv() || stop->wait());
+      if (next.index() == 1) co_return;
+      event = std::move(std::get<0>(next));
+    } else {
+      event = co_await receiver.recv();
+    }
+    if (!event) co_return;
+    const IntakeSender& shard = shards.at(intake_shard(*event));
+    // Asked first because a refused send drops the event: a shard whose
+    // worker has gone is served here, in order, holding up the intake.
+    if (shard.is_closed()) {
+      co_await handle_guarded(handle, ctx, std::move(*event));
+      continue;
+    }
+    (void)shard.send(std::move(*event));  // a worker gone just now loses it with its queue
+  }
+}
+
+void start_intake_workers(const HandlerCtx& ctx, IntakeReceiver receiver, IntakeEventHandler handle,
+                          std::optional<StopToken> stop) {
+  start_intake_workers(ctx, std::move(receiver), std::move(handle), IntakeStage(), std::move(stop));
+}
+
+void start_intake_workers(const HandlerCtx& ctx, IntakeReceiver receiver, IntakeEventHandler handle,
+                          IntakeStage stage, std::optional<StopToken> stop) {
+  std::vector<IntakeSender> shards;
+  shards.reserve(kIntakeShards);
+  for (std::size_t n = 0; n < kIntakeShards; ++n) {
+    auto [sender, shard_receiver] = make_channel<nlohmann::json>();
+    // std::function wants a copyable body; the receiver is handed over once.
+    auto rx = std::make_shared<IntakeReceiver>(std::move(shard_receiver));
+    ctx.app.spawn(fmt::format("intake_shard_{}", n), [ctx, rx, handle, stage]() {
+      if (!stage) return intake_shard_worker_task(ctx, std::move(*rx), handle);
+      return intake_shard_worker_task(ctx, std::move(*rx), handle, stage);
+    });
+    shards.push_back(std::move(sender));
+  }
+  auto rx = std::make_shared<IntakeReceiver>(std::move(receiver));
+  auto senders = std::make_shared<std::vector<IntakeSender>>(std::move(shards));
+  ctx.app.spawn("intake_dispatcher", [ctx, rx, senders, handle, stop]() {
+    return intake_dispatcher_task(ctx, std::move(*rx), std::move(*senders), handle, stop);
+  });
+}
+
+}  // namespace zelk

@@ -1,0 +1,44 @@
+#include "handler/intake/seen_deliveries.h"
+
+#include "util/text.h"
+
+namespace zelk {
+
+std::vector<std::string> keep_nonempty_ids(std::string_view server_id, std::string_view local_id) {
+  std::vector<std::string> ids;
+  for (std::string_view id : {trim(server_id), trim(local_id)}) {
+    if (!id.empty()) ids.emplace_back(id);
+  }
+  return ids;
+}
+
+bool SeenDeliveries::check_and_record(std::string_view server_id, std::string_view local_id, std::int64_t now) {
+  const std::vector<std::string> ids = keep_nonempty_ids(server_id, local_id);
+  if (ids.empty()) return true;
+  const std::int64_t window = kSeenDeliveryFor.count();
+  std::lock_guard hold(mu_);
+  while (!stored_.empty() && now - stored_.front().first >= window) {
+    auto& [time, id] = stored_.front();
+    if (auto it = seen_.find(id); it != seen_.end() && it->second == time) seen_.erase(it);
+    stored_.pop_front();
+  }
+  bool duplicate = false;
+  for (const std::string& id : ids) {
+    // The age is checked as well: after the clock went back, an expired id
+    // may still wait behind a younger one in the queue.
+    auto it = seen_.find(id);
+    duplicate = duplicate || (it != seen_.end() && now - it->second < window);
+  }
+  for (const std::string& id : ids) {
+    seen_[id] = now;
+    stored_.emplace_back(now, id);
+  }
+  return !duplicate;
+}
+
+std::size_t SeenDeliveries::size() const {
+  std::lock_guard hold(mu_);
+  return seen_.size();
+}
+
+}  // namespace zelk

@@ -1,0 +1,167 @@
+#include "handler/rounds/round_announce.h"
+
+#include <optional>
+#include <vector>
+
+#include "db/database.h"
+#include "db/rounds.h"
+#include "db/settings.h"
+#include "handler/rounds/bill_send.h"
+#include "handler/rounds/draw_texts.h"
+#include "handler/rounds/given_back.h"
+#include "handler/sends/render_tasks.h"
+#include "handler/sends/send_paths.h"
+#include "handler/rounds/trend_send.h"
+#include "lottery/draw_history.h"
+#include "handler/rounds/void_announce.h"
+#include "handler/rounds/void_store.h"
+#include "result_image/bill_text.h"
+#include "runtime/sleeper.h"
+#include "util/text.h"
+
+namespace zelk {
+
+namespace {
+
+DrawDisplay display_of(Database& db, const std::string& game_room, bool sum_mode) {
+  return draw_display_for(db.play_kind(game_room), sum_mode);
+}
+
+// The round bill images of one game room, in order; none when the render
+// fails (the text goes instead, as the bill sender decides).
+boost::asio::awaitable<std::vector<std::string>> round_bill_images(GameRound round,
+                                                                   std::vector<RoundResultLine> lines,
+                                                                   DrawDisplay display) {
+  auto task = render_round_bill_image_task(std::move(round), std::move(lines), display.show_odd_even,
+                                           display.show_big_small);
+  RenderImagesTaskResult rendered = co_await std::move(task);
+  if (!rendered || !*rendered) co_return std::vector<std::string>{};
+  co_return path_texts(**rendered);
+}
+
+// One game room's draw text, its pause and its trend charts.
+boost::asio::awaitable<void> draw_text_then_trend(HandlerCtx ctx, std::string game_room, std::string text,
+                                                  bool sum_mode, std::shared_ptr<Sleeper> sleeper) {
+  auto send = send_room_text(ctx, game_room, std::move(text));
+  co_await std::move(send);
+  co_await sleeper->sleep_for(kDrawPause);
+  auto trend = send_trend_after_round(ctx, game_room, sum_mode);
+  co_await std::move(trend);
+}
+
+// The round and the result lines one game room's bill image shows.
+struct DrawnBill {
+  GameRound round;
+  std::vector<RoundResultLine> lines;
+};
+
+// One game room's round bill (its images rendered when `drawn` is given),
+// the draw announcement, each followed by kDrawPause.
+boost::asio::awaitable<void> bill_then_announcement(HandlerCtx ctx, std::string game_room, std::string bill,
+                                                    std::optional<DrawnBill> drawn, DrawDisplay display,
+                                                    std::string announcement, std::shared_ptr<Sleeper> sleeper) {
+  std::vector<std::string> images;
+  if (drawn) {
+    auto rendering = round_bill_images(std::move(drawn->round), std::move(drawn->lines), display);
+    images = co_await std::move(rendering);
+  }
+  auto bill_send = send_bill_with_fallback(ctx, game_room, std::move(bill), std::move(images), sleeper);
+  co_await std::move(bill_send);
+  co_await sleeper->sleep_for(kDrawPause);
+  auto send = send_room_text(ctx, game_room, std::move(announcement));
+  co_await std::move(send);
+  co_await sleeper->sleep_for(kDrawPause);
+}
+
+// The late bets of `room`, taken now (a later take belongs to a later
+// issue) and queued as their list under `issue`; as announce_voided_bets.
+boost::asio::awaitable<void> queue_voided_bets(RoundFlow flow, std::string room, std::int64_t issue) {
+  const HandlerCtx& ctx = flow.ctx;
+  const std::vector<VoidedBet> bets = ctx.voids->take(room);
+  // Taken but not posted: a later draw must not list these under its issue.
+  if (bets.empty() || !can_send_to_groups(ctx)) co_return;
+  std::string text = voided_bets_text(issue, bets);
+  auto queued = queue_send(flow, room, [ctx, room, text]() { return send_room_text(ctx, room, text); });
+  co_await std::move(queued);
+}
+
+}  // namespace
+
+boost::asio::awaitable<void> send_trend_after_round(HandlerCtx ctx, std::string room, bool sum_mode) {
+  auto settings = ctx.db->load_settings();
+  if (!settings || !settings->send_images) co_return;
+  const ShownPairs shown = shown_pairs(ctx.db->play_kind(room));
+  std::vector<bool> charts;  // the big/small flag of each chart, in order
+  if (shown.odd_even) charts.push_back(false);
+  if (shown.big_small) charts.push_back(true);
+  for (const bool big_small : charts) {
+    auto chart = send_trend_chart(ctx, room, sum_mode, big_small);
+    co_await std::move(chart);
+  }
+}
+
+boost::asio::awaitable<void> announce_draw(RoundFlow flow, std::string room, LotteryState state, bool sum_mode) {
+  const HandlerCtx& ctx = flow.ctx;
+  if (!can_send_to_groups(ctx) || !is_drawn_code(state.pre_draw_code)) co_return;
+  for (const std::string& game_room : ctx.db->game_rooms(room)) {
+    std::string text =
+        append_lottery_site_link(format_draw_message(state, display_of(*ctx.db, game_room, sum_mode)), ctx);
+    auto queued = queue_send(flow, game_room, [ctx, game_room, text, sum_mode, sleeper = flow.sleeper]() {
+      return draw_text_then_trend(ctx, game_room, text, sum_mode, sleeper);
+    });
+    co_await std::move(queued);
+  }
+  auto voided = queue_voided_bets(flow, room, state.pre_draw_issue);
+  co_await std::move(voided);
+}
+
+boost::asio::awaitable<void> announce_round_results(RoundFlow flow, std::string room, SettledRound round,
+                                                    bool sum_mode) {
+  const HandlerCtx& ctx = flow.ctx;
+  const std::vector<std::string> rooms = ctx.db->game_rooms(room);
+  const bool several = rooms.size() >= 2;
+  auto settings = ctx.db->load_settings();
+  const bool bill_as_image = settings && settings->bill_as_image;
+  for (const std::string& game_room : rooms) {
+    const DrawDisplay display = display_of(*ctx.db, game_room, sum_mode);
+    std::string announcement = append_lottery_site_link(format_draw_announcement(round, display), ctx);
+    std::optional<std::string_view> only;
+    if (several) only = game_room;
+    std::string bill = format_round_bill(round, round.details.results, only);
+    std::optional<DrawnBill> drawn;
+    if (bill_as_image) {
+      drawn = DrawnBill{round, round.details.results};
+      if (several) retain_room_results(drawn->lines, game_room);
+    }
+    auto queued = queue_send(flow, game_room,
+                             [ctx, game_room, bill, drawn, display, announcement, sleeper = flow.sleeper]() {
+                               return bill_then_announcement(ctx, game_room, bill, drawn, display, announcement,
+                                                             sleeper);
+                             });
+    co_await std::move(queued);
+  }
+  // Stakes the settlement gave back instead of deciding them are told as
+  // every other refund is.
+  if (round.given_back > 0) {
+    auto telling = queue_broadcast(flow, room, given_back_text(round.round_no, round.given_back));
+    co_await std::move(telling);
+  }
+}
+
+boost::asio::awaitable<void> announce_settled_round(RoundFlow flow, std::string room, SettledRound round,
+                                                    bool sum_mode) {
+  const HandlerCtx& ctx = flow.ctx;
+  if (!can_send_to_groups(ctx)) co_return;
+  const std::int64_t issue = round.round_no;
+  auto results = announce_round_results(flow, room, std::move(round), sum_mode);
+  co_await std::move(results);
+  for (const std::string& game_room : ctx.db->game_rooms(room)) {
+    auto queued = queue_send(flow, game_room,
+                             [ctx, game_room, sum_mode]() { return send_trend_after_round(ctx, game_room, sum_mode); });
+    co_await std::move(queued);
+  }
+  auto voided = queue_voided_bets(flow, room, issue);
+  co_await std::move(voided);
+}
+
+}  // namespace zelk

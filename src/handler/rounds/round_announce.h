@@ -1,0 +1,47 @@
+#pragma once
+
+#include <chrono>
+#include <string>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "db/rounds.h"
+#include "handler/rounds/round_flow.h"
+#include "lottery/lottery_client.h"
+
+namespace zelk {
+
+// The pause after each text or image of a draw sent to one game room.
+inline constexpr std::chrono::milliseconds kDrawPause{600};
+
+// The announcements of a draw to the rooms of one game (Database::game_rooms
+// of the game's room `room`), each room in turn. None of them reports a
+// failure: the send paths drop or log what does not go out.
+
+// With send_images on: the trend charts of `room` its play kind shows
+// (shown_pairs), odd/even first.
+boost::asio::awaitable<void> send_trend_after_round(HandlerCtx ctx, std::string room, bool sum_mode);
+
+// A draw that settled nothing in the game of `room`: to each game room its
+// draw text with the site link, kDrawPause and its trend charts; then the
+// late bets of `room`. Nothing at all when the groups cannot be reached or
+// the draw has no numbers.
+boost::asio::awaitable<void> announce_draw(RoundFlow flow, std::string room, LotteryState state, bool sum_mode);
+
+// A settled round, to each game room in turn (from the details record the
+// settlement built): its round bill (the image when
+// bill_as_image is on and it renders, else the text; in a game of several
+// rooms only the results of bets made in that room), kDrawPause, the draw
+// announcement with the site link, kDrawPause; then, when the settlement
+// gave stakes back, given_back_text to every game room. Sends regardless of
+// whether the groups can be reached; callers test that.
+boost::asio::awaitable<void> announce_round_results(RoundFlow flow, std::string room, SettledRound round,
+                                                    bool sum_mode);
+
+// A settled round in full: announce_round_results, then every game room's
+// trend charts, then the late bets of `room` under the round's issue.
+// Nothing at all when the groups cannot be reached.
+boost::asio::awaitable<void> announce_settled_round(RoundFlow flow, std::string room, SettledRound round,
+                                                    bool sum_mode);
+
+}  // namespace zelk

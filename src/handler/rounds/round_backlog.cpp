@@ -1,0 +1,114 @@
+#include "handler/rounds/round_backlog.h"
+
+#include <limits>
+#include <optional>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "db/database.h"
+#include "db/game_config.h"
+#include "db/lottery_draws.h"
+#include "db/missed_rounds.h"
+#include "db/monitor_rooms.h"
+#include "db/settlement.h"
+#include "handler/bot_log.h"
+#include "handler/rounds/given_back.h"
+#include "handler/rounds/round_announce.h"
+#include "lottery/lottery_client.h"
+#include "lottery/lottery_loop.h"
+#include "lottery/draw_history.h"
+#include "util/text.h"
+
+namespace zelk {
+
+namespace {
+
+// A stored draw without numbers decides nothing.
+std::optional<LotteryDraw> usable_draw(Database& db, std::uint32_t lot_code, std::int64_t issue) {
+  auto found = db.find_draw(lot_code, issue);
+  if (!found || !*found || !is_drawn_code((*found)->code)) return std::nullopt;
+  return **found;
+}
+
+}  // namespace
+
+boost::asio::awaitable<void> settle_missed_rounds(RoundFlow flow, std::vector<MonitorRoom> rooms,
+                                                  std::int64_t newest_issue) {
+  const HandlerCtx& ctx = flow.ctx;
+  const LotterySource source = ctx.lottery->source();
+  bool fetched = false;
+  for (const MonitorRoom& room : rooms) {
+    auto config = ctx.db->get_game_config(room.room_wxid);
+    if (!config || config->kind() == GameKind::kDice || !config->enabled) continue;
+    auto missed = open_rounds_before(*ctx.db, room.room_wxid, newest_issue);
+    // Unreadable now: the next draw looks again.
+    if (!missed) continue;
+    for (const std::int64_t issue : *missed) {
+      std::optional<LotteryDraw> draw = usable_draw(*ctx.db, source.code, issue);
+      if (!draw && !fetched) {
+        fetched = true;
+        auto backfill = backfill_recent_draws(ctx.app, ctx.db, ctx.lottery, source, flow_now_secs(flow));
+        co_await std::move(backfill);
+        draw = usable_draw(*ctx.db, source.code, issue);
+      }
+      if (!draw) {
+        auto refunded = refund_open_round(*ctx.db, room.room_wxid, issue);
+        if (refunded) {
+          emit_bot_log(ctx.app, "warn",
+                       fmt::format("[{}] 第{}期开奖结果缺失，未结算的下注已退回（共{:.0f}）", room.room_name, issue,
+                                   *refunded));
+          auto telling = tell_given_back(flow, ctx.db->game_rooms(room.room_wxid), issue, *refunded);
+          co_await std::move(telling);
+        } else {
+          emit_bot_log(ctx.app, "error",
+                       fmt::format("[{}] 第{}期开奖结果缺失，退回下注失败: {}", room.room_name, issue,
+                                   refunded.error().to_string()));
+        }
+        continue;
+      }
+      const std::int64_t number = config->sum_mode ? draw->sum_num : draw->first_num;
+      auto settled =
+          ctx.db->settle_round(room.room_wxid, issue, number, draw->code, draw->draw_time, config->sum_mode);
+      if (!settled) {
+        emit_bot_log(ctx.app, "error", fmt::format("结算失败: {}", settled.error().to_string()));
+        continue;
+      }
+      if (!*settled || !can_send_to_groups(ctx)) continue;
+      auto announcing = announce_round_results(flow, room.room_wxid, std::move(**settled), config->sum_mode);
+      co_await std::move(announcing);
+    }
+  }
+}
+
+boost::asio::awaitable<void> leave_old_lottery(RoundFlow flow, std::vector<MonitorRoom> rooms,
+                                               std::int64_t open_issue) {
+  const HandlerCtx& ctx = flow.ctx;
+  for (const MonitorRoom& room : rooms) {
+    auto config = ctx.db->get_game_config(room.room_wxid);
+    if (!config || config->kind() == GameKind::kDice) continue;
+    if (open_issue > 0) {
+      for (const std::string& game_room : ctx.db->game_rooms(room.room_wxid)) {
+        (void)ctx.db->set_current_issue(game_room, open_issue);
+      }
+    }
+    auto open = open_rounds_before(*ctx.db, room.room_wxid, std::numeric_limits<std::int64_t>::max());
+    if (!open) continue;
+    for (const std::int64_t issue : *open) {
+      auto refunded = refund_open_round(*ctx.db, room.room_wxid, issue);
+      if (refunded) {
+        emit_bot_log(ctx.app, "warn",
+                     fmt::format("[{}] 彩种已切换，第{}期未结算的下注已退回（共{:.0f}）", room.room_name, issue,
+                                 *refunded));
+        auto telling = tell_given_back(flow, ctx.db->game_rooms(room.room_wxid), issue, *refunded);
+        co_await std::move(telling);
+      } else {
+        emit_bot_log(ctx.app, "error",
+                     fmt::format("[{}] 彩种已切换，第{}期退回下注失败: {}", room.room_name, issue,
+                                 refunded.error().to_string()));
+      }
+    }
+  }
+}
+
+}  // namespace zelk

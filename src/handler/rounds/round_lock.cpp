@@ -1,0 +1,51 @@
+#include "handler/rounds/round_lock.h"
+
+#include <vector>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "db/database.h"
+#include "handler/rounds/bet_list_send.h"
+#include "handler/bot_log.h"
+
+namespace zelk {
+
+std::string stop_banner(const HandlerCtx& ctx) { return append_lottery_site_link(std::string(kStopBanner), ctx); }
+
+boost::asio::awaitable<void> announce_lock(RoundFlow flow, std::string room, std::int64_t issue) {
+  const HandlerCtx& ctx = flow.ctx;
+  auto broadcast = queue_broadcast(flow, room, stop_banner(ctx), SendKind::kLockNotice, issue);
+  co_await std::move(broadcast);
+  // The bets as they stand at the lock: a queue that runs late must not list
+  // a round settled meanwhile as empty.
+  auto stored = ctx.db->round_bets(room, issue);
+  std::vector<GameBet> bets = stored ? std::move(*stored) : std::vector<GameBet>{};
+  const std::vector<std::string> rooms = ctx.db->game_rooms(room);
+  const bool shared = rooms.size() >= 2;
+  for (const std::string& target : rooms) {
+    auto queued = queue_send(
+        flow, target,
+        [ctx, target, issue, bets, shared, sleeper = flow.sleeper]() {
+          return send_room_bet_list(ctx, target, issue, bets, shared, sleeper);
+        },
+        SendTag{SendKind::kBetList, issue, {}});
+    co_await std::move(queued);
+  }
+  flow.sound(kLockSound);
+}
+
+boost::asio::awaitable<void> lock_betting(RoundFlow flow, std::string room, std::string room_name,
+                                          std::int64_t issue) {
+  // A lock that cannot be written still closes betting through the bet
+  // handler's own clock test; the players are told either way.
+  for (const std::string& game_room : flow.ctx.db->game_rooms(room)) {
+    (void)flow.ctx.db->set_betting_locked(game_room, true);
+  }
+  auto announcing = announce_lock(flow, room, issue);
+  co_await std::move(announcing);
+  emit_bot_log(flow.ctx.app, "ok", fmt::format("[{}] 第{}期封盘", room_name, issue));
+  flow.ctx.app.emit("data:changed", nlohmann::json::object());
+}
+
+}  // namespace zelk

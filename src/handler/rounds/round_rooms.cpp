@@ -1,0 +1,29 @@
+#include "handler/rounds/round_rooms.h"
+
+#include <algorithm>
+#include <string>
+
+#include "db/database.h"
+#include "db/monitor_rooms.h"
+
+namespace zelk {
+
+std::vector<MonitorRoom> keep_enabled_rooms(std::vector<MonitorRoom> rooms) {
+  std::erase_if(rooms, [](const MonitorRoom& room) { return !room.enabled; });
+  return rooms;
+}
+
+std::vector<MonitorRoom> keep_primary_rooms(Database& db, std::vector<MonitorRoom> rooms) {
+  std::erase_if(rooms,
+                [&db](const MonitorRoom& room) { return db.resolve_primary_room(room.room_wxid) != room.room_wxid; });
+  return rooms;
+}
+
+std::vector<MonitorRoom> round_flow_rooms(Database& db) {
+  auto listed = db.list_rooms();
+  // No room list, no round this time: the next tick asks again.
+  if (!listed) return {};
+  return keep_primary_rooms(db, keep_enabled_rooms(std::move(*listed)));
+}
+
+}  // namespace zelk

@@ -1,0 +1,68 @@
+#pragma once
+
+#include <cstdint>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "handler/rounds/round_flow.h"
+#include "lottery/lottery_client.h"
+#include "lottery/lottery_loop.h"
+
+namespace zelk {
+
+// The direction word of a draw: "" when it is no draw (is_drawn_code), else
+// the parity word of its first number.
+std::string draw_direction_word(const LotteryState& state);
+
+// What one tick knows of one room's game, for plan_room_tick.
+struct RoomTickFacts {
+  std::int64_t room_issue = 0;   // the game's current_issue as stored
+  std::int64_t newest = 0;       // the newest issue the lottery lists (pre_draw_issue)
+  std::int64_t next = 0;         // the issue after it, on which bets go (draw_issue)
+  bool drawn = false;            // the newest issue has its numbers (else it is a placeholder)
+  bool unsettled = false;        // the newest issue is past the settled cursor
+  bool resumed = false;          // no draw handled since the program started (cursor 0)
+  bool game_on = false;          // the game's own switch
+  bool next_takes_bets = false;  // the next issue's lock window has not come yet
+};
+
+// What the tick does for that room.
+struct RoomTickPlan {
+  bool settle = false;        // settle the room's round of the newest draw and announce a settled round
+  bool tell_draw = false;     // announce the draw when that round had no bets
+  bool open_next = false;     // every game room to `next`, unlocked
+  bool tell_opening = false;  // "🟢 开始下注🟢"
+
+  friend bool operator==(const RoomTickPlan&, const RoomTickPlan&) = default;
+};
+
+// The round flow's decision for one room, from the issue its game is on.
+// A game already on the next issue was opened before (ahead of a draw that
+// came as a placeholder first, or by the run before a restart): it is not
+// opened again and its lock stays as it is. A placeholder for the issue a
+// game is on (or one before it) opens the next issue at once, since no bet
+// can go on the issue being drawn; that draw is settled when its numbers
+// come. After a restart a draw that settles nothing in a game already on
+// the next issue was announced by the run before, and is not announced
+// again. An opening inside the next issue's lock window is not announced:
+// no bet would be taken.
+RoomTickPlan plan_room_tick(const RoomTickFacts& facts);
+
+// One turn of the round flow for the newest draw `state`, called by the
+// lottery loop with the newest issue settled so far; answers the cursor
+// after the turn. In order: stores the draw and sends "lottery:draw"; when
+// the draw is newer than `settled_cursor` and has numbers (a blank or
+// placeholder code is no draw), settles the rounds left open behind it
+// (settle_missed_rounds), then settles every running game against it,
+// announces each and opens the next issue, and sends "data:changed"; a
+// placeholder newer than the cursor opens the next issue only; each room as
+// plan_room_tick decides. Last, on every call, the countdown and the lock
+// (run_round_timing). Never fails: every failure is logged or ignored.
+// Calls never overlap (the loop awaits each).
+boost::asio::awaitable<std::int64_t> lottery_round_tick(RoundFlow flow, LotteryState state,
+                                                        std::int64_t settled_cursor);
+
+// The lottery loop's tick running lottery_round_tick with `flow`.
+RoundTick make_round_tick(RoundFlow flow);
+
+}  // namespace zelk

@@ -1,0 +1,52 @@
+#include "handler/sends/group_replies.h"
+
+#include "db/database.h"
+
+namespace zelk {
+
+bool GroupReplies::Reply::outlived() const { return has_outlived(tag.kind, issue_standing(*db, tag, target)); }
+
+GroupReplies::GroupReplies() = default;
+
+bool GroupReplies::push(Reply reply, std::vector<SendTag>& outlived, std::optional<SendTag>& evicted) {
+  std::lock_guard hold(mu_);
+  if (waiting_.size() >= kGroupSendBacklog) {
+    // Judged under the lock: only a full backlog pays for it.
+    std::erase_if(waiting_, [&](const Reply& r) {
+      if (!r.outlived()) return false;
+      outlived.push_back(r.tag);
+      return true;
+    });
+    if (waiting_.size() >= kGroupSendBacklog) {
+      evicted = waiting_.front().tag;
+      waiting_.pop_front();
+    }
+  }
+  waiting_.push_back(std::move(reply));
+  if (tasks_ >= kGroupSendPermits) return false;
+  ++tasks_;
+  return true;
+}
+
+std::optional<GroupReplies::Reply> GroupReplies::take() {
+  std::lock_guard hold(mu_);
+  if (waiting_.empty()) {
+    --tasks_;
+    return std::nullopt;
+  }
+  Reply reply = std::move(waiting_.front());
+  waiting_.pop_front();
+  return reply;
+}
+
+void GroupReplies::task_gone() {
+  std::lock_guard hold(mu_);
+  --tasks_;
+}
+
+std::size_t GroupReplies::waiting() const {
+  std::lock_guard hold(mu_);
+  return waiting_.size();
+}
+
+}  // namespace zelk

@@ -1,0 +1,72 @@
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "handler/sends/send_moment.h"
+#include "platform/app.h"
+
+namespace zelk {
+
+// The round flow's sends, in order per group and on their own: a chat client
+// that takes a send and answers late (or never, until its time-out) holds up
+// that group's later texts only, never the reminders, the lock or the
+// settlement that queued them. A group's backlog is bounded, and a text whose
+// moment has passed while it waited (has_outlived) is dropped rather than
+// sent late, so a client that hangs for rounds neither grows the program nor,
+// once it answers, floods the group with rounds long gone. Thread-safe: one
+// mutex, held to queue or take a job and to judge the queued ones when a
+// group's backlog is full.
+class GroupSendQueue {
+ public:
+  // One send (or a few that belong together, with their pauses), run on its
+  // own; it takes everything it needs by value.
+  using Job = std::function<boost::asio::awaitable<void>()>;
+
+  // A job with what it is: its tag names it in log lines, `outlived` (null:
+  // never) says whether its moment has passed; it is asked when its turn
+  // comes and when the backlog is full, and may read the store.
+  struct Send {
+    SendTag tag;
+    std::function<bool()> outlived;
+    Job job;
+  };
+
+  // Jobs that may wait behind a group's running one.
+  static constexpr std::size_t kBacklogLimit = 32;
+
+  GroupSendQueue();
+  ~GroupSendQueue();
+  GroupSendQueue(const GroupSendQueue&) = delete;
+  GroupSendQueue& operator=(const GroupSendQueue&) = delete;
+
+  // Queues `send` behind the earlier jobs of `target` and returns at once. A
+  // group's jobs run one after the other on one task of `app`, started when
+  // its queue was empty; what escapes a job is logged ("error") and the next
+  // one runs. Whenever a job's turn comes, every outlived job of the group
+  // is dropped first, with one "warn" line for all of them. When
+  // kBacklogLimit jobs wait already, the outlived ones go, else the oldest,
+  // with one "warn" line: a lasting text is lost only so, after a client has
+  // hung for many rounds. Judging the jobs of a full backlog asks their
+  // `outlived`, which may read the store on the calling thread, under the
+  // store's mutex.
+  void push(const App& app, std::string target, Send send);
+
+  // Jobs of `target` waiting behind its running one.
+  std::size_t waiting(const std::string& target) const;
+
+  // Returns once no job is queued or running. For one waiter at a time
+  // (tests, which read what was sent).
+  boost::asio::awaitable<void> until_idle();
+
+  struct Impl;  // shared with the groups' tasks
+
+ private:
+  std::shared_ptr<Impl> impl_;
+};
+
+}  // namespace zelk

@@ -1,0 +1,111 @@
+#include "handler/sends/send_paths.h"
+
+#include <optional>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "handler/bot_log.h"
+#include "runtime/semaphore.h"
+#include "wxapi/wx_api_client.h"
+
+namespace zelk {
+
+namespace {
+
+void log_outlived_replies(const App& app, const std::vector<SendTag>& dropped) {
+  if (dropped.empty()) return;
+  emit_bot_log(app, "warn", fmt::format("{} 条回复已过时，不再发送：{}", dropped.size(), describe_sends(dropped)));
+}
+
+// The mention attempt and its plain fallback, under a permit the caller holds.
+boost::asio::awaitable<void> mention_then_plain(App app, std::shared_ptr<WxApiClient> wx, std::string target,
+                                                std::string mention_id, std::string message) {
+  auto mentioned = co_await wx->send_at_text(target, std::move(mention_id), message);
+  if (mentioned) co_return;
+  emit_bot_log(app, "warn", fmt::format("send_at_text 失败: {}，回退普通文本", mentioned.error().full()));
+  auto plain = co_await wx->send_text(std::move(target), std::move(message));
+  (void)plain;  // dropped on purpose: the fallback is the last attempt
+}
+
+// One of the tasks that send the waiting replies, oldest first, each under
+// one permit; a reply whose moment passed while it waited is dropped, with
+// one line for each run of them.
+boost::asio::awaitable<void> send_waiting_replies(App app, std::shared_ptr<GroupReplies> backlog) {
+  struct CountedOut {
+    GroupReplies& backlog;
+    bool done = false;
+    ~CountedOut() {
+      if (!done) backlog.task_gone();
+    }
+  } counted{*backlog};
+  for (;;) {
+    Permit permit = co_await backlog->permits().acquire();
+    std::vector<SendTag> outlived;
+    std::optional<GroupReplies::Reply> reply;
+    for (reply = backlog->take(); reply && reply->outlived(); reply = backlog->take()) outlived.push_back(reply->tag);
+    log_outlived_replies(app, outlived);
+    if (!reply) {
+      counted.done = true;
+      co_return;
+    }
+    auto sending = mention_then_plain(app, std::move(reply->wx), std::move(reply->target),
+                                      std::move(reply->mention_id), std::move(reply->message));
+    co_await std::move(sending);
+  }
+}
+
+}  // namespace
+
+void webhook_step(std::string_view /*url*/, std::string_view /*payload*/) {}
+
+boost::asio::awaitable<void> send_room_text_owned(HandlerCtx ctx, std::string target, std::string message) {
+  if (auto url = enabled_webhook_url(ctx)) {
+    webhook_step(*url, message);
+    co_return;
+  }
+  if (!ctx.wx->is_connected()) co_return;
+  auto sent = co_await ctx.wx->send_text(std::move(target), std::move(message));
+  (void)sent;  // dropped on purpose: the caller learns nothing of the outcome
+}
+
+boost::asio::awaitable<void> send_room_text(HandlerCtx ctx, std::string target, std::string message) {
+  co_await send_room_text_owned(std::move(ctx), std::move(target), std::move(message));
+}
+
+boost::asio::awaitable<bool> send_room_image(HandlerCtx ctx, std::string target, std::string path) {
+  if (auto url = enabled_webhook_url(ctx)) {
+    webhook_step(*url, path);
+    co_return true;
+  }
+  if (!ctx.wx->is_connected()) co_return false;
+  auto sent = co_await ctx.wx->send_image(std::move(target), std::filesystem::path(std::move(path)));
+  co_return static_cast<bool>(sent);  // the error itself is the caller's to ignore
+}
+
+boost::asio::awaitable<void> group_send_task(HandlerCtx ctx, std::string target, std::string mention_id,
+                                             std::string message) {
+  Permit permit = co_await ctx.replies->permits().acquire();
+  auto sending = mention_then_plain(ctx.app, ctx.wx, std::move(target), std::move(mention_id), std::move(message));
+  co_await std::move(sending);
+}
+
+void spawn_group_send(const HandlerCtx& ctx, std::string_view target, std::string_view mention_id,
+                      std::string_view message, SendTag tag) {
+  if (!ctx.wx->is_connected()) return;
+  std::vector<SendTag> outlived;
+  std::optional<SendTag> evicted;
+  const bool start = ctx.replies->push(GroupReplies::Reply{ctx.db, ctx.wx, std::string(target), std::string(mention_id),
+                                                           std::string(message), std::move(tag)},
+                                       outlived, evicted);
+  log_outlived_replies(ctx.app, outlived);
+  if (evicted) {
+    emit_bot_log(ctx.app, "warn",
+                 fmt::format("待发回复已满 {} 条，最早的一条不再发送：{}", kGroupSendBacklog, describe_send(*evicted)));
+  }
+  if (start) {
+    ctx.app.spawn("group_send", [app = ctx.app, replies = ctx.replies]() { return send_waiting_replies(app, replies); });
+  }
+}
+
+}  // namespace zelk

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "handler/sends/group_replies.h"
+#include "handler/handler_ctx.h"
+#include "handler/sends/send_moment.h"
+
+namespace zelk {
+
+// The three send paths between the handlers / the round flow and the chat
+// client. Targets are conversation ids ("R:" group, "S:" user), handed on
+// unchanged. Like every coroutine here they take their arguments by value.
+
+// Sends `message` to `target` only when no webhook address is configured (a
+// configured one diverts it to webhook_step) and the chat client is
+// connected. Ends when the request has ended; its outcome is dropped without
+// a log line: a lost round text must not stop the round flow.
+boost::asio::awaitable<void> send_room_text_owned(HandlerCtx ctx, std::string target, std::string message);
+// The same; kept as its own name for the callers that hand over a borrowed text.
+boost::asio::awaitable<void> send_room_text(HandlerCtx ctx, std::string target, std::string message);
+
+// Sends the image file at `path` under the same two tests. True when the
+// image went to the chat client or a webhook address took it; false when not
+// connected or the send failed (the caller then decides, e.g. sends text).
+boost::asio::awaitable<bool> send_room_image(HandlerCtx ctx, std::string target, std::string path);
+
+// A reply that mentions `mention_id`, sent in the background: returns at
+// once, never waits for the chat client. Not connected: nothing is queued and
+// the reply is lost, silently. The webhook setting plays no part here. The
+// replies wait in the program's one backlog (ctx.replies) and go out oldest first,
+// at most kGroupSendPermits at once (each as group_send_task does), so two
+// replies to one group need not arrive in the order they were queued. A
+// reply whose moment has passed when its turn comes (`tag`, has_outlived: an
+// answer to a bet of an issue the room has left) is dropped; when
+// kGroupSendBacklog replies wait already, the outlived ones make room, else
+// the oldest. Each drop is one "warn" line, for all replies dropped at once.
+// Judging the waiting replies of a full backlog reads the store on the
+// calling thread, under the store's mutex.
+void spawn_group_send(const HandlerCtx& ctx, std::string_view target, std::string_view mention_id,
+                      std::string_view message, SendTag tag = {});
+
+// The body of one background send: waits for one of the kGroupSendPermits
+// permits of ctx.replies, sends with the mention and, when that fails, logs one "warn" line
+// with the whole cause chain and sends the same text without the mention
+// (whose outcome is dropped). The permit is held until both attempts are over.
+boost::asio::awaitable<void> group_send_task(HandlerCtx ctx, std::string target, std::string mention_id,
+                                             std::string message);
+
+// Where a diverted send goes. It sends nothing: no caller depends on an
+// effect of it, and what a webhook would expect is not known to us.
+void webhook_step(std::string_view url, std::string_view payload);
+
+}  // namespace zelk

@@ -1,0 +1,63 @@
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "handler/intake/chat_message.h"
+
+namespace zelk {
+namespace {
+
+using nlohmann::json;
+
+TEST(ChatMessage, IsBuiltFromTheDataObject) {
+  const json data = json::parse(R"({"conversation_id":" R:g1 ","sender":"u1","sender_name":"  ","content":" 单100 ",
+      "at_list":["a1"],"server_id":"s1","local_id":"l1","send_time":1700000000})");
+  const ChatMessage m = chat_message_from_data(data);
+  EXPECT_EQ(m.conversation_id, "R:g1");
+  EXPECT_EQ(m.sender, "u1");
+  EXPECT_EQ(m.sender_name, "u1") << "a blank name falls back to the id";
+  EXPECT_EQ(m.raw_content, "单100");
+  EXPECT_EQ(m.text, "单100");
+  EXPECT_EQ(m.at_list, (std::vector<std::string>{"a1"}));
+  EXPECT_EQ(m.server_id, "s1");
+  EXPECT_EQ(m.local_id, "l1");
+  EXPECT_EQ(m.msg_type, 1);
+  EXPECT_EQ(m.send_time_ms, 1700000000000);
+  EXPECT_TRUE(m.room_name.empty() && m.room_avatar.empty() && m.emoji_md5.empty());
+}
+
+TEST(ChatMessage, SendTimeIsSecondsBelowOneHundredBillionElseMilliseconds) {
+  const std::vector<std::pair<json, std::int64_t>> cases = {
+      {1700000000, 1700000000000},
+      {1700000000123, 1700000000123},
+      {99999999999, 99999999999000},
+      {100000000000, 100000000000},
+      {0, 0},
+      {-5, 0},
+      {1.5e12, 0},
+      {"1700000000", 0},
+      {18446744073709551615ULL, 0},
+  };
+  for (const auto& [value, ms] : cases) {
+    EXPECT_EQ(chat_message_from_data(json{{"send_time", value}}).send_time_ms, ms) << value.dump();
+  }
+  EXPECT_EQ(chat_message_from_data(json::object()).send_time_ms, 0);
+}
+
+TEST(ChatMessage, AtListKeepsStringsAndObjectIdsInOrder) {
+  const json list = json::parse(R"(["a1", {"user_id":"a2","nickname":"Bo"}, {"user_id":12}, " ", 5,
+      {"id":"x"}, " a1 "])");
+  EXPECT_EQ(collect_at_list(list), (std::vector<std::string>{"a1", "a2", "12", "a1"}));
+  EXPECT_TRUE(collect_at_list(json("a1")).empty());
+  EXPECT_EQ(mentioned_members(json{{"at_list", list}}), (MentionedMembers{{"a2", "Bo"}, {"12", ""}}))
+      << "only object elements name members";
+}
+
+TEST(ChatMessage, GroupConversationsAndDisplayNames) {
+  for (const char* id : {"R:123", "abc@chatroom", "@chatroom"}) EXPECT_TRUE(is_group_conversation(id)) << id;
+  for (const char* id : {"S:abc", "abc", "r:abc", ""}) EXPECT_FALSE(is_group_conversation(id)) << id;
+  EXPECT_EQ(display_name(" Ann ", "u1"), " Ann ");
+  EXPECT_EQ(display_name(" \u3000", "u1"), "u1");
+}
+
+}  // namespace
+}  // namespace zelk

@@ -1,0 +1,221 @@
+// Group messages: drops, room upkeep, the monitor gate, the raw log and the
+// commands carried out by the router itself (bet query, agent binding).
+#include <gtest/gtest.h>
+
+#include "db/bet_records.h"
+#include "handler/intake/group_message.h"
+#include "handler/handler_fixture.h"
+#include "util/time.h"
+#include "db/monitor_rooms.h"
+#include "db/players.h"
+#include "db/raw_log.h"
+
+namespace zelk {
+namespace {
+
+using boost::asio::awaitable;
+using nlohmann::json;
+using Logs = std::vector<std::pair<std::string, std::string>>;
+
+class GroupMessageTest : public testing::HandlerTest {
+ protected:
+  static constexpr const char* kGroup = "R:g1";
+
+  // A group message with an id of its own (the seen-ids store is process-wide).
+  json message(const std::string& sender, const std::string& text, const std::vector<std::string>& at = {}) {
+    static int seq = 0;
+    const std::string id = "gm-" + std::to_string(++seq);
+    return {{"conversation_id", kGroup}, {"sender", sender},     {"sender_name", sender == "u1" ? "Ann" : ""},
+            {"content", text},           {"at_list", at},        {"server_id", id},
+            {"local_id", id + "-l"},     {"send_time", now_ts()}};
+  }
+  void handle(json data) {
+    run([&]() -> awaitable<void> {
+      auto handling = handle_group_message(ctx(), chat_message_from_data(data));
+      co_await std::move(handling);
+    });
+  }
+  void monitor_on() {
+    MonitorRoom room;
+    room.room_wxid = kGroup;
+    room.enabled = true;
+    ASSERT_TRUE(db->upsert_room(room));
+  }
+  std::vector<RawMessageLog> rows() { return db->list_raw_logs(std::nullopt, false, 100).value(); }
+  std::size_t data_changed() const { return rec.events("data:changed").size(); }
+};
+
+TEST(GroupMessageRules, StaleAgeAndSeenIds) {
+  EXPECT_EQ(stale_message_age(0, 1000), std::nullopt);
+  EXPECT_EQ(stale_message_age(700'000, 1000), std::nullopt) << "exactly 300 s";
+  EXPECT_EQ(stale_message_age(699'999, 1000), 301) << "the milliseconds are cut";
+  EXPECT_EQ(stale_message_age(5'000'000, 1000), std::nullopt) << "a future send time";
+
+  SeenDeliveries seen;
+  EXPECT_TRUE(seen.check_and_record("s1", "", 100));
+  EXPECT_FALSE(seen.check_and_record(" s1 ", "", 200));
+  EXPECT_FALSE(seen.check_and_record("", "s1", 3799)) << "a client id equal to a server id, the hour restarted";
+  EXPECT_TRUE(seen.check_and_record("s1", "", 3799 + 3600));
+  EXPECT_TRUE(seen.check_and_record("", " ", 1));
+  EXPECT_TRUE(seen.check_and_record("", " ", 1)) << "no id: never a duplicate";
+  EXPECT_EQ(seen.size(), 1u);
+}
+
+TEST(GroupMessageRules, BetQueryBetFilterAndLastWord) {
+  for (const char* t : {"@张三 XZ", "@张三 查 下 注", "@a @张三\u3000下注", "@ xz", "看 @张三 查注"}) {
+    EXPECT_TRUE(is_bet_query(t)) << t;
+  }
+  for (const char* t : {"@张三xz", "xz", "@张三 xz 了", "@张三", "@张三 "}) EXPECT_FALSE(is_bet_query(t)) << t;
+
+  EXPECT_TRUE(looks_like_bet("5", true));
+  EXPECT_FALSE(looks_like_bet("5", false));
+  EXPECT_TRUE(looks_like_bet("单5", false));
+  EXPECT_TRUE(looks_like_bet("5大", false));
+  EXPECT_FALSE(looks_like_bet("单五", false));
+  EXPECT_FALSE(looks_like_bet("  ", true));
+
+  EXPECT_EQ(last_word("@Bob  绑定 \u3000"), "绑定");
+  EXPECT_EQ(last_word("绑定 @Bob"), "@Bob");
+}
+
+// A byte that starts no well-formed sequence (F5..FF, C0, C1, a lead without
+// its continuation bytes) is one character of its own: it never swallows the
+// white space or the words after it.
+TEST(GroupMessageRules, MalformedBytesDoNotSwallowWhatFollows) {
+  for (const char* lead : {"\xF5", "\xF7", "\xF8", "\xC0", "\xE4", "\xF0\x9F"}) {
+    const std::string name = std::string("@") + lead;
+    EXPECT_TRUE(is_bet_query(name + " xz")) << name;
+    EXPECT_EQ(last_word(name + " 绑定"), "绑定") << name;
+  }
+}
+
+TEST(GroupMessageRules, BetQueryReply) {
+  EXPECT_EQ(format_bet_query_reply("Bob", {}, 12.5), "【Bob】暂无下注记录\n当前余额：12.50");
+  const std::vector<PlayerBetRecord> records = {
+      {.issue = 102, .direction = "单", .bet = 100, .pending = true},
+      {.issue = 101, .direction = "大", .bet = 50, .delta = -50, .remaining = 950},
+      {.issue = 100, .direction = "双", .bet = 200, .delta = 190, .remaining = 1000},
+  };
+  EXPECT_EQ(format_bet_query_reply("Bob", records, 900),
+            "【Bob】下注记录（近 3 笔）\n余额 900.00 · 总下注 350.00 · 净输赢 +140.00\n────────────"
+            "\n102 期  单100  待开奖\n101 期  大50  -50  余950\n100 期  双200  +190  余1000");
+}
+
+TEST_F(GroupMessageTest, AStaleMessageIsDroppedWithAWarning) {
+  json data = message("u1", " 单100 ");
+  data["send_time"] = now_ts() - 3600;
+  handle(data);
+  const auto logs = rec.logs();
+  ASSERT_EQ(logs.size(), 1u);
+  const auto& [level, msg] = logs[0];
+  EXPECT_EQ(level, "warn");
+  EXPECT_TRUE(msg.starts_with("丢弃过期消息（发出已 360")) << msg;
+  EXPECT_TRUE(msg.ends_with("秒，疑似断链重放）：Ann 「单100」")) << msg;
+  EXPECT_TRUE(db->list_rooms()->empty());
+}
+
+TEST_F(GroupMessageTest, AnUnknownGroupJoinsSwitchedOffAndIsNotLogged) {
+  handle(message("u1", "hello"));
+  const auto rooms = db->list_rooms().value();
+  ASSERT_EQ(rooms.size(), 1u);
+  EXPECT_EQ(rooms[0].room_wxid, kGroup);
+  EXPECT_FALSE(rooms[0].enabled);
+  EXPECT_EQ(data_changed(), 1u);
+  EXPECT_TRUE(rows().empty());
+  handle(message("u1", "again"));
+  EXPECT_EQ(data_changed(), 1u) << "a known group with nothing new";
+}
+
+TEST_F(GroupMessageTest, AMonitoredGroupsMessageIsLoggedOnceAndRepeatsDropped) {
+  monitor_on();
+  const json data = message("u1", " 你好 ");
+  handle(data);
+  handle(data);  // delivered again
+  const auto logged = rows();
+  ASSERT_EQ(logged.size(), 1u);
+  const RawMessageLog& row = logged[0];
+  EXPECT_EQ(row.event_type, 2000);
+  EXPECT_EQ(row.msg_type, 1);
+  EXPECT_TRUE(row.is_group);
+  EXPECT_EQ(row.room_wxid, kGroup);
+  EXPECT_EQ(row.room_name, "");
+  EXPECT_EQ(row.sender_wxid, "u1");
+  EXPECT_EQ(row.sender_name, "Ann");
+  EXPECT_EQ(row.text_content, "你好");
+  EXPECT_EQ(row.raw_json, data.dump());
+  EXPECT_EQ(data_changed(), 1u) << "the row; the room was not new";
+  EXPECT_TRUE(db->get_player(kGroup, "u1").value().has_value()) << "the sender became a player";
+}
+
+TEST_F(GroupMessageTest, TheMonitorGateStopsLoggingButNotRoomUpkeepOrTheSeenIds) {
+  monitor_on();
+  set_setting("monitor_enabled", "0");
+  const json data = message("u1", "1");
+  handle(data);
+  set_setting("monitor_enabled", "1");
+  handle(data);
+  EXPECT_TRUE(rows().empty());
+  EXPECT_TRUE(chat.requests().empty());
+}
+
+class BetQueryTest : public GroupMessageTest {
+ protected:
+  void SetUp() override {
+    monitor_on();
+    ASSERT_TRUE(db->set_player_admin(kGroup, "u1", true));
+    ASSERT_TRUE(db->ensure_player(kGroup, "u2", "Bob"));
+    log_in_bot("bot1");
+    connect();
+  }
+};
+
+TEST_F(BetQueryTest, AnAdminGetsTheRecordsPrivately) {
+  handle(message("u1", "@Bob XZ", {"u1", "bot1", "u2"}));
+  ASSERT_EQ(sends().size(), 1u);
+  EXPECT_EQ(sends()[0], (json{{"scope", "friend"}, {"target", "u1"}, {"text", "【Bob】暂无下注记录\n当前余额：0.00"}}));
+  EXPECT_EQ(rec.logs(), (Logs{{"ok", "[] Ann 查询 Bob 的下注记录（0 条），已私聊发送"}}));
+}
+
+TEST_F(BetQueryTest, APlayerFallsThroughAndAMissingTargetGetsTheHint) {
+  handle(message("u2", "@Ann xz", {"u1"}));
+  EXPECT_TRUE(chat.requests().empty());
+  handle(message("u1", "@Ann xz", {"u1", "bot1"}));
+  EXPECT_EQ(sent_texts(), (std::vector<std::string>{"查下注请从群成员里 @ 要查的人（例：@张三 xz）"}));
+}
+
+TEST_F(BetQueryTest, AFailedPrivateSendIsAnsweredInTheGroup) {
+  answer = [](const testing::FakeRequest& r) {
+    const bool private_send = json::parse(r.body).value("scope", "") == "friend";
+    return testing::FakeReply{private_send ? 500u : 200u, "{}"};
+  };
+  handle(message("u1", "@Bob xz", {"u2"}));
+  run([&]() -> awaitable<void> { co_await chat.until([&] { return chat.requests().size() == 2; }); });
+  EXPECT_EQ(sends()[1], (json{{"atUids", {"u1"}},
+                              {"scope", "group"},
+                              {"target", "g1"},
+                              {"text", "@Ann 私聊发送失败，请先和机器人成为好友再查"}}));
+  EXPECT_EQ(rec.logs(), (Logs{{"warn", "[] Ann 查询 Bob 的下注记录（0 条），私聊发送失败"}}));
+}
+
+TEST_F(BetQueryTest, AgentBindingByAnAdmin) {
+  handle(message("u1", "@Bob 绑定", {"u2"}));
+  run([&]() -> awaitable<void> { co_await chat.until([&] { return chat.requests().size() == 1; }); });
+  const auto bob = db->get_player(kGroup, "u2").value();
+  ASSERT_TRUE(bob);
+  EXPECT_EQ(bob->agent_id, "u1");
+  EXPECT_EQ(bob->agent_name, "Ann");
+  EXPECT_EQ(sends()[0], (json{{"atUids", {"u2"}}, {"scope", "group"}, {"target", "g1"}, {"text", "@Bob 已绑定"}}));
+  EXPECT_TRUE(rec.has_log("ok", "绑定：Bob → 上级 Ann"));
+
+  handle(message("u1", "@Bob 绑定", {"u2"}));
+  run([&]() -> awaitable<void> { co_await chat.until([&] { return chat.requests().size() == 2; }); });
+  EXPECT_EQ(sent_texts()[1], "@Bob 已有上级（Ann），如需更改请先在后台解绑后再绑定");
+
+  handle(message("u1", "绑定 @Bob", {"u2"}));  // the last word is the mention: no binding, no bet
+  handle(message("u2", "@Ann 绑定", {"u1"}));  // not an admin
+  io.poll();
+  EXPECT_EQ(chat.requests().size(), 2u);
+}
+
+}  // namespace
+}  // namespace zelk

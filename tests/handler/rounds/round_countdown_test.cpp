@@ -1,0 +1,156 @@
+#include "handler/rounds/round_countdown.h"
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "handler/round_flow_fixture.h"
+#include "handler/rounds/round_lock.h"
+#include "handler/rounds/round_rooms.h"
+#include "db/bets.h"
+#include "db/game_config.h"
+#include "db/monitor_rooms.h"
+
+namespace zelk {
+namespace {
+
+using boost::asio::awaitable;
+using namespace std::chrono_literals;
+
+class RoundCountdownTest : public testing::RoundFlowTest {
+ protected:
+  // One timing pass over the round flow's rooms with the next draw (issue
+  // 501) `s_draw` seconds away.
+  void pass_at(std::int64_t s_draw) {
+    const LotteryState s = draw(500, "1,2,3", s_draw);
+    run([&]() -> awaitable<void> {
+      auto timing = run_round_timing(flow(), s, round_flow_rooms(*db));
+      co_await std::move(timing);
+    });
+  }
+
+  // The texts each room got, without the bet lists.
+  std::vector<std::string> reminders_to(const std::string& target) const {
+    std::vector<std::string> out;
+    for (const std::string& line : sent_lines()) {
+      if (line.starts_with(target + "|") && line.find("秒封盘") != std::string::npos) {
+        out.push_back(line.substr(line.find("还有") + 6, 2));
+      }
+    }
+    return out;
+  }
+};
+
+TEST_F(RoundCountdownTest, RemindersGoOutOncePerMarkAndTheLockFollowsAtTheLead) {
+  // The seconds to the draw of each pass and what the room hears, with a lead of 40.
+  struct Case {
+    std::vector<std::int64_t> passes;
+    std::vector<std::string> reminders;
+    bool locked;
+  };
+  const std::vector<Case> cases = {
+      {{75}, {}, false},
+      {{55, 48, 40}, {"30", "20", "10"}, true},  // 30 and 20 at once, then 10, then the lock
+      {{45}, {"30", "20", "10"}, false},         // a first pass at s_lock 5 sends all three
+      {{70, 70, 69}, {"30"}, false},             // s_lock exactly 30, then the same issue again
+      {{40}, {}, true},                          // s_lock exactly 0: the lock, no reminder
+      {{-5}, {}, false},                         // the draw time has passed: too late to lock
+  };
+  connect();
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(i);
+    const std::string room = "R:c" + std::to_string(i);
+    game(room);
+    for (std::int64_t s : cases[i].passes) pass_at(s);
+    EXPECT_EQ(reminders_to("c" + std::to_string(i)), cases[i].reminders);
+    EXPECT_EQ(db->get_game_config(room)->betting_locked, cases[i].locked);
+    EXPECT_EQ(db->get_game_config(room)->current_issue, 501);
+    // Each room takes part in later passes too; switch it off for the next case.
+    for (MonitorRoom r : db->list_rooms().value()) {
+      if (r.room_wxid != room) continue;
+      r.enabled = false;
+      ASSERT_TRUE(db->upsert_room(r));
+    }
+  }
+  EXPECT_TRUE(rec.has_log("ok", "[群c1] 第501期封盘前30秒提醒"));
+  EXPECT_TRUE(rec.has_log("ok", "[群c1] 第501期封盘"));
+  EXPECT_EQ(sounds.size(), 2u);
+}
+
+TEST_F(RoundCountdownTest, TheLockOfASharedGameLocksBothAndListsEachRoomsOwnBets) {
+  connect();
+  game("R:a", "R:b");
+  fund("R:a", "u1", "张三", 1000);
+  fund("R:a", "u2", "李四", 1000);
+  ASSERT_TRUE(db->place_bet("R:a", "u1", "张三", "单", 100, 501, "m1", "", "R:a"));
+  ASSERT_TRUE(db->place_bet("R:a", "u2", "李四", "双", 50, 501, "m2", "", "R:b"));
+  const std::size_t pauses_before = time->sleeps().size();
+  pass_at(40);
+
+  EXPECT_TRUE(db->get_game_config("R:a")->betting_locked);
+  EXPECT_TRUE(db->get_game_config("R:b")->betting_locked);
+  const auto lines = sent_lines();
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(lines[0], "a|text|🔴—————停止下注——————🔴");
+  EXPECT_EQ(lines[1], "b|text|🔴—————停止下注——————🔴");
+  EXPECT_TRUE(lines[2].starts_with("a|text|第501期")) << lines[2];
+  EXPECT_TRUE(lines[3].starts_with("b|text|第501期")) << lines[3];
+  const auto texts = sent_texts();
+  EXPECT_NE(texts[2].find("张三"), std::string::npos);
+  EXPECT_EQ(texts[2].find("李四"), std::string::npos);
+  EXPECT_NE(texts[3].find("李四"), std::string::npos);
+  EXPECT_EQ(texts[3].find("张三"), std::string::npos);
+  EXPECT_EQ(texts[0], std::string(kStopBanner) +
+                          "\n\n官方直播开奖网址，点击进入可查询结果:https://lottery.example.com/lottery/2/1060");
+  const auto pauses = time->sleeps();
+  EXPECT_EQ(std::vector(pauses.begin() + static_cast<std::ptrdiff_t>(pauses_before), pauses.end()),
+            (std::vector<Sleeper::Duration>{300ms, 300ms}));
+  EXPECT_EQ(sounds, std::vector<std::string>{"1.wav"});
+  EXPECT_EQ(rec.count_log("ok", "[群a] 第501期封盘"), 1u);
+  EXPECT_EQ(rec.events("data:changed").size(), 1u);
+
+  pass_at(30);  // locked already: nothing more
+  EXPECT_EQ(sent_lines().size(), 4u);
+  EXPECT_EQ(sounds.size(), 1u);
+}
+
+TEST_F(RoundCountdownTest, WithoutAChatLinkNoReminderIsSpentButTheLockStillHolds) {
+  game("R:a");
+  pass_at(55);
+  EXPECT_TRUE(sent_lines().empty());
+  EXPECT_TRUE(reminders->first_time_for_round("R:a", 501, 30)) << "not sent, so not recorded";
+  pass_at(40);
+  EXPECT_TRUE(db->get_game_config("R:a")->betting_locked);
+  EXPECT_EQ(sounds.size(), 1u);
+  EXPECT_TRUE(rec.has_log("ok", "[群a] 第501期封盘"));
+}
+
+TEST_F(RoundCountdownTest, NoCountdownWithoutALeadOrAGameButTheIssueFollows) {
+  connect();
+  game("R:a", "", /*lock_before_sec=*/0);
+  game("R:b", "", 40, /*enabled=*/false);
+  pass_at(45);
+  pass_at(30);
+  EXPECT_TRUE(sent_lines().empty());
+  EXPECT_TRUE(sounds.empty());
+  EXPECT_FALSE(db->get_game_config("R:a")->betting_locked);
+  EXPECT_FALSE(db->get_game_config("R:b")->betting_locked);
+  EXPECT_EQ(db->get_game_config("R:a")->current_issue, 501);
+  EXPECT_EQ(db->get_game_config("R:b")->current_issue, 501);
+}
+
+TEST(ReminderRegisterTest, RemembersOneIssuePerRoomAndMark) {
+  ReminderRegister r;
+  EXPECT_TRUE(r.first_time_for_round("R:a", 7, 30));
+  EXPECT_FALSE(r.first_time_for_round("R:a", 7, 30));
+  EXPECT_TRUE(r.first_time_for_round("R:a", 7, 20));
+  EXPECT_TRUE(r.first_time_for_round("R:b", 7, 30));
+  EXPECT_TRUE(r.first_time_for_round("R:a", 8, 30));
+  EXPECT_TRUE(r.first_time_for_round("R:a", 7, 30)) << "the entry was replaced by issue 8";
+}
+
+TEST(StopBannerTest, IsTheBannerOfTwoHundredTwentyNineBytes) { EXPECT_EQ(kStopBanner.size(), 229u); }
+
+}  // namespace
+}  // namespace zelk

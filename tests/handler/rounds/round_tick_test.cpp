@@ -1,0 +1,301 @@
+#include "handler/rounds/round_tick.h"
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "db/ledger_invariant.h"
+#include "handler/round_flow_fixture.h"
+#include "db/bets.h"
+#include "db/game_config.h"
+#include "db/lottery_draws.h"
+#include "db/monitor_rooms.h"
+#include "db/rounds.h"
+
+namespace zelk {
+namespace {
+
+using namespace std::chrono_literals;
+
+class RoundTickTest : public testing::RoundFlowTest {
+ protected:
+  std::vector<Sleeper::Duration> pauses_since(std::size_t before) const {
+    const auto all = time->sleeps();
+    return {all.begin() + static_cast<std::ptrdiff_t>(before), all.end()};
+  }
+  std::size_t stored_draws() { return db->list_draws(0, 500).value().size(); }
+};
+
+TEST_F(RoundTickTest, TheDrawGoesToTheStoreAndThePageAndANewOneMovesTheCursor) {
+  game("R:a");
+  const LotteryState s = draw(500, "3,5,7");
+  EXPECT_EQ(tick(s, 499), 500);
+  const auto draws = rec.events("lottery:draw");
+  ASSERT_EQ(draws.size(), 1u);
+  EXPECT_EQ(draws[0].text, R"({"direction":"单","draw_issue":501,"draw_time":")" + s.draw_time +
+                               R"(","first_num":3,"pre_draw_code":"3,5,7","pre_draw_issue":500})");
+  EXPECT_EQ(stored_draws(), 1u);
+  EXPECT_EQ(db->list_draws(0, 1).value()[0].direction, "单");
+  EXPECT_EQ(rec.events("data:changed").size(), 1u);
+  EXPECT_EQ(db->get_game_config("R:a")->current_issue, 501);
+
+  // The same draw again: offered to the store (kept once), shown, not settled.
+  EXPECT_EQ(tick(s, 500), 500);
+  EXPECT_EQ(rec.events("lottery:draw").size(), 2u);
+  EXPECT_EQ(stored_draws(), 1u);
+  EXPECT_EQ(rec.events("data:changed").size(), 1u);
+}
+
+TEST_F(RoundTickTest, ADrawWithoutNumbersIsNoDraw) {
+  connect();
+  game("R:a");
+  ASSERT_TRUE(db->set_betting_locked("R:a", true));
+  for (const std::string code : {"", "   ", "\u3000"}) {
+    SCOPED_TRACE(code);
+    EXPECT_EQ(tick(draw(500, code), 499), 499);
+  }
+  EXPECT_EQ(stored_draws(), 0u);
+  EXPECT_TRUE(sent_lines().empty());
+  EXPECT_TRUE(db->get_game_config("R:a")->betting_locked) << "no settlement, so no opening";
+  for (const auto& e : rec.events("lottery:draw")) EXPECT_EQ(e.payload.at("direction"), "");
+  EXPECT_EQ(tick(draw(0, "1,2,3"), 0), 0) << "issue 0 is no draw either";
+  EXPECT_EQ(stored_draws(), 0u);
+}
+
+TEST_F(RoundTickTest, ADrawWithoutBetsShowsTheDrawThenOpensTheNextIssue) {
+  connect();
+  set_setting("send_images", "0");
+  game("R:a", "R:b");
+  ASSERT_TRUE(db->set_play_kind("R:b", "混合"));
+  ASSERT_TRUE(db->set_betting_locked("R:a", true));
+  ASSERT_TRUE(db->set_betting_locked("R:b", true));
+  tick(draw(500, "3,5,7"), 0);
+  EXPECT_EQ(sent_lines(), (std::vector<std::string>{"a|text|第500期", "b|text|第500期", "a|text|🟢 开始下注🟢",
+                                                    "b|text|🟢 开始下注🟢"}));
+  const auto texts = sent_texts();
+  EXPECT_EQ(texts[0],
+            "第500期\n\n3️⃣ + 5️⃣ + 7️⃣ = 1️⃣5️⃣\n\n第一球 ➡ 3️⃣ 单\n\n"
+            "官方直播开奖网址，点击进入可查询结果:https://lottery.example.com/lottery/2/1060");
+  EXPECT_NE(texts[1].find("第一球 ➡ 3️⃣ 小"), std::string::npos) << "the linked room's own play kind";
+  EXPECT_EQ(pauses_since(0), (std::vector<Sleeper::Duration>{600ms, 600ms, 300ms, 300ms}));
+  for (const char* room : {"R:a", "R:b"}) {
+    EXPECT_FALSE(db->get_game_config(room)->betting_locked);
+    EXPECT_EQ(db->get_game_config(room)->current_issue, 501);
+  }
+}
+
+TEST_F(RoundTickTest, ARoomOutsideTheRoundHearsNothingAndOnlyARunningGameIsSettled) {
+  connect();
+  game("R:on");
+  game("R:off", "", 40, /*enabled=*/false);
+  game("R:unmonitored");
+  for (MonitorRoom r : db->list_rooms().value()) {
+    if (r.room_wxid != "R:unmonitored") continue;
+    r.enabled = false;
+    ASSERT_TRUE(db->upsert_room(r));
+  }
+  ASSERT_TRUE(db->set_betting_locked("R:off", true));
+  for (const char* room : {"R:on", "R:off", "R:unmonitored"}) fund(room, "u1", "张三", 1000);
+  ASSERT_TRUE(db->place_bet("R:on", "u1", "张三", "单", 100, 500, "m1", "", ""));
+  ASSERT_TRUE(db->set_current_issue("R:unmonitored", 500));
+  ASSERT_TRUE(db->place_bet("R:unmonitored", "u1", "张三", "单", 100, 500, "m2", "", ""));
+
+  set_setting("send_images", "0");
+  tick(draw(500, "3,5,7"), 0);
+  for (const std::string& line : sent_lines()) EXPECT_TRUE(line.starts_with("on|")) << line;
+  EXPECT_EQ(db->list_rounds("R:on", 10).value().size(), 1u);
+  EXPECT_TRUE(db->list_rounds("R:unmonitored", 10).value().empty());
+  EXPECT_EQ(db->round_bets("R:unmonitored", 500).value().size(), 1u);
+  EXPECT_FALSE(db->get_game_config("R:off")->betting_locked) << "a game switched off still opens the next issue";
+  EXPECT_EQ(db->get_game_config("R:off")->current_issue, 501);
+  EXPECT_EQ(db->get_game_config("R:unmonitored")->current_issue, 500);
+  EXPECT_TRUE(testing::ledger_holds(*db));
+}
+
+TEST_F(RoundTickTest, ASettledRoundOfASharedGameGoesBillThenDrawRoomByRoom) {
+  connect();
+  set_setting("send_images", "0");
+  set_setting("bill_as_image", "1");
+  game("R:a", "R:b");
+  fund("R:a", "u1", "张三", 1000);
+  fund("R:a", "u2", "李四", 1000);
+  ASSERT_TRUE(db->place_bet("R:a", "u1", "张三", "单", 100, 500, "m1", "", "R:a"));
+  ASSERT_TRUE(db->place_bet("R:a", "u2", "李四", "双", 100, 500, "m2", "", "R:b"));
+  voids->push("R:a", VoidedBet{"王五", "双", 150});
+
+  tick(draw(500, "3,5,7"), 499);
+  EXPECT_EQ(sent_lines(),
+            (std::vector<std::string>{"a|image|", "a|text|第500期", "b|image|", "b|text|第500期",
+                                      "a|text|第500期封盘后落子，本期作废如下：", "a|text|🟢 开始下注🟢",
+                                      "b|text|🟢 开始下注🟢"}));
+  EXPECT_EQ(sent_texts()[4], "第500期封盘后落子，本期作废如下：\n【王五】双150 ❌");
+  EXPECT_EQ(pauses_since(0), (std::vector<Sleeper::Duration>{600ms, 600ms, 600ms, 600ms, 300ms, 300ms}));
+  EXPECT_NEAR(db->player_score("R:a", "u1").value(), 1000 + 100 * 0.95, 1e-9);
+  EXPECT_TRUE(db->round_bets("R:a", 500).value().empty());
+  EXPECT_TRUE(testing::ledger_holds(*db));
+}
+
+// What the store holds of a room decides what a tick tells it: the first
+// tick after a start (cursor 0) repeats nothing the run before announced and
+// opens no round that run locked; a draw or a placeholder the room has not
+// been through yet is told and opens the next issue once.
+TEST_F(RoundTickTest, WhatATickTellsFollowsTheStoredStateOfTheRoom) {
+  struct Case {
+    const char* name;
+    std::int64_t issue;   // the room's stored issue
+    bool locked;          // its stored lock
+    bool bet;             // a bet open on issue 500
+    std::int64_t cursor;  // 0: the first tick since the start
+    const char* code;     // of draw 500
+    std::int64_t next_in; // seconds to the draw of 501 (lead 40)
+    std::vector<std::string> told;
+    bool locked_after;
+  };
+  const char* const kCode = "3,5,7";
+  const char* const kPlaceholder = "-,-,-";
+  const std::vector<Case> cases = {
+      {"fresh store", 0, false, false, 0, kCode, 170, {"draw", "open"}, false},
+      {"restart mid-round", 501, false, false, 0, kCode, 100, {}, false},
+      {"restart right after the draw was told", 501, false, false, 0, kCode, 170, {}, false},
+      {"restart in the lock window", 501, true, false, 0, kCode, 20, {}, true},
+      {"restart in the lock window before its lock", 501, false, false, 0, kCode, 20, {"banner", "bet list"}, true},
+      {"a new draw while down", 500, true, true, 0, kCode, 170, {"bill", "draw", "open"}, false},
+      {"a new draw while down, told inside the next lock window", 500, true, false, 0, kCode, 20,
+       {"draw", "banner", "bet list"}, true},
+      {"a new draw while down after its placeholder opened the next issue", 501, false, true, 0, kCode, 170,
+       {"bill", "draw"}, false},
+      {"restart while a placeholder stands", 500, true, true, 0, kPlaceholder, 170, {"open"}, false},
+      {"the next draw", 500, true, false, 499, kCode, 170, {"draw", "open"}, false},
+      {"a placeholder opens the next issue", 500, true, true, 499, kPlaceholder, 170, {"open"}, false},
+      {"a placeholder inside the next lock window", 500, true, false, 499, kPlaceholder, 30,
+       {"banner", "bet list"}, true},
+      {"the draw after its placeholder", 501, false, false, 499, kCode, 170, {"draw"}, false},
+      {"the draw after its placeholder, with bets", 501, false, true, 499, kCode, 170, {"bill", "draw"}, false},
+      {"the draw after its placeholder, the next issue locked by hand", 501, true, false, 499, kCode, 100, {"draw"},
+       true},
+  };
+  connect();
+  set_setting("send_images", "0");
+  auto told_as = [](const std::string& text) -> std::string {
+    if (text == "🟢 开始下注🟢") return "open";
+    if (text.starts_with("🔴")) return "banner";
+    if (text.find("下注清单") != std::string::npos) return "bet list";
+    if (text.find("结算账单") != std::string::npos) return "bill";
+    if (text.starts_with("第500期") && text.find("官方直播开奖网址") != std::string::npos) return "draw";
+    return text;
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.name);
+    const std::string room = "R:c" + std::to_string(i);
+    game(room);
+    ASSERT_TRUE(db->set_current_issue(room, c.issue));
+    if (c.bet) {
+      fund(room, "u1", "张三", 1000);
+      ASSERT_TRUE(db->place_bet(room, "u1", "张三", "单", 100, 500, "m" + std::to_string(i), "", room));
+    }
+    ASSERT_TRUE(db->set_betting_locked(room, c.locked));
+    const std::size_t before = sent_texts().size();
+    tick(draw(500, c.code, c.next_in), c.cursor);
+
+    std::vector<std::string> told;
+    for (std::size_t k = before; k < sent_texts().size(); ++k) told.push_back(told_as(sent_texts()[k]));
+    EXPECT_EQ(told, c.told);
+    const GameConfig after = db->get_game_config(room).value();
+    EXPECT_EQ(after.current_issue, 501);
+    EXPECT_EQ(after.betting_locked, c.locked_after);
+    const bool drawn = std::string(c.code) == kCode;
+    EXPECT_EQ(db->round_bets(room, 500).value().empty(), !c.bet || drawn) << "settled only with its numbers";
+    EXPECT_TRUE(testing::ledger_holds(*db));
+    // Each room takes part in later ticks too; switch it off for the next case.
+    for (MonitorRoom r : db->list_rooms().value()) {
+      if (r.room_wxid != room) continue;
+      r.enabled = false;
+      ASSERT_TRUE(db->upsert_room(r));
+    }
+  }
+}
+
+// Twenty draws over several rooms and players with random bets, now and then
+// a skipped issue (its draw stored or lost): every stake is settled or given
+// back, and the ledger balances after each round.
+// The old lottery's issues mean nothing to the new one: a round left open
+// across a change of lottery is given back, never settled with the new
+// lottery's draw of the same number.
+TEST_F(RoundTickTest, AChangeOfLotteryRefundsTheRoundsOfTheOldOne) {
+  game("R:a");
+  fund("R:a", "u1", "Ann", 1000);
+  EXPECT_EQ(tick(draw(500, "3,5,7"), 499), 500);
+  ASSERT_TRUE(db->place_bet("R:a", "u1", "Ann", "单", 100, 501, "m1", "", "R:a"));
+  ASSERT_TRUE(db->insert_draw(1058, 501, "1,2,3", 1, 6, "单", "2024-03-10 12:03:00"));
+
+  lottery->set_url(chat.base_url() + "/lottery/2/1058");
+  // The loop restarts its cursor at the new lottery's newest draw.
+  EXPECT_EQ(tick(draw(501, "1,2,3"), 501), 501);
+  EXPECT_EQ(db->player_score("R:a", "u1").value(), 1000);
+  EXPECT_TRUE(db->round_bets("R:a", 501).value().empty());
+  EXPECT_EQ(rec.count_log("warn", "[群a] 彩种已切换，第501期未结算的下注已退回（共100）"), 1u);
+  EXPECT_EQ(db->get_game_config("R:a")->current_issue, 502) << "bets go on the new lottery's issue at once";
+  EXPECT_EQ(tick(draw(502, "2,2,2"), 501), 502);
+  EXPECT_EQ(db->player_score("R:a", "u1").value(), 1000);
+  EXPECT_TRUE(testing::ledger_holds(*db));
+}
+
+TEST_F(RoundTickTest, TheLedgerHoldsOverTwentyRandomRounds) {
+  game("R:a", "R:b");
+  game("R:c");
+  game("R:d");
+  const std::vector<std::string> rooms = {"R:a", "R:c", "R:d"};
+  const std::vector<std::string> players = {"u1", "u2", "u3", "u4"};
+  const std::vector<std::string> directions = {"单", "双", "大", "小"};
+  for (const auto& room : rooms) {
+    for (const auto& p : players) fund(room, p, "玩家" + p, 2000);
+  }
+  std::mt19937 random(20240310);
+  auto pick = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(random); };
+
+  std::int64_t issue = 1000;
+  std::int64_t cursor = 0;
+  int msg = 0;
+  for (int round = 0; round < 20; ++round) {
+    for (int b = 0; b < 6; ++b) {
+      const std::string& room = rooms[pick(rooms.size())];
+      const std::string source = room == "R:a" && pick(2) == 0 ? "R:b" : room;
+      const std::string& player = players[pick(players.size())];
+      const double amount = 50.0 * static_cast<double>(1 + pick(6));
+      // A refusal (not enough points) is one of the outcomes being mixed in.
+      (void)db->place_bet(room, player, player, directions[pick(4)], amount, issue + 1,
+                          "m" + std::to_string(++msg), "", source);
+    }
+    // Every fifth round the next draw is missed: its bets wait for the
+    // catch-up; every tenth its draw is lost altogether.
+    std::int64_t next = issue + 1;
+    if (round % 5 == 4) {
+      if (round % 10 != 9) {
+        ASSERT_TRUE(db->insert_draw(1060, next, "4,1,1", 4, 6, "双", "2024-03-10 12:00:00"));
+      }
+      ++next;
+    }
+    const std::string code = std::to_string(pick(10)) + "," + std::to_string(pick(10)) + "," + std::to_string(pick(10));
+    cursor = tick(draw(next, code), cursor);
+    issue = next;
+    ASSERT_TRUE(testing::ledger_holds(*db)) << "after round " << round;
+  }
+  auto open = db->with_lock([&](Locked& l) -> Result<double> {
+    auto q = l.fresh("SELECT COUNT(*) FROM game_bets WHERE round_no<=?1");
+    q.bind(1, issue);
+    q.executeStep();
+    return q.getColumn(0).getDouble();
+  });
+  EXPECT_EQ(open.value(), 0) << "no stake stays open for a drawn issue";
+  std::size_t refunds = 0;
+  for (const auto& [level, line] : rec.logs()) {
+    if (level == "warn" && line.find("开奖结果缺失，未结算的下注已退回") != std::string::npos) ++refunds;
+  }
+  EXPECT_GE(refunds, 1u);
+}
+
+}  // namespace
+}  // namespace zelk

@@ -1,0 +1,66 @@
+#include "handler/rounds/round_timing.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+
+#include "handler/chat_fixture.h"
+#include "lottery/lottery_client.h"
+#include "util/time.h"
+
+namespace zelk {
+namespace {
+
+class RoundTiming : public testing::ChatDbTest {
+ protected:
+  testing::ZoneGuard zone_{"Asia/Shanghai"};
+};
+
+TEST_F(RoundTiming, SecondsUntilALocalTime) {
+  const std::int64_t at = *parse_local("2024-05-01 12:03:00", "%Y-%m-%d %H:%M:%S");
+  EXPECT_EQ(secs_until("2024-05-01 12:03:00", at - 61), 61);
+  EXPECT_EQ(secs_until(" 2024-05-01 12:03:00\u3000", at + 5), -5);
+  for (const char* bad : {"", "2024-05-01", "2024-05-01 12:03", "2024-13-01 12:03:00", "soon"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_EQ(secs_until(bad, at), kFarFutureSecs);
+  }
+  EXPECT_EQ(kFarFutureSecs, (std::int64_t{1} << 62) - 1);
+}
+
+TEST_F(RoundTiming, StartOfThePeriod) {
+  const std::int64_t at = *parse_local("2024-05-01 12:03:00", "%Y-%m-%d %H:%M:%S");
+  EXPECT_EQ(secs_between("2024-05-01 12:03:00", 180), at - 180);
+  EXPECT_EQ(secs_between("2024-05-01 12:03:00", 0), std::nullopt);
+  EXPECT_EQ(secs_between("2024-05-01 12:03:00", -1), std::nullopt);
+  EXPECT_EQ(secs_between("", 180), std::nullopt);
+}
+
+TEST_F(RoundTiming, TimesThatAClockChangeSkipsOrRepeatsNameNoInstant) {
+  testing::ZoneGuard berlin("Europe/Berlin");
+  EXPECT_EQ(secs_until("2024-03-31 02:30:00", 0), kFarFutureSecs);  // skipped
+  EXPECT_EQ(secs_until("2024-10-27 02:30:00", 0), kFarFutureSecs);  // twice
+  EXPECT_EQ(secs_between("2024-10-27 02:30:00", 180), std::nullopt);
+}
+
+TEST_F(RoundTiming, LockLead) {
+  LotterySource source;
+  source.code = 1060;
+  EXPECT_EQ(lock_lead_secs(db(), source, 40), 40);
+  source.lock_extra_secs = 5;
+  EXPECT_EQ(lock_lead_secs(db(), source, 40), 45);
+  EXPECT_EQ(lock_lead_secs(db(), source, -50), 0);
+  source.lock_extra_secs = std::numeric_limits<std::int64_t>::max();
+  EXPECT_EQ(lock_lead_secs(db(), source, 40), std::numeric_limits<std::int64_t>::max());
+
+  source.code = 10091;  // a fixed minute, whatever the room says
+  EXPECT_EQ(lock_lead_secs(db(), source, 40), 60);
+  ASSERT_TRUE(db().set_lottery_lock_sec(10091, 25));
+  EXPECT_EQ(lock_lead_secs(db(), source, 40), 25);
+  ASSERT_TRUE(db().set_setting("lock_sec_10091", "-5"));
+  EXPECT_EQ(lock_lead_secs(db(), source, 40), 0);
+  ASSERT_TRUE(db().set_setting("lock_sec_10091", "soon"));
+  EXPECT_EQ(lock_lead_secs(db(), source, 40), 60);
+}
+
+}  // namespace
+}  // namespace zelk

@@ -1,0 +1,180 @@
+#include "handler/sends/group_send_queue.h"
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "db/game_config.h"
+#include "handler/handler_fixture.h"
+#include "handler/sends/send_moment.h"
+#include "runtime/notifier.h"
+
+namespace zelk {
+namespace {
+
+using boost::asio::awaitable;
+using Logs = std::vector<std::pair<std::string, std::string>>;
+
+TEST(SendMoment, WhichTextsOutliveTheirIssue) {
+  using K = SendKind;
+  using S = IssueStanding;
+  struct Case {
+    SendKind kind;
+    bool open, locked, ended, unknown;  // outlived when its issue stands so
+  };
+  const std::vector<Case> cases = {
+      {K::kReminder, false, true, true, false},     {K::kOpening, false, true, true, false},
+      {K::kLockNotice, false, false, true, false},  {K::kBetList, false, false, true, false},
+      {K::kBetAnswer, false, false, true, false},   {K::kLasting, false, false, false, false},
+  };
+  for (const Case& c : cases) {
+    const std::string kind = describe_send(SendTag{c.kind, 0, {}});
+    EXPECT_EQ(has_outlived(c.kind, S::kOpen), c.open) << kind;
+    EXPECT_EQ(has_outlived(c.kind, S::kLocked), c.locked) << kind;
+    EXPECT_EQ(has_outlived(c.kind, S::kEnded), c.ended) << kind;
+    EXPECT_EQ(has_outlived(c.kind, S::kUnknown), c.unknown) << kind;
+  }
+}
+
+TEST(SendMoment, AnIssueStandsByTheRoomsCurrentIssueAndLock) {
+  struct Case {
+    std::int64_t issue, current;
+    bool locked;
+    IssueStanding expected;
+  };
+  const std::vector<Case> cases = {
+      {501, 501, false, IssueStanding::kOpen},   {501, 501, true, IssueStanding::kLocked},
+      {501, 502, false, IssueStanding::kEnded},  {501, 507, true, IssueStanding::kEnded},
+      {502, 501, true, IssueStanding::kOpen},    {0, 501, false, IssueStanding::kUnknown},
+      {501, 0, false, IssueStanding::kUnknown},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(standing_of(c.issue, c.current, c.locked), c.expected) << c.issue << " in " << c.current;
+  }
+}
+
+TEST(SendMoment, LogLinesNameAFewTextsByIssueAndKind) {
+  EXPECT_EQ(describe_send(SendTag{SendKind::kLockNotice, 501, {}}), "第501期停止下注");
+  EXPECT_EQ(describe_send(SendTag{}), "消息");
+  std::vector<SendTag> tags(6, SendTag{SendKind::kReminder, 7, {}});
+  EXPECT_EQ(describe_sends(tags), "第7期封盘提醒、第7期封盘提醒、第7期封盘提醒、第7期封盘提醒、第7期封盘提醒等");
+}
+
+// The queue with jobs that record their names; the first one can be held
+// open, as a send to a client that hangs.
+class GroupSendQueueTest : public testing::HandlerTest {
+ protected:
+  void SetUp() override {
+    GameConfig config;
+    config.room_wxid = "R:g1";
+    config.enabled = true;
+    config.current_issue = 501;
+    ASSERT_TRUE(db->save_game_config(config));
+  }
+
+  // A job that records `name`, tagged as `tag` and judged by the store.
+  GroupSendQueue::Send named(std::string name, SendTag tag = {}) {
+    auto outlived = outlived_check(db, "R:g1", tag);
+    return {std::move(tag), std::move(outlived), [this, name = std::move(name)]() -> awaitable<void> {
+              ran.push_back(name);
+              ran_one.notify();
+              co_return;
+            }};
+  }
+  // The first job: runs, then waits for `released`.
+  GroupSendQueue::Send hung() {
+    return {{}, {}, [this]() -> awaitable<void> {
+              started.notify();
+              co_await released.wait();
+              ran.push_back("hung");
+            }};
+  }
+  void move_room(std::int64_t issue, bool locked) {
+    ASSERT_TRUE(db->set_current_issue("R:g1", issue));
+    ASSERT_TRUE(db->set_betting_locked("R:g1", locked));
+  }
+
+  GroupSendQueue queue;
+  std::vector<std::string> ran;
+  Notifier started;
+  Notifier released;
+  Notifier ran_one;
+};
+
+TEST_F(GroupSendQueueTest, TextsWhoseRoundPassedWhileTheClientHungAreDroppedResultsStay) {
+  run([&]() -> awaitable<void> {
+    queue.push(app, "R:g1", hung());
+    co_await started.wait();
+    // Round 501 as the round flow queues it, then 502 opens and is locked.
+    queue.push(app, "R:g1", named("remind 501", {SendKind::kReminder, 501, {}}));
+    queue.push(app, "R:g1", named("banner 501", {SendKind::kLockNotice, 501, {}}));
+    queue.push(app, "R:g1", named("list 501", {SendKind::kBetList, 501, {}}));
+    queue.push(app, "R:g1", named("answer 501", {SendKind::kBetAnswer, 501, "R:g1"}));
+    queue.push(app, "R:g1", named("bill 501"));
+    queue.push(app, "R:g1", named("open 502", {SendKind::kOpening, 502, {}}));
+    queue.push(app, "R:g1", named("remind 502", {SendKind::kReminder, 502, {}}));
+    queue.push(app, "R:g1", named("banner 502", {SendKind::kLockNotice, 502, {}}));
+    queue.push(app, "R:g1", named("list 502", {SendKind::kBetList, 502, {}}));
+    move_room(502, true);
+    released.notify();
+    co_await queue.until_idle();
+  });
+  EXPECT_EQ(ran, (std::vector<std::string>{"hung", "bill 501", "banner 502", "list 502"}));
+  EXPECT_EQ(rec.logs(), (Logs{{"warn", "[R:g1] 6 条消息已过时，不再发送：第501期封盘提醒、第501期停止下注、"
+                                       "第501期下注清单、第501期下注回复、第502期开始下注等"}}));
+}
+
+TEST_F(GroupSendQueueTest, TheCurrentRoundsTextsGoOutInOrder) {
+  run([&]() -> awaitable<void> {
+    queue.push(app, "R:g1", named("remind 501", {SendKind::kReminder, 501, {}}));
+    queue.push(app, "R:g1", named("bill 500"));
+    queue.push(app, "R:g1", named("answer 501", {SendKind::kBetAnswer, 501, {}}));
+    co_await queue.until_idle();
+  });
+  EXPECT_EQ(ran, (std::vector<std::string>{"remind 501", "bill 500", "answer 501"}));
+  EXPECT_TRUE(rec.logs().empty());
+}
+
+TEST_F(GroupSendQueueTest, AHungGroupsBacklogStaysWithinItsBound) {
+  const std::size_t limit = GroupSendQueue::kBacklogLimit;
+  std::size_t most = 0;
+  run([&]() -> awaitable<void> {
+    queue.push(app, "R:g1", hung());
+    co_await started.wait();
+    // Outlived texts make room first, while there are any.
+    queue.push(app, "R:g1", named("remind 501", {SendKind::kReminder, 501, {}}));
+    move_room(501, true);
+    for (std::size_t n = 0; n < 3 * limit; ++n) {
+      queue.push(app, "R:g1", named("bill " + std::to_string(n)));
+      most = std::max(most, queue.waiting("R:g1"));
+    }
+    released.notify();
+    co_await queue.until_idle();
+  });
+  EXPECT_EQ(most, limit);
+  ASSERT_EQ(ran.size(), 1 + limit);
+  EXPECT_EQ(ran[1], "bill " + std::to_string(2 * limit)) << "the oldest went first";
+  EXPECT_EQ(ran.back(), "bill " + std::to_string(3 * limit - 1));
+  const Logs logs = rec.logs();
+  ASSERT_EQ(logs.size(), 1 + 2 * limit);
+  EXPECT_EQ(logs[0], (std::pair<std::string, std::string>{"warn", "[R:g1] 1 条消息已过时，不再发送：第501期封盘提醒"}));
+  EXPECT_EQ(logs[1], (std::pair<std::string, std::string>{"warn", "[R:g1] 待发消息已满 32 条，最早的一条不再发送：消息"}));
+}
+
+TEST_F(GroupSendQueueTest, OneGroupsHungSendHoldsUpNoOtherGroup) {
+  run([&]() -> awaitable<void> {
+    queue.push(app, "R:g1", hung());
+    co_await started.wait();
+    queue.push(app, "R:g2", named("g2 text"));
+    co_await ran_one.wait();
+    EXPECT_EQ(ran, std::vector<std::string>{"g2 text"});
+    released.notify();
+    co_await queue.until_idle();
+  });
+  EXPECT_EQ(ran, (std::vector<std::string>{"g2 text", "hung"}));
+}
+
+}  // namespace
+}  // namespace zelk
