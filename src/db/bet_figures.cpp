@@ -5,12 +5,6 @@
 
 namespace zelk {
 
-namespace {
-
-constexpr double kDefaultOdds = 2.0;
-
-}  // namespace
-
 bool is_multiple_of_bet_unit(double amount) {
   const double r = std::fmod(amount, kBetUnit);
   return std::fabs(r) <= kPointsTolerance || std::fabs(kBetUnit - r) <= kPointsTolerance;

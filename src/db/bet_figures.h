@@ -20,7 +20,10 @@ bool is_multiple_of_bet_unit(double amount);
 // less or the rate is not above 0.
 double hedge_rake_of_pair(double a, double b, double rake_rate);
 
-// The room's odds when above 0, else 2.0 (also when not a number).
+// The odds of a room that has none above 0.
+inline constexpr double kDefaultOdds = 2.0;
+
+// The room's odds when above 0, else kDefaultOdds (also when not a number).
 double effective_odds(double room_odds);
 
 // The figures of one decided bet; nothing is rounded.

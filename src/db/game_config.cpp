@@ -9,6 +9,7 @@
 #include <SQLiteCpp/Column.h>
 #include <SQLiteCpp/Statement.h>
 
+#include "db/bet_figures.h"
 #include "db/database.h"
 #include "util/text.h"
 #include "util/time.h"
@@ -16,8 +17,6 @@
 namespace zelk {
 
 namespace {
-
-constexpr double kDefaultOdds = 2.0;
 
 constexpr const char* kInsertDefaults =
     "INSERT OR IGNORE INTO game_configs(room_wxid, mode, current_issue, update_time) VALUES(?1, ?2, ?3, ?4)";

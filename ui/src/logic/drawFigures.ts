@@ -1,6 +1,6 @@
 import type { Figure } from './amounts'
 import type { GameConfig, LotteryDraw, LotteryState, PlayKind } from './records'
-import { drawWord, isOdd } from './roundRules'
+import { drawWord, isOdd, showsBigSmall } from './roundRules'
 import { isDanSide } from './sides'
 
 const kBallCount = 5
@@ -39,7 +39,7 @@ export function firstBallFigure(lottery: LotteryState, kind: PlayKind, draws: re
   const n = lottery.first_num
   const sent = draws.find((d) => d.issue === lottery.pre_draw_issue)
   const draw = sent ?? { ...kUnjudgedDraw, first_num: n }
-  const word = drawWord(draw, false, kind === '大小')
+  const word = drawWord(draw, false, showsBigSmall(kind))
   return { text: `${n} ${word}`, tone: isDanSide(word) ? 'tone-dan' : 'tone-shuang' }
 }
 

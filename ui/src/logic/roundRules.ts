@@ -1,4 +1,4 @@
-import type { LotteryDraw } from './records'
+import type { LotteryDraw, PlayKind } from './records'
 
 // How the page words a drawn number. The program judges every draw by the
 // round's rules and sends its verdicts with the draw record ("direction",
@@ -18,6 +18,12 @@ export const kFallbackLockLeadSecs = 40
 export const kPointsTolerance = 1e-6
 export const kWholeTolerance = 1e-9
 const kFallbackThreshold = { first: 5, sum: 14 }
+
+// A "大小" room plays and shows the sizes of its numbers; every other kind
+// shows their parity.
+export function showsBigSmall(kind: PlayKind): boolean {
+  return kind === '大小'
+}
 
 // Odd by the truncating remainder, as the program counts: a negative number is even.
 export function isOdd(n: number): boolean {

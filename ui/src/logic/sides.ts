@@ -1,8 +1,9 @@
 import type { PlayKind } from './records'
+import { showsBigSmall } from './roundRules'
 
 // The two words of a kind's sides: the first is the 单 side (odd, small).
 export function sideWords(kind: PlayKind): readonly [string, string] {
-  return kind === '大小' ? ['小', '大'] : ['单', '双']
+  return showsBigSmall(kind) ? ['小', '大'] : ['单', '双']
 }
 
 // "小" is played and coloured as the 单 side, "大" as the 双 side.

@@ -5,6 +5,7 @@ import { errorText } from '../app/runLog'
 import { liveBetSummary } from '../logic/betSummary'
 import type { GameConfig, PlayKind } from '../logic/records'
 import { roomNameOf } from '../logic/roomKey'
+import { showsBigSmall } from '../logic/roundRules'
 import { countedBets, currentIssue, lotteryHeading, playKindOf, rulesHint, shownRoomId } from '../logic/workbench'
 import { DrawTable } from '../shell/components/DrawTable'
 import { RunningButton } from '../shell/components/RunningButton'
@@ -43,7 +44,7 @@ function Trend({ draws, sumMode, kind }: { draws: Parameters<typeof TrendStrip>[
   }
   return (
     <div className="wb-trend">
-      <TrendStrip draws={draws} sumMode={sumMode} bigSmall={kind === '大小'} />
+      <TrendStrip draws={draws} sumMode={sumMode} bigSmall={showsBigSmall(kind)} />
     </div>
   )
 }
@@ -141,7 +142,7 @@ export function GameWorkbench() {
     }
   }
 
-  const bigSmall = mainKind === '大小'
+  const bigSmall = showsBigSmall(mainKind)
   return (
     <div className="workbench">
       <WorkbenchHeader
