@@ -137,6 +137,61 @@ void BM_RawInsertAutocommit(benchmark::State& state) {
 }
 BENCHMARK(BM_RawInsertAutocommit);
 
+// What the stored layout itself costs at the limit: the same table with its
+// two indexes in raw SQLite, and per message one transaction that deletes the
+// oldest row and inserts the new one, which is the least any insert keeping
+// the newest rows can do.
+void BM_RawLogLayoutFloorAtLimit(benchmark::State& state) {
+  ScratchDir dir;
+  SQLite::Database raw((dir.path() / "floor.db").string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+  raw.exec("PRAGMA journal_mode=WAL");
+  raw.exec("PRAGMA synchronous=NORMAL");
+  raw.exec(
+      "CREATE TABLE t(id INTEGER PRIMARY KEY AUTOINCREMENT, a INTEGER NOT NULL, b INTEGER NOT NULL, "
+      "c INTEGER NOT NULL, d TEXT NOT NULL, e TEXT NOT NULL, f TEXT NOT NULL, g TEXT NOT NULL, h TEXT NOT NULL, "
+      "i TEXT NOT NULL, j TEXT NOT NULL, k TEXT NOT NULL, ts INTEGER NOT NULL)");
+  raw.exec("CREATE INDEX t_ts ON t(ts)");
+  raw.exec("CREATE INDEX t_room_ts ON t(d, ts DESC)");
+  SQLite::Statement ins(raw,
+                        "INSERT INTO t(a, b, c, d, e, f, g, h, i, j, k, ts) "
+                        "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)");
+  SQLite::Statement del(raw, "DELETE FROM t WHERE id=(SELECT id FROM t ORDER BY ts, id LIMIT 1)");
+  SQLite::Statement begin(raw, "BEGIN");
+  SQLite::Statement commit(raw, "COMMIT");
+  auto insert = [&](std::int64_t i) {
+    const RawMessageLog log = message(i, message_time(i));
+    ins.reset();
+    ins.bind(1, log.event_type);
+    ins.bind(2, log.msg_type);
+    ins.bind(3, 1);
+    ins.bind(4, log.room_wxid);
+    ins.bind(5, log.room_name);
+    ins.bind(6, log.room_avatar);
+    ins.bind(7, log.sender_wxid);
+    ins.bind(8, log.sender_name);
+    ins.bind(9, log.raw_content);
+    ins.bind(10, log.text_content);
+    ins.bind(11, log.raw_json);
+    ins.bind(12, log.create_time);
+    ins.exec();
+  };
+  std::int64_t i = 0;
+  raw.exec("BEGIN");
+  for (; i < kDefaultMaxCount; ++i) insert(i);
+  raw.exec("COMMIT");
+  for (auto _ : state) {
+    begin.reset();
+    begin.exec();
+    del.reset();
+    del.exec();
+    insert(i++);
+    commit.reset();
+    commit.exec();
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_RawLogLayoutFloorAtLimit);
+
 void BM_InsertRawLogAtLimit(benchmark::State& state) {
   ScratchDir dir;
   auto db = open_store(dir);
@@ -163,5 +218,7 @@ BENCHMARK(BM_InsertRawLogAtLimit);
 }  // namespace zelk::bench
 
 int main(int argc, char** argv) {
-  return zelk::bench::run_with_ratios(argc, argv, {{"BM_InsertRawLogAtLimit", "BM_RawInsertAutocommit"}});
+  return zelk::bench::run_with_ratios(argc, argv, {{"BM_InsertRawLogAtLimit", "BM_RawInsertAutocommit"},
+                                      {"BM_RawLogLayoutFloorAtLimit", "BM_RawInsertAutocommit"},
+                                      {"BM_InsertRawLogAtLimit", "BM_RawLogLayoutFloorAtLimit"}});
 }
