@@ -19,7 +19,7 @@
 #include <fmt/format.h>
 #include <sqlite3.h>
 
-#include "db/raw_log_limits.h"
+#include "db/raw_log_memo.h"
 #include "db/schema.h"
 #include "db/settlement_plan.h"
 #include "util/private_files.h"
@@ -179,6 +179,7 @@ std::vector<std::string> Locked::table_columns(std::string_view table) const {
 const SecretBox& Locked::secrets() const { return impl_.secrets; }
 
 RawLogMemo& Locked::raw_log_memo() const { return impl_.raw_log_memo; }
+void Locked::forget_raw_log_limits() const { impl_.raw_log_memo.limits.reset(); }
 
 SettlementScratchPtr& Locked::settlement_scratch() const { return impl_.settlement_scratch; }
 

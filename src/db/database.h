@@ -68,6 +68,9 @@ class Locked {
 
   // What the raw log keeps in memory beside the connection.
   RawLogMemo& raw_log_memo() const;
+  // Drops the raw log's copy of its limits, so that the next logged message
+  // reads them again: called by the settings' write path.
+  void forget_raw_log_limits() const;
   // The settlement's working storage (db/settlement_plan.h); empty until first used.
   std::unique_ptr<SettlementScratch, SettlementScratchFree>& settlement_scratch() const;
 

@@ -9,7 +9,7 @@
 
 #include "db/database.h"
 #include "db/settings.h"
-#include "db/raw_log_limits.h"
+#include "db/raw_log_memo.h"
 #include "util/text.h"
 #include "util/time.h"
 

@@ -1,5 +1,4 @@
 #include "db/settings.h"
-#include "db/raw_log_limits.h"
 
 #include <algorithm>
 #include <array>
@@ -158,7 +157,7 @@ Stored read_setting(Locked& locked, std::string_view key) {
 void write_setting(Locked& locked, std::string_view key, std::string_view value) {
   // Every setting goes through here, so this is where the raw log's copy of
   // its limits is dropped; the next logged message reads them again.
-  locked.raw_log_memo().limits.reset();
+  locked.forget_raw_log_limits();
   auto& q = locked.prepare(kUpsertSql);
   q.bind(1, std::string(key));
   if (is_secret_key(key)) {

@@ -71,6 +71,17 @@ std::string format_plain_real(double value);
 // `Database::load_settings`.
 AppSettings load_settings_locked(Locked& locked);
 
+// The raw message log's limits (raw_log_retention_days, raw_log_max_count,
+// raw_log_max_json_chars) with the read defaults of AppSettings, read without
+// reading, let alone unsealing, the rest of the settings: the log reads them
+// whenever its copy was dropped (Locked::forget_raw_log_limits).
+struct RawLogLimits {
+  std::int64_t retention_days = AppSettings{}.raw_log_retention_days;
+  std::int64_t max_count = AppSettings{}.raw_log_max_count;
+  std::int64_t max_json_chars = AppSettings{}.raw_log_max_json_chars;
+};
+RawLogLimits raw_log_limits_locked(Locked& locked);
+
 // Seals the secrets (bot_password, lottery_token) still stored as plain text
 // by an older file. Safe to run at every opening: sealed values are left as
 // they are.
