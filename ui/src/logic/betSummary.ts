@@ -1,7 +1,7 @@
 import { fixed0, fixed2, sumOf, type Tone } from './amounts'
 import type { GameBet, GameConfig, MonitorRoom, PlayKind } from './records'
 import { roomNameOf } from './roomKey'
-import { kPointsTolerance } from './roundRules'
+import { kPointsTolerance, specialStakeLabels } from './roundRules'
 import { isDanSide, sideWords } from './sides'
 import { issueText, playKindOf, type PlayKinds } from './workbench'
 
@@ -89,9 +89,10 @@ function specialCells(
   hoverWords: readonly [string, string],
 ): SummaryCell[] {
   if (!sumMode) return []
+  const [smallLabel, bigLabel] = specialStakeLabels()
   return [
-    specialCell('特码13投注', a, rate, `${hoverWords[0]}额 ${fixed0(a)} × ${rate}`),
-    specialCell('特码14投注', b, rate, `${hoverWords[1]}额 ${fixed0(b)} × ${rate}`),
+    specialCell(smallLabel, a, rate, `${hoverWords[0]}额 ${fixed0(a)} × ${rate}`),
+    specialCell(bigLabel, b, rate, `${hoverWords[1]}额 ${fixed0(b)} × ${rate}`),
     { label: '特码比例', value: String(rate), tone: '' },
   ]
 }

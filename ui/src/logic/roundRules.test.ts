@@ -2,7 +2,16 @@ import { describe, expect, it } from 'vitest'
 import { drawOutcome } from '../shell/draws'
 import { firstBallFigure } from './drawFigures'
 import type { LotteryDraw } from './records'
-import { drawWord, isOdd, kFallbackLockLeadSecs } from './roundRules'
+import programRules from '../../../src/game/round_rules.h?raw'
+import {
+  drawWord,
+  isOdd,
+  kBigFrom,
+  kFallbackLockLeadSecs,
+  kPointsTolerance,
+  kWholeTolerance,
+  specialStakeLabels,
+} from './roundRules'
 import { lottery } from './testFixtures'
 
 function draw(over: Partial<LotteryDraw> = {}): LotteryDraw {
@@ -65,5 +74,29 @@ describe('round rules on the page', () => {
 
   it('keeps the lead of a room that sets none', () => {
     expect(kFallbackLockLeadSecs).toBe(40)
+  })
+
+  it('labels the special stakes by the sum threshold', () => {
+    expect(specialStakeLabels()).toEqual(['特码13投注', '特码14投注'])
+  })
+})
+
+// The page's copies stand in where the program has not answered; a rule
+// changed in the program and not here fails this, not a player.
+describe("the page's copies of the program's figures", () => {
+  function programFigure(name: string): number {
+    const found = new RegExp(`inline constexpr [\\w:]+ ${name} = ([0-9.e-]+);`).exec(programRules)
+    if (!found) throw new Error(`${name} is not in round_rules.h`)
+    return Number(found[1])
+  }
+
+  it.each([
+    ['kFirstNumberThreshold', kBigFrom.first],
+    ['kSumThreshold', kBigFrom.sum],
+    ['kDefaultLockLeadSecs', kFallbackLockLeadSecs],
+    ['kPointsTolerance', kPointsTolerance],
+    ['kWholeTolerance', kWholeTolerance],
+  ] as const)('%s is the program\'s', (name, pageValue) => {
+    expect(pageValue).toBe(programFigure(name))
   })
 })

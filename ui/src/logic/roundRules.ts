@@ -17,7 +17,15 @@ export const kFallbackLockLeadSecs = 40
 // is whole or a turnover none.
 export const kPointsTolerance = 1e-6
 export const kWholeTolerance = 1e-9
-const kFallbackThreshold = { first: 5, sum: 14 }
+// Where big begins: the first number against 5, the sum of three (sum mode)
+// against 14. A test holds these to the program's own.
+export const kBigFrom = { first: 5, sum: 14 } as const
+
+// The labels of a sum-mode room's two special stakes: the small side ends
+// just below the sum's threshold, the big side begins at it.
+export function specialStakeLabels(): readonly [string, string] {
+  return [`特码${kBigFrom.sum - 1}投注`, `特码${kBigFrom.sum}投注`]
+}
 
 // A "大小" room plays and shows the sizes of its numbers; every other kind
 // shows their parity.
@@ -31,7 +39,7 @@ export function isOdd(n: number): boolean {
 }
 
 function fallbackWord(n: number, sumMode: boolean, bigSmall: boolean): OutcomeWord {
-  if (bigSmall) return n < (sumMode ? kFallbackThreshold.sum : kFallbackThreshold.first) ? '小' : '大'
+  if (bigSmall) return n < (sumMode ? kBigFrom.sum : kBigFrom.first) ? '小' : '大'
   return isOdd(n) ? '单' : '双'
 }
 
