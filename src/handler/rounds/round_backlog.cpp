@@ -31,6 +31,33 @@ std::optional<LotteryDraw> usable_draw(Database& db, std::uint32_t lot_code, std
   return **found;
 }
 
+enum class WhyGivenBack { kDrawMissing, kLotteryChanged };
+
+// Refunds the open round `issue` of `room`'s game and tells its rooms, or
+// logs why it could not: a round that can no longer be settled gives every
+// stake back.
+boost::asio::awaitable<void> give_back_open_round(RoundFlow flow, MonitorRoom room, std::int64_t issue,
+                                                  WhyGivenBack why) {
+  const HandlerCtx& ctx = flow.ctx;
+  const bool missing = why == WhyGivenBack::kDrawMissing;
+  auto refunded = refund_open_round(*ctx.db, room.room_wxid, issue);
+  if (!refunded) {
+    emit_bot_log(ctx.app, "error",
+                 missing ? fmt::format("[{}] 第{}期开奖结果缺失，退回下注失败: {}", room.room_name, issue,
+                                       refunded.error().to_string())
+                         : fmt::format("[{}] 彩种已切换，第{}期退回下注失败: {}", room.room_name, issue,
+                                       refunded.error().to_string()));
+    co_return;
+  }
+  emit_bot_log(ctx.app, "warn",
+               missing ? fmt::format("[{}] 第{}期开奖结果缺失，未结算的下注已退回（共{:.0f}）", room.room_name,
+                                     issue, *refunded)
+                       : fmt::format("[{}] 彩种已切换，第{}期未结算的下注已退回（共{:.0f}）", room.room_name,
+                                     issue, *refunded));
+  auto telling = tell_given_back(flow, ctx.db->game_rooms(room.room_wxid), issue, *refunded);
+  co_await std::move(telling);
+}
+
 }  // namespace
 
 boost::asio::awaitable<void> settle_missed_rounds(RoundFlow flow, std::vector<MonitorRoom> rooms,
@@ -53,18 +80,8 @@ boost::asio::awaitable<void> settle_missed_rounds(RoundFlow flow, std::vector<Mo
         draw = usable_draw(*ctx.db, source.code, issue);
       }
       if (!draw) {
-        auto refunded = refund_open_round(*ctx.db, room.room_wxid, issue);
-        if (refunded) {
-          emit_bot_log(ctx.app, "warn",
-                       fmt::format("[{}] 第{}期开奖结果缺失，未结算的下注已退回（共{:.0f}）", room.room_name, issue,
-                                   *refunded));
-          auto telling = tell_given_back(flow, ctx.db->game_rooms(room.room_wxid), issue, *refunded);
-          co_await std::move(telling);
-        } else {
-          emit_bot_log(ctx.app, "error",
-                       fmt::format("[{}] 第{}期开奖结果缺失，退回下注失败: {}", room.room_name, issue,
-                                   refunded.error().to_string()));
-        }
+        auto giving = give_back_open_round(flow, room, issue, WhyGivenBack::kDrawMissing);
+        co_await std::move(giving);
         continue;
       }
       const std::int64_t number = config->sum_mode ? draw->sum_num : draw->first_num;
@@ -95,18 +112,8 @@ boost::asio::awaitable<void> leave_old_lottery(RoundFlow flow, std::vector<Monit
     auto open = open_rounds_before(*ctx.db, room.room_wxid, std::numeric_limits<std::int64_t>::max());
     if (!open) continue;
     for (const std::int64_t issue : *open) {
-      auto refunded = refund_open_round(*ctx.db, room.room_wxid, issue);
-      if (refunded) {
-        emit_bot_log(ctx.app, "warn",
-                     fmt::format("[{}] 彩种已切换，第{}期未结算的下注已退回（共{:.0f}）", room.room_name, issue,
-                                 *refunded));
-        auto telling = tell_given_back(flow, ctx.db->game_rooms(room.room_wxid), issue, *refunded);
-        co_await std::move(telling);
-      } else {
-        emit_bot_log(ctx.app, "error",
-                     fmt::format("[{}] 彩种已切换，第{}期退回下注失败: {}", room.room_name, issue,
-                                 refunded.error().to_string()));
-      }
+      auto giving = give_back_open_round(flow, room, issue, WhyGivenBack::kLotteryChanged);
+      co_await std::move(giving);
     }
   }
 }
