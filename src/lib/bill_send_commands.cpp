@@ -176,6 +176,7 @@ boost::asio::awaitable<Result<BillExport>> close_bill_at(App app, std::shared_pt
   // The record names one image: a long bill's first part (the others are
   // beside it in the same folder).
   answer.image_path = path_text(images->front().path);
+  if (!send_to_group) images->clear();  // only a send needs the bytes
   answer.excel_path = path_text(*workbook);
   answer.round_count = static_cast<std::int64_t>(bill->rounds.size());
 
