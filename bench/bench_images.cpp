@@ -76,9 +76,9 @@ void BM_RoundBillImage(benchmark::State& state) {
   scratch();
   const GameRound round = forty_row_round();
   for (auto _ : state) {
-    auto paths = render_round_bill_image(round, true, true);
-    if (!paths) fail(paths.error());
-    for (const auto& path : *paths) std::filesystem::remove(path);
+    auto images = render_round_bill_image(round, true, true);
+    if (!images) fail(images.error());
+    for (const auto& image : *images) std::filesystem::remove(image.path);
   }
 }
 BENCHMARK(BM_RoundBillImage)->Unit(benchmark::kMillisecond);
@@ -101,9 +101,9 @@ void BM_TrendImage(benchmark::State& state) {
   std::vector<LotteryDraw> draws(kTrendDraws);
   for (int i = 0; i < kTrendDraws; ++i) draws[i].first_num = (i * 7 + i / 3) % 10;
   for (auto _ : state) {
-    auto path = render_trend_image(draws, kTrendCols, kTrendRows, false, false);
-    if (!path) fail(path.error());
-    std::filesystem::remove(*path);
+    auto image = render_trend_image(draws, kTrendCols, kTrendRows, false, false);
+    if (!image) fail(image.error());
+    std::filesystem::remove(image->path);
   }
 }
 BENCHMARK(BM_TrendImage)->Unit(benchmark::kMillisecond);
@@ -149,9 +149,9 @@ void BM_DiceTrendImage(benchmark::State& state) {
   std::vector<std::int64_t> faces;  // newest first
   for (int i = 0; i < kDiceRounds; ++i) faces.push_back(i % 6 + 1);
   with_peak_memory(state, [&] {
-    auto path = render_dice_trend_image(faces);
-    if (!path) fail(path.error());
-    std::filesystem::remove(*path);
+    auto image = render_dice_trend_image(faces);
+    if (!image) fail(image.error());
+    std::filesystem::remove(image->path);
   });
 }
 BENCHMARK(BM_DiceTrendImage)->Unit(benchmark::kMillisecond)->Iterations(5);

@@ -64,17 +64,18 @@ std::int64_t whole_number(double value) {
 }
 
 boost::asio::awaitable<Result<void>> send_image_to(std::shared_ptr<WxApiClient> wx, std::string target,
-                                                   std::filesystem::path image) {
-  auto send = wx->send_image(std::move(target), std::move(image));
+                                                   RenderedImage image) {
+  auto send = wx->send_image_bytes(std::move(target), std::move(image.path), std::move(image.png));
   auto sent = co_await std::move(send);
   if (!sent) co_return with_causes(sent.error());
   co_return Result<void>{};
 }
 
-// The images of one bill, in order; stops at the first that fails.
+// The images of one bill, in order, each one's bytes let go once it is
+// sent; stops at the first that fails.
 boost::asio::awaitable<Result<void>> send_images_to(std::shared_ptr<WxApiClient> wx, std::string target,
-                                                    std::vector<std::filesystem::path> images) {
-  for (std::filesystem::path& image : images) {
+                                                    std::vector<RenderedImage> images) {
+  for (RenderedImage& image : images) {
     auto send = send_image_to(wx, target, std::move(image));
     auto sent = co_await std::move(send);
     if (!sent) co_return sent.error();
@@ -83,7 +84,7 @@ boost::asio::awaitable<Result<void>> send_images_to(std::shared_ptr<WxApiClient>
 }
 
 // The dice room's chart: its newest rounds, whatever their session.
-Result<std::filesystem::path> render_dice_room_trend(Database& db, const std::string& room_wxid) {
+Result<RenderedImage> render_dice_room_trend(Database& db, const std::string& room_wxid) {
   auto rounds = db.list_rounds(room_wxid, kTrendRounds);
   if (!rounds) return rounds.error();
   if (rounds->empty()) return Error(kNoDrawData);
@@ -96,7 +97,7 @@ Result<std::filesystem::path> render_dice_room_trend(Database& db, const std::st
 }
 
 // The lottery room's chart from the stored draws of lottery `code`.
-Result<std::filesystem::path> render_lottery_room_trend(Database& db, const std::string& target, std::uint32_t code) {
+Result<RenderedImage> render_lottery_room_trend(Database& db, const std::string& target, std::uint32_t code) {
   auto draws = db.list_draws(code, kTrendDraws);
   if (!draws) return draws.error();
   if (draws->empty()) return Error(kNoDrawData);
@@ -174,7 +175,8 @@ boost::asio::awaitable<Result<BillExport>> close_bill_at(App app, std::shared_pt
   BillExport answer;
   // The record names one image: a long bill's first part (the others are
   // beside it in the same folder).
-  answer.image_path = path_text(images->front());
+  answer.image_path = path_text(images->front().path);
+  if (!send_to_group) images->clear();  // only a send needs the bytes
   answer.excel_path = path_text(*workbook);
   answer.round_count = static_cast<std::int64_t>(bill->rounds.size());
 
@@ -197,7 +199,7 @@ boost::asio::awaitable<Result<std::string>> test_send_trend_image(App app, std::
                                                                   std::string room_wxid) {
   if (!wx->is_connected()) co_return Error(kNotConnected);
   const std::string target = base_room_id(room_wxid);
-  Result<std::filesystem::path> image = Error("");
+  Result<RenderedImage> image = Error("");
   std::function<void()> render;
   if (is_dice_room(room_wxid)) {
     render = [&] { image = render_dice_room_trend(*db, room_wxid); };
@@ -213,7 +215,7 @@ boost::asio::awaitable<Result<std::string>> test_send_trend_image(App app, std::
   if (auto ran = co_await std::move(rendering); !ran) co_return std::move(ran).error();
   if (!image) co_return image.error();
 
-  auto send = send_image_to(wx, target, *image);
+  auto send = send_image_to(wx, target, std::move(*image));
   auto sent = co_await std::move(send);
   if (!sent) co_return sent.error();
   emit_log(app, "ok", kTrendSent);

@@ -28,7 +28,8 @@ struct BillCloseTiming {
 // (see command_kit.h), each running to its end inside its own task, where
 // it also renders and writes its files. Images go to the room's base room
 // only (its id without "#dice"), never to a linked room, and through
-// WxApiClient::send_image whatever the image settings say. A store failure
+// WxApiClient::send_image_bytes (the bytes just written, not read back)
+// whatever the image settings say. A store failure
 // answers its error's own message; a rendering, writing or sending failure
 // answers the error with its causes. Log lines ("ok") and events follow
 // success only. Files written stay on disk whatever happens afterwards.

@@ -1,10 +1,6 @@
 #include "lib/game_commands.h"
 
-#include <cerrno>
-#include <cstring>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <optional>
 #include <vector>
 
@@ -30,11 +26,7 @@ constexpr std::int64_t kPreviewRounds = 120;
 Result<std::string> preview_data_url(const std::vector<std::int64_t>& faces) {
   auto image = render_dice_trend_image(faces);
   if (!image) return Error(image.error().full());
-  std::ifstream in(*image, std::ios::binary);
-  if (!in.is_open()) return Error(std::strerror(errno));
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return Error(std::strerror(errno != 0 ? errno : EIO));
-  return ok_text("data:image/png;base64," + base64_encode(bytes));
+  return ok_text("data:image/png;base64," + base64_encode(image->png));
 }
 
 }  // namespace

@@ -178,17 +178,16 @@ Result<Canvas> draw_bet_list_part(const Font& f, std::int64_t issue, const std::
 
 }  // namespace
 
-Result<std::vector<std::filesystem::path>> render_bill_image(const BillSummary& summary) {
+Result<std::vector<RenderedImage>> render_bill_image(const BillSummary& summary) {
   auto font = load_cjk_font();
   if (!font) return std::move(font).error();
   return save_table_images(split_table_rows(summary.players.size(), kBillFrame), "bill",
                            [&](const TableSlice& slice) { return draw_bill_part(**font, summary, slice); });
 }
 
-Result<std::vector<std::filesystem::path>> render_bet_list_image(std::int64_t issue,
-                                                                 const std::vector<BetListEntry>& entries,
-                                                                 double odd_total, double even_total,
-                                                                 double small_total, double big_total) {
+Result<std::vector<RenderedImage>> render_bet_list_image(std::int64_t issue, const std::vector<BetListEntry>& entries,
+                                                         double odd_total, double even_total, double small_total,
+                                                         double big_total) {
   auto font = load_cjk_font();
   if (!font) return std::move(font).error();
   const std::vector<std::string> totals = bet_list_totals(odd_total, even_total, small_total, big_total);

@@ -1,10 +1,10 @@
 #pragma once
 
 #include <cstdint>
-#include <filesystem>
 #include <vector>
 
 #include "result_image/bet_list.h"
+#include "result_image/rendered_image.h"
 #include "util/error.h"
 
 namespace zelk {
@@ -12,7 +12,7 @@ namespace zelk {
 struct BillSummary;
 
 // The two table images of the bills. Plain functions over their inputs, safe
-// on any thread; each writes its images and returns their paths in order
+// on any thread; each writes its images and returns them in order
 // (at least one): one image while the table fits a canvas (kMaxCanvasSide),
 // else as many as it needs (split_table_rows), each with the title and the
 // header, the rows numbered on from one image to the next, the closing rows
@@ -23,13 +23,13 @@ struct BillSummary;
 // The bill of one room for a period (image kind "bill"): one row per player
 // with win or loss, stake, rake and balance, then the room's six summary
 // rows. Names are cut to 7 characters.
-[[nodiscard]] Result<std::vector<std::filesystem::path>> render_bill_image(const BillSummary& summary);
+[[nodiscard]] Result<std::vector<RenderedImage>> render_bill_image(const BillSummary& summary);
 
 // The bets of one issue at the lock (image kind "betlist"): one row per
 // entry and a band with the direction totals (the odd/even line when its
 // totals are above zero, the big/small line likewise, the odd/even line
 // alone when neither is).
-[[nodiscard]] Result<std::vector<std::filesystem::path>> render_bet_list_image(
+[[nodiscard]] Result<std::vector<RenderedImage>> render_bet_list_image(
     std::int64_t issue, const std::vector<BetListEntry>& entries, double odd_total, double even_total,
     double small_total, double big_total);
 

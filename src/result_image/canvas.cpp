@@ -439,7 +439,7 @@ Result<void> write_file(const std::filesystem::path& path, const std::string& by
   return write_private_file(path, bytes);
 }
 
-Result<void> save_png(const Canvas& canvas, const std::filesystem::path& path) {
+Result<std::string> save_png(const Canvas& canvas, const std::filesystem::path& path) {
   const auto failed = [&](Error cause) { return Error(fmt::format("save {}", path.string()), std::move(cause)); };
   if (auto drawn = canvas.status(); !drawn) return failed(std::move(drawn).error());
   // Row by row: no RGBA copy and no filtered copy of the whole canvas.
@@ -449,7 +449,7 @@ Result<void> save_png(const Canvas& canvas, const std::filesystem::path& path) {
   auto png = encoder->finish();
   if (!png) return failed(std::move(png).error());
   if (auto written = write_file(path, *png); !written) return failed(std::move(written).error());
-  return {};
+  return png;
 }
 
 }  // namespace zelk

@@ -138,8 +138,10 @@ class PngEncoder {
                                              int channels);
 
 // Writes `canvas` as an 8-bit RGBA PNG file at `path`, creating or
-// truncating it. Any failure (a canvas whose drawing failed too) is
-// "save {path}" over the cause.
-[[nodiscard]] Result<void> save_png(const Canvas& canvas, const std::filesystem::path& path);
+// truncating it, and gives back the bytes it wrote: encoded once, in
+// memory, so they are byte for byte the file's. Any failure (a canvas whose
+// drawing failed too, a write that did not complete) is "save {path}" over
+// the cause, and no bytes come back.
+[[nodiscard]] Result<std::string> save_png(const Canvas& canvas, const std::filesystem::path& path);
 
 }  // namespace zelk

@@ -71,11 +71,12 @@ Result<fs::path> round_image_path(std::string_view kind) {
   return ok_path(folder / fmt::format("{}_{}_{:09d}.png", kind, when, nanos));
 }
 
-Result<fs::path> save_image(const Canvas& canvas, std::string_view kind) {
+Result<RenderedImage> save_image(const Canvas& canvas, std::string_view kind) {
   auto path = round_image_path(kind);
-  if (!path) return path;
-  if (auto saved = save_png(canvas, *path); !saved) return std::move(saved).error();
-  return path;
+  if (!path) return std::move(path).error();
+  auto png = save_png(canvas, *path);
+  if (!png) return std::move(png).error();
+  return ok_image(RenderedImage{std::move(*path), std::move(*png)});
 }
 
 }  // namespace zelk

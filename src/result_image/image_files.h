@@ -5,6 +5,7 @@
 #include <string_view>
 #include <utility>
 
+#include "result_image/rendered_image.h"
 #include "util/error.h"
 
 namespace zelk {
@@ -37,8 +38,8 @@ std::filesystem::path program_base_dir_or_cwd();
 [[nodiscard]] Result<std::filesystem::path> round_image_path(std::string_view kind);
 
 // The last step of every renderer: saves `canvas` under a new name of
-// `kind` (round_image_path) and returns the path; the folder's error
-// unchanged, the saving error as save_png gives it.
-[[nodiscard]] Result<std::filesystem::path> save_image(const Canvas& canvas, std::string_view kind);
+// `kind` (round_image_path) and returns the path with the bytes written
+// there; the folder's error unchanged, the saving error as save_png gives it.
+[[nodiscard]] Result<RenderedImage> save_image(const Canvas& canvas, std::string_view kind);
 
 }  // namespace zelk

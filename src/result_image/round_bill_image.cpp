@@ -55,14 +55,14 @@ std::string round_bill_subtitle(const GameRound& round, bool show_odd_even, bool
   return fmt::format("第一球开{} · {}", tag_text, code);
 }
 
-Result<std::vector<std::filesystem::path>> render_round_bill_image(const GameRound& round, bool show_odd_even,
-                                                                   bool show_big_small) {
+Result<std::vector<RenderedImage>> render_round_bill_image(const GameRound& round, bool show_odd_even,
+                                                           bool show_big_small) {
   return render_round_bill_image(round, stored_result_lines(round.detail_json), show_odd_even, show_big_small);
 }
 
-Result<std::vector<std::filesystem::path>> render_round_bill_image(const GameRound& round,
-                                                                   const std::vector<RoundResultLine>& lines,
-                                                                   bool show_odd_even, bool show_big_small) {
+Result<std::vector<RenderedImage>> render_round_bill_image(const GameRound& round,
+                                                           const std::vector<RoundResultLine>& lines,
+                                                           bool show_odd_even, bool show_big_small) {
   auto font = load_cjk_font();
   if (!font) return std::move(font).error();
 

@@ -1,9 +1,9 @@
 #pragma once
 
-#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "result_image/rendered_image.h"
 #include "util/error.h"
 
 namespace zelk {
@@ -16,7 +16,7 @@ struct RoundResultLine;  // db/round_details.h
 // time, and one row per player and direction with stake, win or loss and
 // balance. With neither flag the draw line carries the odd/even tag alone.
 // A plain function over its inputs, safe on any thread; writes its images
-// and returns their paths in order: one while the table fits a canvas, else
+// and returns them in order: one while the table fits a canvas, else
 // as many as it needs, each with the title, the draw line and the header
 // (split_table_rows). Fails with the font's, the folder's or the saving
 // error; bad round details are no error (the table is then empty).
@@ -29,10 +29,10 @@ std::string round_bill_subtitle(const GameRound& round, bool show_odd_even, bool
 
 // `lines` are the round's result lines: a settlement's record, or
 // stored_result_lines of a stored round, which the second form reads.
-[[nodiscard]] Result<std::vector<std::filesystem::path>> render_round_bill_image(
-    const GameRound& round, const std::vector<RoundResultLine>& lines, bool show_odd_even, bool show_big_small);
-[[nodiscard]] Result<std::vector<std::filesystem::path>> render_round_bill_image(const GameRound& round,
-                                                                                 bool show_odd_even,
-                                                                                 bool show_big_small);
+[[nodiscard]] Result<std::vector<RenderedImage>> render_round_bill_image(const GameRound& round,
+                                                                         const std::vector<RoundResultLine>& lines,
+                                                                         bool show_odd_even, bool show_big_small);
+[[nodiscard]] Result<std::vector<RenderedImage>> render_round_bill_image(const GameRound& round, bool show_odd_even,
+                                                                         bool show_big_small);
 
 }  // namespace zelk

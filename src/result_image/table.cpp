@@ -41,19 +41,18 @@ std::vector<TableSlice> split_table_rows(std::size_t rows, std::int64_t frame) {
   return slices;
 }
 
-Result<std::vector<std::filesystem::path>> save_table_images(
-    const std::vector<TableSlice>& slices, std::string_view kind,
-    const std::function<Result<Canvas>(const TableSlice&)>& draw) {
-  std::vector<std::filesystem::path> paths;
-  paths.reserve(slices.size());
+Result<std::vector<RenderedImage>> save_table_images(const std::vector<TableSlice>& slices, std::string_view kind,
+                                                     const std::function<Result<Canvas>(const TableSlice&)>& draw) {
+  std::vector<RenderedImage> images;
+  images.reserve(slices.size());
   for (const TableSlice& slice : slices) {
     auto canvas = draw(slice);
     if (!canvas) return std::move(canvas).error();
-    auto path = save_image(*canvas, kind);
-    if (!path) return std::move(path).error();
-    paths.push_back(std::move(*path));
+    auto image = save_image(*canvas, kind);
+    if (!image) return std::move(image).error();
+    images.push_back(std::move(*image));
   }
-  return Result<std::vector<std::filesystem::path>>(boost::system::in_place_value, std::move(paths));
+  return Result<std::vector<RenderedImage>>(boost::system::in_place_value, std::move(images));
 }
 
 std::vector<std::string> table_titles(const std::vector<TableColumn>& columns) {

@@ -2,7 +2,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <filesystem>
 #include <functional>
 #include <span>
 #include <string>
@@ -10,6 +9,7 @@
 #include <vector>
 
 #include "result_image/canvas.h"
+#include "result_image/rendered_image.h"
 
 namespace zelk {
 
@@ -45,10 +45,10 @@ struct TableSlice {
 std::vector<TableSlice> split_table_rows(std::size_t rows, std::int64_t frame);
 
 // Draws the image of each slice in order and saves it under a new name of
-// `kind` (save_image), one canvas at a time; the paths in the same order.
-// Stops at the first drawing or saving error and returns it (the images
+// `kind` (save_image), one canvas at a time; the images in the same order.
+// Stops at the first drawing or saving error and returns it (the files
 // saved before it stay).
-[[nodiscard]] Result<std::vector<std::filesystem::path>> save_table_images(
+[[nodiscard]] Result<std::vector<RenderedImage>> save_table_images(
     const std::vector<TableSlice>& slices, std::string_view kind,
     const std::function<Result<Canvas>(const TableSlice&)>& draw);
 

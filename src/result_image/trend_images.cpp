@@ -44,8 +44,8 @@ using Columns = std::vector<std::vector<Item>>;
 
 }  // namespace
 
-Result<std::filesystem::path> render_trend_image(const std::vector<LotteryDraw>& draws, std::uint32_t cols,
-                                                 std::uint32_t rows, bool sum_mode, bool big_small) {
+Result<RenderedImage> render_trend_image(const std::vector<LotteryDraw>& draws, std::uint32_t cols,
+                                         std::uint32_t rows, bool sum_mode, bool big_small) {
   cols = std::clamp<std::uint32_t>(cols, 6, 40);
   rows = std::clamp<std::uint32_t>(rows, 4, 10);
 
@@ -182,7 +182,7 @@ void draw_dice_band(Canvas& band, const Font& font, const DiceTrendLayout& layou
 
 }  // namespace
 
-Result<std::filesystem::path> render_dice_trend_image(const std::vector<std::int64_t>& values) {
+Result<RenderedImage> render_dice_trend_image(const std::vector<std::int64_t>& values) {
   const DiceTrendLayout layout = dice_trend_layout(values);
 
   // Drawn at twice the size and halved, a band of rows at a time: the whole
@@ -200,7 +200,7 @@ Result<std::filesystem::path> render_dice_trend_image(const std::vector<std::int
   auto font = load_cjk_font();
   if (!font) return std::move(font).error();
   auto path = round_image_path("dice_trend");
-  if (!path) return path;
+  if (!path) return std::move(path).error();
   const auto save_failed = [&](Error cause) { return Error(fmt::format("save {}", path->string()), std::move(cause)); };
   auto png = PngEncoder::create(static_cast<std::uint32_t>(half_width), static_cast<std::uint32_t>(half_height), 4);
   if (!png) return save_failed(std::move(png).error());
@@ -250,7 +250,7 @@ Result<std::filesystem::path> render_dice_trend_image(const std::vector<std::int
   auto bytes = png->finish();
   if (!bytes) return save_failed(std::move(bytes).error());
   if (auto written = write_file(*path, *bytes); !written) return save_failed(std::move(written).error());
-  return path;
+  return ok_image(RenderedImage{std::move(*path), std::move(*bytes)});
 }
 
 std::vector<std::int64_t> dice_faces_of_session(const std::vector<GameRound>& rounds, std::int64_t session_no) {

@@ -2,9 +2,9 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <filesystem>
 #include <vector>
 
+#include "result_image/rendered_image.h"
 #include "util/error.h"
 
 namespace zelk {
@@ -14,17 +14,16 @@ struct LotteryDraw;
 
 // The two charts of the run of recent outcomes, as columns of equal
 // results, oldest at the left. Plain functions, safe on any thread; each
-// writes one file and returns its path, or the font's, canvas's, folder's
-// or saving error.
+// writes one file and returns it (path and bytes), or the font's, canvas's,
+// folder's or saving error.
 
 // The trend chart of lottery draws (image kind "trend"), `draws` newest
 // first: parity cells (or size cells with `big_small`, both by the round's
 // rules) of the first number (the sum with `sum_mode`). `cols` is clamped to 6..40 and `rows` to 4..10;
 // a run longer than `rows` goes on in the next column, and the rightmost
 // grid column stays empty. 40 pixels a cell.
-[[nodiscard]] Result<std::filesystem::path> render_trend_image(const std::vector<LotteryDraw>& draws,
-                                                               std::uint32_t cols, std::uint32_t rows, bool sum_mode,
-                                                               bool big_small);
+[[nodiscard]] Result<RenderedImage> render_trend_image(const std::vector<LotteryDraw>& draws, std::uint32_t cols,
+                                                       std::uint32_t rows, bool sum_mode, bool big_small);
 
 // Where the numbers of the dice trend chart stand: plain data, no drawing.
 inline constexpr std::size_t kDiceMaxColumns = 80;
@@ -50,7 +49,7 @@ DiceTrendLayout dice_trend_layout(const std::vector<std::int64_t>& values);
 // newest first, laid out by dice_trend_layout: each number in a red (odd) or
 // blue (even) ring, drawn at 160 pixels a cell and halved. The canvas of a
 // long session is large; one that cannot be had is the canvas's error.
-[[nodiscard]] Result<std::filesystem::path> render_dice_trend_image(const std::vector<std::int64_t>& values);
+[[nodiscard]] Result<RenderedImage> render_dice_trend_image(const std::vector<std::int64_t>& values);
 
 // The settled faces of the rounds of session `session_no`, in the rounds'
 // order (callers pass them newest first).

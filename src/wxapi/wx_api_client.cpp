@@ -172,8 +172,19 @@ asio::awaitable<Result<json>> WxApiClient::send_at_text(std::string target, std:
 asio::awaitable<Result<json>> WxApiClient::send_image(std::string target, std::filesystem::path path) const {
   auto bytes = read_file(path);
   if (!bytes) co_return context_read_image(path, bytes.error());
+  auto sending = send_image_bytes(std::move(target), std::move(path), std::move(*bytes));
+  co_return co_await std::move(sending);
+}
+
+asio::awaitable<Result<json>> WxApiClient::send_image_bytes(std::string target, std::filesystem::path path,
+                                                             std::string bytes) const {
   auto [scope, id] = split_target(target);
-  json body = {{"base64", base64_encode(*bytes)}, {"filename", image_file_name(path)}, {"scope", scope}, {"target", id}};
+  json body = json::object();
+  body["base64"] = base64_encode(bytes);
+  std::string().swap(bytes);  // the encoded copy is all the request needs
+  body["filename"] = image_file_name(path);
+  body["scope"] = std::move(scope);
+  body["target"] = std::move(id);
   co_return co_await post_as("发图", "/api/send-image", std::move(body));
 }
 

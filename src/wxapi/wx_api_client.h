@@ -72,6 +72,12 @@ class WxApiClient {
   // Sends the image file at `path`, read whole. A file that cannot be read
   // fails with "读图片 {path}" over the cause, and nothing is sent.
   boost::asio::awaitable<Result<nlohmann::json>> send_image(std::string target, std::filesystem::path path) const;
+  // Sends `bytes` as the image of the file at `path`, which is not read: the
+  // client program is told its file name, as send_image tells it, in the very
+  // request send_image makes of the same bytes. `bytes` are let go once
+  // encoded, before the request is awaited.
+  boost::asio::awaitable<Result<nlohmann::json>> send_image_bytes(std::string target, std::filesystem::path path,
+                                                                  std::string bytes) const;
 
   // {"code": 200, "data": {"group_list": [map_relay_group(...)...]}}
   boost::asio::awaitable<Result<nlohmann::json>> groups() const;

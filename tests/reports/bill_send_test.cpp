@@ -1,13 +1,18 @@
 #include "handler/rounds/bill_send.h"
 
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "db/bill.h"
 #include "reports/reports_fixture.h"
+#include "result_image/bill_images.h"
+#include "util/base64.h"
 
 namespace zelk {
 namespace {
@@ -23,21 +28,26 @@ std::string lines(int n) {
   return text;
 }
 
+std::string file_bytes(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
 class BillSendTest : public testing::ReportsTest {
  protected:
-  void send(const std::string& text, std::optional<std::string> image = std::nullopt) {
-    send_images(text, image ? std::vector<std::string>{*image} : std::vector<std::string>{});
+  void send(const std::string& text, std::optional<RenderedImage> image = std::nullopt) {
+    send_images(text, image ? std::vector<RenderedImage>{*image} : std::vector<RenderedImage>{});
   }
-  void send_images(const std::string& text, std::vector<std::string> images) {
+  void send_images(const std::string& text, std::vector<RenderedImage> images) {
     run([&]() -> awaitable<void> {
       auto task = send_bill_with_fallback(ctx(), "R:g1", text, images, clock);
       co_await std::move(task);
     });
   }
-  std::string image_file(const std::string& name = "bill.png") {
+  RenderedImage image_file(const std::string& name = "bill.png") {
     const auto path = dir / name;
     std::ofstream(path) << "png";
-    return path.string();
+    return RenderedImage{path, "png"};
   }
   std::vector<std::string> image_names() const {
     std::vector<std::string> out;
@@ -128,6 +138,48 @@ TEST_F(BillSendTest, APartThatCannotBeSentStopsTheImagesAndTheTextGoes) {
   EXPECT_EQ(all[2].text, "text");
   EXPECT_EQ(image_names(), (std::vector<std::string>{"a.png", "b.png"}));
   EXPECT_TRUE(rec.has_log("warn", "账单图片发送失败，改发文本"));
+}
+
+// What goes out is what the renderer encoded, not what the file holds by
+// the time of the send: here the files are gone before it.
+TEST_F(BillSendTest, RenderedImagesGoAsTheBytesWrittenWithoutReadingTheFilesBack) {
+  connect();
+  set_setting("bill_as_image", "true");
+  // Two parts, each of its own render: a bill too long for one image would
+  // be over the test server's request size.
+  std::vector<RenderedImage> images;
+  for (const std::size_t players : {3u, 5u}) {
+    BillSummary bill;
+    bill.rounds.resize(1);
+    bill.players.resize(players);
+    for (std::size_t i = 0; i < players; ++i) bill.players[i].player_name = "玩家" + std::to_string(i);
+    auto rendered = render_bill_image(bill);
+    ASSERT_TRUE(rendered) << rendered.error().full();
+    ASSERT_EQ(rendered->size(), 1u);
+    images.push_back(std::move(rendered->front()));
+  }
+  std::vector<std::pair<std::string, std::string>> written;  // file name, bytes
+  for (const RenderedImage& image : images) {
+    written.emplace_back(image.path.filename().string(), file_bytes(image.path));
+    ASSERT_TRUE(std::filesystem::remove(image.path));
+  }
+
+  send_images("text", std::move(images));
+  std::vector<std::pair<std::string, std::string>> posted;
+  for (const auto& r : chat.requests()) {
+    if (r.target != "/api/send-image") continue;
+    const auto body = nlohmann::json::parse(r.body);
+    const auto bytes = base64_decode(body.value("base64", ""), Base64Tail::kZero);
+    ASSERT_TRUE(bytes);
+    posted.emplace_back(body.value("filename", ""), *bytes);
+  }
+  ASSERT_EQ(posted.size(), written.size()) << "no text instead";
+  for (std::size_t i = 0; i < written.size(); ++i) {
+    EXPECT_EQ(posted[i].first, written[i].first);
+    EXPECT_TRUE(posted[i].second == written[i].second) << written[i].first;  // too long to print
+  }
+  EXPECT_EQ(sent().size(), written.size()) << "no text instead";
+  EXPECT_TRUE(rec.logs().empty());
 }
 
 TEST_F(BillSendTest, FailedSendsAreLoggedAndTheRestStillGoes) {

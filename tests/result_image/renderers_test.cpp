@@ -28,28 +28,28 @@ using testing::Png;
 // Every image lands in data/round-images below a temporary APPDATA.
 class RendererTest : public ::testing::Test {
  protected:
-  Png rendered(const Result<fs::path>& path) {
-    EXPECT_TRUE(path) << path.error().full();
-    if (!path) return {};
-    EXPECT_EQ(path->parent_path(), dir.path() / "vond_assistant" / "data" / "round-images");
-    auto png = testing::decode_png(*path);
-    EXPECT_TRUE(png) << path->string();
+  // Every renderer hands on the very bytes of the file it wrote.
+  Png rendered(const Result<RenderedImage>& image) {
+    EXPECT_TRUE(image) << image.error().full();
+    if (!image) return {};
+    EXPECT_EQ(image->path.parent_path(), dir.path() / "vond_assistant" / "data" / "round-images");
+    EXPECT_TRUE(image->png == testing::read_bytes(image->path)) << image->path;
+    auto png = testing::decode_png(image->path);
+    EXPECT_TRUE(png) << image->path.string();
     return png.value_or(Png{});
   }
   // A table that fits one canvas is one image.
-  Png rendered(const Result<std::vector<fs::path>>& paths) {
-    EXPECT_TRUE(paths) << paths.error().full();
-    if (!paths) return {};
-    EXPECT_EQ(paths->size(), 1u);
-    return rendered(Result<fs::path>(boost::system::in_place_value, paths->front()));
+  Png rendered(const Result<std::vector<RenderedImage>>& images) {
+    EXPECT_TRUE(images) << images.error().full();
+    if (!images) return {};
+    EXPECT_EQ(images->size(), 1u);
+    return rendered(ok_image(images->front()));
   }
-  std::vector<Png> all_rendered(const Result<std::vector<fs::path>>& paths) {
-    EXPECT_TRUE(paths) << paths.error().full();
+  std::vector<Png> all_rendered(const Result<std::vector<RenderedImage>>& images) {
+    EXPECT_TRUE(images) << images.error().full();
     std::vector<Png> pngs;
-    if (!paths) return pngs;
-    for (const fs::path& path : *paths) {
-      pngs.push_back(rendered(Result<fs::path>(boost::system::in_place_value, path)));
-    }
+    if (!images) return pngs;
+    for (const RenderedImage& image : *images) pngs.push_back(rendered(ok_image(image)));
     return pngs;
   }
   // The leftmost drawn pixel of the number column in the body row at `top`:
@@ -127,9 +127,9 @@ TEST_F(RendererTest, ImagesOfOneKindGetDistinctNames) {
   ASSERT_TRUE(a && b);
   ASSERT_EQ(a->size(), 1u);
   ASSERT_EQ(b->size(), 1u);
-  EXPECT_NE(a->front(), b->front());
+  EXPECT_NE(a->front().path, b->front().path);
   const std::regex name(R"(roundbill_\d{8}_\d{6}_\d{9}\.png)");
-  EXPECT_TRUE(std::regex_match(a->front().filename().string(), name)) << a->front().filename();
+  EXPECT_TRUE(std::regex_match(a->front().path.filename().string(), name)) << a->front().path.filename();
 }
 
 TEST_F(RendererTest, BillImageSizesAndSummaryRows) {
@@ -198,10 +198,10 @@ TEST_F(RendererTest, ALongBillIsSeveralImagesWithinTheCanvasLimit) {
     p.total_delta = 5;
     bill.players.push_back(p);
   }
-  auto paths = render_bill_image(bill);
-  const std::vector<Png> parts = all_rendered(paths);
+  auto images = render_bill_image(bill);
+  const std::vector<Png> parts = all_rendered(images);
   ASSERT_EQ(parts.size(), 2u);
-  EXPECT_LT(paths->front().filename(), paths->back().filename());  // named in order
+  EXPECT_LT(images->front().path.filename(), images->back().path.filename());  // named in order
   // Title, header, 500 rows and the bottom margin; then the same with the
   // gap and the six summary rows.
   EXPECT_EQ(parts[0].height, 42 + 34 + 34 * 500 + 12);
@@ -223,15 +223,15 @@ TEST_F(RendererTest, ALongBillIsSeveralImagesWithinTheCanvasLimit) {
 
 // Their sizes say it: the bet list's totals band and the round bill's frame.
 TEST_F(RendererTest, LongBetListsAndRoundBillsAreSeveralImagesToo) {
-  const auto sizes = [](const Result<std::vector<fs::path>>& paths) {
+  const auto sizes = [](const Result<std::vector<RenderedImage>>& images) {
     std::vector<std::pair<int, int>> out;
-    EXPECT_TRUE(paths) << paths.error().full();
-    if (!paths) return out;
-    for (const fs::path& path : *paths) {
+    EXPECT_TRUE(images) << images.error().full();
+    if (!images) return out;
+    for (const RenderedImage& image : *images) {
       int width = 0;
       int height = 0;
       int channels = 0;
-      EXPECT_EQ(stbi_info(path.c_str(), &width, &height, &channels), 1) << path;
+      EXPECT_EQ(stbi_info(image.path.c_str(), &width, &height, &channels), 1) << image.path;
       out.emplace_back(width, height);
     }
     return out;

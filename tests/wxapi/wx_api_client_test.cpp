@@ -89,6 +89,28 @@ TEST_F(WxApiClientTest, AnImageThatCannotBeReadIsNotSent) {
   EXPECT_TRUE(server.requests().empty());
 }
 
+// Bytes in hand go in the very request the file of those bytes would make,
+// and their file is not read: it need not exist.
+TEST_F(WxApiClientTest, ImageBytesGoInTheSameRequestAsTheirFileWithoutReadingIt) {
+  testing::TempDir dir;
+  const auto image = dir / "bill_1.png";
+  const std::string bytes("\x89PNG\r\n\x1a\n\0\xff rows", 15);
+  std::ofstream(image, std::ios::binary) << bytes;
+
+  for (const std::string target : {"R:g1", " S: u2 ", "wxid_a"}) {
+    const std::size_t before = server.requests().size();
+    ASSERT_TRUE(run([&] { return wx.send_image(target, image); }));
+    ASSERT_TRUE(run([&] { return wx.send_image_bytes(target, image, bytes); }));
+    ASSERT_TRUE(run([&] { return wx.send_image_bytes(target, dir / "gone" / "bill_1.png", bytes); }));
+    const auto reqs = server.requests();
+    ASSERT_EQ(reqs.size() - before, 3u) << target;
+    for (std::size_t i = before; i < reqs.size(); ++i) {
+      EXPECT_EQ(reqs[i].target, "/api/send-image") << target;
+      EXPECT_EQ(reqs[i].body, reqs[before].body) << target;
+    }
+  }
+}
+
 TEST_F(WxApiClientTest, AnswersBecomeValuesOrTheErrorTextsOfTheInterface) {
   struct Case {
     bool post;

@@ -41,7 +41,7 @@ boost::asio::awaitable<void> reply_bills_privately(HandlerCtx ctx, std::string t
     if (!ctx.wx->is_connected()) continue;
     std::string text = format_bill_ranking(*bill);
 
-    std::vector<std::string> images;
+    std::vector<RenderedImage> images;
     auto settings = ctx.db->load_settings();
     if (settings && settings->bill_as_image) {
       auto task = render_bill_image_task(*bill);
@@ -54,7 +54,7 @@ boost::asio::awaitable<void> reply_bills_privately(HandlerCtx ctx, std::string t
       } else if (!*rendered) {
         emit_bot_log(ctx.app, "warn", fmt::format("账单图片渲染失败[{}]: {}", room.room_wxid, rendered->error().full()));
       } else {
-        images = path_texts(**rendered);
+        images = std::move(**rendered);
       }
     }
     auto send = send_bill_with_fallback(ctx, target, std::move(text), std::move(images), pause);

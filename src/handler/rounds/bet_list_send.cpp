@@ -25,7 +25,7 @@ boost::asio::awaitable<void> send_room_bet_list(HandlerCtx ctx, std::string targ
   const BetList list = build_bet_list(bets, only);
   std::string text = bet_list_text(issue, list);
 
-  std::vector<std::string> images;
+  std::vector<RenderedImage> images;
   if (as_images && !list.empty()) {
     auto task = render_bet_list_image_task(issue, list.entries(), list.odd_total, list.even_total, list.small_total,
                                            list.big_total);
@@ -35,7 +35,7 @@ boost::asio::awaitable<void> send_room_bet_list(HandlerCtx ctx, std::string targ
     } else if (!*rendered) {
       emit_bot_log(ctx.app, "warn", fmt::format("下注清单图片渲染失败: {}", rendered->error().full()));
     } else {
-      images = path_texts(**rendered);
+      images = std::move(**rendered);
     }
   }
   auto send = send_bill_with_fallback(ctx, target, std::move(text), std::move(images), sleeper);

@@ -40,7 +40,7 @@ std::shared_ptr<Sleeper> sleeper_or_real(std::shared_ptr<Sleeper> sleeper) {
 }
 
 boost::asio::awaitable<void> send_bill_with_fallback(HandlerCtx ctx, std::string target, std::string text,
-                                                     std::vector<std::string> images,
+                                                     std::vector<RenderedImage> images,
                                                      std::shared_ptr<Sleeper> sleeper) {
   const std::shared_ptr<Sleeper> pause = sleeper_or_real(std::move(sleeper));
   auto settings = ctx.db->load_settings();
@@ -48,9 +48,11 @@ boost::asio::awaitable<void> send_bill_with_fallback(HandlerCtx ctx, std::string
     bool sent = true;
     for (std::size_t i = 0; i < images.size() && sent; ++i) {
       if (i > 0) co_await pause->sleep_for(kPartPause);
-      sent = co_await send_room_image(ctx, target, images[i]);
+      auto sending = send_room_image(ctx, target, std::move(images[i]));
+      sent = co_await std::move(sending);
     }
     if (sent) co_return;
+    images.clear();  // the text goes instead: the bytes of the unsent images are not needed
     emit_bot_log(ctx.app, "warn", "账单图片发送失败，改发文本");
   }
 

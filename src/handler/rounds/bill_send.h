@@ -8,6 +8,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "handler/handler_ctx.h"
+#include "result_image/rendered_image.h"
 
 namespace zelk {
 
@@ -19,9 +20,10 @@ class Sleeper;
 // A longer text goes out in numbered parts of this many lines.
 inline constexpr std::size_t kBillPartLines = 30;
 
-// Sends `images` (paths of PNG files: the parts of one bill, in order, 0.4 s
-// apart) when the setting bill_as_image is on and images are given, through
-// send_room_image; when one of them fails (the rest are then not sent), or
+// Sends `images` (the rendered parts of one bill, in order, 0.4 s apart)
+// when the setting bill_as_image is on and images are given, through
+// send_room_image, each image's bytes let go once it is sent; when one of
+// them fails (the rest are then not sent), or
 // otherwise, `text`: whole through WxApiClient::send_text (no connected
 // test) when it has at most 30 lines, else in parts of 30 lines, each
 // ending "\n（i/n）" and followed by a 0.4 s pause (the last one too).
@@ -29,7 +31,7 @@ inline constexpr std::size_t kBillPartLines = 30;
 // be read count as images off. `sleeper` makes the pauses (null: real time).
 // Runs inside the caller's task; arguments by value.
 boost::asio::awaitable<void> send_bill_with_fallback(HandlerCtx ctx, std::string target, std::string text,
-                                                     std::vector<std::string> images,
+                                                     std::vector<RenderedImage> images,
                                                      std::shared_ptr<Sleeper> sleeper = nullptr);
 
 // The sleeper to use: `sleeper`, or real time when null.

@@ -29,14 +29,14 @@ DrawDisplay display_of(Database& db, const std::string& game_room, bool sum_mode
 
 // The round bill images of one game room, in order; none when the render
 // fails (the text goes instead, as the bill sender decides).
-boost::asio::awaitable<std::vector<std::string>> round_bill_images(GameRound round,
-                                                                   std::vector<RoundResultLine> lines,
-                                                                   DrawDisplay display) {
+boost::asio::awaitable<std::vector<RenderedImage>> round_bill_images(GameRound round,
+                                                                     std::vector<RoundResultLine> lines,
+                                                                     DrawDisplay display) {
   auto task = render_round_bill_image_task(std::move(round), std::move(lines), display.show_odd_even,
                                            display.show_big_small);
   RenderImagesTaskResult rendered = co_await std::move(task);
-  if (!rendered || !*rendered) co_return std::vector<std::string>{};
-  co_return path_texts(**rendered);
+  if (!rendered || !*rendered) co_return std::vector<RenderedImage>{};
+  co_return std::move(**rendered);
 }
 
 // One game room's draw text, its pause and its trend charts.
@@ -60,7 +60,7 @@ struct DrawnBill {
 boost::asio::awaitable<void> bill_then_announcement(HandlerCtx ctx, std::string game_room, std::string bill,
                                                     std::optional<DrawnBill> drawn, DrawDisplay display,
                                                     std::string announcement, std::shared_ptr<Sleeper> sleeper) {
-  std::vector<std::string> images;
+  std::vector<RenderedImage> images;
   if (drawn) {
     auto rendering = round_bill_images(std::move(drawn->round), std::move(drawn->lines), display);
     images = co_await std::move(rendering);

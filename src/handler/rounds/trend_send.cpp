@@ -59,7 +59,7 @@ boost::asio::awaitable<void> send_trend_chart(HandlerCtx ctx, std::string room, 
     emit_bot_log(ctx.app, "warn", fmt::format("渲染走势图失败: {}", rendered->error().full()));
     co_return;
   }
-  auto send = send_room_image(ctx, room, (*rendered)->string());
+  auto send = send_room_image(ctx, room, std::move(**rendered));
   const bool sent = co_await std::move(send);
   if (!sent) emit_bot_log(ctx.app, "warn", "发送走势图失败");
 }
@@ -81,7 +81,8 @@ boost::asio::awaitable<void> send_dice_trend(HandlerCtx ctx, std::string room) {
     emit_bot_log(ctx.app, "warn", fmt::format("渲染骰子走势图失败: {}", why));
     co_return;
   }
-  auto send = ctx.wx->send_image(base_room_id(room), **rendered);
+  RenderedImage& image = **rendered;
+  auto send = ctx.wx->send_image_bytes(base_room_id(room), std::move(image.path), std::move(image.png));
   auto sent = co_await std::move(send);
   if (!sent) emit_bot_log(ctx.app, "warn", fmt::format("发送骰子走势图失败: {}", sent.error().full()));
 }

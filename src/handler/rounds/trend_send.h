@@ -20,7 +20,7 @@ boost::asio::awaitable<void> send_trend_chart(HandlerCtx ctx, std::string room, 
 
 // With send_images on, renders the dice trend of the current session of the
 // dice room `room` (its newest 120 rounds) on the calling task and sends it
-// with WxApiClient::send_image to the room's id without "#dice" (no
+// with WxApiClient::send_image_bytes to the room's id without "#dice" (no
 // connected test).
 boost::asio::awaitable<void> send_dice_trend(HandlerCtx ctx, std::string room);
 

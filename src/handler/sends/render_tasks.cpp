@@ -29,16 +29,9 @@ boost::asio::awaitable<Result<Result<Rendered>>> on_pool(std::function<Result<Re
   co_return Answer(boost::system::in_place_value, std::move(*rendered));
 }
 
-using RenderedImages = std::vector<std::filesystem::path>;
+using RenderedImages = std::vector<RenderedImage>;
 
 }  // namespace
-
-std::vector<std::string> path_texts(const std::vector<std::filesystem::path>& paths) {
-  std::vector<std::string> texts;
-  texts.reserve(paths.size());
-  for (const auto& path : paths) texts.push_back(path.string());
-  return texts;
-}
 
 boost::asio::awaitable<RenderImagesTaskResult> render_round_bill_image_task(GameRound round,
                                                                             std::vector<RoundResultLine> lines,
@@ -69,7 +62,7 @@ boost::asio::awaitable<RenderImagesTaskResult> render_bet_list_image_task(std::i
 
 boost::asio::awaitable<RenderTaskResult> render_trend_image_task(std::vector<LotteryDraw> draws, std::uint32_t cols,
                                                                  std::uint32_t rows, bool sum_mode, bool big_small) {
-  std::function<Result<std::filesystem::path>()> render = [&] {
+  std::function<Result<RenderedImage>()> render = [&] {
     return render_trend_image(draws, cols, rows, sum_mode, big_small);
   };
   auto task = on_pool(std::move(render));
@@ -77,7 +70,7 @@ boost::asio::awaitable<RenderTaskResult> render_trend_image_task(std::vector<Lot
 }
 
 boost::asio::awaitable<RenderTaskResult> render_dice_trend_image_task(std::vector<std::int64_t> values) {
-  std::function<Result<std::filesystem::path>()> render = [&] { return render_dice_trend_image(values); };
+  std::function<Result<RenderedImage>()> render = [&] { return render_dice_trend_image(values); };
   auto task = on_pool(std::move(render));
   co_return co_await std::move(task);
 }

@@ -1,8 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <filesystem>
-#include <string>
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
@@ -11,6 +9,7 @@
 #include "db/lottery_draws.h"
 #include "db/rounds.h"
 #include "result_image/bet_list.h"
+#include "result_image/rendered_image.h"
 #include "util/error.h"
 
 namespace zelk {
@@ -20,9 +19,10 @@ namespace zelk {
 // meanwhile), runs its renderer once and hands back what it returned. The
 // outer result fails when the task itself did not return (the renderer threw);
 // the inner one is the renderer's own answer.
-using RenderTaskResult = Result<Result<std::filesystem::path>>;
+// The images carry their bytes (RenderedImage): hand them on to their sends.
+using RenderTaskResult = Result<Result<RenderedImage>>;
 // The same for the tables, whose renderers give their images in order.
-using RenderImagesTaskResult = Result<Result<std::vector<std::filesystem::path>>>;
+using RenderImagesTaskResult = Result<Result<std::vector<RenderedImage>>>;
 
 boost::asio::awaitable<RenderImagesTaskResult> render_round_bill_image_task(GameRound round,
                                                                             std::vector<RoundResultLine> lines,
@@ -32,9 +32,6 @@ boost::asio::awaitable<RenderImagesTaskResult> render_bet_list_image_task(std::i
                                                                           std::vector<BetListEntry> entries,
                                                                           double odd_total, double even_total,
                                                                           double small_total, double big_total);
-// The paths of rendered images as the bill sender takes them, in order.
-std::vector<std::string> path_texts(const std::vector<std::filesystem::path>& paths);
-
 boost::asio::awaitable<RenderTaskResult> render_trend_image_task(std::vector<LotteryDraw> draws, std::uint32_t cols,
                                                                  std::uint32_t rows, bool sum_mode, bool big_small);
 boost::asio::awaitable<RenderTaskResult> render_dice_trend_image_task(std::vector<std::int64_t> values);

@@ -55,6 +55,18 @@ boost::asio::awaitable<void> send_waiting_replies(App app, std::shared_ptr<Group
   }
 }
 
+// The two tests before an image goes to the chat client: a configured
+// webhook address takes the image's path (true), a client that is not
+// connected takes nothing (false); none when the image is to be sent.
+std::optional<bool> settled_before_image_send(const HandlerCtx& ctx, std::string_view path) {
+  if (auto url = enabled_webhook_url(ctx)) {
+    webhook_step(*url, path);
+    return true;
+  }
+  if (!ctx.wx->is_connected()) return false;
+  return std::nullopt;
+}
+
 }  // namespace
 
 void webhook_step(std::string_view /*url*/, std::string_view /*payload*/) {}
@@ -73,12 +85,15 @@ boost::asio::awaitable<void> send_room_text(HandlerCtx ctx, std::string target, 
   co_await send_room_text_owned(std::move(ctx), std::move(target), std::move(message));
 }
 
+boost::asio::awaitable<bool> send_room_image(HandlerCtx ctx, std::string target, RenderedImage image) {
+  if (auto settled = settled_before_image_send(ctx, image.path.string())) co_return *settled;
+  auto sending = ctx.wx->send_image_bytes(std::move(target), std::move(image.path), std::move(image.png));
+  auto sent = co_await std::move(sending);
+  co_return static_cast<bool>(sent);  // the error itself is the caller's to ignore
+}
+
 boost::asio::awaitable<bool> send_room_image(HandlerCtx ctx, std::string target, std::string path) {
-  if (auto url = enabled_webhook_url(ctx)) {
-    webhook_step(*url, path);
-    co_return true;
-  }
-  if (!ctx.wx->is_connected()) co_return false;
+  if (auto settled = settled_before_image_send(ctx, path)) co_return *settled;
   auto sent = co_await ctx.wx->send_image(std::move(target), std::filesystem::path(std::move(path)));
   co_return static_cast<bool>(sent);  // the error itself is the caller's to ignore
 }

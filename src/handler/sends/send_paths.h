@@ -9,6 +9,7 @@
 #include "handler/sends/group_replies.h"
 #include "handler/handler_ctx.h"
 #include "handler/sends/send_moment.h"
+#include "result_image/rendered_image.h"
 
 namespace zelk {
 
@@ -24,9 +25,14 @@ boost::asio::awaitable<void> send_room_text_owned(HandlerCtx ctx, std::string ta
 // The same; kept as its own name for the callers that hand over a borrowed text.
 boost::asio::awaitable<void> send_room_text(HandlerCtx ctx, std::string target, std::string message);
 
-// Sends the image file at `path` under the same two tests. True when the
-// image went to the chat client or a webhook address took it; false when not
-// connected or the send failed (the caller then decides, e.g. sends text).
+// Sends a rendered image under the same two tests: its bytes as they are,
+// never read back from its file (a webhook address takes its path). True
+// when the image went to the chat client or a webhook address took it;
+// false when not connected or the send failed (the caller then decides,
+// e.g. sends text).
+boost::asio::awaitable<bool> send_room_image(HandlerCtx ctx, std::string target, RenderedImage image);
+// The same for an image file known by its path alone, read whole when sent;
+// one that cannot be read is not sent (false).
 boost::asio::awaitable<bool> send_room_image(HandlerCtx ctx, std::string target, std::string path);
 
 // A reply that mentions `mention_id`, sent in the background: returns at
