@@ -11,6 +11,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "runtime/allocator_tuning.h"
+
 namespace zelk::bench {
 
 // A folder of its own for one benchmark's files, removed afterwards.
@@ -71,6 +73,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
 
 // Runs the registered benchmarks and prints the ratios of `pairs`.
 inline int run_with_ratios(int argc, char** argv, const std::vector<std::pair<std::string, std::string>>& pairs) {
+  keep_freed_memory_for_reuse();  // as the program's start does
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   RatioReporter reporter;

@@ -1,14 +1,12 @@
 #include "db/database.h"
 
 #include <fcntl.h>
-#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <cstdlib>
-#include <mutex>
 #include <system_error>
 #include <unordered_map>
 #include <utility>
@@ -38,32 +36,6 @@ std::optional<std::filesystem::path> executable_dir() {
   auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (ec || exe.empty()) return std::nullopt;
   return exe.parent_path();
-}
-
-// Every operation inside a batch runs in a savepoint whose journal SQLite
-// keeps in memory (temp_store=MEMORY), in chunks of about a kilobyte: a bet
-// that touches a player's rows in many rooms journals hundreds of
-// kilobytes and frees them all at its release. glibc gives the top of a
-// thread's heap back to the system whenever more than 128 KiB of it is
-// free, so each bet faulted its journal in again, and each give-back costs
-// every core the process runs on a TLB flush: more than a tenth of the
-// intake's time, and its slowest answers. The store asks the allocator to
-// keep that much free memory for the next one, and to serve blocks up to
-// the size glibc's own adaptive rule would reach from its heaps. Process
-// wide, set once, before the first store opens.
-constexpr int kAllocatorMmapThresholdBytes = 4 * 1024 * 1024;
-constexpr int kAllocatorTrimThresholdBytes = 2 * kAllocatorMmapThresholdBytes;
-
-void keep_freed_memory_for_reuse() {
-#ifdef __GLIBC__
-  static std::once_flag once;
-  std::call_once(once, [] {
-    // Best effort: an allocator that refuses keeps its defaults, which only
-    // costs speed.
-    (void)mallopt(M_MMAP_THRESHOLD, kAllocatorMmapThresholdBytes);
-    (void)mallopt(M_TRIM_THRESHOLD, kAllocatorTrimThresholdBytes);
-  });
-#endif
 }
 
 // A path SQLite takes as a file of that name (not ":memory:", not a URI).
@@ -264,7 +236,6 @@ Result<void> Database::end_batch(Locked& locked, Scope scope) {
 }
 
 Result<std::shared_ptr<Database>> Database::open_file(const std::filesystem::path& path) {
-  keep_freed_memory_for_reuse();
   if (path.has_parent_path()) {
     if (auto made = make_private_folder(path.parent_path()); !made) return std::move(made).error();
   }

@@ -48,6 +48,7 @@
 #include "platform/page_bridge.h"
 #include "platform/page_server.h"
 #include "platform/window.h"
+#include "runtime/allocator_tuning.h"
 #include "runtime/sleeper.h"
 #include "state/app_state.h"
 #include "wxapi/wx_api_client.h"
@@ -183,6 +184,7 @@ int run(int argc, char** argv) {
   // Every descriptor the system allows: the page server sizes its share
   // from it and leaves the rest to the program's own connections and files.
   (void)raise_descriptor_limit();
+  keep_freed_memory_for_reuse();
 
   const std::filesystem::path db_path = db_file_path();
   // The win archive's backfill runs once the page is up (see below).
