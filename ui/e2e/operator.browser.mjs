@@ -7,22 +7,19 @@
 // the workbench. Run by CTest with the variables of screens.browser.mjs.
 // The steps build on one another, so they run in order.
 import assert from 'node:assert/strict'
-import { execFileSync } from 'node:child_process'
-import { mkdtempSync, rmSync } from 'node:fs'
-import { tmpdir } from 'node:os'
-import path from 'node:path'
 import { after, before, describe, it } from 'node:test'
 import { browserOrSkip, launchPage, screenshotPath } from './browser.mjs'
 import {
   bridge,
+  dataFolder,
+  endRun,
   kPatience,
   newRoom,
   postJson as post,
   programEvents,
-  startChatStandIn,
-  startLotteryStandIn,
+  seedSettings,
   startProgram,
-  stopAll,
+  startStandIns,
 } from './programs.mjs'
 
 const chromiumPath = browserOrSkip(['ZELK_BINARY', 'ZELK_SEED_SETTINGS', 'KESP_DIR', 'LOTTERY_SIM'])
@@ -139,21 +136,14 @@ describe('what the operator is told', { timeout: 900_000 }, () => {
   }
 
   before(async () => {
-    dir = mkdtempSync(path.join(tmpdir(), 'zelk-operator-'))
-    ;[kespPort, lotteryBase] = await Promise.all([
-      startChatStandIn(process.env.KESP_DIR, dir),
-      startLotteryStandIn(process.env.LOTTERY_SIM, kDrawIntervalSec),
-    ])
+    dir = dataFolder('zelk-operator-')
+    ;({ kespPort, lotteryBase } = await startStandIns(dir, { drawIntervalSec: kDrawIntervalSec }))
     assert.equal((await post(lotterySite('/_sim/draw'), { code: kLottery })).status, 200)
     const groups = await post(kesp('/_sim/groups'), {
       groups: [kOwnLead, kPlain].map((g) => ({ groupId: g.groupId, name: g.name, pic: '', members: kMembers })),
     })
     assert.equal(groups.status, 200)
-    execFileSync(
-      process.env.ZELK_SEED_SETTINGS,
-      [`orsk_base_url=http://127.0.0.1:${kespPort}`, `lottery_url=${lotterySite(`/lottery/2/${kLottery}`)}`],
-      { env: { ...process.env, APPDATA: dir } },
-    )
+    seedSettings(dir, kespPort, lotterySite(`/lottery/2/${kLottery}`))
     program = await startProgram(process.env.ZELK_BINARY, dir)
     command = bridge(program)
     events = await programEvents(program)
@@ -171,11 +161,7 @@ describe('what the operator is told', { timeout: 900_000 }, () => {
     await page.goto(program.url)
   })
 
-  after(async () => {
-    await browser?.close()
-    await stopAll()
-    if (dir) rmSync(dir, { recursive: true, force: true })
-  })
+  after(() => endRun(browser, dir))
 
   it('overview at 1280×800: logged in, five-ball draws, nothing overlaps', async () => {
     await page.getByRole('button', { name: '连接 Marlo' }).click()

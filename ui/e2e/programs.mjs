@@ -2,9 +2,11 @@
 // stand-in, the lottery site stand-in and the built program, each on a free
 // loopback port, ended together by stopAll(). Each reports its port to a
 // listener of ours once it listens, so nothing is polled.
-import { spawn } from 'node:child_process'
+import { execFileSync, spawn } from 'node:child_process'
 import { once } from 'node:events'
+import { mkdtempSync, rmSync } from 'node:fs'
 import net from 'node:net'
+import { tmpdir } from 'node:os'
 import path from 'node:path'
 import { createInterface } from 'node:readline'
 
@@ -101,6 +103,39 @@ export async function startLotteryStandIn(script, intervalSec, env = {}) {
     if (port !== 0) return `http://${host}:${port}`
   }
   throw new Error('the lottery stand-in found no free address')
+}
+
+// ---- what every browser test starts and ends with ----
+
+// A temporary data folder of the test's own.
+export function dataFolder(prefix) {
+  return mkdtempSync(path.join(tmpdir(), prefix))
+}
+
+// The chat stand-in (KESP_DIR) and, given a draw interval, the lottery
+// stand-in (LOTTERY_SIM), started side by side. Answers the chat stand-in's
+// port and the lottery's base address ('' without one).
+export async function startStandIns(dir, { drawIntervalSec, env = {} } = {}) {
+  const [kespPort, lotteryBase] = await Promise.all([
+    startChatStandIn(process.env.KESP_DIR, dir, env),
+    drawIntervalSec === undefined ? '' : startLotteryStandIn(process.env.LOTTERY_SIM, drawIntervalSec, env),
+  ])
+  return { kespPort, lotteryBase }
+}
+
+// Points the store in `dir` at the chat stand-in and at `lotteryUrl` with
+// ZELK_SEED_SETTINGS, before the program starts.
+export function seedSettings(dir, kespPort, lotteryUrl) {
+  execFileSync(process.env.ZELK_SEED_SETTINGS, [`orsk_base_url=http://127.0.0.1:${kespPort}`, `lottery_url=${lotteryUrl}`], {
+    env: { ...process.env, APPDATA: dir },
+  })
+}
+
+// Closes the browser, ends every process and removes the data folder.
+export async function endRun(browser, dir) {
+  await browser?.close()
+  await stopAll()
+  if (dir) rmSync(dir, { recursive: true, force: true })
 }
 
 // The program with its data folder in `dir`; answers the page address it

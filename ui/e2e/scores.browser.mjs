@@ -7,26 +7,25 @@
 //   ZELK_BINARY, ZELK_SEED_SETTINGS, KESP_DIR, LOTTERY_SIM (its server.js),
 //   ZELK_SCREENSHOT_DIR, CHROMIUM (default /usr/bin/chromium)
 import assert from 'node:assert/strict'
-import { execFileSync } from 'node:child_process'
-import { mkdtempSync, readdirSync, rmSync, statSync } from 'node:fs'
-import { tmpdir } from 'node:os'
+import { readdirSync, statSync } from 'node:fs'
 import path from 'node:path'
 import { after, before, describe, it } from 'node:test'
 import { browserOrSkip, launchPage, screenshotPath, waitForCount, watchForText } from './browser.mjs'
 import {
   bridge,
   chatFeed,
+  dataFolder,
+  endRun,
   getJson,
   kPatience,
   logLine,
   newRoom,
   postJson,
   programEvents,
+  seedSettings,
   sentTo,
-  startChatStandIn,
-  startLotteryStandIn,
   startProgram,
-  stopAll,
+  startStandIns,
 } from './programs.mjs'
 
 const chromiumPath = browserOrSkip(['ZELK_BINARY', 'ZELK_SEED_SETTINGS', 'KESP_DIR', 'LOTTERY_SIM'])
@@ -86,18 +85,13 @@ describe('players, scores and bills', { timeout: 900_000 }, () => {
   const shotOf = (locator, name) => locator.screenshot({ path: screenshotPath(name) })
 
   before(async () => {
-    dir = mkdtempSync(path.join(tmpdir(), 'zelk-scores-'))
+    dir = dataFolder('zelk-scores-')
     const env = { TZ: kTimeZone }
-    kespPort = await startChatStandIn(process.env.KESP_DIR, dir, env)
-    lotteryBase = await startLotteryStandIn(process.env.LOTTERY_SIM, kDrawIntervalSec, env)
+    ;({ kespPort, lotteryBase } = await startStandIns(dir, { drawIntervalSec: kDrawIntervalSec, env }))
     // The newest draw is now, so the next one is an hour away.
     const drawn = await postJson(`${lotteryBase}/_sim/draw`, { code: 1060 })
     assert.equal(drawn.status, 200)
-    execFileSync(
-      process.env.ZELK_SEED_SETTINGS,
-      [`orsk_base_url=http://127.0.0.1:${kespPort}`, `lottery_url=${lotteryBase}/lottery/2/1060`],
-      { env: { ...process.env, APPDATA: dir } },
-    )
+    seedSettings(dir, kespPort, `${lotteryBase}/lottery/2/1060`)
     program = await startProgram(process.env.ZELK_BINARY, dir, env)
     command = bridge(program)
     ;[events, chat] = await Promise.all([programEvents(program), chatFeed(kespPort)])
@@ -127,11 +121,7 @@ describe('players, scores and bills', { timeout: 900_000 }, () => {
     await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: `http://127.0.0.1:${program.port}` })
   })
 
-  after(async () => {
-    await browser?.close()
-    await stopAll()
-    if (dir) rmSync(dir, { recursive: true, force: true })
-  })
+  after(() => endRun(browser, dir))
 
   it('lists the members with their superiors once they are fetched', async () => {
     await page.goto(program.url)

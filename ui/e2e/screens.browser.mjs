@@ -11,24 +11,21 @@
 // The steps build on one another (the groups screen switches on the group
 // the message log and the workbench use), so they run in order.
 import assert from 'node:assert/strict'
-import { execFileSync } from 'node:child_process'
-import { mkdtempSync, rmSync } from 'node:fs'
-import { tmpdir } from 'node:os'
-import path from 'node:path'
 import { after, before, describe, it } from 'node:test'
 import { browserOrSkip, launchPage, screenshotPath } from './browser.mjs'
 import {
   bridge,
   chatFeed,
+  dataFolder,
+  endRun,
   kPatience,
   logLine,
   postJson as post,
   programEvents,
+  seedSettings,
   sentTo,
-  startChatStandIn,
-  startLotteryStandIn,
   startProgram,
-  stopAll,
+  startStandIns,
 } from './programs.mjs'
 
 const chromiumPath = browserOrSkip(['ZELK_BINARY', 'ZELK_SEED_SETTINGS', 'KESP_DIR', 'LOTTERY_SIM'])
@@ -101,11 +98,8 @@ describe('screens', { timeout: 900_000 }, () => {
   let roomWxid = ''
 
   before(async () => {
-    dir = mkdtempSync(path.join(tmpdir(), 'zelk-screens-'))
-    ;[kespPort, lotteryBase] = await Promise.all([
-      startChatStandIn(process.env.KESP_DIR, dir),
-      startLotteryStandIn(process.env.LOTTERY_SIM, kDrawIntervalSec),
-    ])
+    dir = dataFolder('zelk-screens-')
+    ;({ kespPort, lotteryBase } = await startStandIns(dir, { drawIntervalSec: kDrawIntervalSec }))
     // A draw now, so that the next one is a whole interval away.
     assert.equal((await post(lotterySite('/_sim/draw'), { code: 1060 })).status, 200)
     const groups = await post(kesp('/_sim/groups'), {
@@ -115,11 +109,7 @@ describe('screens', { timeout: 900_000 }, () => {
       ],
     })
     assert.equal(groups.status, 200)
-    execFileSync(
-      process.env.ZELK_SEED_SETTINGS,
-      [`orsk_base_url=http://127.0.0.1:${kespPort}`, `lottery_url=${lotterySite('/lottery/2/1060')}`],
-      { env: { ...process.env, APPDATA: dir } },
-    )
+    seedSettings(dir, kespPort, lotterySite('/lottery/2/1060'))
     program = await startProgram(process.env.ZELK_BINARY, dir)
     command = bridge(program)
     ;[events, chat] = await Promise.all([programEvents(program), chatFeed(kespPort)])
@@ -133,11 +123,7 @@ describe('screens', { timeout: 900_000 }, () => {
     await page.goto(program.url)
   })
 
-  after(async () => {
-    await browser?.close()
-    await stopAll()
-    if (dir) rmSync(dir, { recursive: true, force: true })
-  })
+  after(() => endRun(browser, dir))
 
   it('overview: the connection, the draws and the run log', async () => {
     const card = page.locator('.overview-connection')

@@ -9,20 +9,18 @@
 // Time on the page is Playwright's clock, so the 10-second refresh is fast-
 // forwarded instead of waited for.
 import assert from 'node:assert/strict'
-import { execFileSync } from 'node:child_process'
-import { mkdtempSync, rmSync } from 'node:fs'
-import { tmpdir } from 'node:os'
-import path from 'node:path'
 import { after, before, describe, it } from 'node:test'
 import { browserOrSkip, launchPage, screenshotPath } from './browser.mjs'
 import {
   bridge,
+  dataFolder,
+  endRun,
   kPatience,
   newRoom,
   postJson as post,
-  startChatStandIn,
+  seedSettings,
   startProgram,
-  stopAll,
+  startStandIns,
   whenEndedEarly,
 } from './programs.mjs'
 
@@ -86,13 +84,11 @@ describe('page shell', { timeout: 900_000 }, () => {
   const sidebar = () => page.locator('aside.sidebar')
 
   before(async () => {
-    dir = mkdtempSync(path.join(tmpdir(), 'zelk-page-'))
-    kespPort = await startChatStandIn(process.env.KESP_DIR, dir)
+    dir = dataFolder('zelk-page-')
+    ;({ kespPort } = await startStandIns(dir))
     // The chat client is the stand-in; the lottery source refuses at once,
     // so nothing reaches the network.
-    execFileSync(process.env.ZELK_SEED_SETTINGS, [`orsk_base_url=http://127.0.0.1:${kespPort}`, 'lottery_url=http://127.0.0.1:9/'], {
-      env: { ...process.env, APPDATA: dir },
-    })
+    seedSettings(dir, kespPort, 'http://127.0.0.1:9/')
     program = await startProgram(process.env.ZELK_BINARY, dir)
     ;({ browser, page } = await launchPage(chromiumPath, {
       patience: kPatience,
@@ -109,11 +105,7 @@ describe('page shell', { timeout: 900_000 }, () => {
     await page.addInitScript(pageHooks)
   })
 
-  after(async () => {
-    await browser?.close()
-    await stopAll()
-    if (dir) rmSync(dir, { recursive: true, force: true })
-  })
+  after(() => endRun(browser, dir))
 
   it('opens with its fallbacks, then applies what the program answers', async () => {
     // Hold every command until the fallbacks have been seen.
