@@ -11,6 +11,8 @@
 #include <csignal>
 #include <cstdlib>
 #include <exception>
+#include <latch>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -272,10 +274,20 @@ struct ChooseInitiation {
       }
       // The work guard travels with the answer and ends on the caller's
       // thread: released here, it could reach an io_context that the
-      // answer has already let finish.
-      auto target = asio::prefer(executor, asio::execution::outstanding_work.untracked);
-      asio::post(target, [handler = std::move(handler), choice = std::move(choice),
-                          work = std::move(executor)]() mutable { std::move(handler)(std::move(choice)); });
+      // answer has already let finish. For the same reason the answer waits
+      // until this thread is out of post(): it goes on waking the caller's
+      // threads after the answer is queued, and nothing else orders that
+      // before the io_context goes away.
+      auto handed_over = std::make_shared<std::latch>(1);
+      {
+        auto target = asio::prefer(executor, asio::execution::outstanding_work.untracked);
+        asio::post(target, [handler = std::move(handler), choice = std::move(choice), work = std::move(executor),
+                            handed_over]() mutable {
+          handed_over->wait();
+          std::move(handler)(std::move(choice));
+        });
+      }
+      handed_over->count_down();
     }).detach();
   }
 };

@@ -6,12 +6,14 @@
 #include <SQLiteCpp/Statement.h>
 #include <fmt/format.h>
 
+#include <atomic>
 #include <filesystem>
 #include <future>
 #include <optional>
 #include <string>
 
 #include "db/database.h"
+#include "db/rounds.h"
 #include "support/temp_dir.h"
 
 namespace zelk {
@@ -98,6 +100,36 @@ TEST(WinArchiveBackfillerTest, AShutdownDuringTheBackfillEndsAfterItsChunkAndThe
   }
   EXPECT_EQ(count(file, "SELECT count(*) FROM game_win_archive"), kRounds);
   expect_marks_consistent(file);
+}
+
+// The page reads the archive while the backfill runs on its thread: until
+// the last chunk is in, a read says that the archive is not complete, and it
+// never answers a part of the archive as if it were all of it.
+TEST(WinArchiveBackfillerTest, ReadsBesideTheBackfillAnswerTheWholeArchiveOrThatItIsNotComplete) {
+  TempDir dir;
+  const fs::path file = dir / "zelk.db";
+  write_unarchived_rounds(file);
+  auto db = Database::open(file, Database::WinArchiveLater::kYes);
+  ASSERT_TRUE(db) << db.error().full();
+  std::atomic<bool> failed = false;
+  WinArchiveBackfiller backfill(
+      *db, [&](const Error& why) {
+        ADD_FAILURE() << why.full();
+        failed = true;
+      },
+      WinArchiveBackfiller::Options{.chunk_rounds = 1});
+  for (bool complete = false; !complete && !failed;) {
+    complete = (*db)->win_archive_complete();
+    auto listed = (*db)->list_win_archive("r", std::nullopt, 2 * kRounds);
+    if (listed) {
+      EXPECT_EQ(listed->size(), std::size_t{kRounds});
+    } else {
+      EXPECT_EQ(listed.error().to_string(), Database::kWinArchivePendingText);
+      EXPECT_FALSE(complete);
+    }
+  }
+  backfill.wait();
+  EXPECT_TRUE((*db)->win_archive_complete());
 }
 
 }  // namespace

@@ -1,9 +1,16 @@
 #include "handler/sends/group_send_queue.h"
 
+#include <future>
 #include <map>
+#include <numeric>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <gtest/gtest.h>
 
 #include "db/game_config.h"
@@ -14,6 +21,7 @@
 namespace zelk {
 namespace {
 
+namespace asio = boost::asio;
 using boost::asio::awaitable;
 using Logs = std::vector<std::pair<std::string, std::string>>;
 
@@ -174,6 +182,59 @@ TEST_F(GroupSendQueueTest, OneGroupsHungSendHoldsUpNoOtherGroup) {
     co_await queue.until_idle();
   });
   EXPECT_EQ(ran, (std::vector<std::string>{"g2 text", "hung"}));
+}
+
+// As the program runs it: the round flow, the manual lock and the back
+// office queue from threads of their own while the groups' tasks run on
+// several runtime threads. Each one's sends keep their order in every group,
+// and no two sends of one group run at once.
+TEST_F(GroupSendQueueTest, SendsQueuedFromSeveralThreadsKeepTheirOrderAndRunOneAtATimePerGroup) {
+  constexpr int kPushers = 4;
+  constexpr int kEach = 7;  // per pusher and group: together within a group's backlog
+  const std::vector<std::string> groups = {"R:g1", "R:g2", "R:g3"};
+  std::mutex mu;
+  std::map<std::pair<std::string, int>, std::vector<int>> order;  // guarded by mu
+  std::map<std::string, int> running;                             // guarded by mu
+  int overlaps = 0;                                               // guarded by mu
+  std::size_t left = kPushers * kEach * groups.size();            // guarded by mu
+  std::promise<void> all_ran;
+  auto job = [&](const std::string& group, int pusher, int n) -> GroupSendQueue::Job {
+    return [&, group, pusher, n]() -> awaitable<void> {
+      {
+        std::lock_guard hold(mu);
+        if (++running[group] > 1) ++overlaps;
+      }
+      // Away and back through the runtime, as a send to the chat client.
+      co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+      std::lock_guard hold(mu);
+      --running[group];
+      order[{group, pusher}].push_back(n);
+      if (--left == 0) all_ran.set_value();
+    };
+  };
+  {
+    testing::RuntimeThreads runtime(io, 4);
+    std::vector<std::thread> pushers;
+    for (int pusher = 0; pusher < kPushers; ++pusher) {
+      pushers.emplace_back([&, pusher] {
+        for (int n = 0; n < kEach; ++n) {
+          for (const std::string& group : groups) {
+            const SendTag tag{SendKind::kReminder, 501, {}};
+            queue.push(app, group, {tag, outlived_check(db, group, tag), job(group, pusher, n)});
+          }
+        }
+      });
+    }
+    for (std::thread& t : pushers) t.join();
+    ASSERT_EQ(all_ran.get_future().wait_for(testing::kHungTestLimit), std::future_status::ready);
+  }
+  EXPECT_EQ(overlaps, 0);
+  std::vector<int> in_order(kEach);
+  std::iota(in_order.begin(), in_order.end(), 0);
+  for (const std::string& group : groups) {
+    for (int pusher = 0; pusher < kPushers; ++pusher) EXPECT_EQ((order[{group, pusher}]), in_order) << group;
+  }
+  EXPECT_TRUE(rec.logs().empty());
 }
 
 }  // namespace

@@ -1,6 +1,11 @@
 #include <algorithm>
 #include <fstream>
+#include <future>
+#include <mutex>
+#include <set>
+#include <thread>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "db/game_config.h"
@@ -192,6 +197,41 @@ TEST_F(SendPathsTest, AHungClientsRepliesStayWithinTheirBoundAndThoseOfADrawnIss
   ASSERT_EQ(logs.size(), kGroupSendBacklog + 1);
   EXPECT_EQ(logs.front().second, "待发回复已满 64 条，最早的一条不再发送：第501期下注回复");
   EXPECT_TRUE(logs.back().second.starts_with("64 条回复已过时，不再发送：第501期下注回复、")) << logs.back().second;
+}
+
+// As the program runs it: the intake's shards reply from threads of their
+// own while the replies go out on several runtime threads. Every reply goes
+// out once, and nothing is left waiting.
+TEST_F(SendPathsTest, RepliesFromSeveralThreadsEachGoOutOnce) {
+  connect();
+  constexpr int kRepliers = 4;
+  constexpr int kEach = 10;  // together within the backlog
+  std::mutex mu;
+  std::multiset<std::string> answered;  // guarded by mu
+  std::promise<void> all_answered;
+  answer = [&](const FakeRequest& r) {
+    std::lock_guard hold(mu);
+    answered.insert(json::parse(r.body).value("text", ""));
+    if (answered.size() == kRepliers * kEach) all_answered.set_value();
+    return FakeReply{200, "{}"};
+  };
+  std::multiset<std::string> replied;
+  {
+    testing::RuntimeThreads runtime(io, 4);
+    std::vector<std::thread> repliers;
+    for (int r = 0; r < kRepliers; ++r) {
+      repliers.emplace_back([&, r] {
+        for (int n = 0; n < kEach; ++n) {
+          spawn_group_send(ctx(), "R:g1", "u1", fmt::format("@Ann {}.{}", r, n));
+        }
+      });
+      for (int n = 0; n < kEach; ++n) replied.insert(fmt::format("@Ann {}.{}", r, n));
+    }
+    for (std::thread& t : repliers) t.join();
+    ASSERT_EQ(all_answered.get_future().wait_for(testing::kHungTestLimit), std::future_status::ready);
+  }
+  EXPECT_EQ(answered, replied);
+  EXPECT_EQ(replies->waiting(), 0u);
 }
 
 }  // namespace

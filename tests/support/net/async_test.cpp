@@ -3,6 +3,7 @@
 #include <exception>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <gtest/gtest.h>
 
 namespace zelk::testing {
@@ -22,6 +23,23 @@ void run_async(boost::asio::io_context& io, std::function<boost::asio::awaitable
   io.restart();
   ASSERT_TRUE(done) << "the test body did not finish within " << kHungTestLimit.count() << " s (hung?)";
   if (escaped) std::rethrow_exception(escaped);
+}
+
+RuntimeThreads::RuntimeThreads(boost::asio::io_context& io, unsigned count) : io_(io) {
+  io_.restart();
+  for (unsigned i = 0; i < count; ++i) {
+    threads_.emplace_back([this] {
+      // Kept running while the test waits for work that has not come yet.
+      auto work = boost::asio::make_work_guard(io_);
+      io_.run();
+    });
+  }
+}
+
+RuntimeThreads::~RuntimeThreads() {
+  io_.stop();
+  for (std::thread& t : threads_) t.join();
+  io_.restart();
 }
 
 }  // namespace zelk::testing

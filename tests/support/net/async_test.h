@@ -2,6 +2,8 @@
 
 #include <chrono>
 #include <functional>
+#include <thread>
+#include <vector>
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/io_context.hpp>
@@ -17,5 +19,21 @@ inline constexpr std::chrono::seconds kHungTestLimit{180};
 // Other work on `io` (servers, listeners) runs alongside and is left
 // suspended afterwards.
 void run_async(boost::asio::io_context& io, std::function<boost::asio::awaitable<void>()> body);
+
+// `io` run by `count` threads of its own while the object lives, as the
+// program runs its runtime, so that what the test starts meets itself on
+// several threads. Going away stops `io` and joins them; suspended work is
+// left as it stands.
+class RuntimeThreads {
+ public:
+  RuntimeThreads(boost::asio::io_context& io, unsigned count);
+  ~RuntimeThreads();
+  RuntimeThreads(const RuntimeThreads&) = delete;
+  RuntimeThreads& operator=(const RuntimeThreads&) = delete;
+
+ private:
+  boost::asio::io_context& io_;
+  std::vector<std::thread> threads_;
+};
 
 }  // namespace zelk::testing
