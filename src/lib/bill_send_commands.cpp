@@ -1,12 +1,9 @@
 #include "lib/bill_send_commands.h"
 
-#include <algorithm>
 #include <chrono>
-#include <cmath>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <limits>
 #include <vector>
 
 #include <fmt/format.h>
@@ -28,6 +25,7 @@
 #include "result_image/trend_images.h"
 #include "runtime/blocking_pool.h"
 #include "runtime/sleeper.h"
+#include "util/saturating.h"
 #include "util/time.h"
 #include "wxapi/wx_api_client.h"
 
@@ -35,33 +33,12 @@ namespace zelk {
 
 namespace {
 
-// As many as the round flow's charts show.
-constexpr std::int64_t kTrendDraws = 120;
-constexpr std::int64_t kTrendRounds = 120;
-constexpr std::int64_t kDefaultTrendCols = 15;
-constexpr std::int64_t kDefaultTrendRows = 10;
-
 constexpr const char* kNotConnected = "Marlo API 未连接";
 constexpr const char* kNoRoundToSend = "暂无可发送的开奖场次";
 constexpr const char* kNoDrawData = "暂无开奖数据";
 constexpr const char* kTrendSent = "已发送走势图";
 
 Error with_causes(const Error& e) { return Error(e.full()); }
-
-// The renderer holds the size to its own bounds; this only keeps it unsigned.
-std::uint32_t chart_count(std::int64_t value) {
-  return static_cast<std::uint32_t>(std::clamp<std::int64_t>(value, 0, std::numeric_limits<std::uint32_t>::max()));
-}
-
-// A settled number without its fraction; a value no integer can hold
-// saturates (not a number gives 0) instead of being undefined.
-std::int64_t whole_number(double value) {
-  if (std::isnan(value)) return 0;
-  constexpr double kMax = 9223372036854775807.0;  // rounds up to 2^63
-  if (value >= kMax) return std::numeric_limits<std::int64_t>::max();
-  if (value <= -kMax) return std::numeric_limits<std::int64_t>::min();
-  return static_cast<std::int64_t>(value);
-}
 
 boost::asio::awaitable<Result<void>> send_image_to(std::shared_ptr<WxApiClient> wx, std::string target,
                                                    RenderedImage image) {
@@ -85,12 +62,12 @@ boost::asio::awaitable<Result<void>> send_images_to(std::shared_ptr<WxApiClient>
 
 // The dice room's chart: its newest rounds, whatever their session.
 Result<RenderedImage> render_dice_room_trend(Database& db, const std::string& room_wxid) {
-  auto rounds = db.list_rounds(room_wxid, kTrendRounds);
+  auto rounds = db.list_rounds(room_wxid, kTrendChartRounds);
   if (!rounds) return rounds.error();
   if (rounds->empty()) return Error(kNoDrawData);
   std::vector<std::int64_t> values;
   values.reserve(rounds->size());
-  for (const GameRound& r : *rounds) values.push_back(whole_number(r.banker_amount));
+  for (const GameRound& r : *rounds) values.push_back(truncate_to_i64(r.banker_amount));
   auto image = render_dice_trend_image(values);
   if (!image) return with_causes(image.error());
   return image;
@@ -98,20 +75,15 @@ Result<RenderedImage> render_dice_room_trend(Database& db, const std::string& ro
 
 // The lottery room's chart from the stored draws of lottery `code`.
 Result<RenderedImage> render_lottery_room_trend(Database& db, const std::string& target, std::uint32_t code) {
-  auto draws = db.list_draws(code, kTrendDraws);
+  auto draws = db.list_draws(code, kTrendChartDraws);
   if (!draws) return draws.error();
   if (draws->empty()) return Error(kNoDrawData);
-  std::int64_t cols = kDefaultTrendCols;
-  std::int64_t rows = kDefaultTrendRows;
-  if (auto settings = db.load_settings()) {
-    cols = settings->trend_cols;
-    rows = settings->trend_rows;
-  }
+  const TrendGrid grid = trend_grid_of(db.load_settings());
   auto config = db.get_game_config(target);
   const bool sum_mode = config && config->sum_mode;  // unreadable: the first number decides
   // One chart: the big/small one only where odd/even is not played at all.
   const bool big_small = !shown_pairs(db.play_kind(target)).odd_even;
-  auto image = render_trend_image(*draws, chart_count(cols), chart_count(rows), sum_mode, big_small);
+  auto image = render_trend_image(*draws, grid.cols, grid.rows, sum_mode, big_small);
   if (!image) return with_causes(image.error());
   return image;
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <string>
 
 #include <fmt/format.h>
@@ -43,6 +44,14 @@ template <class Item>
 using Columns = std::vector<std::vector<Item>>;
 
 }  // namespace
+
+TrendGrid trend_grid_of(const Result<AppSettings>& settings) {
+  const AppSettings& s = settings ? *settings : AppSettings{};
+  const auto held = [](std::int64_t v) {
+    return static_cast<std::uint32_t>(std::clamp<std::int64_t>(v, 0, std::numeric_limits<std::uint32_t>::max()));
+  };
+  return TrendGrid{held(s.trend_cols), held(s.trend_rows)};
+}
 
 Result<RenderedImage> render_trend_image(const std::vector<LotteryDraw>& draws, std::uint32_t cols,
                                          std::uint32_t rows, bool sum_mode, bool big_small) {

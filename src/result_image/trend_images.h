@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "db/settings.h"
 #include "result_image/rendered_image.h"
 #include "util/error.h"
 
@@ -24,6 +25,20 @@ struct LotteryDraw;
 // grid column stays empty. 40 pixels a cell.
 [[nodiscard]] Result<RenderedImage> render_trend_image(const std::vector<LotteryDraw>& draws, std::uint32_t cols,
                                                        std::uint32_t rows, bool sum_mode, bool big_small);
+
+// How many of the newest draws, and of a dice room's newest rounds, a trend
+// chart is drawn from, wherever it is sent from.
+inline constexpr std::int64_t kTrendChartDraws = 120;
+inline constexpr std::int64_t kTrendChartRounds = 120;
+
+// The grid of render_trend_image as the settings give it (trend_cols,
+// trend_rows; their read defaults when the settings cannot be read), only
+// held unsigned: the renderer clamps it to its own range.
+struct TrendGrid {
+  std::uint32_t cols = 0;
+  std::uint32_t rows = 0;
+};
+TrendGrid trend_grid_of(const Result<AppSettings>& settings);
 
 // Where the numbers of the dice trend chart stand: plain data, no drawing.
 inline constexpr std::size_t kDiceMaxColumns = 80;

@@ -1,6 +1,5 @@
 #include "handler/rounds/trend_send.h"
 
-#include <algorithm>
 #include <filesystem>
 #include <vector>
 
@@ -23,33 +22,14 @@
 
 namespace zelk {
 
-namespace {
-
-constexpr std::int64_t kChartDraws = 120;
-constexpr std::int64_t kChartRounds = 120;
-constexpr std::int64_t kDefaultCols = 15;
-constexpr std::int64_t kDefaultRows = 10;
-
-std::uint32_t chart_count(std::int64_t value) {
-  // The renderer clamps to its own range; this only keeps the value unsigned.
-  return static_cast<std::uint32_t>(std::clamp<std::int64_t>(value, 0, UINT32_MAX));
-}
-
-}  // namespace
-
 boost::asio::awaitable<void> send_trend_chart(HandlerCtx ctx, std::string room, bool sum_mode, bool big_small) {
-  std::int64_t cols = kDefaultCols;
-  std::int64_t rows = kDefaultRows;
-  if (auto settings = ctx.db->load_settings()) {
-    cols = settings->trend_cols;
-    rows = settings->trend_rows;
-  }
+  const TrendGrid grid = trend_grid_of(ctx.db->load_settings());
   auto backfill = backfill_recent_draws(ctx.app, ctx.db, ctx.lottery, now_ts());
   const LotterySource source = co_await std::move(backfill);
-  auto listed = ctx.db->list_draws(source.code, kChartDraws);
+  auto listed = ctx.db->list_draws(source.code, kTrendChartDraws);
   std::vector<LotteryDraw> draws = listed ? std::move(*listed) : std::vector<LotteryDraw>{};
 
-  auto task = render_trend_image_task(std::move(draws), chart_count(cols), chart_count(rows), sum_mode, big_small);
+  auto task = render_trend_image_task(std::move(draws), grid.cols, grid.rows, sum_mode, big_small);
   RenderTaskResult rendered = co_await std::move(task);
   if (!rendered) {
     emit_bot_log(ctx.app, "warn", fmt::format("走势图渲染任务失败: {}", rendered.error().to_string()));
@@ -69,7 +49,7 @@ boost::asio::awaitable<void> send_dice_trend(HandlerCtx ctx, std::string room) {
   if (!settings || !settings->send_images) co_return;
   auto config = ctx.db->get_game_config(room);
   const std::int64_t session = config ? config->session_no : 1;
-  auto listed = ctx.db->list_rounds(room, kChartRounds);
+  auto listed = ctx.db->list_rounds(room, kTrendChartRounds);
   const std::vector<GameRound> rounds = listed ? std::move(*listed) : std::vector<GameRound>{};
 
   // On the blocking pool like every render from async code: a long session
