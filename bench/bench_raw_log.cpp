@@ -60,6 +60,24 @@ std::int64_t message_time(std::int64_t i) {
   return start + i;
 }
 
+// Binds `log` to an insert of the twelve columns after the id, in their
+// stored order, as the store's own insert does.
+void bind_log(SQLite::Statement& q, const RawMessageLog& log) {
+  q.reset();
+  q.bind(1, log.event_type);
+  q.bind(2, log.msg_type);
+  q.bind(3, log.is_group ? 1 : 0);
+  q.bind(4, log.room_wxid);
+  q.bind(5, log.room_name);
+  q.bind(6, log.room_avatar);
+  q.bind(7, log.sender_wxid);
+  q.bind(8, log.sender_name);
+  q.bind(9, log.raw_content);
+  q.bind(10, log.text_content);
+  q.bind(11, log.raw_json);
+  q.bind(12, log.create_time);
+}
+
 // Fills the log up to its count limit in one transaction. Answers the limit.
 std::int64_t fill_to_limit(Database& db) {
   auto limit = db.setting_i64("raw_log_max_count", kDefaultMaxCount);
@@ -71,19 +89,7 @@ std::int64_t fill_to_limit(Database& db) {
         "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)");
     for (std::int64_t i = 0; i < *limit; ++i) {
       const RawMessageLog log = message(i, message_time(i));
-      q.reset();
-      q.bind(1, log.event_type);
-      q.bind(2, log.msg_type);
-      q.bind(3, 1);
-      q.bind(4, log.room_wxid);
-      q.bind(5, log.room_name);
-      q.bind(6, log.room_avatar);
-      q.bind(7, log.sender_wxid);
-      q.bind(8, log.sender_name);
-      q.bind(9, log.raw_content);
-      q.bind(10, log.text_content);
-      q.bind(11, log.raw_json);
-      q.bind(12, log.create_time);
+      bind_log(q, log);
       q.exec();
     }
     return {};
@@ -118,19 +124,7 @@ void BM_RawInsertAutocommit(benchmark::State& state) {
   for (auto _ : state) {
     const RawMessageLog log = message(i, message_time(i));
     ++i;
-    q.reset();
-    q.bind(1, log.event_type);
-    q.bind(2, log.msg_type);
-    q.bind(3, 1);
-    q.bind(4, log.room_wxid);
-    q.bind(5, log.room_name);
-    q.bind(6, log.room_avatar);
-    q.bind(7, log.sender_wxid);
-    q.bind(8, log.sender_name);
-    q.bind(9, log.raw_content);
-    q.bind(10, log.text_content);
-    q.bind(11, log.raw_json);
-    q.bind(12, log.create_time);
+    bind_log(q, log);
     q.exec();
   }
   state.SetItemsProcessed(state.iterations());
@@ -160,19 +154,7 @@ void BM_RawLogLayoutFloorAtLimit(benchmark::State& state) {
   SQLite::Statement commit(raw, "COMMIT");
   auto insert = [&](std::int64_t i) {
     const RawMessageLog log = message(i, message_time(i));
-    ins.reset();
-    ins.bind(1, log.event_type);
-    ins.bind(2, log.msg_type);
-    ins.bind(3, 1);
-    ins.bind(4, log.room_wxid);
-    ins.bind(5, log.room_name);
-    ins.bind(6, log.room_avatar);
-    ins.bind(7, log.sender_wxid);
-    ins.bind(8, log.sender_name);
-    ins.bind(9, log.raw_content);
-    ins.bind(10, log.text_content);
-    ins.bind(11, log.raw_json);
-    ins.bind(12, log.create_time);
+    bind_log(ins, log);
     ins.exec();
   };
   std::int64_t i = 0;

@@ -9,7 +9,13 @@
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 
+#include "handler/intake/msg_queue.h"
+#include "handler/intake/seen_deliveries.h"
+#include "handler/rounds/round_flow.h"
+#include "handler/rounds/void_store.h"
+#include "handler/sends/group_replies.h"
 #include "lib/task_command_fixture.h"
+#include "lottery/lottery_client.h"
 #include "support/net/async_test.h"
 #include "support/net/kesp_process.h"
 #include "wxapi/http_client.h"
@@ -37,6 +43,19 @@ class ChatCommandTest : public TaskCommandTest {
     return out;
   }
 
+  // Everything a handler context takes besides the chat client, so that the
+  // program's own handler bodies run. Call under ASSERT_NO_FATAL_FAILURE.
+  void manage_handler_states() {
+    auto lottery = LotteryClient::create();
+    ASSERT_TRUE(lottery);
+    app_.manage(*lottery);
+    app_.manage(std::make_shared<VoidStore>());
+    app_.manage(intake_.queue);
+    app_.manage(std::make_shared<SeenDeliveries>());
+    app_.manage(std::make_shared<GroupReplies>());
+    app_.manage(std::make_shared<RoundFlowShares>());
+  }
+
   void log_in() { sim("/_sim/login", nlohmann::json{{"uid", "bot1"}, {"nick", "Bot"}}); }
   void set_groups(nlohmann::json groups) { sim("/_sim/groups", nlohmann::json{{"groups", std::move(groups)}}); }
   void fault(const std::string& path, int status, int count = 1) {
@@ -46,6 +65,7 @@ class ChatCommandTest : public TaskCommandTest {
   nlohmann::json sent() { return sim("/_sim/sent").value("sent", nlohmann::json::array()); }
 
   KespProcess kesp_;
+  IntakeChannel intake_ = make_intake_channel();  // what manage_handler_states hands on
   std::shared_ptr<WxApiClient> wx_ = std::make_shared<WxApiClient>();
 };
 

@@ -37,15 +37,7 @@ class LockCommandsTest : public testing::ChatCommandTest {
  protected:
   void SetUp() override {
     ChatCommandTest::SetUp();
-    // Everything a handler context takes, so the program's own bodies run.
-    auto lottery = LotteryClient::create();
-    ASSERT_TRUE(lottery);
-    app_.manage(*lottery);
-    app_.manage(std::make_shared<VoidStore>());
-    app_.manage(intake_.queue);
-    app_.manage(std::make_shared<SeenDeliveries>());
-    app_.manage(std::make_shared<GroupReplies>());
-    app_.manage(std::make_shared<RoundFlowShares>());
+    ASSERT_NO_FATAL_FAILURE(manage_handler_states());
     log_in();
   }
 
@@ -84,7 +76,6 @@ class LockCommandsTest : public testing::ChatCommandTest {
 
   bool locked(const std::string& room) { return db().get_game_config(room).value().betting_locked; }
 
-  IntakeChannel intake_ = make_intake_channel();
   std::shared_ptr<ManualTime> time_ = std::make_shared<ManualTime>();
   std::vector<std::string> sounds_;
 };

@@ -279,18 +279,9 @@ class RoomDeletionCommand : public testing::ChatCommandTest {
  protected:
   void SetUp() override {
     ChatCommandTest::SetUp();
-    // Everything a handler context takes: the notice goes the round flow's way.
-    auto lottery = LotteryClient::create();
-    ASSERT_TRUE(lottery);
-    app_.manage(*lottery);
-    app_.manage(std::make_shared<VoidStore>());
-    app_.manage(intake_.queue);
-    app_.manage(std::make_shared<SeenDeliveries>());
-    app_.manage(std::make_shared<GroupReplies>());
-    app_.manage(std::make_shared<RoundFlowShares>());
+    // The notice goes the round flow's way.
+    ASSERT_NO_FATAL_FAILURE(manage_handler_states());
   }
-
-  IntakeChannel intake_ = make_intake_channel();
 };
 
 TEST_F(RoomDeletionCommand, TheGroupHearsOfTheStakesGivenBack) {
