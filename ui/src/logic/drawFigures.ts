@@ -19,7 +19,7 @@ export function firstBallSide(ball: string): 'dan' | 'shuang' | null {
 }
 
 // A draw the program has not judged (not listed yet): no verdicts.
-const kUnjudgedDraw: LotteryDraw = {
+export const kUnjudgedDraw: LotteryDraw = {
   issue: 0,
   code: '',
   first_num: 0,

@@ -1,7 +1,6 @@
 import { describe, expect, it } from 'vitest'
 import { drawOutcome } from '../shell/draws'
 import { firstBallFigure } from './drawFigures'
-import type { LotteryDraw } from './records'
 import programRules from '../../../src/game/round_rules.h?raw'
 import {
   drawWord,
@@ -12,23 +11,8 @@ import {
   kWholeTolerance,
   specialStakeLabels,
 } from './roundRules'
-import { lottery } from './testFixtures'
+import { draw, lottery } from './testFixtures'
 
-function draw(over: Partial<LotteryDraw> = {}): LotteryDraw {
-  return {
-    issue: 1,
-    code: '',
-    first_num: 0,
-    sum_num: 0,
-    direction: '',
-    draw_time: '',
-    create_time: 0,
-    sum_direction: '',
-    first_size: '',
-    sum_size: '',
-    ...over,
-  }
-}
 
 describe('round rules on the page', () => {
   // The words the program sent win over the page's own reading of the number,

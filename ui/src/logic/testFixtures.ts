@@ -2,12 +2,14 @@
 // so a test states only the fields its case is about. The game config and
 // the lottery start from what the page shows before the program answers.
 import { defaultGameConfig, fallbackLottery } from '../app/fallbacks'
+import { kUnjudgedDraw } from './drawFigures'
 import type {
   AgentMemberStat,
   AgentTreeMemberStat,
   GameBet,
   GameConfig,
   GamePlayer,
+  LotteryDraw,
   LotteryState,
   MonitorRoom,
   ScoreRecord,
@@ -20,6 +22,10 @@ export function config(over: Partial<GameConfig> = {}): GameConfig {
 // A lottery with a three-minute interval, so that countdowns have one.
 export function lottery(over: Partial<LotteryState> = {}): LotteryState {
   return { ...fallbackLottery, frequency_sec: 180, ...over }
+}
+
+export function draw(over: Partial<LotteryDraw> = {}): LotteryDraw {
+  return { ...kUnjudgedDraw, ...over }
 }
 
 export function room(over: Partial<MonitorRoom> = {}): MonitorRoom {
