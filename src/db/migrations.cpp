@@ -381,14 +381,6 @@ void backfill_score_archive(Locked& locked) {
 
 // ---- the win archive ----
 
-struct StoredRound {
-  std::string room_wxid;
-  std::int64_t round_no = 0;
-  std::int64_t display_issue = 0;
-  std::string detail_json;
-  std::int64_t create_time = 0;
-};
-
 // One player's results in one round.
 struct PlayerResult {
   std::string player_wxid;
@@ -443,7 +435,8 @@ std::vector<PlayerResult> player_results(const std::vector<RoundDetailResult>& r
 
 // The ids of up to `limit` rounds above `after`, in id order, whose results
 // may still lack their archive rows. A round with a settle row was archived
-// as a whole, by its settlement or by an earlier chunk (each in one
+// as a whole, by its settlement, by a correction that came first
+// (archive_round_if_unarchived) or by an earlier chunk (each in one
 // transaction), and a round whose details list no results has nothing to
 // archive; neither is parsed. The details are read one round at a time, so a
 // chunk holds one round's details at once, whatever the history.
@@ -516,6 +509,20 @@ void archive_round(Locked& locked, const StoredRound& round) {
 }
 
 }  // namespace
+
+// The same test as pending_round_ids' for one round: any settle row of its
+// room and round means that the round was archived as a whole.
+Result<void> archive_round_if_unarchived(Locked& locked, const StoredRound& round) {
+  return guarded([&] {
+    auto& q = locked.prepare(
+        "SELECT 1 FROM game_win_archive WHERE room_wxid=?1 AND round_no=?2 AND kind='settle' LIMIT 1");
+    q.bind(1, round.room_wxid);
+    q.bind(2, round.round_no);
+    const bool archived = q.executeStep();
+    q.reset();
+    if (!archived) archive_round(locked, round);
+  });
+}
 
 Result<void> migrate_game_rounds(Database& db) {
   return db.with_lock([](Locked& locked) -> Result<void> {

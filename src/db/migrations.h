@@ -3,12 +3,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 
 #include "util/error.h"
 
 namespace zelk {
 
 class Database;
+class Locked;
 
 // Brings a file of any earlier layout to the current one, right after the
 // schema batch, at every opening, and then runs the backfills and clean-ups
@@ -71,6 +73,25 @@ class WinArchiveBackfill {
   std::optional<std::int64_t> after_;  // the last round id looked at; none before the first step
   bool done_ = false;
 };
+
+// A settled round as the win archive's backfill reads it.
+struct StoredRound {
+  std::string room_wxid;
+  std::int64_t round_no = 0;
+  std::int64_t display_issue = 0;
+  std::string detail_json;
+  std::int64_t create_time = 0;
+};
+
+// Archives `round` from `round.detail_json` exactly as the backfill would,
+// unless the archive already holds a settle row of its room and round (the
+// round was archived by its settlement or by the backfill). For a correction
+// of a round the backfill has not reached yet: run before the correction
+// writes its own rows and its details, it archives the settlement that the
+// correction starts from, and the backfill then passes the round over, so the
+// archive counts each result once whatever the order. Inside the caller's
+// hold; a SQLite failure comes back as the error.
+[[nodiscard]] Result<void> archive_round_if_unarchived(Locked& locked, const StoredRound& round);
 
 // Adds direction and source_room to game_bets where missing; an open bet of
 // an older file takes its own room as source room and keeps its id.

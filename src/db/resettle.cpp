@@ -8,6 +8,7 @@
 
 #include "db/database.h"
 #include "db/game_config.h"
+#include "db/migrations.h"
 #include "db/round_details.h"
 #include "db/rounds.h"
 #include "db/settlement.h"
@@ -21,7 +22,7 @@ namespace zelk {
 namespace {
 
 constexpr const char* kReadRound =
-    "SELECT detail_json, display_issue FROM game_rounds WHERE room_wxid=?1 AND round_no=?2";
+    "SELECT detail_json, display_issue, create_time FROM game_rounds WHERE room_wxid=?1 AND round_no=?2";
 constexpr const char* kRewriteRound =
     "UPDATE game_rounds SET banker_amount=?1, banker_digits=?2, banker_hand=?3, detail_json=?4 "
     "WHERE room_wxid=?5 AND round_no=?6";
@@ -65,7 +66,20 @@ Result<GameRound> Database::resettle_round(std::string_view room_wxid, std::int6
     if (!read.executeStep()) return Error(kNoRows);
     const std::string old_text = read.getColumn(0).getString();
     const std::int64_t display_issue = read.getColumn(1).getInt64();
+    const std::int64_t settled_at = read.getColumn(2).getInt64();
     read.reset();
+
+    // A round settled before the win archive existed gets its settle rows
+    // only from the start-up backfill, which reads the details as it finds
+    // them: after this correction it would take the corrected results for
+    // the settlement and count the correction twice. So the settlement this
+    // correction starts from is archived first.
+    if (auto archived = archive_round_if_unarchived(
+            l, StoredRound{.room_wxid = room, .round_no = round_no, .display_issue = display_issue,
+                           .detail_json = old_text, .create_time = settled_at});
+        !archived) {
+      return std::move(archived).error();
+    }
 
     const StoredRoundDetails old = read_round_details(old_text);
 

@@ -1,6 +1,7 @@
 #include <nlohmann/json.hpp>
 
 #include "db/database.h"
+#include "db/migrations.h"
 #include "db/ledger_invariant.h"
 #include "db/players.h"
 #include "db/round_fixture.h"
@@ -286,6 +287,64 @@ TEST_F(ResettleTest, AFailingOrRefusedCorrectionChangesNothing) {
   EXPECT_EQ(missing.error().full(), "Query returned no rows");
   EXPECT_EQ(snapshot(), before);
 }
+
+// The round as a release without the win archive left it: settled, its
+// balances moved, but no archive row, and the start-up backfill, which runs
+// beside the program on a file's first start, not yet past it.
+class ResettleBeforeBackfillTest : public ResettleTest, public ::testing::WithParamInterface<bool> {
+ protected:
+  void SetUp() override {
+    ResettleTest::SetUp();
+    sql("DELETE FROM game_win_archive; DELETE FROM settings WHERE key LIKE 'backfill_%'");
+  }
+
+  void backfill() {
+    WinArchiveBackfill backfill(db());
+    for (;;) {
+      auto more = backfill.step();
+      ASSERT_TRUE(more) << more.error().full();
+      if (!*more) return;
+    }
+  }
+
+  // The player's archived results, settlements and corrections alike.
+  double archived(const std::string& player, const char* kind = "%") {
+    auto sum = db().with_lock([&](Locked& l) -> Result<double> {
+      auto q = l.fresh("SELECT TOTAL(delta) FROM game_win_archive WHERE player_wxid=?1 AND kind LIKE ?2");
+      q.bind(1, player);
+      q.bind(2, kind);
+      q.executeStep();
+      return q.getColumn(0).getDouble();
+    });
+    EXPECT_TRUE(sum) << sum.error().full();
+    return sum ? *sum : -1;
+  }
+};
+
+TEST_P(ResettleBeforeBackfillTest, EachResultIsArchivedOnceWhateverTheOrder) {
+  const bool correction_first = GetParam();
+  if (correction_first) {
+    resettle(8, "8,1,1");
+    backfill();
+  } else {
+    backfill();
+    resettle(8, "8,1,1");
+  }
+  // Each archive sums to the move of the balance since the grant.
+  EXPECT_EQ(score(kRoom, "wx_a"), 747.5);
+  EXPECT_EQ(archived("wx_a"), 747.5 - 1000);
+  EXPECT_EQ(archived("wx_b"), 595 - 500);
+  EXPECT_EQ(archived("wx_c"), 80 - 100);
+  // The settlement as it was paid, the correction beside it.
+  EXPECT_EQ(archived("wx_a", "settle"), 285 + 47.5);
+  EXPECT_EQ(archived("wx_a", "resettle"), -585);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM game_win_archive WHERE kind='settle'"), 3);
+  EXPECT_TRUE(ledger_holds(db()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Orders, ResettleBeforeBackfillTest, ::testing::Bool(), [](const auto& info) {
+  return std::string(info.param ? "CorrectionFirst" : "BackfillFirst");
+});
 
 }  // namespace
 }  // namespace zelk
