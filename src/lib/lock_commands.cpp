@@ -39,6 +39,9 @@ constexpr milliseconds kBeforeCard{600};
 constexpr milliseconds kBeforeTrend{800};
 
 constexpr std::string_view kBadLabel = "点数必须是 1-5，或 6红 / 6白";
+// The correction takes a dice face: given to any other room it would settle
+// a lottery round against a dice label and send a dice chart to the group.
+constexpr std::string_view kNotDiceRoom = "只能修改骰子房的开奖";
 
 // Whether the round's details record the haul as charged; details that do
 // not parse count as not charged.
@@ -91,6 +94,7 @@ asio::awaitable<Result<void>> edit_last_draw(App app, std::string room_wxid, std
 }
 
 asio::awaitable<Result<void>> edit_last_draw_in(RoundFlow flow, std::string room_wxid, std::string label) {
+  if (!is_dice_room(room_wxid)) co_return Error(std::string(kNotDiceRoom));
   const auto dice = parse_dice_label(label);
   if (!dice) co_return Error(std::string(kBadLabel));
   Database& db = *flow.ctx.db;

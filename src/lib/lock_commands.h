@@ -31,9 +31,10 @@ boost::asio::awaitable<Result<void>> manual_lock_betting_in(RoundFlow flow, std:
 // ("1" to "6", "6红", "6白"), keeping the round's haul flag; when connected,
 // sends the corrected round card and the dice trend to the group again.
 // Then logs "已改第{issue}期开奖为 {label}，已重发账单" ("ok") and sends
-// "data:changed". Fails with "点数必须是 1-5，或 6红 / 6白" for any other
-// label, "暂无可修改的场次" when the room has no settled round, or the store
-// error's own message (nothing is changed then).
+// "data:changed". Fails with "只能修改骰子房的开奖" for a room that is no
+// dice room, "点数必须是 1-5，或 6红 / 6白" for any other label, "暂无可修改的场次"
+// when the room has no settled round, or the store error's own message
+// (nothing is changed then).
 boost::asio::awaitable<Result<void>> edit_last_draw(App app, std::string room_wxid, std::string label);
 boost::asio::awaitable<Result<void>> edit_last_draw_in(RoundFlow flow, std::string room_wxid, std::string label);
 

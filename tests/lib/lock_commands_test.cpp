@@ -209,5 +209,27 @@ TEST_F(DrawCorrectionTest, RefusesBadLabelsAndRoomsWithoutRounds) {
   EXPECT_EQ(changes(), 0u);
 }
 
+// The correction takes a dice face: a lottery room's round is neither
+// settled again against it nor announced with a dice chart.
+TEST_F(DrawCorrectionTest, RefusesARoomThatIsNoDiceRoom) {
+  wx_->set_connected(true);
+  constexpr const char* kLottery = "R:g1";
+  game(kLottery, 7);
+  bet(kLottery, "bob", "单", 7);
+  ASSERT_TRUE(db().settle_round(kLottery, 7, 3, "3,1,1", "", false));
+  const GameRound before = db().list_rounds(kLottery, 1).value().at(0);
+  const double balance = db().player_score(kLottery, "bob").value();
+
+  for (const char* room : {kLottery, " R:g1 ", "R:g1#dice2"}) {
+    EXPECT_EQ(run_command("edit_last_draw", {{"roomWxid", room}, {"label", "4"}}).error, "只能修改骰子房的开奖")
+        << room;
+  }
+  EXPECT_EQ(db().list_rounds(kLottery, 1).value().at(0), before);
+  EXPECT_EQ(db().player_score(kLottery, "bob").value(), balance);
+  EXPECT_TRUE(sent().empty()) << sent().dump();
+  EXPECT_TRUE(rec_.logs().empty());
+  EXPECT_EQ(changes(), 0u);
+}
+
 }  // namespace
 }  // namespace zelk
