@@ -195,8 +195,9 @@ class Database {
   // seen wholly or not at all.
   [[nodiscard]] Result<AppSettings> load_settings();
   // Writes all 24 keys in one transaction: texts trimmed except bot_password,
-  // recv_mode neither lower-cased nor checked. Fails, writing nothing, when
-  // special_rate is not finite.
+  // recv_mode neither lower-cased nor checked. Fails, writing nothing, with
+  // the text of check_app_settings (db/setting_ranges.h) when a value is out
+  // of its range.
   [[nodiscard]] Result<void> save_settings(const AppSettings& settings);
   // The lottery source, trimmed; absent or blank gives kDefaultLotteryUrl.
   [[nodiscard]] Result<std::string> lottery_url();
@@ -214,7 +215,8 @@ class Database {
   // Seconds before the draw at which betting on lottery `code` closes; absent,
   // unreadable or failing gives `fallback`.
   std::int64_t lottery_lock_sec(std::int64_t code, std::int64_t fallback);
-  // Stores max(secs, 0).
+  // Stores `secs`; refuses, storing nothing, a lead outside 0 to
+  // kMaxLockLeadSecs (check_lottery_lock_lead).
   [[nodiscard]] Result<void> set_lottery_lock_sec(std::int64_t code, std::int64_t secs);
 
   // ---- Monitored rooms ----
@@ -260,9 +262,9 @@ class Database {
   // `mode` is always the one derived from the id.
   [[nodiscard]] Result<GameConfig> get_game_config(std::string_view room_wxid);
 
-  // Stores the page's record: finite odds above 0 (else 2.0), at most
-  // kMaxOdds; bet limits, rake threshold and rate not below 0, the rate at
-  // most kMaxRakeRate; lock lead and bill start not below 0;
+  // Stores the page's record once check_game_config (db/setting_ranges.h)
+  // finds its values in range, else refuses it with that check's text and
+  // stores nothing: odds 0 as 2.0; rake threshold and bill start not below 0;
   // blank word lists back to their defaults. The issue is written only for a
   // new row (a dice room's at least 1); an existing dice room at 0 or below
   // moves to 1. Session number and base are never written. An enabled save
@@ -588,7 +590,10 @@ class Database {
   // only the difference to the old result onto each player's balance and
   // win totals (a deleted row comes back with his shared figures first),
   // archives it as kind "resettle", and rewrites the round's result and
-  // details (with `haul_charged`); stakes, round counts, the round's time and
+  // details (with `haul_charged`); a round whose settlement the win archive
+  // does not hold yet has it archived first, from the details before the
+  // correction, so the backfill never reads a corrected result as the
+  // settlement. Stakes, round counts, the round's time and
   // display issue stay. Any round may be corrected, any number of times. A
   // round the room lacks fails with "Query returned no rows". Refuses with
   // kResettleBadAmount a figure that is not finite, a player's balance or

@@ -1,7 +1,5 @@
 #include "db/game_config.h"
 
-#include <algorithm>
-#include <cmath>
 #include <optional>
 #include <string>
 #include <vector>
@@ -11,6 +9,7 @@
 
 #include "db/bet_figures.h"
 #include "db/database.h"
+#include "db/setting_ranges.h"
 #include "util/text.h"
 #include "util/time.h"
 
@@ -54,17 +53,10 @@ constexpr const char* kSelectEnabledRooms = "SELECT room_wxid FROM game_configs 
 constexpr const char* kSelectMonitorRoom = "SELECT enabled, room_name FROM monitor_rooms WHERE room_wxid=?1";
 
 // `v` when it is at least 0; negatives and NaN (which SQLite would store as
-// NULL and refuse) become 0.
+// NULL and refuse) become 0. For the fields that no check bounds.
 double not_negative(double v) { return v >= 0 ? v : 0; }
 
 std::int64_t positive_or_zero(std::int64_t v) { return v > 0 ? v : 0; }
-
-// Odds that are no finite number above 0 take the default; higher odds than
-// kMaxOdds are kMaxOdds, so that a win is a finite payout.
-double odds_in_range(double v) { return v > 0 && std::isfinite(v) ? std::min(v, kMaxOdds) : kDefaultOdds; }
-
-// A rake takes a share of a win's gain: from none to all of it.
-double rate_in_range(double v) { return std::min(not_negative(v), kMaxRakeRate); }
 
 }  // namespace
 
@@ -152,13 +144,15 @@ Result<GameConfig> Database::get_game_config(std::string_view room_wxid) {
 }
 
 Result<GameConfig> Database::save_game_config(const GameConfig& config) {
+  if (auto in_range = check_game_config(config); !in_range) return std::move(in_range).error();
   const std::int64_t now = now_ts();
   const std::string room = trimmed(config.room_wxid);
   const std::string mode = mode_of_room(room);
   const bool dice = game_kind_of_word(mode) == GameKind::kDice;
 
   const std::int64_t issue = dice && config.current_issue < 1 ? 1 : config.current_issue;
-  const double odds = odds_in_range(config.odds);
+  // Checked: 0, the page's word for the default, or a usable figure.
+  const double odds = config.odds > 0 ? config.odds : kDefaultOdds;
   const std::string linked_room = trimmed(config.linked_room);
 
   // One transaction, so that a failing switch-off never leaves two game kinds
@@ -169,13 +163,13 @@ Result<GameConfig> Database::save_game_config(const GameConfig& config) {
     upsert.bind(2, config.enabled ? 1 : 0);
     upsert.bind(3, issue);
     upsert.bind(4, odds);
-    upsert.bind(5, not_negative(config.bet_min));
-    upsert.bind(6, not_negative(config.bet_max));
+    upsert.bind(5, config.bet_min);
+    upsert.bind(6, config.bet_max);
     upsert.bind(7, not_negative(config.rake_threshold));
-    upsert.bind(8, rate_in_range(config.rake_rate));
+    upsert.bind(8, config.rake_rate);
     upsert.bind(9, or_default_trimmed(config.dan_words, default_dan_words()));
     upsert.bind(10, or_default_trimmed(config.shuang_words, default_shuang_words()));
-    upsert.bind(11, positive_or_zero(config.lock_before_sec));
+    upsert.bind(11, config.lock_before_sec);
     upsert.bind(12, config.betting_locked ? 1 : 0);
     upsert.bind(13, positive_or_zero(config.bill_start_time));
     upsert.bind(14, mode);

@@ -18,11 +18,6 @@ class Locked;
 // The dice game of a group lives under its own room id, the group's id
 // followed by "#dice"; the group's id itself carries the lottery game. `mode`
 // is always derived from `room_wxid` when a row is read or saved.
-// The highest odds and rake rate a save stores: beyond them a win would pay
-// no sound number of points.
-inline constexpr double kMaxOdds = 1000;
-inline constexpr double kMaxRakeRate = 1;
-
 struct GameConfig {
   std::string room_wxid;
   bool enabled = false;

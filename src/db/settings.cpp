@@ -14,6 +14,7 @@
 
 #include "db/database.h"
 #include "db/game_config.h"
+#include "db/setting_ranges.h"
 #include "util/secrets.h"
 #include "util/text.h"
 
@@ -279,9 +280,8 @@ Result<AppSettings> Database::load_settings() {
 }
 
 Result<void> Database::save_settings(const AppSettings& s) {
-  // Checked before anything is written: a non-finite rate has no plain
-  // decimal form and would read back as the default.
-  if (!std::isfinite(s.special_rate)) return Error("special_rate 不是有限数");
+  // Checked before anything is written.
+  if (auto in_range = check_app_settings(s); !in_range) return std::move(in_range).error();
 
   const std::array<std::string, kKeyCount> texts = {
       std::string(flag_text(s.monitor_enabled)),
@@ -360,8 +360,9 @@ std::int64_t Database::lottery_lock_sec(std::int64_t code, std::int64_t fallback
 }
 
 Result<void> Database::set_lottery_lock_sec(std::int64_t code, std::int64_t secs) {
+  if (auto in_range = check_lottery_lock_lead(secs); !in_range) return std::move(in_range).error();
   return with_lock([&](Locked& l) -> Result<void> {
-    write_setting(l, lock_sec_key(code), std::to_string(std::max<std::int64_t>(secs, 0)));
+    write_setting(l, lock_sec_key(code), std::to_string(secs));
     return {};
   });
 }

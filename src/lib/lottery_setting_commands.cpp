@@ -1,6 +1,5 @@
 #include "lib/lottery_setting_commands.h"
 
-#include <algorithm>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -62,11 +61,10 @@ Result<std::int64_t> get_lottery_lock_sec(Database& db, LotteryClient& lottery, 
 }
 
 Result<std::int64_t> set_lottery_lock_sec(const App& app, Database& db, std::int64_t code, std::int64_t secs) {
-  const std::int64_t stored_secs = std::max<std::int64_t>(secs, 0);
-  auto stored = db.set_lottery_lock_sec(code, stored_secs);
+  auto stored = db.set_lottery_lock_sec(code, secs);
   if (!stored) return stored.error();
-  emit_log(app, "ok", fmt::format("彩种 {} 封盘提前秒数已设为 {}s", code, stored_secs));
-  return stored_secs;
+  emit_log(app, "ok", fmt::format("彩种 {} 封盘提前秒数已设为 {}s", code, secs));
+  return secs;
 }
 
 Result<LotteryState> get_lottery_state(LotteryClient& lottery) { return lottery.state(); }

@@ -40,8 +40,10 @@ class Database;
 // the fixed lead of kFixedLeadLottery. Never fails.
 [[nodiscard]] Result<std::int64_t> get_lottery_lock_sec(Database& db, LotteryClient& lottery, std::int64_t code,
                                                         std::optional<std::string> room_wxid);
-// Stores max(secs, 0), logs it ("ok") and answers it. The round flow reads
-// it at its next lock computation.
+// Stores `secs`, logs it ("ok") and answers it; a lead outside 0 to
+// kMaxLockLeadSecs is refused with a text that names it and its range, and
+// nothing is stored or logged. The round flow reads it at its next lock
+// computation.
 [[nodiscard]] Result<std::int64_t> set_lottery_lock_sec(const App& app, Database& db, std::int64_t code,
                                                         std::int64_t secs);
 // A copy of the client's draw state; never fails.

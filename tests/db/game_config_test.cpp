@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "db/database.h"
+#include "db/setting_ranges.h"
 #include "db/db_fixture.h"
 #include "util/time.h"
 
@@ -118,58 +119,46 @@ TEST_F(GameConfigTest, ModeFollowsTheIdAndAnUnreadableLinkIsEmpty) {
   EXPECT_EQ(c.linked_room, "");
 }
 
-TEST_F(GameConfigTest, SaveClampsTheValues) {
+TEST_F(GameConfigTest, SaveStoresTheStandInsOfItsFallbacks) {
   struct Case {
     const char* name;
     std::function<void(GameConfig&)> input;
     std::function<void(const GameConfig&)> check;
   };
-  const double nan = std::numeric_limits<double>::quiet_NaN();
   const Case cases[] = {
-      {"odds 0", [](GameConfig& c) { c.odds = 0; }, [](const GameConfig& c) { EXPECT_EQ(c.odds, 2.0); }},
-      {"odds -1", [](GameConfig& c) { c.odds = -1; }, [](const GameConfig& c) { EXPECT_EQ(c.odds, 2.0); }},
-      {"odds NaN", [&](GameConfig& c) { c.odds = nan; }, [](const GameConfig& c) { EXPECT_EQ(c.odds, 2.0); }},
+      {"odds 0 are the default", [](GameConfig& c) { c.odds = 0; }, [](const GameConfig& c) { EXPECT_EQ(c.odds, 2.0); }},
       {"odds 1.95", [](GameConfig& c) { c.odds = 1.95; }, [](const GameConfig& c) { EXPECT_EQ(c.odds, 1.95); }},
-      // A win must stay a finite payout.
-      {"odds 1e308", [](GameConfig& c) { c.odds = 1e308; }, [](const GameConfig& c) { EXPECT_EQ(c.odds, kMaxOdds); }},
-      {"odds infinite", [](GameConfig& c) { c.odds = std::numeric_limits<double>::infinity(); },
-       [](const GameConfig& c) { EXPECT_EQ(c.odds, 2.0); }},
       {"odds at the top", [](GameConfig& c) { c.odds = kMaxOdds; },
        [](const GameConfig& c) { EXPECT_EQ(c.odds, kMaxOdds); }},
-      {"rake above all of the gain", [](GameConfig& c) { c.rake_rate = 5; },
-       [](const GameConfig& c) { EXPECT_EQ(c.rake_rate, kMaxRakeRate); }},
-      {"rake infinite", [](GameConfig& c) { c.rake_rate = std::numeric_limits<double>::infinity(); },
-       [](const GameConfig& c) { EXPECT_EQ(c.rake_rate, kMaxRakeRate); }},
-      {"negative limits and rake",
+      {"limits and rake at their ends",
        [](GameConfig& c) {
-         c.bet_min = -5;
-         c.bet_max = -1;
-         c.rake_threshold = -2;
-         c.rake_rate = -0.1;
+         c.bet_min = kMaxBetLimit;
+         c.bet_max = kMaxBetLimit;
+         c.rake_rate = kMaxRakeRate;
+         c.lock_before_sec = kMaxLockLeadSecs;
        },
        [](const GameConfig& c) {
-         EXPECT_EQ(c.bet_min, 0);
-         EXPECT_EQ(c.bet_max, 0);
-         EXPECT_EQ(c.rake_threshold, 0);
-         EXPECT_EQ(c.rake_rate, 0);
+         EXPECT_EQ(c.bet_min, kMaxBetLimit);
+         EXPECT_EQ(c.bet_max, kMaxBetLimit);
+         EXPECT_EQ(c.rake_rate, kMaxRakeRate);
+         EXPECT_EQ(c.lock_before_sec, kMaxLockLeadSecs);
        }},
-      {"NaN rake", [&](GameConfig& c) { c.rake_rate = nan; }, [](const GameConfig& c) { EXPECT_EQ(c.rake_rate, 0); }},
-      {"min above max kept",
+      {"a minimum without a maximum",
        [](GameConfig& c) {
          c.bet_min = 500;
-         c.bet_max = 10;
+         c.bet_max = 0;
        },
        [](const GameConfig& c) {
          EXPECT_EQ(c.bet_min, 500);
-         EXPECT_EQ(c.bet_max, 10);
+         EXPECT_EQ(c.bet_max, 0);
        }},
-      {"negative lock and bill start",
+      {"negative rake threshold and bill start",
        [](GameConfig& c) {
-         c.lock_before_sec = -10;
+         c.rake_threshold = -2;
          c.bill_start_time = -3;
        },
        [](const GameConfig& c) {
-         EXPECT_EQ(c.lock_before_sec, 0);
+         EXPECT_EQ(c.rake_threshold, 0);
          EXPECT_EQ(c.bill_start_time, 0);
        }},
       {"blank word lists",
@@ -217,6 +206,55 @@ TEST_F(GameConfigTest, SaveClampsTheValues) {
     EXPECT_EQ(stored.room_wxid, "A");
     c.check(stored);
     c.check(get("A"));
+  }
+}
+
+// A value the rounds cannot work with is refused with its field and range,
+// never narrowed, and the row stays as it was.
+TEST_F(GameConfigTest, SaveRefusesValuesOutOfRangeAndStoresNothing) {
+  struct Case {
+    const char* name;
+    std::function<void(GameConfig&)> input;
+    const char* refusal;
+  };
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  const Case cases[] = {
+      {"odds 1e308", [](GameConfig& c) { c.odds = 1e308; }, "赔率（odds）须在 1 到 100 之间（0 为默认 2）"},
+      {"odds -2", [](GameConfig& c) { c.odds = -2; }, "赔率（odds）须在 1 到 100 之间（0 为默认 2）"},
+      {"odds below 1", [](GameConfig& c) { c.odds = 0.5; }, "赔率（odds）须在 1 到 100 之间（0 为默认 2）"},
+      {"odds NaN", [&](GameConfig& c) { c.odds = nan; }, "赔率（odds）须在 1 到 100 之间（0 为默认 2）"},
+      {"odds infinite", [&](GameConfig& c) { c.odds = inf; }, "赔率（odds）须在 1 到 100 之间（0 为默认 2）"},
+      {"rake 5", [](GameConfig& c) { c.rake_rate = 5; }, "抽水比例（rake_rate）须在 0 到 1 之间"},
+      {"rake -0.1", [](GameConfig& c) { c.rake_rate = -0.1; }, "抽水比例（rake_rate）须在 0 到 1 之间"},
+      {"rake NaN", [&](GameConfig& c) { c.rake_rate = nan; }, "抽水比例（rake_rate）须在 0 到 1 之间"},
+      {"lead -30", [](GameConfig& c) { c.lock_before_sec = -30; }, "封盘秒数（lock_before_sec）须在 0 到 120 之间"},
+      {"lead 10^9", [](GameConfig& c) { c.lock_before_sec = 1'000'000'000; },
+       "封盘秒数（lock_before_sec）须在 0 到 120 之间"},
+      {"bet_min -5", [](GameConfig& c) { c.bet_min = -5; },
+       "最小下注（bet_min）须在 0 到 1000000000 之间（0 为不限）"},
+      {"bet_max infinite", [&](GameConfig& c) { c.bet_max = inf; },
+       "最大下注（bet_max）须在 0 到 1000000000 之间（0 为不限）"},
+      {"bet_min above bet_max",
+       [](GameConfig& c) {
+         c.bet_min = 500;
+         c.bet_max = 100;
+       },
+       "最小下注（bet_min）500 不能大于最大下注（bet_max）100"},
+  };
+  GameConfig before = record("A", true);
+  before.odds = 1.95;
+  before.lock_before_sec = 30;
+  before = save(before);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    GameConfig in = before;
+    in.enabled = false;  // a save that went through would show here
+    c.input(in);
+    auto saved = db().save_game_config(in);
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error().full(), c.refusal);
+    EXPECT_EQ(get("A"), before);
   }
 }
 

@@ -189,7 +189,7 @@ TEST_F(Settings, SaveThenLoadGivesBackEveryField) {
   AppSettings s;
   s.monitor_enabled = false;
   s.raw_log_retention_days = 3;
-  s.raw_log_max_count = -1;
+  s.raw_log_max_count = 0;
   s.raw_log_max_json_chars = 123456789012;
   s.only_monitor_enabled_rooms = false;
   s.orsk_base_url = "http://10.0.0.2:9000";
@@ -215,7 +215,7 @@ TEST_F(Settings, SaveThenLoadGivesBackEveryField) {
   EXPECT_EQ(db().load_settings().value(), s);
 
   EXPECT_EQ(raw("monitor_enabled"), "false");
-  EXPECT_EQ(raw("raw_log_max_count"), "-1");
+  EXPECT_EQ(raw("raw_log_max_count"), "0");
   EXPECT_EQ(raw("special_rate"), "0.1");
 }
 
@@ -263,6 +263,72 @@ TEST_F(Settings, SaveIsAllOrNothing) {
   exec("DROP TRIGGER refuse_webhook");
   EXPECT_FALSE(db().save_settings(s));
   EXPECT_EQ(raw("monitor_enabled"), "true");
+}
+
+// Values the rounds, the raw log or the chat link cannot work with are
+// refused with their field and range, and nothing of the record is written.
+// A blank address and a JSON limit below its floor keep their stand-ins.
+TEST_F(Settings, SaveRefusesValuesOutOfRangeAndWritesNothing) {
+  struct Case {
+    const char* name;
+    void (*input)(AppSettings&);
+    const char* refusal;
+  };
+  const Case cases[] = {
+      {"row limit -5", [](AppSettings& s) { s.raw_log_max_count = -5; },
+       "日志最大条数（raw_log_max_count）须在 0 到 1000000 之间（0 为不限）"},
+      {"row limit 10^7", [](AppSettings& s) { s.raw_log_max_count = 10'000'000; },
+       "日志最大条数（raw_log_max_count）须在 0 到 1000000 之间（0 为不限）"},
+      {"retention -1", [](AppSettings& s) { s.raw_log_retention_days = -1; },
+       "日志保留天数（raw_log_retention_days）须在 0 到 3650 之间（0 为不限）"},
+      {"trend columns -3", [](AppSettings& s) { s.trend_cols = -3; }, "走势图列数（trend_cols）须在 6 到 40 之间"},
+      {"trend columns 100000", [](AppSettings& s) { s.trend_cols = 100000; },
+       "走势图列数（trend_cols）须在 6 到 40 之间"},
+      {"trend rows -3", [](AppSettings& s) { s.trend_rows = -3; }, "走势图行数（trend_rows）须在 4 到 10 之间"},
+      {"trend rows 100000", [](AppSettings& s) { s.trend_rows = 100000; },
+       "走势图行数（trend_rows）须在 4 到 10 之间"},
+      {"not a url", [](AppSettings& s) { s.orsk_base_url = "not a url"; },
+       "Marlo 服务地址（orsk_base_url）须是 http:// 或 https:// 开头、带主机名的网址"},
+      {"special rate infinite", [](AppSettings& s) { s.special_rate = std::numeric_limits<double>::infinity(); },
+       "special_rate 不是有限数"},
+  };
+  exec("DELETE FROM settings");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    AppSettings s;
+    s.monitor_enabled = false;  // a save that went through would show here
+    c.input(s);
+    auto saved = db().save_settings(s);
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error().full(), c.refusal);
+    EXPECT_EQ(raw("monitor_enabled"), std::nullopt);
+  }
+}
+
+TEST_F(Settings, TheChatClientsAddressMustBeOneItsClientCanAsk) {
+  for (const char* url : {"http://127.0.0.1:8777", "HTTPS://relay.example/base/", "http://[::1]:8777", "http://h",
+                          " http://10.0.0.2:9000 ", "", "  "}) {
+    AppSettings s;
+    s.orsk_base_url = url;
+    EXPECT_TRUE(db().save_settings(s)) << url;
+  }
+  for (const char* url : {"not a url", "ftp://h", "http://", "http://:8777", "http://h:0", "http://h:65536",
+                          "http://h:", "http://h:80x", "http://user@h", "http://h /x", "http://[::1", "127.0.0.1:8777"}) {
+    AppSettings s;
+    s.orsk_base_url = url;
+    EXPECT_FALSE(db().save_settings(s)) << url;
+  }
+}
+
+TEST_F(Settings, LimitsAtTheirEndsAndTheJsonFloorsStandInAreStored) {
+  AppSettings s;
+  s.raw_log_retention_days = 3650;
+  s.raw_log_max_count = 1'000'000;
+  s.raw_log_max_json_chars = -5;  // the log cuts at its floor of 1000 characters
+  s.trend_cols = 6;
+  s.trend_rows = 10;
+  ASSERT_TRUE(db().save_settings(s));
+  EXPECT_EQ(db().load_settings().value(), s);
 }
 
 TEST_F(Settings, StoreFailureIsAnErrorExceptForPlayKindAndLockLead) {
@@ -405,13 +471,19 @@ TEST_F(Settings, PlayKindIsSharedByTheDiceRoomAndStoredAsOneOfThree) {
   EXPECT_EQ(play_kind_word(db().play_kind("g2")), "单双");
 }
 
-TEST_F(Settings, LockLeadIsNeverWrittenNegativeButReadAsStored) {
+TEST_F(Settings, LockLeadIsWrittenWithinItsRangeButReadAsStored) {
   EXPECT_EQ(db().lottery_lock_sec(10091, 60), 60);
-  ASSERT_TRUE(db().set_lottery_lock_sec(10091, -5));
+  for (const std::int64_t secs : {std::int64_t{-5}, std::int64_t{121}, std::int64_t{1'000'000'000}}) {
+    auto refused = db().set_lottery_lock_sec(10091, secs);
+    ASSERT_FALSE(refused) << secs;
+    EXPECT_EQ(refused.error().full(), "封盘提前秒数（secs）须在 0 到 120 之间");
+    EXPECT_EQ(raw("lock_sec_10091"), std::nullopt);
+  }
+  ASSERT_TRUE(db().set_lottery_lock_sec(10091, 0));
   EXPECT_EQ(raw("lock_sec_10091"), "0");
   EXPECT_EQ(db().lottery_lock_sec(10091, 60), 0);
-  ASSERT_TRUE(db().set_lottery_lock_sec(10091, 45));
-  EXPECT_EQ(db().lottery_lock_sec(10091, 60), 45);
+  ASSERT_TRUE(db().set_lottery_lock_sec(10091, 120));
+  EXPECT_EQ(db().lottery_lock_sec(10091, 60), 120);
 
   put_raw("lock_sec_1060", "-7");
   EXPECT_EQ(db().lottery_lock_sec(1060, 40), -7);

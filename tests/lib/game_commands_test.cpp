@@ -40,18 +40,43 @@ TEST_F(GameCommands, SavingAnswersWhatTheStoreKept) {
   const auto stored = save(json{{"room_wxid", " X "},
                                 {"enabled", false},
                                 {"odds", 0},
-                                {"bet_min", -5},
                                 {"dan_words", "   "},
                                 {"mode", "dice"},
                                 {"session_no", 9}});
   EXPECT_EQ(stored["room_wxid"], "X");
   EXPECT_EQ(stored["odds"], 2.0);
-  EXPECT_EQ(stored["bet_min"], 0.0);
   EXPECT_EQ(stored["dan_words"], "单,蛋,丹");
   EXPECT_EQ(stored["mode"], "lottery");
   EXPECT_EQ(stored["session_no"], 1);
   EXPECT_EQ(changes(), 1u);
   EXPECT_EQ(config("X"), stored);
+}
+
+// Figures that would make the rounds unusable reach the page as an error
+// that names the field, and the room keeps what it had.
+TEST_F(GameCommands, AFigureOutOfRangeIsRefusedByNameAndNothingIsSaved) {
+  const json before = json::parse(save(json{{"room_wxid", "X"}, {"enabled", true}, {"odds", 1.95}}).dump());
+  const std::size_t changed = changes();
+  const struct {
+    json fields;
+    const char* named;
+  } cases[] = {
+      {{{"odds", 1e308}}, "odds"},
+      {{{"odds", -2}}, "odds"},
+      {{{"rake_rate", 5}}, "rake_rate"},
+      {{{"lock_before_sec", -30}}, "lock_before_sec"},
+      {{{"bet_min", 500}, {"bet_max", 100}}, "bet_max"},
+  };
+  for (const auto& c : cases) {
+    json sent = before;
+    sent["enabled"] = false;  // a save that went through would show here
+    sent.update(c.fields);
+    const auto answer = call("save_game_config", json{{"config", sent}});
+    EXPECT_FALSE(answer.ok) << c.fields.dump();
+    EXPECT_NE(answer.error.find(c.named), std::string::npos) << answer.error;
+    EXPECT_EQ(json::parse(config("X").dump()), before) << c.fields.dump();
+  }
+  EXPECT_EQ(changes(), changed);
 }
 
 TEST_F(GameCommands, SwitchingOneKindOnSwitchesTheOtherOff) {

@@ -137,13 +137,22 @@ TEST_F(LotterySettingCommands, UrlFallsBackToTheBuiltInSource) {
   EXPECT_EQ(ok("get_lottery_url"), "http://draws.test/lottery/5/77");
 }
 
-TEST_F(LotterySettingCommands, LockLeadDefaultsPerLotteryAndIsStoredNeverNegative) {
+TEST_F(LotterySettingCommands, LockLeadDefaultsPerLotteryAndIsStoredOnlyWithinItsRange) {
   EXPECT_EQ(ok("get_lottery_lock_sec", json{{"code", 10091}}), 60);
   EXPECT_EQ(ok("get_lottery_lock_sec", json{{"code", 1060}}), 40);
   ASSERT_TRUE(db().set_setting("lock_sec_10091", "soon"));
   EXPECT_EQ(ok("get_lottery_lock_sec", json{{"code", 10091}}), 60);
 
-  EXPECT_EQ(ok("set_lottery_lock_sec", json{{"code", 1060}, {"secs", -5}}), 0);
+  // 10^9 would lock every round at once, -5 take bets to the draw's second.
+  for (const std::int64_t secs : {std::int64_t{1'000'000'000}, std::int64_t{-5}}) {
+    const auto refused = call("set_lottery_lock_sec", json{{"code", 1060}, {"secs", secs}});
+    EXPECT_FALSE(refused.ok) << secs;
+    EXPECT_EQ(refused.error, "封盘提前秒数（secs）须在 0 到 120 之间");
+  }
+  EXPECT_EQ(db().get_setting("lock_sec_1060").value(), std::nullopt);
+  EXPECT_TRUE(rec_.logs().empty());
+
+  EXPECT_EQ(ok("set_lottery_lock_sec", json{{"code", 1060}, {"secs", 0}}), 0);
   EXPECT_EQ(ok("get_lottery_lock_sec", json{{"code", 1060}}), 0);
   EXPECT_TRUE(rec_.has_log("ok", "彩种 1060 封盘提前秒数已设为 0s"));
   EXPECT_EQ(ok("set_lottery_lock_sec", json{{"code", -3}, {"secs", 25}}), 25);

@@ -125,6 +125,30 @@ TEST_F(RoomCommands, SettingsRoundTripThroughThePage) {
   for (const auto& e : rec_.events()) EXPECT_EQ(e.text.find("secret"), std::string::npos) << e.text;
 }
 
+// A setting that would stop the log's pruning, break the trend chart or
+// lose the chat client reaches the page as an error that names the field,
+// and every setting keeps what it had.
+TEST_F(RoomCommands, SettingsOutOfRangeAreRefusedByNameAndNothingIsSaved) {
+  const json before = json::parse(ok("get_settings").dump());
+  const struct {
+    const char* key;
+    json value;
+  } cases[] = {
+      {"raw_log_max_count", -5}, {"trend_cols", -3},     {"trend_cols", 100000},
+      {"trend_rows", -3},        {"trend_rows", 100000}, {"orsk_base_url", "not a url"},
+  };
+  for (const auto& c : cases) {
+    json sent = before;
+    sent["monitor_enabled"] = !before["monitor_enabled"].get<bool>();  // a save that went through would show here
+    sent[c.key] = c.value;
+    const auto answer = call("save_settings", json{{"settings", sent}});
+    EXPECT_FALSE(answer.ok) << c.key;
+    EXPECT_NE(answer.error.find(c.key), std::string::npos) << answer.error;
+    EXPECT_EQ(json::parse(ok("get_settings").dump()), before) << c.key;
+  }
+  EXPECT_EQ(changes(), 0u);
+}
+
 TEST_F(RoomCommands, BillImageModeChangesOnlyItsOwnSetting) {
   const auto before = ok("get_settings");
   EXPECT_EQ(ok("get_bill_image_mode"), false);

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <cstdint>
+
+#include "util/error.h"
+
+namespace zelk {
+
+struct AppSettings;
+struct GameConfig;
+
+// What the operator may store: the range of every setting and game
+// configuration value that the rounds, the raw log and the charts can work
+// with. The store's saves check a value here before they write anything, so
+// a value outside its range is refused with a text that names the field and
+// its range, and nothing of the save is stored; no value is ever narrowed
+// into its range in silence. Where a value has a prescribed stand-in (odds 0
+// stands for the default odds, a blank word list for the default words, a
+// blank address for the default address, a JSON limit below its floor for
+// the floor), it passes here and the save stores the stand-in as before.
+// Pure functions of plain values.
+
+// A lead of more than this locks a round before the players had a fair
+// chance to bet: the lotteries followed draw every 180 to 210 seconds.
+inline constexpr std::int64_t kMaxLockLeadSecs = 120;
+// Odds pay (odds − 1) × stake on a win: below 1 a win would cost the winner.
+inline constexpr double kMinOdds = 1;
+inline constexpr double kMaxOdds = 100;
+// A bet limit (0 is none) above this is no limit any group plays with.
+inline constexpr double kMaxBetLimit = 1'000'000'000;
+// A rake takes a share of a win's gain: from none to all of it.
+inline constexpr double kMaxRakeRate = 1;
+// The raw log's limits: 0 switches each off.
+inline constexpr std::int64_t kMaxRawLogRetentionDays = 3650;
+inline constexpr std::int64_t kMaxRawLogCount = 1'000'000;
+// The trend chart's grid, as the settings page offers it.
+inline constexpr std::int64_t kMinTrendCols = 6;
+inline constexpr std::int64_t kMaxTrendCols = 40;
+inline constexpr std::int64_t kMinTrendRows = 4;
+inline constexpr std::int64_t kMaxTrendRows = 10;
+
+// A lottery's lock lead ("lock_sec_{code}"): 0 to kMaxLockLeadSecs.
+[[nodiscard]] Result<void> check_lottery_lock_lead(std::int64_t secs);
+
+// A room's configuration as the page saves it: odds 0 (the default) or
+// kMinOdds to kMaxOdds; bet limits 0 to kMaxBetLimit, a minimum not above a
+// maximum that is set; rake rate 0 to kMaxRakeRate; lock lead 0 to
+// kMaxLockLeadSecs. The other fields keep the fallbacks of the save.
+[[nodiscard]] Result<void> check_game_config(const GameConfig& config);
+
+// The application settings: the raw log's retention and row limit, the
+// trend chart's grid and the chat client's address (blank, or an http:// or
+// https:// address with a host). The fields that no operation acts on are
+// not checked.
+[[nodiscard]] Result<void> check_app_settings(const AppSettings& settings);
+
+}  // namespace zelk
