@@ -77,13 +77,17 @@ boost::asio::awaitable<Result<std::string>> set_lottery_url(App app, std::shared
   }
   lottery->set_url(address);
   const std::string api_base = api_base_url(address);
-
-  // The page's call waits for the backfill, so the draw list it reloads
-  // next already holds the new source's recent draws.
-  auto backfill = backfill_recent_draws(app, db, lottery, now_secs(app));
-  co_await std::move(backfill);
   emit_data_changed(app);
   emit_log(app, "ok", fmt::format("开奖网址已更新，接口基址：{}", api_base));
+
+  // The page is answered now, not after the site: a site that hangs would
+  // hold it for the client's whole time-out per request. The backfill of the
+  // source just saved follows on its own and tells the page when it stored
+  // draws (its "data:changed" makes the page read them).
+  const LotterySource source = lottery->source();
+  app.spawn("lottery_url_backfill", [app, db, lottery, source, now = now_secs(app)]() {
+    return backfill_recent_draws(app, db, lottery, source, now);
+  });
   co_return ok_text(api_base);
 }
 

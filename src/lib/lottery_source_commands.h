@@ -23,11 +23,12 @@ struct LotterySourceClock {
 // The lottery source commands, task bodies (see command_kit.h).
 
 // Stores `url` (trimmed) as the setting lottery_url, makes it the lottery
-// client's source, stores the new source's draws of today and yesterday,
-// then sends "data:changed" and the "ok" line with the API base, which it
-// answers. A blank url fails with "网址不能为空"; a failed store answers its
-// message; in both cases nothing else changes. Nothing the backfill meets
-// fails the command (it logs its own failures).
+// client's source, sends "data:changed" and the "ok" line with the API base
+// and answers the API base; then the new source's recent draws are
+// backfilled by a task of their own (backfill_recent_draws), which logs its
+// own failures and sends "data:changed" when it stored draws. A blank url
+// fails with "网址不能为空"; a failed store answers its message; in both
+// cases nothing else changes.
 boost::asio::awaitable<Result<std::string>> set_lottery_url(App app, std::shared_ptr<Database> db,
                                                             std::shared_ptr<LotteryClient> lottery, std::string url);
 

@@ -158,7 +158,9 @@ std::int64_t max_lock_lead_secs(Database& db, const std::function<std::int64_t(s
 asio::awaitable<void> backfill_recent_draws(App app, std::shared_ptr<Database> db,
                                             std::shared_ptr<LotteryClient> lottery, LotterySource source,
                                             std::int64_t now) {
-  const std::string dates[] = {format_local(now, kDateFormat), format_local(now - kDaySecs, kDateFormat)};
+  // As in a turn: yesterday's request would ask the hash form the same again.
+  std::vector<std::string> dates{format_local(now, kDateFormat)};
+  if (source.category != kHashCategory) dates.push_back(format_local(now - kDaySecs, kDateFormat));
   const std::optional<DrawAnchor> anchor = stored_anchor(*db, source.code);
   const DrawNumberCounts counts = draw_number_counts(source);
   std::vector<LotteryDraw> storable;

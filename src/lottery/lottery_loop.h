@@ -92,7 +92,8 @@ struct LotteryTurn {
 boost::asio::awaitable<LotteryTurn> lottery_turn(LotteryLoopDeps deps, LotteryLoopMemory memory);
 
 // Stores the draws of today and yesterday (local dates of `now`, unix
-// seconds) under the code of the current source, leaving out those without
+// seconds; today alone for a category-5 source, whose form ignores the
+// date) under the code of the current source, leaving out those without
 // a drawn code, those whose count of numbers is not the lottery's and those
 // the cadence does not allow past the newest stored draw; logs each failed date, and
 // when something new was stored logs the count and sends "data:changed".

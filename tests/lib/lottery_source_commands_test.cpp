@@ -76,6 +76,12 @@ class LotterySourceCommands : public testing::TaskCommandTest {
 
   std::size_t stored_draws(std::uint32_t code) { return db().list_draws(code, 500).value().size(); }
 
+  // Returns once the page has been sent `count` events: the backfill that a
+  // switch leaves running says what it did.
+  void wait_for_events(std::size_t count) {
+    run([&]() -> awaitable<void> { co_await rec_.until([&] { return rec_.events().size() >= count; }); });
+  }
+
   static inline testing::LotterySimProcess* sim_ = nullptr;
   static inline std::optional<std::string> saved_tz_;
   std::shared_ptr<LotteryClient> lottery_;
@@ -86,26 +92,36 @@ class LotterySourceCommands : public testing::TaskCommandTest {
 TEST_F(LotterySourceCommands, ASwitchStoresAppliesAndBackfillsTheNewSource) {
   const std::string url = page(2, 1060);
   const std::string api_base = sim_->base_url() + "/api/ssc";
+  const std::string switched = "ok 开奖网址已更新，接口基址：" + api_base;
   const auto a = run_command("set_lottery_url", json{{"url", "\u3000 " + url + " "}});
   ASSERT_TRUE(a.ok) << a.error;
   EXPECT_EQ(a.value, api_base);
   EXPECT_EQ(db().lottery_url().value(), url);
   EXPECT_EQ(lottery_->source().base, sim_->base_url());
   EXPECT_EQ(lottery_->source().code, 1060u);
+
+  // The backfill follows the answer and tells the page what it stored.
+  wait_for_events(4);
+  // Noon of today (241 draws since midnight) and the whole of yesterday (480).
+  EXPECT_EQ(events(),
+            (std::vector<std::string>{"data:changed", switched, "ok 已回填开奖历史 721 条（今/昨）", "data:changed"}));
   const auto draws = db().list_draws(1060, 500).value();  // newest first
   ASSERT_EQ(draws.size(), 500u);
   EXPECT_EQ(draws.front().issue, testing::kNoonIssue);
   EXPECT_EQ(draws.back().draw_time.substr(0, 10), testing::kYesterday);
-  // Noon of today (241 draws since midnight) and the whole of yesterday (480).
-  EXPECT_EQ(events(), (std::vector<std::string>{"ok 已回填开奖历史 721 条（今/昨）", "data:changed", "data:changed",
-                                                "ok 开奖网址已更新，接口基址：" + api_base}));
 
-  // Nothing new the second time: still one change and one line.
+  // Nothing new the second time: one change and one line at the answer, and
+  // nothing from the backfill but the warning of the day that failed (the
+  // last it asks for, so the backfill has ended once it is told).
+  fault(json{{"path", std::string("/api/ssc/queryHistoryList/1060/") + testing::kYesterday}, {"status", 500}});
   const auto again = run_command("set_lottery_url", json{{"url", url}});
   ASSERT_TRUE(again.ok) << again.error;
+  wait_for_events(7);
   const auto all = events();
   EXPECT_EQ(std::vector<std::string>(all.begin() + 4, all.end()),
-            (std::vector<std::string>{"data:changed", "ok 开奖网址已更新，接口基址：" + api_base}));
+            (std::vector<std::string>{
+                "data:changed", switched,
+                "warn 回填开奖历史 2024-03-09 失败: queryHistoryList status: HTTP status 500"}));
 }
 
 TEST_F(LotterySourceCommands, FailedBackfillDaysAreWarningsOnly) {
@@ -114,10 +130,25 @@ TEST_F(LotterySourceCommands, FailedBackfillDaysAreWarningsOnly) {
   const auto a = run_command("set_lottery_url", json{{"url", page(2, 1060)}});
   ASSERT_TRUE(a.ok) << a.error;
   EXPECT_EQ(a.value, api_base);
+  wait_for_events(4);
   EXPECT_EQ(events(), (std::vector<std::string>{
+                          "data:changed", "ok 开奖网址已更新，接口基址：" + api_base,
                           "warn 回填开奖历史 2024-03-10 失败: queryHistoryList status: HTTP status 500",
-                          "warn 回填开奖历史 2024-03-09 失败: queryHistoryList status: HTTP status 500",
-                          "data:changed", "ok 开奖网址已更新，接口基址：" + api_base}));
+                          "warn 回填开奖历史 2024-03-09 失败: queryHistoryList status: HTTP status 500"}));
+  EXPECT_EQ(stored_draws(1060), 0u);
+}
+
+// The site's time-out is the lottery client's; the operator's page is not
+// held for it: the answer comes while the backfill's request still hangs.
+TEST_F(LotterySourceCommands, ASiteThatHangsHoldsTheBackfillNotThePage) {
+  fault(json{{"path", std::string("/api/ssc/queryHistoryList/1060/") + testing::kToday}, {"hang", true}});
+  const std::string api_base = sim_->base_url() + "/api/ssc";
+  const auto a = run_command("set_lottery_url", json{{"url", page(2, 1060)}});
+  ASSERT_TRUE(a.ok) << a.error;
+  EXPECT_EQ(a.value, api_base);
+  EXPECT_EQ(db().lottery_url().value(), page(2, 1060));
+  EXPECT_EQ(lottery_->source().code, 1060u);
+  EXPECT_EQ(events(), (std::vector<std::string>{"data:changed", "ok 开奖网址已更新，接口基址：" + api_base}));
   EXPECT_EQ(stored_draws(1060), 0u);
 }
 

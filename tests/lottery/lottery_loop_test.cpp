@@ -102,12 +102,15 @@ TEST_F(LotteryLoopTest, ATurnPublishesTheNewestDrawAndTicksOnce) {
   EXPECT_EQ(deps_.lottery->spec_tried_at(), kNoon + 10);
 }
 
-TEST_F(LotteryLoopTest, ACategoryFiveSourceAsksOncePerTurnButTwicePerBackfill) {
+// Its form ignores the date: asking for yesterday would ask the same again.
+TEST_F(LotteryLoopTest, ACategoryFiveSourceAsksOncePerTurnAndOncePerBackfill) {
   deps_.lottery->set_url(url(5, 1058));
   turn(LotteryLoopMemory{.settled_cursor = 0, .last_code = 1058});
   EXPECT_EQ(requested(), std::vector<std::string>{"/api/hash/get28HistoryList/1058"});
   backfill();
-  EXPECT_EQ(requested().size(), 3u);
+  EXPECT_EQ(requested(), (std::vector<std::string>{"/api/hash/get28HistoryList/1058",
+                                                   "/api/hash/get28HistoryList/1058"}));
+  EXPECT_GT(stored(1058), 0u);
 }
 
 TEST_F(LotteryLoopTest, YesterdayAloneGivesTheStateSilently) {
