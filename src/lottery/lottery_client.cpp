@@ -180,8 +180,17 @@ LotterySource LotteryClient::source() const {
 }
 
 LotteryState LotteryClient::state() const {
-  std::shared_lock lock(state_mutex_);
-  return state_;
+  LotteryState state;
+  std::uint32_t code = 0;
+  {
+    std::shared_lock lock(state_mutex_);
+    state = state_;
+    code = state_code_;
+  }
+  // One lock after the other, never both: a switch that lands in between
+  // counts as coming just after this read.
+  if (code != source().code) return LotteryState{};
+  return state;
 }
 
 std::string LotteryClient::token() const {
@@ -189,10 +198,13 @@ std::string LotteryClient::token() const {
   return token_;
 }
 
-void LotteryClient::set_state(LotteryState state) {
+void LotteryClient::set_state(LotteryState state, std::uint32_t lot_code) {
   std::unique_lock lock(state_mutex_);
   state_ = std::move(state);
+  state_code_ = lot_code;
 }
+
+void LotteryClient::set_state(LotteryState state) { set_state(std::move(state), source().code); }
 
 void LotteryClient::apply_spec(std::uint32_t category, std::uint32_t code, std::int64_t frequency_sec,
                                std::string_view name) {

@@ -92,10 +92,19 @@ class LotteryClient {
   void set_token(std::string_view token);
 
   LotterySource source() const;
+  // The state of the current lottery: the one last published for it, or the
+  // initial state (every text "", every number 0) before that. As soon as the
+  // source names another lottery (an operator's switch, a spec answer with
+  // another code) a state published for the one left behind is no longer
+  // answered, until the loop publishes one of the new lottery: no issue of
+  // the old numbering can take a bet or be counted down meanwhile.
   LotteryState state() const;
   // The stored token. A secret: never log it or put it in an error text.
   std::string token() const;
 
+  // Publishes `state`, built from the draws of the lottery `lot_code`.
+  void set_state(LotteryState state, std::uint32_t lot_code);
+  // The same for the lottery of the current source.
   void set_state(LotteryState state);
   // Replaces category, code and frequency in one write; the name only when
   // `name` is not empty. base and the lead values stay.
@@ -115,7 +124,8 @@ class LotteryClient {
   const std::unique_ptr<HttpClient> http_;  // never replaced
 
   mutable std::shared_mutex state_mutex_;
-  LotteryState state_;  // guarded by state_mutex_
+  LotteryState state_;            // guarded by state_mutex_
+  std::uint32_t state_code_ = 0;  // the lottery state_ belongs to; guarded by state_mutex_
   mutable std::shared_mutex source_mutex_;
   LotterySource source_;  // guarded by source_mutex_
   mutable std::shared_mutex spec_mutex_;

@@ -73,6 +73,12 @@ std::string counts_text(const DrawNumberCounts& counts) {
   return counts.one == counts.other ? std::to_string(counts.one) : fmt::format("{}或{}", counts.one, counts.other);
 }
 
+// Whether the operator switched the lottery away from the turn's `asked`
+// while it was asked: its answers then belong to the lottery left behind.
+bool lottery_switched(const LotteryClient& lottery, const LotterySource& asked) {
+  return lottery.source().code != asked.code;
+}
+
 // Both days' answers as one list, largest issue first, each issue once (the
 // copy from the earlier date, today, stays).
 void merge_days(std::vector<FetchedDraw>& merged) {
@@ -232,6 +238,11 @@ asio::awaitable<LotteryTurn> lottery_turn(LotteryLoopDeps deps, LotteryLoopMemor
     } else {
       failures.push_back(fmt::format("{} 的 {} 开奖历史: {}", source.base, date, answer.error().full()));
     }
+    if (lottery_switched(*deps.lottery, source)) break;
+  }
+  if (lottery_switched(*deps.lottery, source)) {
+    turn.wait = kFastPoll;
+    co_return turn;
   }
   const std::int64_t arrived = unix_secs(deps.clock->now());
   merge_days(merged);
@@ -296,20 +307,25 @@ asio::awaitable<LotteryTurn> lottery_turn(LotteryLoopDeps deps, LotteryLoopMemor
 
   const DrawClock draw_clock{.interval = history_interval(merged, source.frequency_sec), .site = site};
   LotteryState state = build_lottery_state(newest, source, arrived, draw_clock);
-  deps.lottery->set_state(state);
 
   if (source.code != turn.memory.last_code) {
     emit_log(deps.app, "warn",
              fmt::format("彩种已切换（{} → {}），重置结算游标，本期不回溯结算", turn.memory.last_code, source.code));
     turn.memory.last_code = source.code;
     turn.memory.settled_cursor = state.pre_draw_issue;
+    // The new lottery's history is stored before its state takes bets.
     co_await backfill_recent_draws(deps.app, deps.db, deps.lottery, source, now);
+    if (lottery_switched(*deps.lottery, source)) {
+      turn.wait = kFastPoll;
+      co_return turn;
+    }
   }
+  deps.lottery->set_state(state, source.code);
 
   if (deps.tick) {
     std::string escaped;
     try {
-      turn.memory.settled_cursor = co_await deps.tick(state, turn.memory.settled_cursor);
+      turn.memory.settled_cursor = co_await deps.tick(source, state, turn.memory.settled_cursor);
     } catch (...) {
       escaped = current_exception_text();
     }

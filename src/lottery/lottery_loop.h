@@ -25,12 +25,15 @@ class Database;
 class Sleeper;
 struct GameConfig;
 
-// The round flow's turn: the state the loop just published and the newest
-// issue settled so far; answers the cursor after the turn. It must not fail:
-// anything that escapes it is logged by the loop, which keeps the cursor it
-// had. Called with arguments by value; the function object itself lives as
-// long as the loop.
-using RoundTick = std::function<boost::asio::awaitable<std::int64_t>(LotteryState state, std::int64_t cursor)>;
+// The round flow's turn: the source the loop asked (the draws, the lock
+// leads and the stored draws belong to its lottery, whatever the current
+// source has become since), the state the loop just published of it and the
+// newest issue settled so far; answers the cursor after the turn. It must
+// not fail: anything that escapes it is logged by the loop, which keeps the
+// cursor it had. Called with arguments by value; the function object itself
+// lives as long as the loop.
+using RoundTick = std::function<boost::asio::awaitable<std::int64_t>(LotterySource source, LotteryState state,
+                                                                     std::int64_t cursor)>;
 
 // The largest lock lead of the active rooms for the lottery of `source`
 // (see max_lock_lead_secs below).
@@ -88,7 +91,9 @@ struct LotteryTurn {
 // site's clock as its answers show it (follow_site_clock). The
 // whole turn works with one snapshot of the source, taken after the spec
 // refresh, so that the draws, the state, the cursor and the cadence always
-// belong to one lottery even when the operator switches it meanwhile.
+// belong to one lottery; a turn whose lottery the operator switched while
+// it was asked (or while a change of lottery was backfilled) is dropped:
+// nothing of it is published or ticked, and the next turn comes soon.
 boost::asio::awaitable<LotteryTurn> lottery_turn(LotteryLoopDeps deps, LotteryLoopMemory memory);
 
 // Stores the draws of today and yesterday (local dates of `now`, unix

@@ -126,7 +126,7 @@ class RoundFlowTest : public HandlerTest {
   std::int64_t tick(const LotteryState& s, std::int64_t cursor) {
     std::int64_t out = cursor;
     run([&]() -> boost::asio::awaitable<void> {
-      auto ticking = lottery_round_tick(flow(), s, cursor);
+      auto ticking = lottery_round_tick(flow(), lottery->source(), s, cursor);
       out = co_await std::move(ticking);
     });
     return out;

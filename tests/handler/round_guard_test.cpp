@@ -59,7 +59,7 @@ class RoundGuardTest : public testing::RoundFlowTest {
   std::int64_t queued_tick(const LotteryState& s, std::int64_t cursor) {
     std::int64_t out = cursor;
     run([&]() -> awaitable<void> {
-      auto ticking = lottery_round_tick(queued_flow(), s, cursor);
+      auto ticking = lottery_round_tick(queued_flow(), lottery->source(), s, cursor);
       out = co_await std::move(ticking);
     });
     return out;
@@ -263,6 +263,8 @@ TEST_F(RoundGuardTest, NothingIsSettledOnANonDrawAndTheNextRealDrawSettles) {
         << "the non-draw is not stored";
     for (std::size_t i = sent_before; i < sent_texts().size(); ++i) {
       EXPECT_EQ(sent_texts()[i].find("退回"), std::string::npos) << sent_texts()[i];
+      // Its bet list may go out: once its draw time has passed the issue is locked.
+      if (sent_texts()[i].find("下注清单") != std::string::npos) continue;
       EXPECT_FALSE(sent_texts()[i].starts_with("第" + std::to_string(std::get<0>(bad.front())))) << sent_texts()[i];
     }
 

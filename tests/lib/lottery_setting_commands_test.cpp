@@ -196,7 +196,7 @@ class LeadShownIsLeadUsed : public testing::RoundFlowTest {
   void pass_at(std::int64_t s_draw) {
     const LotteryState s = draw(500, "1,2,3", s_draw);
     run([&]() -> boost::asio::awaitable<void> {
-      auto timing = run_round_timing(flow(), s, round_flow_rooms(*db));
+      auto timing = run_round_timing(flow(), lottery->source(), s, round_flow_rooms(*db));
       co_await std::move(timing);
     });
   }

@@ -134,14 +134,46 @@ TEST(LotteryClientValues, UrlResetsTheSpecClockButNotTheState) {
   EXPECT_EQ(client->spec_tried_at(), 123);
   EXPECT_EQ(client->source().code, 1060u);
 
+  client->set_url("http://other-site/lottery/2/1060");  // the same lottery from another site
+  EXPECT_EQ(client->spec_tried_at(), 0);
+  EXPECT_EQ(client->state().pre_draw_issue, 7);
+
   client->set_url("http://h/lottery/5/1058");
   EXPECT_EQ(client->spec_tried_at(), 0);
   EXPECT_EQ(client->source().code, 1058u);
-  EXPECT_EQ(client->state().pre_draw_issue, 7);
 
   client->set_spec_tried_at(5);
   client->set_url("http://h/lottery/5/1058");  // the same URL again still resets
   EXPECT_EQ(client->spec_tried_at(), 0);
+}
+
+// The state of a lottery left behind names issues of its own numbering:
+// from the switch on it is no longer answered, whichever way the lottery
+// changed and whenever a state of it is published, until the new lottery's
+// own state is.
+TEST(LotteryClientValues, TheStateOfALotteryLeftBehindIsNotAnswered) {
+  auto client = make_client();
+  LotteryState old_state;
+  old_state.pre_draw_issue = 9985608;
+  old_state.draw_issue = 9985609;
+  client->set_state(old_state, 1060);
+  EXPECT_EQ(client->state(), old_state);
+
+  client->set_url("http://h/lottery/2/1058");
+  EXPECT_EQ(client->state(), LotteryState{});
+  client->set_state(old_state, 1060);  // an answer of the old lottery arriving late
+  EXPECT_EQ(client->state(), LotteryState{});
+
+  LotteryState new_state;
+  new_state.pre_draw_issue = 9985609;
+  new_state.draw_issue = 9985610;
+  client->set_state(new_state, 1058);
+  EXPECT_EQ(client->state(), new_state);
+
+  client->apply_spec(2, 1059, 180, "");  // the site itself names another lottery
+  EXPECT_EQ(client->state(), LotteryState{});
+  client->apply_spec(2, 1058, 180, "");
+  EXPECT_EQ(client->state(), new_state) << "its own lottery again";
 }
 
 TEST(LotteryClientValues, ApplySpecKeepsBaseLeadsAndAnEmptyName) {

@@ -47,8 +47,10 @@ class LotteryLoopTest : public testing::SimTest {
     deps_.lottery = client_for(url(2, 1060));
     deps_.sleeper = time_;
     deps_.clock = time_;
-    deps_.tick = [this](LotteryState state, std::int64_t cursor) -> asio::awaitable<std::int64_t> {
+    deps_.tick = [this](LotterySource source, LotteryState state,
+                        std::int64_t cursor) -> asio::awaitable<std::int64_t> {
       ticks_.emplace_back(state, cursor);
+      ticked_codes_.push_back(source.code);
       recorder_.app().emit("test:tick", json::object());
       co_return state.pre_draw_issue;
     };
@@ -75,6 +77,7 @@ class LotteryLoopTest : public testing::SimTest {
   testing::RecordingApp recorder_{App::create(io_.get_executor(), AppPaths{})};
   std::shared_ptr<ManualTime> time_ = std::make_shared<ManualTime>(at(kNoon + 10));
   std::vector<std::pair<LotteryState, std::int64_t>> ticks_;
+  std::vector<std::uint32_t> ticked_codes_;  // the lottery of each tick's source
   LotteryLoopDeps deps_{.app = recorder_.app()};
 };
 
@@ -186,9 +189,11 @@ TEST_F(LotteryLoopTest, AChangeOfLotteryMovesTheCursorAndBackfills) {
   EXPECT_EQ(requested().size(), 2u + 2u + 2u);
 }
 
-TEST_F(LotteryLoopTest, ASwitchDuringATurnWaitsForTheNextTurn) {
-  // The site itself switches the source while it is being asked: the turn
-  // goes on with the lottery it started with.
+// The operator switches the lottery while the site is being asked: its
+// answer belongs to the lottery left behind. Nothing of it is published,
+// stored or ticked, and the old lottery's state is no longer answered; the
+// next turn, soon, asks the new lottery and ticks with it.
+TEST_F(LotteryLoopTest, ATurnWhoseLotteryIsSwitchedWhileItIsAskedIsDropped) {
   std::shared_ptr<LotteryClient> lottery = deps_.lottery;
   const std::string other = url(2, 1058);
   testing::FakeHttpServer site(io_.get_executor(), [&](const testing::FakeRequest&) {
@@ -197,16 +202,29 @@ TEST_F(LotteryLoopTest, ASwitchDuringATurnWaitsForTheNextTurn) {
     return testing::FakeReply{.body = json{{"result", json::array({item})}}.dump()};
   });
   lottery->set_url(site.base_url() + "/lottery/2/1060");
+  LotteryState before;
+  before.pre_draw_issue = 499;
+  before.draw_issue = 500;
+  lottery->set_state(before, 1060);
   const LotteryTurn first = turn(LotteryLoopMemory{.settled_cursor = 499, .last_code = 1060});
-  EXPECT_EQ(lottery->state().lot_name, "澳门幸运5");
+  EXPECT_TRUE(ticks_.empty());
   EXPECT_EQ(first.memory.last_code, 1060u);
-  EXPECT_EQ(first.memory.settled_cursor, 500);
+  EXPECT_EQ(first.memory.settled_cursor, 499);
+  EXPECT_EQ(first.wait, 2s);
+  EXPECT_EQ(lottery->state(), LotteryState{}) << "no issue of the old lottery takes a bet";
+  EXPECT_EQ(stored(1058), 0u);
+  EXPECT_EQ(stored(1060), 0u);
   EXPECT_TRUE(recorder_.logs().empty());
 
   const LotteryTurn second = turn(first.memory);
   EXPECT_EQ(second.memory.last_code, 1058u);
+  ASSERT_EQ(ticks_.size(), 1u);
+  EXPECT_EQ(ticked_codes_, std::vector<std::uint32_t>{1058});
   EXPECT_EQ(ticks_.back().second, kNoonIssue);  // the new lottery's own issue
+  EXPECT_EQ(lottery->state().lot_name, "澳门幸运28");
+  EXPECT_EQ(lottery->state().pre_draw_issue, kNoonIssue);
   EXPECT_TRUE(recorder_.has_log("warn", "彩种已切换（1060 → 1058），重置结算游标，本期不回溯结算"));
+  EXPECT_EQ(site.requests().size(), 1u) << "the old site is not asked again";
 }
 
 TEST_F(LotteryLoopTest, ABackfillKeepsItsLotteryThroughASwitch) {
@@ -254,7 +272,7 @@ TEST_F(LotteryLoopTest, ACodeOfTheWrongLengthIsNoDraw) {
 }
 
 TEST_F(LotteryLoopTest, WhatEscapesTheTickIsLoggedAndTheCursorKept) {
-  deps_.tick = [](LotteryState, std::int64_t) -> asio::awaitable<std::int64_t> {
+  deps_.tick = [](LotterySource, LotteryState, std::int64_t) -> asio::awaitable<std::int64_t> {
     throw std::runtime_error("boom");
     co_return 0;
   };

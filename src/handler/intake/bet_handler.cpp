@@ -77,18 +77,17 @@ std::optional<ChatActions> clock_refusal(Database& db, const LotteryState& state
                                          const BetReplies& r) {
   if (state.draw_issue != config.current_issue) return ChatActions{r.no_issue_yet()};
   const std::int64_t s = secs_until(state.draw_time, now);
-  if (s == kFarFutureSecs) return ChatActions{r.no_issue_yet()};
-  if (s < 0) {
-    return ChatActions{r.locked(), ChatAction::log("warn", fmt::format("开奖时间已过，下注已拒绝：{} 第{}期 已过{}秒",
-                                                                       r.name(), config.current_issue, -s))};
-  }
-  if (config.lock_before_sec > 0) {
-    const std::int64_t lead = lock_lead_secs(db, source, config.lock_before_sec);
-    if (s <= lead) {
-      return ChatActions{r.locked(),
-                         ChatAction::log("warn", fmt::format("封盘期下注已拒绝（本机时间判定）：{} 第{}期 距开奖{}秒",
-                                                             r.name(), config.current_issue, s))};
+  std::optional<std::int64_t> lead;
+  if (config.lock_before_sec > 0) lead = lock_lead_secs(db, source, config.lock_before_sec);
+  if (!draw_takes_bets(s, lead)) {
+    if (s == kFarFutureSecs) return ChatActions{r.no_issue_yet()};
+    if (s < 0) {
+      return ChatActions{r.locked(), ChatAction::log("warn", fmt::format("开奖时间已过，下注已拒绝：{} 第{}期 已过{}秒",
+                                                                         r.name(), config.current_issue, -s))};
     }
+    return ChatActions{r.locked(),
+                       ChatAction::log("warn", fmt::format("封盘期下注已拒绝（本机时间判定）：{} 第{}期 距开奖{}秒",
+                                                           r.name(), config.current_issue, s))};
   }
   if (message.send_time_ms > 0) {
     // The period began one interval of the state's lottery before its draw:

@@ -16,6 +16,7 @@
 #include "handler/rounds/void_announce.h"
 #include "handler/rounds/void_store.h"
 #include "result_image/bill_text.h"
+#include "result_image/round_rows.h"
 #include "runtime/sleeper.h"
 #include "util/text.h"
 
@@ -39,14 +40,34 @@ boost::asio::awaitable<std::vector<RenderedImage>> round_bill_images(GameRound r
   co_return std::move(**rendered);
 }
 
-// One game room's draw text, its pause and its trend charts.
-boost::asio::awaitable<void> draw_text_then_trend(HandlerCtx ctx, std::string game_room, std::string text,
-                                                  bool sum_mode, std::shared_ptr<Sleeper> sleeper) {
-  auto send = send_room_text(ctx, game_room, std::move(text));
-  co_await std::move(send);
-  co_await sleeper->sleep_for(kDrawPause);
+ToldBefore heard_in(const HeardBefore& heard, const std::string& game_room) {
+  const auto found = heard.find(game_room);
+  return found == heard.end() ? ToldBefore{} : found->second;
+}
+
+// One game room's trend charts of the draw `issue`, marked told.
+boost::asio::awaitable<void> trend_then_mark(HandlerCtx ctx, std::string game_room, std::int64_t issue,
+                                             bool sum_mode) {
   auto trend = send_trend_after_round(ctx, game_room, sum_mode);
   co_await std::move(trend);
+  mark_told(*ctx.db, game_room, ToldPart::kTrend, issue);
+}
+
+// One game room's draw text of `issue` (unless none is given: told before)
+// and its pause, then its trend charts when `trend`; each marked told.
+boost::asio::awaitable<void> draw_text_then_trend(HandlerCtx ctx, std::string game_room,
+                                                  std::optional<std::string> text, std::int64_t issue,
+                                                  bool sum_mode, bool trend, std::shared_ptr<Sleeper> sleeper) {
+  if (text) {
+    auto send = send_room_text(ctx, game_room, std::move(*text));
+    co_await std::move(send);
+    mark_told(*ctx.db, game_room, ToldPart::kResult, issue);
+    co_await sleeper->sleep_for(kDrawPause);
+  }
+  if (trend) {
+    auto charts = trend_then_mark(ctx, game_room, issue, sum_mode);
+    co_await std::move(charts);
+  }
 }
 
 // The round and the result lines one game room's bill image shows.
@@ -55,22 +76,30 @@ struct DrawnBill {
   std::vector<RoundResultLine> lines;
 };
 
-// One game room's round bill (its images rendered when `drawn` is given),
-// the draw announcement, each followed by kDrawPause.
-boost::asio::awaitable<void> bill_then_announcement(HandlerCtx ctx, std::string game_room, std::string bill,
-                                                    std::optional<DrawnBill> drawn, DrawDisplay display,
-                                                    std::string announcement, std::shared_ptr<Sleeper> sleeper) {
-  std::vector<RenderedImage> images;
-  if (drawn) {
-    auto rendering = round_bill_images(std::move(drawn->round), std::move(drawn->lines), display);
-    images = co_await std::move(rendering);
+// One game room's round bill of `issue` (its images rendered when `drawn`
+// is given), the draw announcement, each followed by kDrawPause and marked
+// told; a part not given was told before.
+boost::asio::awaitable<void> bill_then_announcement(HandlerCtx ctx, std::string game_room,
+                                                    std::optional<std::string> bill, std::optional<DrawnBill> drawn,
+                                                    DrawDisplay display, std::optional<std::string> announcement,
+                                                    std::int64_t issue, std::shared_ptr<Sleeper> sleeper) {
+  if (bill) {
+    std::vector<RenderedImage> images;
+    if (drawn) {
+      auto rendering = round_bill_images(std::move(drawn->round), std::move(drawn->lines), display);
+      images = co_await std::move(rendering);
+    }
+    auto bill_send = send_bill_with_fallback(ctx, game_room, std::move(*bill), std::move(images), sleeper);
+    co_await std::move(bill_send);
+    mark_told(*ctx.db, game_room, ToldPart::kBill, issue);
+    co_await sleeper->sleep_for(kDrawPause);
   }
-  auto bill_send = send_bill_with_fallback(ctx, game_room, std::move(bill), std::move(images), sleeper);
-  co_await std::move(bill_send);
-  co_await sleeper->sleep_for(kDrawPause);
-  auto send = send_room_text(ctx, game_room, std::move(announcement));
-  co_await std::move(send);
-  co_await sleeper->sleep_for(kDrawPause);
+  if (announcement) {
+    auto send = send_room_text(ctx, game_room, std::move(*announcement));
+    co_await std::move(send);
+    mark_told(*ctx.db, game_room, ToldPart::kResult, issue);
+    co_await sleeper->sleep_for(kDrawPause);
+  }
 }
 
 // The late bets of `room`, taken now (a later take belongs to a later
@@ -100,15 +129,22 @@ boost::asio::awaitable<void> send_trend_after_round(HandlerCtx ctx, std::string 
   }
 }
 
-boost::asio::awaitable<void> announce_draw(RoundFlow flow, std::string room, LotteryState state, bool sum_mode) {
+boost::asio::awaitable<void> announce_draw(RoundFlow flow, std::string room, LotteryState state, bool sum_mode,
+                                           HeardBefore heard) {
   const HandlerCtx& ctx = flow.ctx;
   if (!can_send_to_groups(ctx) || !is_drawn_code(state.pre_draw_code)) co_return;
+  const std::int64_t issue = state.pre_draw_issue;
   for (const std::string& game_room : ctx.db->game_rooms(room)) {
-    std::string text =
-        append_lottery_site_link(format_draw_message(state, display_of(*ctx.db, game_room, sum_mode)), ctx);
-    auto queued = queue_send(flow, game_room, [ctx, game_room, text, sum_mode, sleeper = flow.sleeper]() {
-      return draw_text_then_trend(ctx, game_room, text, sum_mode, sleeper);
-    });
+    const ToldBefore told = heard_in(heard, game_room);
+    if (told.result && told.trend) continue;
+    std::optional<std::string> text;
+    if (!told.result) {
+      text = append_lottery_site_link(format_draw_message(state, display_of(*ctx.db, game_room, sum_mode)), ctx);
+    }
+    auto queued = queue_send(flow, game_room,
+                             [ctx, game_room, text, issue, sum_mode, trend = !told.trend, sleeper = flow.sleeper]() {
+                               return draw_text_then_trend(ctx, game_room, text, issue, sum_mode, trend, sleeper);
+                             });
     co_await std::move(queued);
   }
   auto voided = queue_voided_bets(flow, room, state.pre_draw_issue);
@@ -116,27 +152,34 @@ boost::asio::awaitable<void> announce_draw(RoundFlow flow, std::string room, Lot
 }
 
 boost::asio::awaitable<void> announce_round_results(RoundFlow flow, std::string room, SettledRound round,
-                                                    bool sum_mode) {
+                                                    bool sum_mode, HeardBefore heard) {
   const HandlerCtx& ctx = flow.ctx;
   const std::vector<std::string> rooms = ctx.db->game_rooms(room);
   const bool several = rooms.size() >= 2;
   auto settings = ctx.db->load_settings();
   const bool bill_as_image = settings && settings->bill_as_image;
+  const std::int64_t issue = round.round_no;
   for (const std::string& game_room : rooms) {
+    const ToldBefore told = heard_in(heard, game_room);
+    if (told.bill && told.result) continue;
     const DrawDisplay display = display_of(*ctx.db, game_room, sum_mode);
-    std::string announcement = append_lottery_site_link(format_draw_announcement(round, display), ctx);
-    std::optional<std::string_view> only;
-    if (several) only = game_room;
-    std::string bill = format_round_bill(round, round.details.results, only);
+    std::optional<std::string> announcement;
+    if (!told.result) announcement = append_lottery_site_link(format_draw_announcement(round, display), ctx);
+    std::optional<std::string> bill;
     std::optional<DrawnBill> drawn;
-    if (bill_as_image) {
-      drawn = DrawnBill{round, round.details.results};
-      if (several) retain_room_results(drawn->lines, game_room);
+    if (!told.bill) {
+      std::optional<std::string_view> only;
+      if (several) only = game_room;
+      bill = format_round_bill(round, round.details.results, only);
+      if (bill_as_image) {
+        drawn = DrawnBill{round, round.details.results};
+        if (several) retain_room_results(drawn->lines, game_room);
+      }
     }
     auto queued = queue_send(flow, game_room,
-                             [ctx, game_room, bill, drawn, display, announcement, sleeper = flow.sleeper]() {
+                             [ctx, game_room, bill, drawn, display, announcement, issue, sleeper = flow.sleeper]() {
                                return bill_then_announcement(ctx, game_room, bill, drawn, display, announcement,
-                                                             sleeper);
+                                                             issue, sleeper);
                              });
     co_await std::move(queued);
   }
@@ -149,19 +192,28 @@ boost::asio::awaitable<void> announce_round_results(RoundFlow flow, std::string 
 }
 
 boost::asio::awaitable<void> announce_settled_round(RoundFlow flow, std::string room, SettledRound round,
-                                                    bool sum_mode) {
+                                                    bool sum_mode, HeardBefore heard) {
   const HandlerCtx& ctx = flow.ctx;
   if (!can_send_to_groups(ctx)) co_return;
   const std::int64_t issue = round.round_no;
-  auto results = announce_round_results(flow, room, std::move(round), sum_mode);
+  auto results = announce_round_results(flow, room, std::move(round), sum_mode, heard);
   co_await std::move(results);
   for (const std::string& game_room : ctx.db->game_rooms(room)) {
-    auto queued = queue_send(flow, game_room,
-                             [ctx, game_room, sum_mode]() { return send_trend_after_round(ctx, game_room, sum_mode); });
+    if (heard_in(heard, game_room).trend) continue;
+    auto queued = queue_send(flow, game_room, [ctx, game_room, issue, sum_mode]() {
+      return trend_then_mark(ctx, game_room, issue, sum_mode);
+    });
     co_await std::move(queued);
   }
   auto voided = queue_voided_bets(flow, room, issue);
   co_await std::move(voided);
+}
+
+SettledRound stored_settled_round(GameRound round) {
+  SettledRound settled;
+  settled.details.results = stored_result_lines(round.detail_json);
+  static_cast<GameRound&>(settled) = std::move(round);
+  return settled;
 }
 
 }  // namespace zelk

@@ -1,12 +1,14 @@
 #pragma once
 
 #include <chrono>
+#include <map>
 #include <string>
 
 #include <boost/asio/awaitable.hpp>
 
 #include "db/rounds.h"
 #include "handler/rounds/round_flow.h"
+#include "handler/rounds/told_marks.h"
 #include "lottery/lottery_client.h"
 
 namespace zelk {
@@ -16,7 +18,13 @@ inline constexpr std::chrono::milliseconds kDrawPause{600};
 
 // The announcements of a draw to the rooms of one game (Database::game_rooms
 // of the game's room `room`), each room in turn. None of them reports a
-// failure: the send paths drop or log what does not go out.
+// failure: the send paths drop or log what does not go out. Each part that
+// goes out is marked told to its room (mark_told) as soon as it went, and a
+// part that `heard` says a room heard before (a restart right after the
+// draw) is left out for that room; a room not listed there heard nothing.
+
+// What each room of a game heard of a draw before.
+using HeardBefore = std::map<std::string, ToldBefore, std::less<>>;
 
 // With send_images on: the trend charts of `room` its play kind shows
 // (shown_pairs), odd/even first.
@@ -26,7 +34,8 @@ boost::asio::awaitable<void> send_trend_after_round(HandlerCtx ctx, std::string 
 // draw text with the site link, kDrawPause and its trend charts; then the
 // late bets of `room`. Nothing at all when the groups cannot be reached or
 // the draw has no numbers.
-boost::asio::awaitable<void> announce_draw(RoundFlow flow, std::string room, LotteryState state, bool sum_mode);
+boost::asio::awaitable<void> announce_draw(RoundFlow flow, std::string room, LotteryState state, bool sum_mode,
+                                           HeardBefore heard = {});
 
 // A settled round, to each game room in turn (from the details record the
 // settlement built): its round bill (the image when
@@ -36,12 +45,16 @@ boost::asio::awaitable<void> announce_draw(RoundFlow flow, std::string room, Lot
 // gave stakes back, given_back_text to every game room. Sends regardless of
 // whether the groups can be reached; callers test that.
 boost::asio::awaitable<void> announce_round_results(RoundFlow flow, std::string room, SettledRound round,
-                                                    bool sum_mode);
+                                                    bool sum_mode, HeardBefore heard = {});
 
 // A settled round in full: announce_round_results, then every game room's
 // trend charts, then the late bets of `room` under the round's issue.
 // Nothing at all when the groups cannot be reached.
 boost::asio::awaitable<void> announce_settled_round(RoundFlow flow, std::string room, SettledRound round,
-                                                    bool sum_mode);
+                                                    bool sum_mode, HeardBefore heard = {});
+
+// A settled round as the store keeps it (`round`, its results read back
+// from its details), for telling it again.
+SettledRound stored_settled_round(GameRound round);
 
 }  // namespace zelk

@@ -1,8 +1,11 @@
 #include "handler/rounds/round_backlog.h"
 
+#include <algorithm>
 #include <limits>
 #include <optional>
+#include <set>
 #include <string>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -29,6 +32,31 @@ std::optional<LotteryDraw> usable_draw(Database& db, std::uint32_t lot_code, std
   auto found = db.find_draw(lot_code, issue);
   if (!found || !*found || !is_drawn_code((*found)->code)) return std::nullopt;
   return **found;
+}
+
+// The draw `issue` of the lottery of `source` from the store; when it is not
+// stored, the history of today and yesterday is fetched and stored first,
+// once per catch-up (`fetched`).
+boost::asio::awaitable<std::optional<LotteryDraw>> stored_or_fetched_draw(RoundFlow flow, LotterySource source,
+                                                                          std::int64_t issue, bool& fetched) {
+  const HandlerCtx& ctx = flow.ctx;
+  std::optional<LotteryDraw> draw = usable_draw(*ctx.db, source.code, issue);
+  if (draw || fetched) co_return draw;
+  fetched = true;
+  auto backfill = backfill_recent_draws(ctx.app, ctx.db, ctx.lottery, source, flow_now_secs(flow));
+  co_await std::move(backfill);
+  co_return usable_draw(*ctx.db, source.code, issue);
+}
+
+// A stored draw as the state of a newest draw, for its draw text.
+LotteryState state_of_draw(const LotteryDraw& draw) {
+  LotteryState state;
+  state.pre_draw_issue = draw.issue;
+  state.pre_draw_code = draw.code;
+  state.pre_draw_time = draw.draw_time;
+  state.first_num = draw.first_num;
+  state.sum_num = draw.sum_num;
+  return state;
 }
 
 enum class WhyGivenBack { kDrawMissing, kLotteryChanged };
@@ -60,11 +88,11 @@ boost::asio::awaitable<void> give_back_open_round(RoundFlow flow, MonitorRoom ro
 
 }  // namespace
 
-boost::asio::awaitable<void> settle_missed_rounds(RoundFlow flow, std::vector<MonitorRoom> rooms,
+boost::asio::awaitable<void> settle_missed_rounds(RoundFlow flow, LotterySource source, std::vector<MonitorRoom> rooms,
                                                   std::int64_t newest_issue) {
   const HandlerCtx& ctx = flow.ctx;
-  const LotterySource source = ctx.lottery->source();
   bool fetched = false;
+  std::set<std::pair<std::int64_t, std::int64_t>> skipped;  // issues no round was run for, first to last
   for (const MonitorRoom& room : rooms) {
     auto config = ctx.db->get_game_config(room.room_wxid);
     if (!config || config->kind() == GameKind::kDice || !config->enabled) continue;
@@ -72,13 +100,8 @@ boost::asio::awaitable<void> settle_missed_rounds(RoundFlow flow, std::vector<Mo
     // Unreadable now: the next draw looks again.
     if (!missed) continue;
     for (const std::int64_t issue : *missed) {
-      std::optional<LotteryDraw> draw = usable_draw(*ctx.db, source.code, issue);
-      if (!draw && !fetched) {
-        fetched = true;
-        auto backfill = backfill_recent_draws(ctx.app, ctx.db, ctx.lottery, source, flow_now_secs(flow));
-        co_await std::move(backfill);
-        draw = usable_draw(*ctx.db, source.code, issue);
-      }
+      auto finding = stored_or_fetched_draw(flow, source, issue, fetched);
+      std::optional<LotteryDraw> draw = co_await std::move(finding);
       if (!draw) {
         auto giving = give_back_open_round(flow, room, issue, WhyGivenBack::kDrawMissing);
         co_await std::move(giving);
@@ -95,7 +118,39 @@ boost::asio::awaitable<void> settle_missed_rounds(RoundFlow flow, std::vector<Mo
       auto announcing = announce_round_results(flow, room.room_wxid, std::move(**settled), config->sum_mode);
       co_await std::move(announcing);
     }
+
+    // The issue the game was on when the draws stopped coming. With bets it
+    // was settled above; locked without bets its players still wait for its
+    // result, which is told (its trend comes with the newest draw's).
+    const std::int64_t waited = config->current_issue;
+    if (waited <= 0 || waited >= newest_issue) continue;
+    std::int64_t skipped_from = waited + 1;
+    if (std::find(missed->begin(), missed->end(), waited) == missed->end()) {
+      std::optional<LotteryDraw> draw;
+      if (config->betting_locked) {
+        auto finding = stored_or_fetched_draw(flow, source, waited, fetched);
+        draw = co_await std::move(finding);
+      }
+      if (draw) {
+        HeardBefore trend_later;
+        for (const std::string& game_room : ctx.db->game_rooms(room.room_wxid)) {
+          trend_later.emplace(game_room, ToldBefore{.trend = true});
+        }
+        auto telling = announce_draw(flow, room.room_wxid, state_of_draw(*draw), config->sum_mode, trend_later);
+        co_await std::move(telling);
+      } else {
+        skipped_from = waited;
+      }
+    }
+    if (skipped_from < newest_issue) skipped.emplace(skipped_from, newest_issue - 1);
   }
+  // The operator hears which issues went by without a round.
+  for (const auto& [first, last] : skipped) emit_bot_log(ctx.app, "warn", skipped_issues_text(first, last));
+}
+
+std::string skipped_issues_text(std::int64_t first, std::int64_t last) {
+  if (first == last) return fmt::format("第{}期未取到开奖，已跳过", first);
+  return fmt::format("第{}–{}期未取到开奖，已跳过", first, last);
 }
 
 boost::asio::awaitable<void> leave_old_lottery(RoundFlow flow, std::vector<MonitorRoom> rooms,

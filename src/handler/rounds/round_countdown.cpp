@@ -24,11 +24,12 @@ namespace {
 
 enum class IssueFollow { kFollow, kAsStored };
 
-// The countdown and the lock of `state.draw_issue`. kFollow first moves every
-// game room to that issue (a tick); kAsStored leaves the rooms as they are and
-// counts only those already on it (the round clock).
-boost::asio::awaitable<void> count_down(RoundFlow flow, LotteryState state, std::vector<MonitorRoom> rooms,
-                                        IssueFollow follow) {
+// The countdown and the lock of `state.draw_issue` of the lottery of
+// `source`. kFollow first moves every game room to that issue (a tick);
+// kAsStored leaves the rooms as they are and counts only those already on it
+// (the round clock).
+boost::asio::awaitable<void> count_down(RoundFlow flow, LotterySource source, LotteryState state,
+                                        std::vector<MonitorRoom> rooms, IssueFollow follow) {
   const HandlerCtx& ctx = flow.ctx;
   const std::int64_t s_draw = secs_until(state.draw_time, flow_now_secs(flow));
   for (const MonitorRoom& room : rooms) {
@@ -45,7 +46,7 @@ boost::asio::awaitable<void> count_down(RoundFlow flow, LotteryState state, std:
       continue;  // the room still names an earlier issue: its draw is the tick's to settle
     }
 
-    const std::int64_t lead = lock_lead_secs(ctx, config->lock_before_sec);
+    const std::int64_t lead = lock_lead_secs(*ctx.db, source, config->lock_before_sec);
     const std::int64_t s_lock = saturating_sub(s_draw, lead);
     const bool counting = config->enabled && config->lock_before_sec > 0 && !config->betting_locked;
     if (!counting) continue;
@@ -59,7 +60,7 @@ boost::asio::awaitable<void> count_down(RoundFlow flow, LotteryState state, std:
         emit_bot_log(ctx.app, "ok", fmt::format("[{}] 第{}期封盘前{}秒提醒", room.room_name, state.draw_issue, mark));
       }
     }
-    if (s_draw >= 0 && s_draw <= lead) {
+    if (!draw_takes_bets(s_draw, lead)) {
       auto locking = lock_betting(flow, room.room_wxid, room.room_name, state.draw_issue);
       co_await std::move(locking);
     }
@@ -68,18 +69,23 @@ boost::asio::awaitable<void> count_down(RoundFlow flow, LotteryState state, std:
 
 }  // namespace
 
-boost::asio::awaitable<void> run_round_timing(RoundFlow flow, LotteryState state, std::vector<MonitorRoom> rooms) {
-  auto counting = count_down(std::move(flow), std::move(state), std::move(rooms), IssueFollow::kFollow);
+boost::asio::awaitable<void> run_round_timing(RoundFlow flow, LotterySource source, LotteryState state,
+                                              std::vector<MonitorRoom> rooms) {
+  auto counting =
+      count_down(std::move(flow), std::move(source), std::move(state), std::move(rooms), IssueFollow::kFollow);
   co_await std::move(counting);
 }
 
 boost::asio::awaitable<void> round_clock_pass(RoundFlow flow) {
-  const LotteryState state = flow.ctx.lottery->state();
-  // Before the lottery's first answer no issue is open (bets are refused).
-  if (state.draw_issue <= 0) co_return;
+  const LotteryClient& lottery = *flow.ctx.lottery;
+  const LotterySource source = lottery.source();
+  const LotteryState state = lottery.state();
+  // Before the lottery's first answer no issue is open (bets are refused);
+  // a switch meanwhile leaves the state to the lottery's next answer.
+  if (state.draw_issue <= 0 || lottery.source().code != source.code) co_return;
   std::optional<Permit> step;
   if (flow.steps) step = co_await flow.steps->acquire();
-  auto counting = count_down(flow, state, round_flow_rooms(*flow.ctx.db), IssueFollow::kAsStored);
+  auto counting = count_down(flow, source, state, round_flow_rooms(*flow.ctx.db), IssueFollow::kAsStored);
   co_await std::move(counting);
 }
 

@@ -24,11 +24,13 @@ inline constexpr std::array<std::int64_t, 3> kReminderMarks{30, 20, 10};
 // skipped): keeps the current issue of every game room on `state.draw_issue`,
 // sends the reminders 30, 20 and 10 seconds before the lock (each once per
 // issue, only while the game is on, not locked and the groups can be
-// reached) and locks betting once the draw is the lock lead or less away
-// (see lock_betting). Store failures skip what they concern, silently.
-// The texts go through the flow's send queue (queue_broadcast); nothing here
-// waits for the chat client.
-boost::asio::awaitable<void> run_round_timing(RoundFlow flow, LotteryState state, std::vector<MonitorRoom> rooms);
+// reached) and locks betting (see lock_betting) once the draw is the lock
+// lead of the lottery of `source` or less away, also when its time has
+// passed or cannot be told: no bet may go on an issue that may be drawn.
+// Store failures skip what they concern, silently. The texts go through the
+// flow's send queue (queue_broadcast); nothing here waits for the chat client.
+boost::asio::awaitable<void> run_round_timing(RoundFlow flow, LotterySource source, LotteryState state,
+                                              std::vector<MonitorRoom> rooms);
 
 // How often the round clock looks at the time.
 inline constexpr std::chrono::seconds kRoundClockStep{1};

@@ -1,5 +1,6 @@
 #include "handler/rounds/round_tick.h"
 
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "db/database.h"
 #include "db/game_config.h"
 #include "db/monitor_rooms.h"
+#include "db/rounds.h"
 #include "db/settlement.h"
 #include "game/round_rules.h"
 #include "handler/bot_log.h"
@@ -20,6 +22,10 @@
 #include "handler/rounds/round_countdown.h"
 #include "handler/rounds/round_rooms.h"
 #include "handler/rounds/round_timing.h"
+#include "handler/rounds/game_broadcast.h"
+#include "handler/rounds/told_marks.h"
+#include "handler/sends/send_paths.h"
+#include "runtime/sleeper.h"
 #include "util/text.h"
 
 namespace zelk {
@@ -27,6 +33,12 @@ namespace zelk {
 namespace {
 
 constexpr std::string_view kBettingOpens = "🟢 开始下注🟢";
+
+// Whether the lottery client has been switched away from the lottery of
+// `asked` (the tick's).
+bool lottery_switched(const HandlerCtx& ctx, const LotterySource& asked) {
+  return ctx.lottery->source().code != asked.code;
+}
 
 void emit_draw(const App& app, const LotteryState& state) {
   const nlohmann::json payload = {
@@ -37,32 +49,104 @@ void emit_draw(const App& app, const LotteryState& state) {
   app.emit("lottery:draw", payload);
 }
 
-// Whether a bet on the state's next issue would be taken now by the clock:
-// before its draw time and, where the room locks, before its lock lead. A
-// draw time that cannot be read says nothing against it.
-bool next_takes_bets(const RoundFlow& flow, const GameConfig& config, const LotteryState& state) {
+// How many of a game's newest settled rounds are looked through for the
+// round of the draw the run before a restart settled (the newest of them,
+// unless corrections were made since).
+constexpr std::int64_t kRecentRounds = 5;
+
+// Whether a bet on the state's next issue would be taken now by the clock of
+// the lottery of `source` (draw_takes_bets).
+bool next_takes_bets(const RoundFlow& flow, const LotterySource& source, const GameConfig& config,
+                     const LotteryState& state) {
   const std::int64_t s_next = secs_until(state.draw_time, flow_now_secs(flow));
-  if (s_next < 0) return false;
-  return config.lock_before_sec <= 0 || s_next > lock_lead_secs(flow.ctx, config.lock_before_sec);
+  std::optional<std::int64_t> lead;
+  if (config.lock_before_sec > 0) lead = lock_lead_secs(*flow.ctx.db, source, config.lock_before_sec);
+  return draw_takes_bets(s_next, lead);
+}
+
+// What each room of the game of `room` heard of the newest draw of `state`
+// before a restart (told_before of its marks), read before the tick tells
+// anything; nothing for a game that cannot be read now (it is skipped). A
+// room without marks taken to have heard all of it is marked so, so that
+// the parts told from now on do not make the rest look untold.
+HeardBefore heard_before_restart(Database& db, const std::string& room, const LotteryState& state) {
+  HeardBefore heard;
+  auto config = db.get_game_config(room);
+  if (!config) return heard;
+  const bool on_next = config->current_issue == state.draw_issue;
+  const std::int64_t issue = state.pre_draw_issue;
+  for (const std::string& game_room : db.game_rooms(room)) {
+    const std::optional<ToldMarks> marks = read_told_marks(db, game_room);
+    const ToldBefore told = told_before(marks, issue, on_next);
+    if (!marks && told.result) {
+      for (const ToldPart part : {ToldPart::kBill, ToldPart::kResult, ToldPart::kTrend}) {
+        mark_told(db, game_room, part, issue);
+      }
+      mark_told(db, game_room, ToldPart::kOpening, state.draw_issue);
+    }
+    heard.emplace(game_room, told);
+  }
+  return heard;
+}
+
+// The round of `issue` that the game of `room` settled before a restart, as
+// the store keeps it; none when it has none (the round had no bets).
+std::optional<SettledRound> round_settled_before(Database& db, const std::string& room, std::int64_t issue) {
+  auto rounds = db.list_rounds(room, kRecentRounds);
+  if (!rounds) return std::nullopt;
+  for (GameRound& round : *rounds) {
+    if (round.round_no == issue) return stored_settled_round(std::move(round));
+  }
+  return std::nullopt;
+}
+
+// "🟢 开始下注🟢" of `issue` to one game room, marked told, and the pause of
+// a broadcast.
+boost::asio::awaitable<void> opening_then_mark(HandlerCtx ctx, std::string game_room, std::int64_t issue,
+                                               std::shared_ptr<Sleeper> sleeper) {
+  auto send = send_room_text_owned(ctx, game_room, std::string(kBettingOpens));
+  co_await std::move(send);
+  mark_told(*ctx.db, game_room, ToldPart::kOpening, issue);
+  co_await sleeper->sleep_for(kBroadcastPause);
+}
+
+// The opening of `issue` to every room of the game of `room` that did not
+// hear it before.
+boost::asio::awaitable<void> tell_opening(RoundFlow flow, std::string room, std::int64_t issue,
+                                          HeardBefore heard) {
+  const HandlerCtx& ctx = flow.ctx;
+  for (const std::string& game_room : ctx.db->game_rooms(room)) {
+    const auto told = heard.find(game_room);
+    if (told != heard.end() && told->second.opening) continue;
+    auto queued = queue_send(
+        flow, game_room,
+        [ctx, game_room, issue, sleeper = flow.sleeper]() { return opening_then_mark(ctx, game_room, issue, sleeper); },
+        SendTag{SendKind::kOpening, issue, {}});
+    co_await std::move(queued);
+  }
 }
 
 // One room of a tick that has a draw or a placeholder newer than the
 // cursor: its round of the draw and its announcement, and the opening of
-// the next issue in every room of its game, as plan_room_tick decides.
-// Answers whether it opened the next issue.
-boost::asio::awaitable<bool> run_room(RoundFlow flow, MonitorRoom room, LotteryState state, std::int64_t cursor) {
+// the next issue in every room of its game, as plan_room_tick decides. After
+// a restart what the run before told of the draw is left out, and a round it
+// settled is told from the store. Answers whether it opened the next issue.
+boost::asio::awaitable<bool> run_room(RoundFlow flow, LotterySource source, MonitorRoom room, LotteryState state,
+                                      std::int64_t cursor, HeardBefore heard) {
   const HandlerCtx& ctx = flow.ctx;
   auto config = ctx.db->get_game_config(room.room_wxid);
   // Skipped this time; the next draw finds the room again.
   if (!config || config->kind() == GameKind::kDice) co_return false;
-  const RoomTickPlan plan = plan_room_tick(RoomTickFacts{.room_issue = config->current_issue,
-                                                         .newest = state.pre_draw_issue,
-                                                         .next = state.draw_issue,
-                                                         .drawn = is_drawn_code(state.pre_draw_code),
-                                                         .unsettled = state.pre_draw_issue > cursor,
-                                                         .resumed = cursor == 0,
-                                                         .game_on = config->enabled,
-                                                         .next_takes_bets = next_takes_bets(flow, *config, state)});
+  const bool resumed = cursor == 0;
+  const RoomTickPlan plan =
+      plan_room_tick(RoomTickFacts{.room_issue = config->current_issue,
+                                   .newest = state.pre_draw_issue,
+                                   .next = state.draw_issue,
+                                   .drawn = is_drawn_code(state.pre_draw_code),
+                                   .unsettled = state.pre_draw_issue > cursor,
+                                   .resumed = resumed,
+                                   .game_on = config->enabled,
+                                   .next_takes_bets = next_takes_bets(flow, source, *config, state)});
 
   if (plan.settle) {
     const std::int64_t number = config->sum_mode ? state.sum_num : state.first_num;
@@ -70,14 +154,20 @@ boost::asio::awaitable<bool> run_room(RoundFlow flow, MonitorRoom room, LotteryS
                                         state.pre_draw_time, config->sum_mode);
     if (!settled) {
       emit_bot_log(ctx.app, "error", fmt::format("结算失败: {}", settled.error().to_string()));
-    } else if (!*settled) {
-      if (plan.tell_draw) {
-        auto announcing = announce_draw(flow, room.room_wxid, state, config->sum_mode);
-        co_await std::move(announcing);
-      }
-    } else {
+    } else if (*settled) {
       auto announcing = announce_settled_round(flow, room.room_wxid, std::move(**settled), config->sum_mode);
       co_await std::move(announcing);
+    } else if (plan.tell_draw) {
+      std::optional<SettledRound> before;
+      if (resumed) before = round_settled_before(*ctx.db, room.room_wxid, state.pre_draw_issue);
+      if (before) {
+        auto announcing =
+            announce_settled_round(flow, room.room_wxid, std::move(*before), config->sum_mode, heard);
+        co_await std::move(announcing);
+      } else {
+        auto announcing = announce_draw(flow, room.room_wxid, state, config->sum_mode, heard);
+        co_await std::move(announcing);
+      }
     }
   }
 
@@ -89,8 +179,7 @@ boost::asio::awaitable<bool> run_room(RoundFlow flow, MonitorRoom room, LotteryS
     }
   }
   if (plan.tell_opening) {
-    auto opening =
-        queue_broadcast(flow, room.room_wxid, std::string(kBettingOpens), SendKind::kOpening, state.draw_issue);
+    auto opening = tell_opening(flow, room.room_wxid, state.draw_issue, std::move(heard));
     co_await std::move(opening);
   }
   co_return plan.open_next;
@@ -104,13 +193,15 @@ RoomTickPlan plan_room_tick(const RoomTickFacts& f) {
   const bool on_next = f.room_issue == f.next;
   if (f.drawn) {
     plan.settle = f.game_on;
-    plan.tell_draw = plan.settle && !(on_next && f.resumed);
+    plan.tell_draw = plan.settle;
     plan.open_next = !on_next;
   } else {
     // A game that never had an issue waits for a real draw to open.
     plan.open_next = f.room_issue > 0 && f.room_issue <= f.newest;
   }
-  plan.tell_opening = plan.open_next && f.game_on && f.next_takes_bets;
+  // After a restart the run before may have opened the next issue without
+  // having told it yet.
+  plan.tell_opening = (plan.open_next || (f.resumed && on_next)) && f.game_on && f.next_takes_bets;
   return plan;
 }
 
@@ -119,34 +210,43 @@ std::string draw_direction_word(const LotteryState& state) {
   return std::string(parity_word(state.first_num));
 }
 
-boost::asio::awaitable<std::int64_t> lottery_round_tick(RoundFlow flow, LotteryState state,
+boost::asio::awaitable<std::int64_t> lottery_round_tick(RoundFlow flow, LotterySource source, LotteryState state,
                                                         std::int64_t settled_cursor) {
   const HandlerCtx& ctx = flow.ctx;
+  // Switched to another lottery since the draw was asked for: nothing of the
+  // one left behind is stored, told or settled; the loop's next turn asks
+  // the new one.
+  if (lottery_switched(ctx, source)) co_return settled_cursor;
   // A code that is not all numbers (blank, "-,-,-") is no draw: nothing to
   // store or settle, the cursor stays.
   const bool drawn = is_drawn_code(state.pre_draw_code);
   if (state.pre_draw_issue > 0 && drawn) {
     // Already stored (the loop hands the same draw in until the next one),
     // or not storable now: the backfill offers it again.
-    (void)ctx.db->insert_draw(ctx.lottery->source().code, state.pre_draw_issue, state.pre_draw_code,
-                              state.first_num, state.sum_num, draw_direction_word(state), state.pre_draw_time);
+    (void)ctx.db->insert_draw(source.code, state.pre_draw_issue, state.pre_draw_code, state.first_num,
+                              state.sum_num, draw_direction_word(state), state.pre_draw_time);
   }
   emit_draw(ctx.app, state);
 
   const std::vector<MonitorRoom> rooms = round_flow_rooms(*ctx.db);
   if (flow.lottery_of_rounds) {
-    const std::uint32_t code = ctx.lottery->source().code;
-    if (flow.lottery_of_rounds->code != 0 && flow.lottery_of_rounds->code != code) {
+    if (flow.lottery_of_rounds->code != 0 && flow.lottery_of_rounds->code != source.code) {
       auto leaving = leave_old_lottery(flow, rooms, state.draw_issue);
       co_await std::move(leaving);
     }
-    flow.lottery_of_rounds->code = code;
+    flow.lottery_of_rounds->code = source.code;
   }
   std::int64_t cursor = settled_cursor;
   const bool unsettled = state.pre_draw_issue > 0 && state.pre_draw_issue > settled_cursor;
   const bool settling_draw = drawn && unsettled;
+  // The first tick after a start: what the run before told of this draw,
+  // read before the catch-up below tells anything.
+  std::map<std::string, HeardBefore, std::less<>> heard;
+  if (unsettled && settled_cursor == 0) {
+    for (const MonitorRoom& room : rooms) heard.emplace(room.room_wxid, heard_before_restart(*ctx.db, room.room_wxid, state));
+  }
   if (settling_draw) {
-    auto catching_up = settle_missed_rounds(flow, rooms, state.pre_draw_issue);
+    auto catching_up = settle_missed_rounds(flow, source, rooms, state.pre_draw_issue);
     co_await std::move(catching_up);
   }
   // From here on the rooms' issue and lock change: the round clock waits
@@ -156,21 +256,25 @@ boost::asio::awaitable<std::int64_t> lottery_round_tick(RoundFlow flow, LotteryS
   bool opened = false;
   if (unsettled) {
     for (const MonitorRoom& room : rooms) {
-      auto running = run_room(flow, room, state, settled_cursor);
+      const auto before = heard.find(room.room_wxid);
+      auto running = run_room(flow, source, room, state, settled_cursor,
+                              before == heard.end() ? HeardBefore{} : before->second);
       opened = co_await std::move(running) || opened;
     }
   }
   if (settling_draw) cursor = state.pre_draw_issue;
   if (settling_draw || opened) ctx.app.emit("data:changed", nlohmann::json::object());
 
-  auto timing = run_round_timing(flow, state, rooms);
+  // A switch during the settlement: the old lottery's countdown is over.
+  if (lottery_switched(ctx, source)) co_return cursor;
+  auto timing = run_round_timing(flow, source, state, rooms);
   co_await std::move(timing);
   co_return cursor;
 }
 
 RoundTick make_round_tick(RoundFlow flow) {
-  return [flow = std::move(flow)](LotteryState state, std::int64_t cursor) {
-    return lottery_round_tick(flow, std::move(state), cursor);
+  return [flow = std::move(flow)](LotterySource source, LotteryState state, std::int64_t cursor) {
+    return lottery_round_tick(flow, std::move(source), std::move(state), cursor);
   };
 }
 

@@ -29,7 +29,7 @@ struct RoomTickFacts {
 // What the tick does for that room.
 struct RoomTickPlan {
   bool settle = false;        // settle the room's round of the newest draw and announce a settled round
-  bool tell_draw = false;     // announce the draw when that round had no bets
+  bool tell_draw = false;     // announce the draw when that round had no bets now
   bool open_next = false;     // every game room to `next`, unlocked
   bool tell_opening = false;  // "🟢 开始下注🟢"
 
@@ -42,15 +42,20 @@ struct RoomTickPlan {
 // opened again and its lock stays as it is. A placeholder for the issue a
 // game is on (or one before it) opens the next issue at once, since no bet
 // can go on the issue being drawn; that draw is settled when its numbers
-// come. After a restart a draw that settles nothing in a game already on
-// the next issue was announced by the run before, and is not announced
-// again. An opening inside the next issue's lock window is not announced:
-// no bet would be taken.
+// come. After a restart a draw that settles nothing (the run before may
+// have settled it) is told, and so is the opening of a game already on the
+// next issue: the run before may have been stopped before it told them; what
+// each group did hear of them is left out (told_before), so that each part
+// goes out once. An opening the next issue's clock refuses bets for
+// (draw_takes_bets) is not announced.
 RoomTickPlan plan_room_tick(const RoomTickFacts& facts);
 
-// One turn of the round flow for the newest draw `state`, called by the
-// lottery loop with the newest issue settled so far; answers the cursor
-// after the turn. In order: stores the draw and sends "lottery:draw"; when
+// One turn of the round flow for the newest draw `state` of the lottery of
+// `source` (the one the loop asked), called by the lottery loop with the
+// newest issue settled so far; answers the cursor after the turn. Nothing at
+// all when the lottery client has been switched to another lottery since,
+// and no countdown when that happened during the turn. In order: stores the
+// draw under the lottery of `source` and sends "lottery:draw"; when
 // the draw is newer than `settled_cursor` and has numbers (a blank or
 // placeholder code is no draw), settles the rounds left open behind it
 // (settle_missed_rounds), then settles every running game against it,
@@ -59,7 +64,7 @@ RoomTickPlan plan_room_tick(const RoomTickFacts& facts);
 // plan_room_tick decides. Last, on every call, the countdown and the lock
 // (run_round_timing). Never fails: every failure is logged or ignored.
 // Calls never overlap (the loop awaits each).
-boost::asio::awaitable<std::int64_t> lottery_round_tick(RoundFlow flow, LotteryState state,
+boost::asio::awaitable<std::int64_t> lottery_round_tick(RoundFlow flow, LotterySource source, LotteryState state,
                                                         std::int64_t settled_cursor);
 
 // The lottery loop's tick running lottery_round_tick with `flow`.

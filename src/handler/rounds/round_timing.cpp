@@ -6,7 +6,6 @@
 
 #include "db/database.h"
 #include "game/round_rules.h"
-#include "handler/handler_ctx.h"
 #include "lottery/lottery_client.h"
 #include "util/saturating.h"
 #include "util/text.h"
@@ -33,6 +32,11 @@ std::int64_t secs_until(std::string_view time_text, std::int64_t now) {
 
 std::int64_t secs_until(std::string_view time_text) { return secs_until(time_text, now_ts()); }
 
+bool draw_takes_bets(std::int64_t s_draw, std::optional<std::int64_t> lead) {
+  if (s_draw == kFarFutureSecs || s_draw < 0) return false;
+  return !lead || s_draw > *lead;
+}
+
 std::optional<std::int64_t> secs_between(std::string_view time_text, std::int64_t secs) {
   if (secs <= 0) return std::nullopt;
   const auto at = local_instant(time_text);
@@ -46,10 +50,6 @@ std::int64_t lock_lead_secs(Database& db, std::int64_t code, std::int64_t extra,
 
 std::int64_t lock_lead_secs(Database& db, const LotterySource& source, std::int64_t base) {
   return lock_lead_secs(db, source.code, source.lock_extra_secs, base);
-}
-
-std::int64_t lock_lead_secs(const HandlerCtx& ctx, std::int64_t base) {
-  return lock_lead_secs(*ctx.db, ctx.lottery->source(), base);
 }
 
 }  // namespace zelk

@@ -7,7 +7,6 @@
 namespace zelk {
 
 class Database;
-struct HandlerCtx;
 struct LotterySource;
 
 // The clock arithmetic of a round: how far away a draw is, when the current
@@ -25,6 +24,15 @@ std::int64_t secs_until(std::string_view time_text, std::int64_t now);
 // The same from the system clock.
 std::int64_t secs_until(std::string_view time_text);
 
+// Whether an issue whose draw is `s_draw` seconds away (secs_until;
+// kFarFutureSecs: its time cannot be told) still takes bets, in a room whose
+// betting closes `lead` seconds before the draw (none: the room sets no
+// lock). Once the draw time may have come nobody can promise that the
+// result is not out, so an issue whose time has passed or cannot be told
+// never takes a bet. The one rule of the lock, of the opening and of the bet
+// handler's own clock test.
+bool draw_takes_bets(std::int64_t s_draw, std::optional<std::int64_t> lead);
+
 // The unix seconds of the local time `time_text` minus `secs`: the start of a
 // period of `secs` that ends then. None when `secs` is 0 or less, or the text
 // does not name exactly one instant (as for secs_until).
@@ -37,9 +45,9 @@ std::optional<std::int64_t> secs_between(std::string_view time_text, std::int64_
 // below 0. The one
 // rule for a lead: the round flow locks by it and the page shows it.
 std::int64_t lock_lead_secs(Database& db, std::int64_t code, std::int64_t extra, std::int64_t base);
-// The same for the lottery of `source`.
+// The same for the lottery of `source` (the round flow's: the source its
+// tick was asked with, never a fresh look at the client, which may have been
+// switched to another lottery since).
 std::int64_t lock_lead_secs(Database& db, const LotterySource& source, std::int64_t base);
-// The same for the current source of the context's lottery client.
-std::int64_t lock_lead_secs(const HandlerCtx& ctx, std::int64_t base);
 
 }  // namespace zelk

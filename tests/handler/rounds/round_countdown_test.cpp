@@ -1,10 +1,12 @@
 #include "handler/rounds/round_countdown.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "handler/intake/bet_handler.h"
 #include "handler/round_flow_fixture.h"
 #include "handler/rounds/round_lock.h"
 #include "handler/rounds/round_rooms.h"
@@ -25,7 +27,7 @@ class RoundCountdownTest : public testing::RoundFlowTest {
   void pass_at(std::int64_t s_draw) {
     const LotteryState s = draw(500, "1,2,3", s_draw);
     run([&]() -> awaitable<void> {
-      auto timing = run_round_timing(flow(), s, round_flow_rooms(*db));
+      auto timing = run_round_timing(flow(), lottery->source(), s, round_flow_rooms(*db));
       co_await std::move(timing);
     });
   }
@@ -55,7 +57,7 @@ TEST_F(RoundCountdownTest, RemindersGoOutOncePerMarkAndTheLockFollowsAtTheLead) 
       {{45}, {"30", "20", "10"}, false},         // a first pass at s_lock 5 sends all three
       {{70, 70, 69}, {"30"}, false},             // s_lock exactly 30, then the same issue again
       {{40}, {}, true},                          // s_lock exactly 0: the lock, no reminder
-      {{-5}, {}, false},                         // the draw time has passed: too late to lock
+      {{-5}, {}, true},                          // the draw time has passed: locked at once
   };
   connect();
   for (std::size_t i = 0; i < cases.size(); ++i) {
@@ -75,7 +77,69 @@ TEST_F(RoundCountdownTest, RemindersGoOutOncePerMarkAndTheLockFollowsAtTheLead) 
   }
   EXPECT_TRUE(rec.has_log("ok", "[群c1] 第501期封盘前30秒提醒"));
   EXPECT_TRUE(rec.has_log("ok", "[群c1] 第501期封盘"));
-  EXPECT_EQ(sounds.size(), 2u);
+  EXPECT_EQ(sounds.size(), 3u);
+}
+
+// Once the draw time of the open issue has passed, or when it cannot be
+// told, nobody can promise that its result is not out: the room is locked
+// (and says so) though no pass came inside its lock window, and no bet is
+// stored, also in a room that sets no lock of its own.
+TEST_F(RoundCountdownTest, NoBetOnceTheDrawTimeMayHavePassed) {
+  struct Case {
+    const char* name;
+    std::string draw_time;
+    std::int64_t lock_before_sec;
+    bool locked;  // by the round flow, with its banner
+  };
+  const std::vector<Case> cases = {
+      {"passed a second ago", local_time(now_secs() - 1), 40, true},
+      {"passed ten minutes ago", local_time(now_secs() - 600), 40, true},
+      {"unreadable", "2024-03-10 25:61:00", 40, true},
+      {"not a time", "soon", 40, true},
+      {"empty", "", 40, true},
+      {"passed, in a room without a lock", local_time(now_secs() - 1), 0, false},
+      {"empty, in a room without a lock", "", 0, false},
+  };
+  connect();
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.name);
+    const std::string room = "R:t" + std::to_string(i);
+    game(room, "", c.lock_before_sec);
+    const std::string player = "u" + std::to_string(i);
+    fund(room, player, "张三", 1000);
+    LotteryState s = draw(500, "1,2,3");
+    s.draw_time = c.draw_time;
+    run([&]() -> awaitable<void> {
+      auto timing = run_round_timing(flow(), lottery->source(), s, round_flow_rooms(*db));
+      co_await std::move(timing);
+    });
+    const GameConfig config = db->get_game_config(room).value();
+    EXPECT_EQ(config.current_issue, 501);
+    EXPECT_EQ(config.betting_locked, c.locked);
+    const std::string target = room.substr(2) + "|text|🔴—————停止下注——————🔴";
+    const std::vector<std::string> lines = sent_lines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), target), c.locked ? 1 : 0);
+
+    lottery->set_state(s);
+    ChatMessage bet;
+    bet.conversation_id = room;
+    bet.sender = player;
+    bet.sender_name = "张三";
+    bet.text = "单100";
+    bet.server_id = "bet-" + std::to_string(i);
+    const ChatActions answer = bet_message_actions(*db, *voids, lottery->state(), lottery->source(), bet, config,
+                                                   now_secs());
+    ASSERT_FALSE(answer.empty());
+    EXPECT_NE(answer.front().kind, ChatAction::Kind::kLog) << "refused, not placed";
+    EXPECT_TRUE(db->round_bets(room, 501).value().empty());
+    EXPECT_EQ(db->player_score(room, player).value(), 1000);
+    for (MonitorRoom r : db->list_rooms().value()) {
+      if (r.room_wxid != room) continue;
+      r.enabled = false;
+      ASSERT_TRUE(db->upsert_room(r));
+    }
+  }
 }
 
 TEST_F(RoundCountdownTest, TheLockOfASharedGameLocksBothAndListsEachRoomsOwnBets) {

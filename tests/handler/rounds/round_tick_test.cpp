@@ -1,5 +1,6 @@
 #include "handler/rounds/round_tick.h"
 
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -7,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "db/ledger_invariant.h"
+#include "handler/rounds/told_marks.h"
 #include "handler/round_flow_fixture.h"
 #include "db/bets.h"
 #include "db/game_config.h"
@@ -139,8 +141,10 @@ TEST_F(RoundTickTest, ASettledRoundOfASharedGameGoesBillThenDrawRoomByRoom) {
 
 // What the store holds of a room decides what a tick tells it: the first
 // tick after a start (cursor 0) repeats nothing the run before announced and
-// opens no round that run locked; a draw or a placeholder the room has not
-// been through yet is told and opens the next issue once.
+// opens no round that run locked, but tells what that run had not told yet
+// of a draw it settled (its groups' marks say how far it came); a draw or a
+// placeholder the room has not been through yet is told and opens the next
+// issue once.
 TEST_F(RoundTickTest, WhatATickTellsFollowsTheStoredStateOfTheRoom) {
   struct Case {
     const char* name;
@@ -152,8 +156,12 @@ TEST_F(RoundTickTest, WhatATickTellsFollowsTheStoredStateOfTheRoom) {
     std::int64_t next_in; // seconds to the draw of 501 (lead 40)
     std::vector<std::string> told;
     bool locked_after;
+    std::optional<ToldMarks> marks = std::nullopt;  // of the room, as the run before left them
+    bool settled_before = false;                    // the run before settled a bet of issue 500
   };
   const char* const kCode = "3,5,7";
+  // The draw before (499) told in full, its opening of 500 too.
+  const ToldMarks kToldUpTo499{.result = 499, .trend = 499, .opening = 500};
   const char* const kPlaceholder = "-,-,-";
   const std::vector<Case> cases = {
       {"fresh store", 0, false, false, 0, kCode, 170, {"draw", "open"}, false},
@@ -175,6 +183,17 @@ TEST_F(RoundTickTest, WhatATickTellsFollowsTheStoredStateOfTheRoom) {
       {"the draw after its placeholder, with bets", 501, false, true, 499, kCode, 170, {"bill", "draw"}, false},
       {"the draw after its placeholder, the next issue locked by hand", 501, true, false, 499, kCode, 100, {"draw"},
        true},
+      {"restart before the draw was told", 501, false, false, 0, kCode, 170, {"draw", "open"}, false, kToldUpTo499},
+      {"restart after the draw text", 501, false, false, 0, kCode, 170, {"open"}, false,
+       ToldMarks{.result = 500, .trend = 500, .opening = 500}},
+      {"restart once all was told", 501, false, false, 0, kCode, 170, {}, false,
+       ToldMarks{.result = 500, .trend = 500, .opening = 501}},
+      {"restart before a settled round was told", 501, false, false, 0, kCode, 170, {"bill", "draw", "open"}, false,
+       kToldUpTo499, true},
+      {"restart after a settled round's bill", 501, false, false, 0, kCode, 170, {"draw", "open"}, false,
+       ToldMarks{.bill = 500, .result = 499, .trend = 499, .opening = 500}, true},
+      {"restart before the draw was told, in the next lock window", 501, false, false, 0, kCode, 20,
+       {"draw", "banner", "bet list"}, true, kToldUpTo499},
   };
   connect();
   set_setting("send_images", "0");
@@ -192,9 +211,18 @@ TEST_F(RoundTickTest, WhatATickTellsFollowsTheStoredStateOfTheRoom) {
     const std::string room = "R:c" + std::to_string(i);
     game(room);
     ASSERT_TRUE(db->set_current_issue(room, c.issue));
-    if (c.bet) {
+    if (c.bet || c.settled_before) {
       fund(room, "u1", "张三", 1000);
       ASSERT_TRUE(db->place_bet(room, "u1", "张三", "单", 100, 500, "m" + std::to_string(i), "", room));
+    }
+    if (c.settled_before) {
+      ASSERT_TRUE(db->settle_round(room, 500, 3, kCode, "2024-03-10 12:00:00", false).value());
+    }
+    if (c.marks) {
+      mark_told(*db, room, ToldPart::kBill, c.marks->bill);
+      mark_told(*db, room, ToldPart::kResult, c.marks->result);
+      mark_told(*db, room, ToldPart::kTrend, c.marks->trend);
+      mark_told(*db, room, ToldPart::kOpening, c.marks->opening);
     }
     ASSERT_TRUE(db->set_betting_locked(room, c.locked));
     const std::size_t before = sent_texts().size();
@@ -209,6 +237,17 @@ TEST_F(RoundTickTest, WhatATickTellsFollowsTheStoredStateOfTheRoom) {
     const bool drawn = std::string(c.code) == kCode;
     EXPECT_EQ(db->round_bets(room, 500).value().empty(), !c.bet || drawn) << "settled only with its numbers";
     EXPECT_TRUE(testing::ledger_holds(*db));
+    if (c.cursor == 0 && drawn) {
+      // Whatever was told now is marked: a second restart tells nothing more.
+      const std::size_t told_now = sent_texts().size();
+      tick(draw(500, c.code, c.next_in), 0);
+      std::vector<std::string> again;
+      for (std::size_t k = told_now; k < sent_texts().size(); ++k) {
+        const std::string what = told_as(sent_texts()[k]);
+        if (what != "banner" && what != "bet list") again.push_back(what);
+      }
+      EXPECT_TRUE(again.empty()) << again.front();
+    }
     // Each room takes part in later ticks too; switch it off for the next case.
     for (MonitorRoom r : db->list_rooms().value()) {
       if (r.room_wxid != room) continue;
@@ -216,6 +255,54 @@ TEST_F(RoundTickTest, WhatATickTellsFollowsTheStoredStateOfTheRoom) {
       ASSERT_TRUE(db->upsert_room(r));
     }
   }
+}
+
+// The lottery site did not answer across two draws: the issue a game was
+// locked on still gets its result, with its bets as a settled round or,
+// without bets, as its draw text; the issue after it, which no game ever
+// opened, is named in the operator's log; a game whose issue never locked
+// gets no late draw text, and its issue is named too.
+TEST_F(RoundTickTest, AfterAnOutageTheLockedIssueIsToldAndTheSkippedOnesLogged) {
+  connect();
+  set_setting("send_images", "0");
+  game("R:quiet");
+  game("R:betting");
+  game("R:open");
+  for (const char* room : {"R:quiet", "R:betting", "R:open"}) ASSERT_TRUE(db->set_current_issue(room, 500));
+  fund("R:betting", "u1", "张三", 1000);
+  ASSERT_TRUE(db->place_bet("R:betting", "u1", "张三", "单", 100, 500, "m1", "", "R:betting"));
+  ASSERT_TRUE(db->set_betting_locked("R:quiet", true));
+  ASSERT_TRUE(db->set_betting_locked("R:betting", true));
+  ASSERT_TRUE(db->insert_draw(1060, 500, "7,1,1", 7, 9, "单", "2024-03-10 11:54:00"));
+  ASSERT_TRUE(db->insert_draw(1060, 501, "2,2,2", 2, 6, "双", "2024-03-10 11:57:00"));
+
+  EXPECT_EQ(tick(draw(502, "4,4,4"), 499), 502);
+  auto heard = [&](const std::string& room) {
+    std::vector<std::string> out;
+    for (const std::string& line : sent_lines()) {
+      if (!line.starts_with(room + "|")) continue;
+      const std::string text = line.substr(room.size() + 6);
+      out.push_back(text.starts_with("第") ? text.substr(0, text.find("期") + 3) : text);
+    }
+    return out;
+  };
+  EXPECT_EQ(heard("quiet"), (std::vector<std::string>{"第500期", "第502期", "🟢 开始下注🟢"}));
+  EXPECT_EQ(heard("betting"), (std::vector<std::string>{"第500期", "第500期", "第502期", "🟢 开始下注🟢"}))
+      << "bill and announcement of its round, then the newest draw";
+  EXPECT_EQ(heard("open"), (std::vector<std::string>{"第502期", "🟢 开始下注🟢"}));
+  EXPECT_NEAR(db->player_score("R:betting", "u1").value(), 1000 + 100 * 0.95, 1e-9) << "settled with 500's own draw";
+  EXPECT_EQ(rec.count_log("warn", "第501期未取到开奖，已跳过"), 1u);
+  EXPECT_EQ(rec.count_log("warn", "第500–501期未取到开奖，已跳过"), 1u);
+  for (const char* room : {"R:quiet", "R:betting", "R:open"}) {
+    EXPECT_EQ(db->get_game_config(room)->current_issue, 503) << room;
+  }
+  EXPECT_TRUE(testing::ledger_holds(*db));
+
+  // The next draw comes on time: nothing is skipped, nothing told twice.
+  const std::size_t before = sent_lines().size();
+  EXPECT_EQ(tick(draw(503, "5,5,5"), 502), 503);
+  EXPECT_EQ(sent_lines().size(), before + 6);
+  EXPECT_EQ(rec.count_log("warn", "第501期未取到开奖，已跳过"), 1u);
 }
 
 // Twenty draws over several rooms and players with random bets, now and then
