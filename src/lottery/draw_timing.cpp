@@ -12,15 +12,17 @@ namespace zelk {
 namespace {
 
 constexpr std::size_t kGapsLooked = 20;
+constexpr std::size_t kNewestGaps = 2;
 constexpr std::int64_t kDaySecs = 86400;
 constexpr std::int64_t kQuarterHour = 900;
 constexpr std::int64_t kWestmostZone = -12 * 3600;
 constexpr std::int64_t kEastmostZone = 14 * 3600;
-// A site may write a draw's time a little before its clock reaches it.
-constexpr std::int64_t kAheadTolerance = 60;
-// How old a draw that came out since the last turn can be (the turns' gap
-// and the site's own delay) and still tell the zone by rounding.
-constexpr std::int64_t kFreshAge = 300;
+// How old a draw that came out since the last turn can read and still be
+// taken as just out: the turns' gap and the site's own delay in publishing.
+constexpr std::int64_t kFreshAge = 120;
+// How far past its interval a current site may still show a draw as its
+// newest (the site's delay in publishing it and our turns' gap).
+constexpr std::int64_t kPublishSlack = 30;
 
 // Digits text[pos, pos + len) as a number; -1 when one is not a digit.
 int digits_at(std::string_view text, std::size_t pos, std::size_t len) {
@@ -58,6 +60,112 @@ std::int64_t quarter_hours_nearest(std::int64_t secs) {
 
 bool possible_zone(std::int64_t zone) { return zone >= kWestmostZone && zone <= kEastmostZone; }
 
+// The per-issue gaps between neighbouring draws of `newest_first` whose times
+// read and grow with the issue, newest first, at most `most`.
+std::vector<std::int64_t> issue_gaps(const std::vector<FetchedDraw>& newest_first, std::size_t most) {
+  std::vector<std::int64_t> gaps;
+  for (std::size_t i = 0; i + 1 < newest_first.size() && gaps.size() < most; ++i) {
+    const FetchedDraw& later = newest_first[i];
+    const FetchedDraw& earlier = newest_first[i + 1];
+    const std::int64_t issues = saturating_sub(later.issue, earlier.issue);
+    if (issues <= 0) continue;
+    const auto t1 = civil_secs(later.draw_time);
+    const auto t0 = civil_secs(earlier.draw_time);
+    if (!t1 || !t0 || *t1 <= *t0) continue;
+    const std::int64_t gap = (*t1 - *t0) / issues;
+    if (gap > 0) gaps.push_back(gap);
+  }
+  return gaps;
+}
+
+// The Date header's skew, when it is believed: a second apart is the same
+// clock (both count whole seconds), more than a day apart is no clock.
+std::optional<std::int64_t> header_skew(const SiteClockReading& r) {
+  if (!r.date) return std::nullopt;
+  const std::int64_t skew = saturating_sub(*r.date, r.arrived);
+  if (skew < -kDaySecs || skew > kDaySecs) return std::nullopt;
+  return skew >= -1 && skew <= 1 ? 0 : skew;
+}
+
+// How far a draw at wall time `drawn` lies ahead of the site's clock read in
+// UTC with `skew`: the zone less the draw's age.
+std::int64_t ahead_of_utc(const SiteClockReading& r, std::int64_t drawn, std::int64_t skew) {
+  return saturating_sub(drawn, saturating_add(r.arrived, skew));
+}
+
+// The zone in which a draw that lies `ahead` of the site's UTC clock is
+// youngest without lying ahead of the site's clock.
+std::int64_t youngest_zone(std::int64_t ahead) {
+  return quarter_hours_up(saturating_sub(ahead, kDrawAheadToleranceSecs));
+}
+
+void add_once(std::vector<std::int64_t>& skews, std::int64_t skew) {
+  if (std::find(skews.begin(), skews.end(), skew) == skews.end()) skews.push_back(skew);
+}
+
+SiteClock clock_of_fresh_draw(SiteClock clock, const SiteClockReading& r, std::int64_t drawn,
+                              std::optional<std::int64_t> header) {
+  std::vector<std::int64_t> skews;
+  if (header) add_once(skews, *header);
+  add_once(skews, 0);
+  for (const std::int64_t skew : skews) {
+    const std::int64_t ahead = ahead_of_utc(r, drawn, skew);
+    const std::int64_t zone = youngest_zone(ahead);
+    if (possible_zone(zone) && zone - ahead <= kFreshAge) {
+      return SiteClock{.zone_secs = zone, .skew_secs = skew, .zone_known = true};
+    }
+  }
+  // Neither clock shows the draw just out. On ours it lies ahead of the site's
+  // clock: ours is behind by at least that much, and the draw is taken as
+  // drawn when it came. Or it reads old: ours is taken as it is, so that the
+  // draw reads as old as it looks (and the next one early).
+  const std::int64_t ahead = ahead_of_utc(r, drawn, 0);
+  const std::int64_t nearest = quarter_hours_nearest(ahead);
+  if (possible_zone(nearest) && nearest - ahead < -kDrawAheadToleranceSecs) {
+    return SiteClock{.zone_secs = nearest, .skew_secs = saturating_sub(ahead, nearest), .zone_known = true};
+  }
+  const std::int64_t zone = youngest_zone(ahead);
+  if (!possible_zone(zone)) return clock;
+  return SiteClock{.zone_secs = zone, .skew_secs = 0, .zone_known = true};
+}
+
+// The zones in which a draw that lies `ahead` of the site's UTC clock is
+// current (at most `current_age` old), west to east.
+std::vector<std::int64_t> current_zones(std::int64_t ahead, std::int64_t current_age) {
+  std::vector<std::int64_t> zones;
+  for (std::int64_t zone = youngest_zone(ahead); possible_zone(zone) && zone - ahead <= current_age; zone += kQuarterHour) {
+    zones.push_back(zone);
+  }
+  return zones;
+}
+
+SiteClock clock_of_older_draw(SiteClock clock, const SiteClockReading& r, std::int64_t drawn,
+                              std::optional<std::int64_t> header) {
+  std::vector<std::int64_t> skews;
+  if (header) add_once(skews, *header);
+  add_once(skews, clock.skew_secs);
+  add_once(skews, 0);
+  const std::int64_t current_age = saturating_add(std::max<std::int64_t>(r.interval, 0), kPublishSlack);
+  // The clock under which the site is current; a header that would make
+  // its newest draw older than the cadence allows loses to the next one.
+  std::int64_t skew = skews.front();
+  for (const std::int64_t s : skews) {
+    if (!current_zones(ahead_of_utc(r, drawn, s), current_age).empty()) {
+      skew = s;
+      break;
+    }
+  }
+  const std::int64_t ahead = ahead_of_utc(r, drawn, skew);
+  // Our own zone while the draw does not lie ahead of it: the draw reads
+  // its age there or older, never younger.
+  const std::int64_t ours = local_zone_secs(r.arrived);
+  if (ours >= youngest_zone(ahead)) return SiteClock{.zone_secs = ours, .skew_secs = skew};
+  const std::vector<std::int64_t> zones = current_zones(ahead, current_age);
+  const std::int64_t zone = zones.empty() ? youngest_zone(ahead) : zones.back();
+  if (!possible_zone(zone)) return clock;
+  return SiteClock{.zone_secs = zone, .skew_secs = skew};
+}
+
 }  // namespace
 
 std::optional<std::int64_t> civil_secs(std::string_view text) {
@@ -77,21 +185,16 @@ std::optional<std::int64_t> civil_secs(std::string_view text) {
 }
 
 std::int64_t history_interval(const std::vector<FetchedDraw>& newest_first, std::int64_t fallback) {
-  std::vector<std::int64_t> gaps;
-  for (std::size_t i = 0; i + 1 < newest_first.size() && gaps.size() < kGapsLooked; ++i) {
-    const FetchedDraw& later = newest_first[i];
-    const FetchedDraw& earlier = newest_first[i + 1];
-    const std::int64_t issues = saturating_sub(later.issue, earlier.issue);
-    if (issues <= 0) continue;
-    const auto t1 = civil_secs(later.draw_time);
-    const auto t0 = civil_secs(earlier.draw_time);
-    if (!t1 || !t0 || *t1 <= *t0) continue;
-    const std::int64_t gap = (*t1 - *t0) / issues;
-    if (gap > 0) gaps.push_back(gap);
-  }
+  std::vector<std::int64_t> gaps = issue_gaps(newest_first, kGapsLooked);
   if (gaps.empty()) return fallback;
   std::sort(gaps.begin(), gaps.end());
   return gaps[(gaps.size() - 1) / 2];
+}
+
+std::int64_t next_draw_interval(const std::vector<FetchedDraw>& newest_first, std::int64_t fallback) {
+  const std::vector<std::int64_t> gaps = issue_gaps(newest_first, kNewestGaps);
+  if (gaps.empty()) return fallback;
+  return *std::min_element(gaps.begin(), gaps.end());
 }
 
 std::optional<std::int64_t> http_date_secs(std::string_view text) {
@@ -128,24 +231,17 @@ std::int64_t SiteClock::offset_from_local(std::int64_t now) const {
 
 SiteClock local_site_clock(std::int64_t now) { return SiteClock{.zone_secs = local_zone_secs(now), .skew_secs = 0}; }
 
+std::optional<std::int64_t> latest_draw_wall(const std::optional<SiteClock>& clock, std::int64_t now) {
+  if (!clock || !clock->zone_known) return std::nullopt;
+  return saturating_add(clock->wall_at(now), kDrawAheadToleranceSecs);
+}
+
 SiteClock follow_site_clock(SiteClock clock, const SiteClockReading& reading) {
-  if (reading.date) {
-    const std::int64_t skew = saturating_sub(*reading.date, reading.arrived);
-    // Both sides count whole seconds: a second apart is the same clock.
-    if (skew >= -kDaySecs && skew <= kDaySecs) clock.skew_secs = skew >= -1 && skew <= 1 ? 0 : skew;
-  }
   if (!reading.newest) return clock;
-  // How far the newest draw lies ahead of the site's clock read in UTC: the
-  // zone less the draw's age.
-  const std::int64_t ahead = saturating_sub(*reading.newest, saturating_add(reading.arrived, clock.skew_secs));
-  if (ahead > saturating_add(clock.zone_secs, kAheadTolerance)) {
-    const std::int64_t zone = quarter_hours_up(ahead - kAheadTolerance);
-    if (possible_zone(zone)) clock.zone_secs = zone;
-  } else if (reading.fresh) {
-    const std::int64_t zone = quarter_hours_nearest(ahead);
-    if (possible_zone(zone) && zone - ahead <= kFreshAge) clock.zone_secs = zone;
-  }
-  return clock;
+  const std::optional<std::int64_t> header = header_skew(reading);
+  if (reading.fresh) return clock_of_fresh_draw(clock, reading, *reading.newest, header);
+  if (clock.zone_known) return clock;
+  return clock_of_older_draw(clock, reading, *reading.newest, header);
 }
 
 }  // namespace zelk

@@ -17,11 +17,19 @@ namespace zelk {
 // whatever zone it keeps. None when it does not read.
 std::optional<std::int64_t> civil_secs(std::string_view text);
 
-// The seconds between two draws that the history shows: the median of the
-// per-issue gaps between neighbouring draws of `newest_first` (the newest
-// twenty), the shorter middle value of an even count; `fallback` when no two
-// neighbours have readable times that grow with the issue.
+// The seconds between two draws that the history usually shows: the median
+// of the per-issue gaps between neighbouring draws of `newest_first` (the
+// newest twenty), the shorter middle value of an even count; `fallback` when
+// no two neighbours have readable times that grow with the issue. One odd
+// gap does not move it: what an answer's issues are judged by.
 std::int64_t history_interval(const std::vector<FetchedDraw>& newest_first, std::int64_t fallback);
+
+// The seconds until the draw after the newest of `newest_first`: the shorter
+// of the two newest per-issue gaps (one gap alone counts as it is), so that a
+// faster cadence is followed from its first draw and a slower one from its
+// second, and the next draw is never placed later than the cadence the
+// newest draws show; `fallback` as for history_interval.
+std::int64_t next_draw_interval(const std::vector<FetchedDraw>& newest_first, std::int64_t fallback);
 
 // The unix seconds an HTTP Date header names ("Sun, 10 Mar 2024 04:00:00
 // GMT"); none for any other text.
@@ -32,6 +40,9 @@ std::optional<std::int64_t> http_date_secs(std::string_view text);
 struct SiteClock {
   std::int64_t zone_secs = 0;  // the site's wall clock minus UTC
   std::int64_t skew_secs = 0;  // the site's clock minus ours
+  // Whether the zone was told by a draw seen coming out, the only kind
+  // whose age is known; until then each answer reads it again.
+  bool zone_known = false;
 
   // The site's wall clock at our unix second `now`.
   std::int64_t wall_at(std::int64_t now) const;
@@ -43,24 +54,48 @@ struct SiteClock {
   friend bool operator==(const SiteClock&, const SiteClock&) = default;
 };
 
-// A site that keeps our zone and our clock.
+// A site that keeps our zone and our clock (the zone not known yet).
 SiteClock local_site_clock(std::int64_t now);
+
+// How far a draw may lie ahead of the site's clock as we read it: the Date
+// header counts whole seconds, and a site may write a draw's time a moment
+// before its clock reaches it.
+inline constexpr std::int64_t kDrawAheadToleranceSecs = 10;
+
+// The latest wall time (civil_secs) a drawn result may carry at our unix
+// second `now` on a site whose zone is known; none while it is not.
+std::optional<std::int64_t> latest_draw_wall(const std::optional<SiteClock>& clock, std::int64_t now);
 
 // What one turn's answers tell of the site's clock.
 struct SiteClockReading {
   std::int64_t arrived = 0;               // our unix seconds when they came
   std::optional<std::int64_t> date{};     // their Date header, unix seconds
-  std::optional<std::int64_t> newest{};   // the newest believed draw's time (civil_secs)
+  std::optional<std::int64_t> newest{};   // the newest believed drawn result's time (civil_secs)
   bool fresh = false;                     // that draw came out since the turn just before
+  std::int64_t interval = 0;              // seconds between draws (next_draw_interval)
 };
 
-// `clock` brought up to date with `reading`. The Date header gives the skew
-// (a second either way is none: both count whole seconds; more than a day
-// apart from ours is not believed). A draw never lies
-// ahead of the site's own clock: a newest draw time that would, reads in a
-// zone further east, taken in whole quarter hours; a draw that came out
-// since the last turn (seconds old) gives the zone outright. Zones stay
-// within UTC-12 and UTC+14.
+// `clock` brought up to date with `reading`. A draw never lies ahead of the
+// site's clock, and zones are whole quarter hours within UTC-12 and UTC+14.
+//
+// A draw that came out since the last turn is seconds old: of the Date
+// header's clock (more than a day apart from ours is not believed, a second
+// either way is none) and ours, the first under which it is (read in some
+// zone) at most a couple of minutes old gives the zone and the skew, the
+// header's first; when neither is, the draw's time on our clock decides. So a
+// header that is off by minutes loses to the draws' own times.
+//
+// Any other draw can be of any age, and the site's answer may lag. While the
+// zone is not known, each answer reads it anew under a clock in which the
+// site is current (its newest draw at most an interval and a little old in
+// some zone): the header's, the one used last or ours, in that order. Our own
+// zone stands while the draw does not lie ahead of it there: the draw then
+// reads as old as it is or older. A draw ahead of it reads in the zone
+// furthest east in which it is current, else in the one in which it is
+// youngest (the next draw then lies behind us in every zone). So draw times
+// read early rather than late, unless an answer lags a quarter hour behind a
+// site east of us. A known zone stays until a draw seen coming out tells
+// otherwise, so it never flips from one answer to the next.
 SiteClock follow_site_clock(SiteClock clock, const SiteClockReading& reading);
 
 }  // namespace zelk

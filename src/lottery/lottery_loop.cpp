@@ -53,7 +53,7 @@ std::optional<DrawAnchor> stored_anchor(Database& db, std::uint32_t lot_code) {
   auto newest = db.list_draws(lot_code, 1);
   if (!newest || newest->empty()) return std::nullopt;
   const LotteryDraw& d = newest->front();
-  return DrawAnchor{.issue = d.issue, .draw_time = d.draw_time, .seen_at = d.create_time};
+  return DrawAnchor{.issue = d.issue, .draw_time = d.draw_time, .code = d.code, .seen_at = d.create_time};
 }
 
 // Leaves out of `draws` every drawn code whose count of numbers is not the
@@ -86,6 +86,37 @@ void merge_days(std::vector<FetchedDraw>& merged) {
   merged.erase(std::unique(merged.begin(), merged.end(),
                            [](const FetchedDraw& a, const FetchedDraw& b) { return a.issue == b.issue; }),
                merged.end());
+}
+
+// The newest drawn result of `draws`, or none.
+const FetchedDraw* newest_drawn(const std::vector<FetchedDraw>& draws) {
+  const auto found = std::find_if(draws.begin(), draws.end(), [](const FetchedDraw& d) { return is_drawn_code(d.code); });
+  return found == draws.end() ? nullptr : &*found;
+}
+
+// The state handed to the round flow while a renumbering is believed but its
+// first new draw not yet handed on: built from the site's newest draw, with
+// the issues of our numbering until a draw comes after our anchor, and then
+// that first new draw under the issue after our anchor (the one the rooms
+// are open on), the next issue and its time the site's. Answers whether it
+// handed that first new draw on.
+bool renumbered_state(LotteryState& state, const std::vector<FetchedDraw>& newest_first, const Renumbering& r) {
+  const std::int64_t ours_on_site = saturating_add(r.from, r.by);
+  if (state.pre_draw_issue <= ours_on_site) {
+    state.pre_draw_issue = saturating_sub(state.pre_draw_issue, r.by);
+    state.draw_issue = saturating_sub(state.draw_issue, r.by);
+    return false;
+  }
+  const auto first = std::find_if(newest_first.rbegin(), newest_first.rend(), [&](const FetchedDraw& d) {
+    return d.issue > ours_on_site && is_drawn_code(d.code);
+  });
+  if (first == newest_first.rend()) return true;  // none drawn: the site's numbering from now on
+  state.pre_draw_issue = saturating_add(r.from, 1);
+  state.pre_draw_code = first->code;
+  state.pre_draw_time = first->draw_time;
+  state.first_num = first->first_num;
+  state.sum_num = first->sum_num;
+  return true;
 }
 
 // The source's own idea of its lottery kind, applied when it gives a code
@@ -179,7 +210,8 @@ asio::awaitable<void> backfill_recent_draws(App app, std::shared_ptr<Database> d
     // What the loop would not believe is not stored either; the loop tells
     // the operator.
     (void)leave_out_misshapen(*draws, counts);
-    (void)leave_out_unbelievable(*draws, anchor, history_interval(*draws, source.frequency_sec), now);
+    (void)leave_out_unbelievable(*draws, anchor,
+                                 TrustBounds{.interval = history_interval(*draws, source.frequency_sec), .now = now});
     for (FetchedDraw& d : *draws) {
       if (d.issue <= 0 || !is_drawn_code(d.code)) continue;
       storable.push_back(LotteryDraw{.issue = d.issue,
@@ -209,6 +241,16 @@ asio::awaitable<LotterySource> backfill_recent_draws(App app, std::shared_ptr<Da
   co_await backfill_recent_draws(std::move(app), std::move(db), std::move(lottery), source, now);
   co_return source;
 }
+
+namespace {
+
+// The wait before the turn after one whose next draw is at `draw_time`.
+seconds cadence_wait(const LotteryLoopDeps& deps, const LotterySource& source, std::string_view draw_time) {
+  const std::int64_t lead = deps.max_lock_lead ? deps.max_lock_lead(source) : kDefaultLockLeadSecs;
+  return poll_interval_secs(draw_time, lead, source.reminder_lead_secs, deps.clock->now());
+}
+
+}  // namespace
 
 asio::awaitable<LotteryTurn> lottery_turn(LotteryLoopDeps deps, LotteryLoopMemory memory) {
   LotteryTurn turn;
@@ -250,6 +292,8 @@ asio::awaitable<LotteryTurn> lottery_turn(LotteryLoopDeps deps, LotteryLoopMemor
   const bool same_lottery = source.code == turn.memory.last_code;
   if (!same_lottery) {
     turn.memory.anchor.reset();
+    turn.memory.story.reset();
+    turn.memory.renumbered.reset();
     turn.memory.doubted_up_to = 0;
     turn.memory.misshapen_up_to = 0;
   }
@@ -262,15 +306,44 @@ asio::awaitable<LotteryTurn> lottery_turn(LotteryLoopDeps deps, LotteryLoopMemor
   }
   const std::optional<DrawAnchor> anchor =
       turn.memory.anchor ? turn.memory.anchor : stored_anchor(*deps.db, source.code);
-  const std::vector<std::int64_t> doubted =
-      leave_out_unbelievable(merged, anchor, history_interval(merged, source.frequency_sec), arrived);
+  const std::vector<FetchedDraw> told = merged;  // the answer as it came, for the story it tells
+  const std::int64_t usual_interval = history_interval(merged, source.frequency_sec);
+  const TrustBounds bounds{.interval = usual_interval,
+                           .now = arrived,
+                           .latest_wall = latest_draw_wall(turn.memory.site_clock, arrived)};
+  AnswerVerdict verdict = leave_out_unbelievable(merged, anchor, bounds);
+  {
+    const FetchedDraw* head = newest_drawn(told);
+    const bool believed = head == nullptr || (!verdict.other_story && std::find(verdict.left_out.begin(), verdict.left_out.end(),
+                                                                                  head->issue) == verdict.left_out.end());
+    turn.memory.story = follow_story(turn.memory.story, told, believed, arrived);
+    const std::optional<ToldStory>& story = turn.memory.story;
+    // Answers that keep telling one story which stands on its own are the
+    // site's word: the draws believed before give way to it.
+    if (anchor && story && story->turns >= kStoryTurns &&
+        stands_on_its_own(told, usual_interval, latest_draw_wall(turn.memory.site_clock, story->first_seen))) {
+      const DrawAnchor given{.issue = head->issue, .draw_time = head->draw_time, .code = head->code, .seen_at = story->first_seen};
+      if (const auto at = renumbered_issue_of(told, *anchor); at && *at > anchor->issue) {
+        turn.memory.renumbered = Renumbering{.from = anchor->issue, .by = *at - anchor->issue};
+        emit_log(deps.app, "warn", fmt::format("开奖网站期号整体变更（第{}期现为第{}期），按网站期号继续", anchor->issue, *at));
+      } else {
+        emit_log(deps.app, "warn", fmt::format("开奖网站连续{}次给出第{}期，改以网站为准", kStoryTurns, head->issue));
+      }
+      merged = told;
+      verdict = leave_out_unbelievable(merged, given, bounds);
+      turn.memory.anchor = given;
+      turn.memory.story.reset();
+    }
+  }
+  const std::vector<std::int64_t>& doubted = verdict.left_out;
   if (!doubted.empty() && doubted.front() > turn.memory.doubted_up_to) {
     turn.memory.doubted_up_to = doubted.front();
     emit_log(deps.app, "warn",
              fmt::format("开奖期号第{}期与开奖时间和间隔对不上，本次结果不采用", doubted.front()));
   }
   if (merged.empty() && (!doubted.empty() || !misshapen.empty())) {
-    turn.wait = kSlowPoll;
+    // Read again soon when a draw may be due: the rounds wait for it.
+    turn.wait = same_lottery ? cadence_wait(deps, source, deps.lottery->state().draw_time) : kSlowPoll;
     co_return turn;
   }
   if (same_lottery && !merged.empty() && merged.front().issue < turn.memory.settled_cursor) {
@@ -291,22 +364,40 @@ asio::awaitable<LotteryTurn> lottery_turn(LotteryLoopDeps deps, LotteryLoopMemor
   }
 
   const FetchedDraw& newest = merged.front();
-  const bool new_draw = !turn.memory.anchor || newest.issue > turn.memory.anchor->issue;
+  // The clock and the anchor go by drawn results; a placeholder may carry the
+  // time of a draw still to come.
+  const FetchedDraw* drawn = newest_drawn(merged);
+  const bool new_draw = drawn != nullptr && (!turn.memory.anchor || drawn->issue > turn.memory.anchor->issue);
   // A draw that came out since the turn just before is seconds old: it tells
-  // the site's zone.
-  const bool fresh = new_draw && turn.memory.anchor && newest.issue == saturating_add(turn.memory.anchor->issue, 1) &&
+  // the site's zone and clock.
+  const bool fresh = new_draw && turn.memory.anchor && drawn->issue == saturating_add(turn.memory.anchor->issue, 1) &&
                      arrived - turn.memory.turn_at <= kFreshTurnGap;
-  const SiteClock site = follow_site_clock(turn.memory.site_clock.value_or(local_site_clock(arrived)),
-                                           SiteClockReading{.arrived = arrived,
-                                                            .date = site_date,
-                                                            .newest = civil_secs(newest.draw_time),
-                                                            .fresh = fresh});
+  const std::int64_t interval = next_draw_interval(merged, source.frequency_sec);
+  const SiteClock site = follow_site_clock(
+      turn.memory.site_clock.value_or(local_site_clock(arrived)),
+      SiteClockReading{.arrived = arrived,
+                       .date = site_date,
+                       .newest = drawn != nullptr ? civil_secs(drawn->draw_time) : std::nullopt,
+                       .fresh = fresh,
+                       .interval = interval});
   turn.memory.site_clock = site;
   turn.memory.turn_at = arrived;
-  if (new_draw) turn.memory.anchor = DrawAnchor{.issue = newest.issue, .draw_time = newest.draw_time, .seen_at = arrived};
+  if (new_draw) {
+    turn.memory.anchor =
+        DrawAnchor{.issue = drawn->issue, .draw_time = drawn->draw_time, .code = drawn->code, .seen_at = arrived};
+  }
 
-  const DrawClock draw_clock{.interval = history_interval(merged, source.frequency_sec), .site = site};
+  const DrawClock draw_clock{.interval = interval, .site = site};
   LotteryState state = build_lottery_state(newest, source, arrived, draw_clock);
+  // Once the first new draw of a renumbered history is handed on, the cursor
+  // moves to its issue on the site: it is settled.
+  std::optional<std::int64_t> settled_on_site;
+  if (turn.memory.renumbered && same_lottery) {
+    if (renumbered_state(state, merged, *turn.memory.renumbered)) {
+      settled_on_site = newest.issue;
+      turn.memory.renumbered.reset();
+    }
+  }
 
   if (source.code != turn.memory.last_code) {
     emit_log(deps.app, "warn",
@@ -326,14 +417,14 @@ asio::awaitable<LotteryTurn> lottery_turn(LotteryLoopDeps deps, LotteryLoopMemor
     std::string escaped;
     try {
       turn.memory.settled_cursor = co_await deps.tick(source, state, turn.memory.settled_cursor);
+      if (settled_on_site) turn.memory.settled_cursor = std::max(turn.memory.settled_cursor, *settled_on_site);
     } catch (...) {
       escaped = current_exception_text();
     }
     if (!escaped.empty()) emit_log(deps.app, "error", fmt::format("开奖结算出错: {}", escaped));
   }
 
-  const std::int64_t lead = deps.max_lock_lead ? deps.max_lock_lead(source) : kDefaultLockLeadSecs;
-  turn.wait = poll_interval_secs(state.draw_time, lead, source.reminder_lead_secs, deps.clock->now());
+  turn.wait = cadence_wait(deps, source, state.draw_time);
   co_return turn;
 }
 

@@ -51,6 +51,15 @@ struct LotteryLoopDeps {
   MaxLockLead max_lock_lead{};  // empty: kDefaultLockLeadSecs (the lead a room takes when it sets none)
 };
 
+// A site's history renumbered as a whole: our issue `from` (the anchor when
+// it happened) is `by` higher on the site from then on.
+struct Renumbering {
+  std::int64_t from = 0;
+  std::int64_t by = 0;
+
+  friend bool operator==(const Renumbering&, const Renumbering&) = default;
+};
+
 // What the loop remembers from one turn to the next.
 struct LotteryLoopMemory {
   std::int64_t settled_cursor = 0;  // the newest issue the round flow settled
@@ -60,6 +69,12 @@ struct LotteryLoopMemory {
   // The site's clock as its answers showed it (none: ours, in our zone).
   std::optional<SiteClock> site_clock{};
   std::int64_t turn_at = 0;  // our unix seconds of the turn before
+  // The story the answers keep telling against the anchor (none while they
+  // agree with it).
+  std::optional<ToldStory> story{};
+  // A renumbering believed whose first new draw the round flow has not had
+  // yet: until it has, the rooms' issues are those of our numbering.
+  std::optional<Renumbering> renumbered{};
   // The highest issues already told to the operator as not believed and as
   // of the wrong shape, so that each is told once.
   std::int64_t doubted_up_to = 0;
@@ -83,12 +98,17 @@ struct LotteryTurn {
 // unless the source ignores the date), the state of the newest draw, the
 // change of lottery, the round flow's tick and the wait that follows. An
 // answer is not believed blindly: a code whose count of numbers is not the
-// lottery's is no draw, an issue the lottery's cadence does not allow past
-// the newest draw believed before (leave_out_unbelievable) is left out, each
-// told once in the log, and an answer whose newest issue is behind the
-// settled cursor of the same lottery changes nothing (no state, no tick).
-// The next draw's time comes from the interval the history shows and the
-// site's clock as its answers show it (follow_site_clock). The
+// lottery's is no draw, an issue or time the lottery's cadence or the site's
+// clock does not allow past the newest draw believed before
+// (leave_out_unbelievable) is left out, each told once in the log, and an
+// answer whose newest issue is behind the settled cursor of the same lottery
+// changes nothing (no state, no tick). When kStoryTurns answers in a row tell
+// the same story against the anchor and it stands on its own
+// (stands_on_its_own), the anchor gives way to it; a history renumbered as a
+// whole hands the round flow the first new draw under the issue the rooms
+// are open on, and goes on in the site's numbering after it. The next draw's
+// time comes from the interval the newest draws show (next_draw_interval)
+// and the site's clock as its answers show it (follow_site_clock). The
 // whole turn works with one snapshot of the source, taken after the spec
 // refresh, so that the draws, the state, the cursor and the cadence always
 // belong to one lottery; a turn whose lottery the operator switched while

@@ -1,5 +1,6 @@
 #include "lottery/draw_timing.h"
 
+#include <ctime>
 #include <optional>
 #include <string>
 #include <vector>
@@ -24,6 +25,15 @@ TEST(DrawTiming, TimesReadAsTheSiteWritesThem) {
   for (const char* unreadable : {"", "Sun, 10 Mar 2024 04:00:10 UTC", "Sun, 10 Foo 2024 04:00:10 GMT", "1710043210"}) {
     EXPECT_EQ(http_date_secs(unreadable), std::nullopt) << unreadable;
   }
+}
+
+std::string fmt_time(std::int64_t civil) {
+  const std::time_t t = static_cast<std::time_t>(civil);
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char out[32];
+  std::strftime(out, sizeof out, "%Y-%m-%d %H:%M:%S", &tm);
+  return out;
 }
 
 FetchedDraw drawn(std::int64_t issue, const std::string& time) {
@@ -55,9 +65,41 @@ TEST(DrawTiming, TheIntervalTheHistoryShows) {
   for (const Case& c : cases) EXPECT_EQ(history_interval(c.draws, 210), c.want) << c.name;
 }
 
+TEST(DrawTiming, TheNextDrawFollowsTheNewestGaps) {
+  // Draws whose gaps are `gaps`, the newest first.
+  auto every = [](const std::vector<std::int64_t>& gaps) {
+    std::int64_t at = kNoon + kShanghai;
+    std::int64_t issue = 200;
+    std::vector<FetchedDraw> out{drawn(issue, fmt_time(at))};
+    for (const std::int64_t g : gaps) {
+      at -= g;
+      out.push_back(drawn(--issue, fmt_time(at)));
+    }
+    return out;
+  };
+  struct Case {
+    const char* name;
+    std::vector<std::int64_t> gaps;  // newest first
+    std::int64_t want;
+  };
+  const std::vector<Case> cases = {
+      {"steady", {180, 180, 180, 180}, 180},
+      {"faster from its first draw", {60, 300, 300, 300, 300, 300}, 60},
+      {"slower from its second draw", {300, 300, 60, 60, 60, 60, 60}, 300},
+      {"one slower gap is not followed", {300, 60, 60, 60, 60}, 60},
+      {"a gap of 60 to 63 s: the shorter of the two", {63, 61, 60, 62}, 61},
+      {"one gap", {75}, 75},
+      {"no gap: the table", {}, 210},
+  };
+  for (const Case& c : cases) EXPECT_EQ(next_draw_interval(every(c.gaps), 210), c.want) << c.name;
+  // What the answer's issues are judged by still takes most gaps.
+  EXPECT_EQ(history_interval(every({60, 60, 300, 300, 300, 300, 300}), 210), 300);
+}
+
 TEST(DrawTiming, TheSitesClockAsItsAnswersShowIt) {
   const std::int64_t wall_noon = kNoon + kShanghai;  // noon as the site writes it, in the machine's zone
-  const SiteClock local{.zone_secs = kShanghai, .skew_secs = 0};
+  const SiteClock ours{.zone_secs = kShanghai, .skew_secs = 0};
+  const SiteClock known{.zone_secs = kShanghai, .skew_secs = 0, .zone_known = true};
   struct Case {
     const char* name;
     SiteClock before;
@@ -65,26 +107,65 @@ TEST(DrawTiming, TheSitesClockAsItsAnswersShowIt) {
     SiteClock want;
   };
   const std::vector<Case> cases = {
-      {"our zone and clock, a draw 10 s old", local,
-       {.arrived = kNoon + 10, .date = kNoon + 10, .newest = wall_noon}, local},
+      {"our zone and clock, a draw 10 s old", ours,
+       {.arrived = kNoon + 10, .date = kNoon + 10, .newest = wall_noon, .interval = 180}, ours},
       {"no Date header: the skew stays", {.zone_secs = kShanghai, .skew_secs = 7},
-       {.arrived = kNoon + 10, .newest = wall_noon}, {.zone_secs = kShanghai, .skew_secs = 7}},
+       {.arrived = kNoon + 10, .newest = wall_noon, .interval = 180}, {.zone_secs = kShanghai, .skew_secs = 7}},
       {"a second apart is the same clock", {.zone_secs = kShanghai, .skew_secs = 7},
-       {.arrived = kNoon + 11, .date = kNoon + 10, .newest = wall_noon}, local},
-      {"our clock 30 s behind", local, {.arrived = kNoon - 20, .date = kNoon + 10, .newest = wall_noon},
+       {.arrived = kNoon + 11, .date = kNoon + 10, .newest = wall_noon, .interval = 180}, ours},
+      {"our clock 30 s behind", ours, {.arrived = kNoon - 20, .date = kNoon + 10, .newest = wall_noon, .interval = 180},
        {.zone_secs = kShanghai, .skew_secs = 30}},
-      {"a Date more than a day off is not believed", local,
-       {.arrived = kNoon + 10, .date = kNoon + 10 + 2 * 86400, .newest = wall_noon}, local},
-      {"times an hour east: a draw can not lie ahead of the clock", local,
-       {.arrived = kNoon + 10, .date = kNoon + 10, .newest = wall_noon + 3600},
+      {"a Date more than a day off is not believed", ours,
+       {.arrived = kNoon + 10, .date = kNoon + 10 + 2 * 86400, .newest = wall_noon, .interval = 180}, ours},
+      {"times an hour east: a draw can not lie ahead of the clock", ours,
+       {.arrived = kNoon + 10, .date = kNoon + 10, .newest = wall_noon + 3600, .interval = 180},
        {.zone_secs = kShanghai + 3600, .skew_secs = 0}},
-      {"times an hour west: told by a draw just out", local,
-       {.arrived = kNoon + 10, .date = kNoon + 10, .newest = wall_noon - 3600, .fresh = true},
-       {.zone_secs = kShanghai - 3600, .skew_secs = 0}},
-      {"an old draw tells nothing of a zone further west", local,
-       {.arrived = kNoon + 10, .date = kNoon + 10, .newest = wall_noon - 3600}, local},
-      {"no zone lies that far east", local,
-       {.arrived = kNoon + 10, .date = kNoon + 10, .newest = kNoon + 20 * 3600}, local},
+      {"times an hour west: told by a draw just out", ours,
+       {.arrived = kNoon + 10, .date = kNoon + 10, .newest = wall_noon - 3600, .fresh = true, .interval = 180},
+       {.zone_secs = kShanghai - 3600, .skew_secs = 0, .zone_known = true}},
+      {"an old draw tells nothing of a zone further west", ours,
+       {.arrived = kNoon + 10, .date = kNoon + 10, .newest = wall_noon - 3600, .interval = 180}, ours},
+      {"no zone lies that far east", ours,
+       {.arrived = kNoon + 10, .date = kNoon + 10, .newest = kNoon + 20 * 3600, .interval = 180}, ours},
+      // A zone east of ours, with a draw 5, 14 and 29 minutes old: a lottery
+      // of 30 minutes is current in two zones; the one further east reads
+      // the draw older. A lottery of 3 minutes is current in none: the draw
+      // reads in the zone in which it is youngest, its next draw behind us.
+      {"east, 5 min old, every 30 min", ours,
+       {.arrived = kNoon + 300, .date = kNoon + 300, .newest = wall_noon + 3600, .interval = 1800},
+       {.zone_secs = kShanghai + 3600 + 900, .skew_secs = 0}},
+      {"east, 14 min old, every 30 min", ours,
+       {.arrived = kNoon + 840, .date = kNoon + 840, .newest = wall_noon + 3600, .interval = 1800},
+       {.zone_secs = kShanghai + 3600 + 900, .skew_secs = 0}},
+      {"east, 29 min old, every 30 min", ours,
+       {.arrived = kNoon + 1740, .date = kNoon + 1740, .newest = wall_noon + 3600, .interval = 1800},
+       {.zone_secs = kShanghai + 3600, .skew_secs = 0}},
+      {"east, 14 min old, every 3 min", ours,
+       {.arrived = kNoon + 840, .date = kNoon + 840, .newest = wall_noon + 3600, .interval = 180},
+       {.zone_secs = kShanghai + 3600, .skew_secs = 0}},
+      {"east, 29 min old, every 3 min", ours,
+       {.arrived = kNoon + 1740, .date = kNoon + 1740, .newest = wall_noon + 3600, .interval = 180},
+       {.zone_secs = kShanghai + 3600 - 900, .skew_secs = 0}},
+      // A Date header off by minutes, the draws' times right.
+      {"a header 7 min ahead: the draw would be older than the cadence", ours,
+       {.arrived = kNoon + 10, .date = kNoon + 430, .newest = wall_noon, .interval = 180}, ours},
+      {"a header 5 min behind: the draw would lie ahead of the clock", ours,
+       {.arrived = kNoon + 10, .date = kNoon - 290, .newest = wall_noon, .interval = 180}, ours},
+      {"a header 7 min ahead against a draw just out", ours,
+       {.arrived = kNoon + 3, .date = kNoon + 423, .newest = wall_noon, .fresh = true, .interval = 180}, known},
+      {"a header 5 min behind against a draw just out", ours,
+       {.arrived = kNoon + 3, .date = kNoon - 297, .newest = wall_noon, .fresh = true, .interval = 180}, known},
+      {"a known zone stays on a header 5 min behind", known,
+       {.arrived = kNoon + 100, .date = kNoon - 200, .newest = wall_noon, .interval = 180}, known},
+      {"a right header against a draw just out: ours 30 s behind", ours,
+       {.arrived = kNoon - 25, .date = kNoon + 5, .newest = wall_noon, .fresh = true, .interval = 180},
+       {.zone_secs = kShanghai, .skew_secs = 30, .zone_known = true}},
+      {"no header, ours 40 s behind a draw just out", ours,
+       {.arrived = kNoon - 40, .newest = wall_noon, .fresh = true, .interval = 180},
+       {.zone_secs = kShanghai, .skew_secs = 40, .zone_known = true}},
+      {"a draw just out tells a zone a quarter hour off", known,
+       {.arrived = kNoon + 5, .date = kNoon + 5, .newest = wall_noon + 900, .fresh = true, .interval = 180},
+       {.zone_secs = kShanghai + 900, .skew_secs = 0, .zone_known = true}},
   };
   for (const Case& c : cases) EXPECT_EQ(follow_site_clock(c.before, c.reading), c.want) << c.name;
 
@@ -92,6 +173,9 @@ TEST(DrawTiming, TheSitesClockAsItsAnswersShowIt) {
   const SiteClock site{.zone_secs = kShanghai + 3600, .skew_secs = 30};
   EXPECT_EQ(site.unix_at(wall_noon + 3600), kNoon - 30);
   EXPECT_EQ(site.wall_at(kNoon - 30), wall_noon + 3600);
+  // The latest time a draw may carry: only once the zone is known.
+  EXPECT_EQ(latest_draw_wall(ours, kNoon), std::nullopt);
+  EXPECT_EQ(latest_draw_wall(known, kNoon), std::optional<std::int64_t>(wall_noon + kDrawAheadToleranceSecs));
 }
 
 }  // namespace

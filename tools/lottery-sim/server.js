@@ -50,6 +50,9 @@ let spec = defaultSpec();
 let dateOffsetMs = null; // the Date header: the clock plus this, or (null) the real time as Node writes it
 let timeOffsetMs = 0; // draw times and dates are written this far ahead (a site in another zone)
 let inventions = []; // [{code, ahead, issue, numbers, left}]: made-up newest draws of the next answers
+let retimes = []; // [{code, shiftMs, time, left}]: the newest draw of the next answers shown at another time
+let stales = []; // [{code, ageMs, left}]: the next answers show the history as it was ageMs earlier
+let renumbered = new Map(); // lottery code -> added to every issue the answers show
 const hung = new Set(); // responses held without an answer
 let requests = []; // every request outside /_sim/, in order: {method, path, query, authorization (sent or not)}
 
@@ -64,13 +67,27 @@ function now() {
 // ---- the draw sequence ----
 //
 // Draw k of a code happens at k * interval after the epoch and has issue k,
-// until /_sim/draw moves the next draw to "now"; from then on draws follow
-// every interval from that moment. Each move is kept as an anchor, so earlier
-// draws keep their issues and times.
+// until /_sim/draw moves the next draw to "now" or /_sim/cadence changes the
+// interval; each such change is kept as an anchor {issue, at, every, jitter}
+// from which later draws follow every `every` ms (each one up to `jitter` ms
+// late, the same for the same issue), so earlier draws keep their issues and
+// times.
 
 function anchorsOf(code) {
-  if (!schedules.has(code)) schedules.set(code, [{ issue: 0, at: 0 }]);
+  if (!schedules.has(code)) schedules.set(code, [{ issue: 0, at: 0, every: INTERVAL_MS, jitter: 0 }]);
   return schedules.get(code);
+}
+
+// How late draw `issue` of `code` comes after its place in the cadence (ms).
+function lateness(code, issue, jitter) {
+  if (jitter <= 0) return 0;
+  const h = crypto.createHash('sha256').update(`late:${code}:${issue}`).digest();
+  return (h.readUInt32BE(0) % (Math.floor(jitter / 1000) + 1)) * 1000;
+}
+
+function timeFrom(code, a, issue) {
+  if (issue <= a.issue) return a.at;
+  return a.at + (issue - a.issue) * a.every + lateness(code, issue, a.jitter);
 }
 
 // The newest issue drawn at or before `t` (ms), and its draw time.
@@ -78,14 +95,16 @@ function issueAt(code, t) {
   const anchors = anchorsOf(code);
   let a = anchors[0];
   for (const x of anchors) if (x.at <= t) a = x;
-  return a.issue + Math.floor((t - a.at) / INTERVAL_MS);
+  let issue = a.issue + Math.floor((t - a.at) / a.every);
+  if (issue > a.issue && timeFrom(code, a, issue) > t) issue--;
+  return issue;
 }
 
 function timeOf(code, issue) {
   const anchors = anchorsOf(code);
   let a = anchors[0];
   for (const x of anchors) if (x.issue <= issue) a = x;
-  return a.at + (issue - a.issue) * INTERVAL_MS;
+  return timeFrom(code, a, issue);
 }
 
 // Five digits 0-9 from the code and issue; the 28-kinds use the first three.
@@ -130,6 +149,10 @@ function countFor(form, code) {
 // drawn on that local date.
 function history(form, code, date, limit) {
   let t = now();
+  if (date === null || localDate(now()) === date) {
+    const stale = takeArmed(stales, code);
+    if (stale) t -= stale.ageMs;
+  }
   if (date !== null) {
     // Start at the end of that day (or now, when it is today): no need to
     // walk down through the days after it.
@@ -147,18 +170,29 @@ function history(form, code, date, limit) {
     out.push(d);
   }
   // Only an answer that would hold a draw made now holds the made-up one.
-  const made = date === null || localDate(now()) === date ? takeInvention(code) : null;
+  const holdsToday = date === null || localDate(now()) === date;
+  const made = holdsToday ? takeInvention(code) : null;
   if (made) out.unshift(invented(code, made, out));
-  return out;
+  const retime = holdsToday ? takeArmed(retimes, code) : null;
+  if (retime && out.length > 0) {
+    out[0] = { ...out[0], time: retime.time !== undefined ? retime.time : localTime(out[0].at + retime.shiftMs) };
+  }
+  const by = renumbered.get(code) || 0;
+  return by === 0 ? out : out.map((d) => (typeof d.issue === 'number' ? { ...d, issue: d.issue + by } : d));
+}
+
+// The first armed entry of `list` for `code`, used up by one answer.
+function takeArmed(list, code) {
+  const i = list.findIndex((x) => x.code === code);
+  if (i < 0) return null;
+  const x = list[i];
+  if (--x.left <= 0) list.splice(i, 1);
+  return x;
 }
 
 // The made-up draw armed for `code`, used up by one answer.
 function takeInvention(code) {
-  const i = inventions.findIndex((x) => x.code === code);
-  if (i < 0) return null;
-  const x = inventions[i];
-  if (--x.left <= 0) inventions.splice(i, 1);
-  return x;
+  return takeArmed(inventions, code);
 }
 
 // A draw that never happened, drawn now: `ahead` issues past the newest real
@@ -292,8 +326,10 @@ async function simDraw(req, res) {
   if (body.numbers !== undefined && typeof body.numbers !== 'string') return reply(res, 400, { error: 'numbers must be text' });
   const t = now();
   const issue = issueAt(code, t) + 1;
-  const anchors = anchorsOf(code).filter((a) => a.issue < issue);
-  anchors.push({ issue, at: t });
+  const all = anchorsOf(code);
+  const cadence = all[all.length - 1];
+  const anchors = all.filter((a) => a.issue < issue);
+  anchors.push({ issue, at: t, every: cadence.every, jitter: cadence.jitter });
   schedules.set(code, anchors);
   if (body.numbers !== undefined) overrides.set(`${code}:${issue}`, body.numbers);
   const d = drawOf(code, issue, 5);
@@ -365,6 +401,65 @@ function simInvented(res) {
   return reply(res, 200, { left: inventions.reduce((acc, x) => acc + x.left, 0) });
 }
 
+function armCount(body) {
+  const count = body.count === undefined ? 1 : Number(body.count);
+  return Number.isInteger(count) && count >= 1 ? count : null;
+}
+
+function codeOf(body) {
+  const code = body.code === undefined ? 1060 : Number(body.code);
+  return Number.isSafeInteger(code) && code >= 0 ? code : null;
+}
+
+async function simCadence(req, res) {
+  const body = await readJson(req);
+  const code = codeOf(body);
+  if (code === null) return reply(res, 400, { error: 'bad code' });
+  const interval = Number(body.interval);
+  if (!Number.isInteger(interval) || interval < 1) return reply(res, 400, { error: 'interval must be whole seconds >= 1' });
+  const jitter = body.jitter === undefined ? 0 : Number(body.jitter);
+  if (!Number.isInteger(jitter) || jitter < 0 || jitter >= interval) return reply(res, 400, { error: 'bad jitter' });
+  const issue = issueAt(code, now());
+  const at = timeOf(code, issue);
+  const anchors = anchorsOf(code).filter((a) => a.issue < issue);
+  anchors.push({ issue, at, every: interval * 1000, jitter: jitter * 1000 });
+  schedules.set(code, anchors);
+  return reply(res, 200, { code, issue, at });
+}
+
+async function simRetime(req, res) {
+  const body = await readJson(req);
+  const code = codeOf(body);
+  const count = armCount(body);
+  if (code === null || count === null) return reply(res, 400, { error: 'bad code or count' });
+  if (body.time !== undefined && typeof body.time !== 'string') return reply(res, 400, { error: 'time must be text' });
+  const shiftMs = body.shiftMs === undefined ? 0 : Number(body.shiftMs);
+  if (!Number.isFinite(shiftMs)) return reply(res, 400, { error: 'shiftMs must be milliseconds' });
+  retimes.push({ code, shiftMs: Math.floor(shiftMs), time: body.time, left: count });
+  return reply(res, 200, { ok: true });
+}
+
+async function simStale(req, res) {
+  const body = await readJson(req);
+  const code = codeOf(body);
+  const count = armCount(body);
+  const ageMs = Number(body.ageMs);
+  if (code === null || count === null || !Number.isFinite(ageMs) || ageMs < 0) {
+    return reply(res, 400, { error: 'bad code, count or ageMs' });
+  }
+  stales.push({ code, ageMs: Math.floor(ageMs), left: count });
+  return reply(res, 200, { ok: true });
+}
+
+async function simRenumber(req, res) {
+  const body = await readJson(req);
+  const code = codeOf(body);
+  const by = Number(body.by);
+  if (code === null || !Number.isSafeInteger(by)) return reply(res, 400, { error: 'bad code or by' });
+  renumbered.set(code, by);
+  return reply(res, 200, { code, by });
+}
+
 async function simSpec(req, res) {
   const body = await readJson(req);
   spec = body.data !== undefined ? body.data : body;
@@ -381,6 +476,9 @@ function simReset(res) {
   dateOffsetMs = null;
   timeOffsetMs = 0;
   inventions = [];
+  retimes = [];
+  stales = [];
+  renumbered = new Map();
   for (const r of hung) r.destroy();
   hung.clear();
   return reply(res, 200, { ok: true });
@@ -409,6 +507,10 @@ async function route(req, res) {
   if (method === 'POST' && path === '/_sim/site-clock') return simSiteClock(req, res);
   if (method === 'POST' && path === '/_sim/invent') return simInvent(req, res);
   if (method === 'GET' && path === '/_sim/invent') return simInvented(res);
+  if (method === 'POST' && path === '/_sim/cadence') return simCadence(req, res);
+  if (method === 'POST' && path === '/_sim/retime') return simRetime(req, res);
+  if (method === 'POST' && path === '/_sim/stale') return simStale(req, res);
+  if (method === 'POST' && path === '/_sim/renumber') return simRenumber(req, res);
   if (method === 'POST' && path === '/_sim/reset') return simReset(res);
   if (method === 'POST' && path === '/_sim/shutdown') {
     reply(res, 200, { ok: true });
