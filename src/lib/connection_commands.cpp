@@ -51,8 +51,9 @@ boost::asio::awaitable<Result<void>> connect_orsk(App app, std::shared_ptr<Datab
   if (!base) co_return base.error();
   const ConnectionTiming timing = timing_of(app);
 
-  // Its outcome is told in its own log lines; the listener below keeps
-  // retrying should the program still not answer.
+  // Starts our own program only for an address on this machine; its outcome
+  // is told in its own log lines, and the listener below keeps retrying
+  // should the program still not answer.
   co_await ensure_embedded_relay(app, *base, timing.sleeper);
 
   guard->stop_all();

@@ -33,7 +33,8 @@ struct ConnectionTiming {
 
 // Reads the client program's address from the settings (trimmed, trailing
 // "/" removed, "http://127.0.0.1:8777" when nothing is left), makes sure the
-// program answers there, replaces every running listener by one new one,
+// program answers there when that is on this machine (our own program,
+// started on the address's port), replaces every running listener by one new one,
 // shows "listening" and then asks for the login state: a logged-in account
 // moves the status to "logged_in", anything else is a "warn" line only.
 // `account` and `password` are accepted and not used. Fails only when the
@@ -44,8 +45,9 @@ boost::asio::awaitable<Result<void>> connect_orsk(App app, std::shared_ptr<Datab
                                                   std::shared_ptr<WxApiClient> wx, std::optional<std::string> account,
                                                   std::optional<std::string> password);
 
-// Asks the client program at the configured address to start a QR login
-// (the code reaches the page later through the listener). Any HTTP answer
+// Makes sure the client program runs, as connect_orsk does, and asks it at
+// the configured address to start a QR login (the code reaches the page
+// later through the listener). Any HTTP answer
 // succeeds; no answer within the login time-out fails with
 // "触发 Marlo 登录失败：{the client's description}".
 boost::asio::awaitable<Result<void>> kesp_login(App app, std::shared_ptr<Database> db);

@@ -235,6 +235,9 @@ int run(int argc, char** argv) {
   app.manage(std::move(voids));
   app.manage(std::move(*avatars));
   app.manage(std::make_shared<SeenDeliveries>());
+  // Remembers the chat client program it started, so that it is started
+  // once and its failure told once.
+  app.manage(std::make_shared<RelayLauncher>());
   app.manage(std::make_shared<GroupReplies>());
   app.manage(std::make_shared<RoundFlowShares>());
   // The private "账单" reply lives with the bills, which build on the intake.

@@ -50,8 +50,8 @@ std::vector<std::string> collect_text_values(const nlohmann::json& values);
 // JSON string), then "bot:state".
 void on_relay_logged_in(const RelayCtx& ctx, const nlohmann::json& info);
 
-// The disconnect step: both connected flags down, every other field and the
-// phase unchanged, then "bot:state".
+// The disconnect step: both connected flags down and a "logged_in" phase back
+// to "listening" (AppState::set_disconnected), then "bot:state".
 void on_relay_disconnected(const RelayCtx& ctx);
 
 // Asks the client program for its login state and records a login; a failure

@@ -1,13 +1,21 @@
 #include "listener/relay_listener.h"
 
+#include <cstdint>
 #include <exception>
+#include <optional>
+#include <utility>
 
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
 #include "listener/event_stream.h"
-#include "wxapi/http_client.h"
+#include "listener/retry_backoff.h"
 #include "util/utf8_lossy.h"
+#include "wxapi/http_client.h"
 #include "wxapi/wx_api_client.h"
 
 namespace zelk {
@@ -17,12 +25,19 @@ using namespace asio::experimental::awaitable_operators;
 
 namespace {
 
-enum class Outcome { kStopped, kRetry };
-
 std::string without_trailing_slashes(std::string_view url) {
   while (!url.empty() && url.back() == '/') url.remove_suffix(1);
   return std::string(url);
 }
+
+std::int64_t whole_seconds(Sleeper::Duration d) { return std::chrono::duration_cast<std::chrono::seconds>(d).count(); }
+
+// What one listener knows across its connections: the pause before its
+// next attempt, and whether the operator already knows the client is gone.
+struct Link {
+  RetryBackoff backoff{kRelayRetryDelay, kRelayRetryCeiling};
+  bool gone_told = false;
+};
 
 // A failure inside one block's handling must not end the stream.
 void handle_block_guarded(const RelayCtx& ctx, const std::string& block) {
@@ -35,17 +50,26 @@ void handle_block_guarded(const RelayCtx& ctx, const std::string& block) {
   }
 }
 
-// One connection: from the request to the end of its stream.
-asio::awaitable<Outcome> listen_once(const RelayCtx& ctx, const HttpClient& http, const std::string& url,
-                                     const StopToken& stop, Sleeper& sleeper, const RelayTimings& timings) {
+// One connection: from the request to the end of its stream. Returns the
+// pause before the next attempt; none when the stop signal came.
+asio::awaitable<std::optional<Sleeper::Duration>> listen_once(const RelayCtx& ctx, const HttpClient& http,
+                                                              const std::string& url, const StopToken& stop,
+                                                              Sleeper& sleeper, const RelayTimings& timings,
+                                                              Link& link) {
   auto opened = co_await (http.open_stream(url) || stop.wait());
-  if (opened.index() == 1) co_return Outcome::kStopped;
+  if (opened.index() == 1) co_return std::nullopt;
   auto& stream = std::get<0>(opened);
   if (!stream) {
-    emit_log(ctx.app, "warn",
-             fmt::format("连接 Marlo 失败：{}（确认已启动 Marlo 客户端并扫码登录）", stream.error().full()));
-    co_return Outcome::kRetry;
+    // Said when the client goes, not at every attempt while it stays away.
+    if (!std::exchange(link.gone_told, true)) {
+      emit_log(ctx.app, "warn",
+               fmt::format("连接 Marlo 失败：{}（确认已启动 Marlo 客户端并扫码登录）", stream.error().full()));
+    }
+    co_return link.backoff.next();
   }
+  link.gone_told = false;
+  // An answer that refuses the stream (404) is no client that is back.
+  if (stream->status() >= 200 && stream->status() < 300) link.backoff.reset();
   emit_log(ctx.app, "ok", "已连接 Marlo 消息流");
 
   auto login = co_await ctx.wx->state();
@@ -58,30 +82,20 @@ asio::awaitable<Outcome> listen_once(const RelayCtx& ctx, const HttpClient& http
 
   Utf8Decoder decoder;
   EventBlockSplitter splitter(kMaxPendingEventBytes);
-  std::size_t heartbeats = 0;
   while (true) {
-    Result<std::optional<std::string>> bytes;
-    if (heartbeats >= kRelayHeartbeatsBeforeWatch) {
-      auto piece = co_await (stream->next() || stop.wait() || sleeper.sleep_for(timings.silence_limit));
-      if (piece.index() == 1) co_return Outcome::kStopped;
-      if (piece.index() == 2) {
-        emit_log(ctx.app, "warn",
-                 fmt::format("Marlo 消息流 {} 秒无数据（心跳已停），按断开处理",
-                             std::chrono::duration_cast<std::chrono::seconds>(timings.silence_limit).count()));
-        break;
-      }
-      bytes = std::get<0>(std::move(piece));
-    } else {
-      auto piece = co_await (stream->next() || stop.wait());
-      if (piece.index() == 1) co_return Outcome::kStopped;
-      bytes = std::get<0>(std::move(piece));
+    // Silence is watched from the first read: a stream muted right after
+    // its greeting is as dead as one whose heartbeats stopped later.
+    auto piece = co_await (stream->next() || stop.wait() || sleeper.sleep_for(timings.silence_limit));
+    if (piece.index() == 1) co_return std::nullopt;
+    if (piece.index() == 2) {
+      emit_log(ctx.app, "warn",
+               fmt::format("Marlo 消息流 {} 秒无数据（心跳已停），按断开处理", whole_seconds(timings.silence_limit)));
+      break;
     }
+    const Result<std::optional<std::string>> bytes = std::get<0>(std::move(piece));
     if (!bytes || !*bytes) break;  // a broken or an ended stream are handled alike
     for (const auto& block : splitter.feed(decoder.feed(**bytes))) {
-      if (is_comment_block(block)) {
-        ++heartbeats;
-        continue;
-      }
+      if (is_comment_block(block)) continue;  // a heartbeat: it has done its work by arriving
       handle_block_guarded(ctx, block);
     }
     // The events behind a long one are still read: only the long one is lost.
@@ -90,27 +104,39 @@ asio::awaitable<Outcome> listen_once(const RelayCtx& ctx, const HttpClient& http
     }
   }
   on_relay_disconnected(ctx);
-  emit_log(ctx.app, "warn", "Marlo 消息流已断开，2 秒后重连");
-  co_return Outcome::kRetry;
+  const Sleeper::Duration pause = link.backoff.next();
+  emit_log(ctx.app, "warn", fmt::format("Marlo 消息流已断开，{} 秒后重连", whole_seconds(pause)));
+  link.gone_told = true;
+  co_return pause;
+}
+
+// The loop itself, on the listener's strand.
+asio::awaitable<void> listen_until_stopped(RelayCtx ctx, std::string base, StopToken stop,
+                                           std::shared_ptr<Sleeper> sleeper, RelayTimings timings) {
+  const HttpClient http(HttpOptions{.timeout = timings.open_timeout});
+  const std::string url = base + "/api/events";
+  Link link;
+  while (true) {
+    std::optional<Sleeper::Duration> pause = kRelayRetryDelay;
+    try {
+      pause = co_await listen_once(ctx, http, url, stop, *sleeper, timings, link);
+    } catch (const std::exception& e) {
+      emit_log(ctx.app, "error", fmt::format("Marlo 消息流异常：{}", e.what()));
+      pause = link.backoff.next();
+    }
+    if (!pause) co_return;
+    auto waited = co_await (sleeper->sleep_for(*pause) || stop.wait());
+    if (waited.index() == 1) co_return;
+  }
 }
 
 }  // namespace
 
 asio::awaitable<void> relay_event_stream_task(RelayCtx ctx, std::string base, StopToken stop,
                                               std::shared_ptr<Sleeper> sleeper, RelayTimings timings) {
-  const HttpClient http(HttpOptions{.timeout = timings.open_timeout});
-  const std::string url = base + "/api/events";
-  while (true) {
-    Outcome outcome = Outcome::kRetry;
-    try {
-      outcome = co_await listen_once(ctx, http, url, stop, *sleeper, timings);
-    } catch (const std::exception& e) {
-      emit_log(ctx.app, "error", fmt::format("Marlo 消息流异常：{}", e.what()));
-    }
-    if (outcome == Outcome::kStopped) co_return;
-    auto waited = co_await (sleeper->sleep_for(kRelayRetryDelay) || stop.wait());
-    if (waited.index() == 1) co_return;
-  }
+  auto strand = asio::make_strand(co_await asio::this_coro::executor);
+  auto loop = listen_until_stopped(std::move(ctx), std::move(base), std::move(stop), std::move(sleeper), timings);
+  co_await asio::co_spawn(strand, std::move(loop), asio::use_awaitable);
 }
 
 StopSource start_relay_listener(RelayCtx ctx, std::string_view base_url, std::shared_ptr<Sleeper> sleeper,

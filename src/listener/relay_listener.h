@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -13,17 +14,18 @@
 
 namespace zelk {
 
-// Pause before connecting again after a failed or ended stream.
+// The first pause before connecting again after a failed or ended stream;
+// while the client stays away each pause doubles, up to kRelayRetryCeiling,
+// and the first stream that opens brings it back to this.
 inline constexpr std::chrono::seconds kRelayRetryDelay{2};
+inline constexpr std::chrono::seconds kRelayRetryCeiling{30};
 // Connecting to the event stream and waiting for its answer's head; a
 // client that accepts and then hangs is given up after this.
 inline constexpr std::chrono::seconds kRelayOpenTimeout{20};
-// How long a stream that has shown it carries heartbeats may go without a
-// byte before it counts as dead (six of the stand-in's 15-second beats).
+// How long an open stream may go without a byte before it counts as dead:
+// six of the stand-in's 15-second heartbeats, so a quiet group is never
+// taken for a dead stream while its heartbeats come.
 inline constexpr std::chrono::seconds kRelaySilenceLimit{90};
-// Comment blocks (": ping") seen on one stream before its silence is
-// watched. Two, since one may be a greeting rather than a beat.
-inline constexpr std::size_t kRelayHeartbeatsBeforeWatch = 2;
 
 // The listener's limits; tests give shorter ones.
 struct RelayTimings {
@@ -43,17 +45,24 @@ StopSource start_relay_listener(RelayCtx ctx, std::string_view base_url, std::sh
 // The listener loop: connect (racing the stop signal, within
 // timings.open_timeout up to the answer's head), report "ok" and check the
 // login, read and handle blocks as they complete, and after a failure or
-// the end of the stream run the disconnect step and connect again
-// kRelayRetryDelay later, forever. A block whose handling throws is logged
-// and reading goes on. Stops at once in every wait for the network or the
+// the end of the stream run the disconnect step and connect again after a
+// pause (kRelayRetryDelay, doubling up to kRelayRetryCeiling while no
+// stream opens), forever. A block whose handling throws is logged and
+// reading goes on. Stops at once in every wait for the network or the
 // pause; the login check is awaited to its end.
+//
+// The operator hears of an outage once: one "warn" line when the client is
+// gone (the stream ended, or the first attempt that fails), none for the
+// attempts that fail after it, and the "ok" line when a stream opens again.
 //
 // A dead stream ends like a dropped one: a peer gone without a close by the
 // socket's keep-alive probes; a peer that holds the stream open and stops
-// writing by silence, but only on a stream that has carried heartbeats
-// (kRelayHeartbeatsBeforeWatch comment blocks): then no byte within
-// timings.silence_limit (waited on `sleeper`) is a dead stream. Without
-// heartbeats, silence is a quiet group and is never held against it.
+// writing by silence, watched from the opening on: no byte within
+// timings.silence_limit (waited on `sleeper`) is a dead stream.
+//
+// The task runs on a strand of its own, so that the waits it races against
+// each other (the read, the stop signal, the silence) complete and are
+// cancelled on one thread at a time, however many threads run the runtime.
 boost::asio::awaitable<void> relay_event_stream_task(RelayCtx ctx, std::string base, StopToken stop,
                                                      std::shared_ptr<Sleeper> sleeper, RelayTimings timings = {});
 

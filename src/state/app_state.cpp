@@ -48,6 +48,7 @@ BotStatus AppState::set_listening() {
 BotStatus AppState::set_disconnected() {
   std::lock_guard hold(mu_);
   status_.connected = false;
+  if (status_.state == BotPhase::kLoggedIn) status_.state = BotPhase::kListening;
   return status_;
 }
 

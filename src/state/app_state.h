@@ -12,6 +12,9 @@ namespace zelk {
 // copy the record, never across a request or a wait, and returns the copy
 // taken under the same hold, so the copy is exactly the state it left. The
 // caller sends "bot:state" with that copy after the lock is gone.
+//
+// The record never contradicts itself: `connected` is true exactly when the
+// phase is "logged_in", after every operation.
 class AppState {
  public:
   AppState() = default;
@@ -30,8 +33,11 @@ class AppState {
   // The connect command has started a listener: "listening", not connected,
   // the port and process id zeroed; the account fields stay.
   BotStatus set_listening();
-  // The link was lost: not connected; the phase and every other field stay,
-  // so a lost stream shows "logged_in" with connected false.
+  // The link was lost (the stream ended, the client logged out or was
+  // killed): not connected, and a phase that said "logged_in" goes back to
+  // "listening", since the listener is still there and tries again; the
+  // account fields stay, so the page still names the account it waits for.
+  // Another phase is left as it is.
   BotStatus set_disconnected();
 
   // Back to a new record (stopped by the operator).

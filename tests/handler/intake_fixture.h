@@ -49,6 +49,7 @@
 #include "runtime/sleeper.h"
 #include "runtime/stop_signal.h"
 #include "state/app_state.h"
+#include "support/listener_time.h"
 #include "support/net/async_test.h"
 #include "support/net/kesp_process.h"
 #include "support/recording_app.h"
@@ -103,7 +104,7 @@ class IntakeFixture : public ::testing::Test {
     const nlohmann::json login = {{"uid", kBotId}, {"nick", "Bot"}};
     co_await sim("/_sim/login", login);
     RelayCtx relay = RelayCtx::from_app(app);
-    stop = start_relay_listener(relay, kesp.base_url(), time);
+    stop = start_relay_listener(relay, kesp.base_url(), listener_time);
     HandlerCtx c = ctx();
     start_intake_workers(
         c, std::move(intake.receiver), [this](HandlerCtx hc, nlohmann::json event) { return counted(this, hc, event); },
@@ -190,6 +191,9 @@ class IntakeFixture : public ::testing::Test {
   std::shared_ptr<VoidStore> voids = std::make_shared<VoidStore>();
   IntakeChannel intake = make_intake_channel();
   std::shared_ptr<ManualTime> time = std::make_shared<ManualTime>();
+  // The listener's: its pauses on `time`, its silence watch until the test
+  // says the stream went silent.
+  std::shared_ptr<ListenerTime> listener_time = std::make_shared<ListenerTime>(time, kRelaySilenceLimit);
   KespProcess kesp;
   HttpClient http{HttpOptions{.timeout = testing::kStandInPatience}};
   StopSource stop = make_stop_signal().first;  // the listener's, once started

@@ -9,8 +9,11 @@
 #include "handler/intake/msg_queue.h"
 #include "lib/task_command_fixture.h"
 #include "listener/listener_guard.h"
+#include "listener/relay_launcher.h"
+#include "listener/relay_listener.h"
 #include "runtime/sleeper.h"
 #include "state/app_state.h"
+#include "support/listener_time.h"
 #include "support/net/fake_http_server.h"
 #include "support/net/kesp_process.h"
 #include "wxapi/wx_api_client.h"
@@ -30,7 +33,8 @@ class ConnectionCommands : public testing::TaskCommandTest {
     app_.manage(guard_);
     app_.manage(wx_);
     app_.manage(intake_.queue);
-    app_.manage(std::make_shared<ConnectionTiming>(ConnectionTiming{.sleeper = time_, .login_timeout = 300ms}));
+    app_.manage(std::make_shared<RelayLauncher>());
+    app_.manage(std::make_shared<ConnectionTiming>(ConnectionTiming{.sleeper = listener_time_, .login_timeout = 300ms}));
     set_address(kesp_.base_url());
   }
 
@@ -71,6 +75,9 @@ class ConnectionCommands : public testing::TaskCommandTest {
   std::shared_ptr<WxApiClient> wx_ = std::make_shared<WxApiClient>();
   IntakeChannel intake_ = make_intake_channel();
   std::shared_ptr<ManualTime> time_ = std::make_shared<ManualTime>();
+  // The listeners' silence watch lasts as long as the test.
+  std::shared_ptr<testing::ListenerTime> listener_time_ =
+      std::make_shared<testing::ListenerTime>(time_, kRelaySilenceLimit);
 };
 
 TEST_F(ConnectionCommands, ConnectListensThenShowsTheLoggedInAccount) {
@@ -220,6 +227,17 @@ TEST_F(ConnectionCommands, UnreadableSettingsFailBothCommandsAndTouchNothing) {
   EXPECT_TRUE(rec_.events().empty());
   EXPECT_EQ(guard_->size(), 0u);
   EXPECT_EQ(wx_->base_url(), "");
+}
+
+// Only an address of our own program (127.0.0.1, localhost) has it
+// started; for any other the command asks that address alone.
+TEST_F(ConnectionCommands, AnotherAddressStartsNothingOfOurs) {
+  set_address("http://[::1]:9");  // nothing answers there
+  const auto login = run_command("kesp_login");
+  EXPECT_FALSE(login.ok);
+  EXPECT_EQ(login.error.rfind("触发 Marlo 登录失败：HTTP send", 0), 0u) << login.error;
+  EXPECT_TRUE(rec_.events().empty());
+  EXPECT_TRUE(time_->sleeps().empty());
 }
 
 TEST_F(ConnectionCommands, LoginTakesAnyAnswerButNotNone) {

@@ -4,7 +4,6 @@
 
 #include "listener/relay_fixture.h"
 #include "support/net/async_test.h"
-#include "runtime/notifier.h"
 #include "support/net/kesp_process.h"
 #include "wxapi/http_client.h"
 
@@ -91,12 +90,6 @@ TEST_F(KespStandinTest, SentTextsShowInTheSentListInOrder) {
 }
 
 TEST_F(KespStandinTest, AStreamThatFallsSilentWithoutClosingIsOpenedAgainByItself) {
-  // Heartbeats every 20 ms; the watch's waits end only when the test lets them.
-  time->hold(true);
-  Notifier watching;
-  time->on_sleep([&](Sleeper::Duration d) {
-    if (d == Sleeper::Duration(kRelaySilenceLimit)) watching.notify();
-  });
   const json quick = {{"heartbeatMs", 20}};
   const json mute = {{"mute", true}};
   const json usual = {{"heartbeatMs", 15000}};
@@ -105,18 +98,13 @@ TEST_F(KespStandinTest, AStreamThatFallsSilentWithoutClosingIsOpenedAgainByItsel
   testing::run_async(io, [&]() -> awaitable<void> {
     co_await sim("/_sim/streams", quick);
     start_listener(kesp.base_url());
-    co_await watching.wait();  // heartbeats came: the stream's silence is watched
+    co_await rec.until([&] { return rec.has_log("ok", "已连接 Marlo 消息流"); });
     const json muted = co_await sim("/_sim/streams", mute);
     EXPECT_EQ(muted["muted"], 1);
-    co_await sim("/_sim/streams", usual);  // the next stream shows no heartbeat for a while
-    // Nothing comes any more: the watch's wait runs out, and so does the
-    // pause before connecting again.
-    time->hold(false);
-    time->release_held();
-    co_await rec.until([&] {
-      const auto logs = rec.logs();
-      return std::count(logs.begin(), logs.end(), std::pair<std::string, std::string>{"ok", "已连接 Marlo 消息流"}) >= 2;
-    });
+    co_await sim("/_sim/streams", usual);
+    // Nothing comes any more: the watch runs out.
+    listener_time->silence();
+    co_await rec.until([&] { return rec.count_log("ok", "已连接 Marlo 消息流") >= 2; });
     const json delivered = co_await sim("/_sim/message", message);
     EXPECT_EQ(delivered["delivered"], 1) << "the silent stream is closed, the new one reads";
     event = co_await intake.receiver.recv();

@@ -92,7 +92,9 @@ TEST_F(RelayEventsTest, BlocksActByTheirEventName) {
   EXPECT_EQ(pushed[0]["data"]["content"], "b");
   EXPECT_FALSE(wx->is_connected());
   EXPECT_FALSE(state->snapshot().connected);
-  EXPECT_EQ(state->snapshot().state, BotPhase::kLoggedIn);
+  // A client that logged out is no longer shown logged in.
+  EXPECT_EQ(state->snapshot().state, BotPhase::kListening);
+  EXPECT_EQ(rec.events("bot:state").back().payload.value("state", ""), "listening");
   EXPECT_TRUE(rec.has_log("warn", "Marlo 已断开/退出登录，请重新扫码"));
 
   handle_relay_event(ctx(), "event: client-error\ndata: {}");

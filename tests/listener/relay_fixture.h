@@ -17,6 +17,7 @@
 #include "runtime/sleeper.h"
 #include "runtime/stop_signal.h"
 #include "state/app_state.h"
+#include "support/listener_time.h"
 #include "support/recording_app.h"
 #include "wxapi/wx_api_client.h"
 
@@ -55,14 +56,15 @@ class RelayFixture : public ::testing::Test {
     return out;
   }
 
-  // Runs the listener of `base` as its own coroutine; `ended` fires when it
-  // returns.
-  void start_listener(const std::string& base, RelayTimings timings = {}) {
+  // Runs the listener of `base` as its own coroutine, on `sleeper` (by
+  // default listener_time); `ended` fires when it returns.
+  void start_listener(const std::string& base, RelayTimings timings = {}, std::shared_ptr<Sleeper> sleeper = {}) {
+    if (!sleeper) sleeper = listener_time;
     boost::asio::co_spawn(
         io,
-        [this, base, timings]() -> boost::asio::awaitable<void> {
+        [this, base, timings, sleeper]() -> boost::asio::awaitable<void> {
           RelayCtx c = ctx();  // a named value: see the note on co_await temporaries in the runtime
-          co_await relay_event_stream_task(c, base, stop_token, time, timings);
+          co_await relay_event_stream_task(c, base, stop_token, sleeper, timings);
           ended_source.fire();
         },
         boost::asio::detached);
@@ -74,7 +76,10 @@ class RelayFixture : public ::testing::Test {
   std::shared_ptr<AppState> state = std::make_shared<AppState>();
   std::shared_ptr<WxApiClient> wx = std::make_shared<WxApiClient>();
   IntakeChannel intake = make_intake_channel();
+  // The listener's pauses; its silence watch lasts until listener_time is
+  // told the stream went silent.
   std::shared_ptr<ManualTime> time = std::make_shared<ManualTime>();
+  std::shared_ptr<ListenerTime> listener_time = std::make_shared<ListenerTime>(time, kRelaySilenceLimit);
 
   std::pair<StopSource, StopToken> stop_pair = make_stop_signal();
   StopSource& stop = stop_pair.first;

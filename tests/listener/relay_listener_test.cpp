@@ -1,6 +1,12 @@
 #include "listener/relay_listener.h"
 
 #include <algorithm>
+#include <exception>
+#include <future>
+#include <mutex>
+#include <optional>
+#include <string_view>
+#include <vector>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -63,9 +69,11 @@ TEST_F(RelayListenerTest, AnErrorStatusStillCountsAsConnectedAndTheEndRetriesTwo
   const auto s = states();
   ASSERT_GE(s.size(), 2u);
   EXPECT_TRUE(s[0].connected);
+  EXPECT_EQ(s[0].state, BotPhase::kLoggedIn);
   EXPECT_EQ(s[0].logged_in_wxid, "bot1");
   EXPECT_FALSE(s[1].connected) << "the end of the stream is the disconnect step";
-  EXPECT_EQ(s[1].state, BotPhase::kLoggedIn) << "which leaves the phase alone";
+  EXPECT_EQ(s[1].state, BotPhase::kListening) << "which no longer says logged in";
+  EXPECT_EQ(s[1].logged_in_wxid, "bot1") << "and still names the account";
 }
 
 TEST_F(RelayListenerTest, AStopDuringThePauseEndsTheListenerWithoutAnotherRequest) {
@@ -77,19 +85,46 @@ TEST_F(RelayListenerTest, AStopDuringThePauseEndsTheListenerWithoutAnotherReques
   EXPECT_EQ(time->sleeps(), (std::vector<Sleeper::Duration>{2s}));
 }
 
-TEST_F(RelayListenerTest, AFailedConnectionIsReportedAndTriedAgain) {
+// A client that is gone is told once and asked less and less often; once
+// it is back, the first stream that opens says so and the pauses start
+// short again.
+TEST_F(RelayListenerTest, AGoneClientIsToldOnceAskedLessOftenAndMetAtOnceWhenBack) {
   testing::ClosedPort closed;
   const std::string base = closed.base_url();
+  stream = std::make_shared<FakeStream>();
+  // Back with one stream; the connection after it is refused with a 404.
+  int streams = 0;
+  auto back_answer = [&](const FakeRequest& r) {
+    if (r.target == "/api/events" && ++streams == 1) {
+      return FakeReply{.content_type = "text/event-stream", .stream = stream};
+    }
+    if (r.target == "/api/events") return FakeReply{.status = 404, .body = "nope", .content_type = "text/plain"};
+    return FakeReply{.body = state_body};
+  };
+  std::optional<FakeHttpServer> back;
   int sleeps = 0;
   time->on_sleep([&](Sleeper::Duration) {
-    if (++sleeps == 2) stop.fire();
+    if (++sleeps == 7) {
+      closed.release();
+      back.emplace(io.get_executor(), back_answer, closed.port());
+    }
+    if (sleeps == 9) stop.fire();
   });
   start_listener(base);
-  testing::run_async(io, [&]() -> awaitable<void> { co_await ended.wait(); });
+  testing::run_async(io, [&]() -> awaitable<void> {
+    co_await rec.until([&] { return rec.has_log("ok", "已连接 Marlo 消息流"); });
+    stream->end();
+    co_await ended.wait();
+  });
   const std::string line = "连接 Marlo 失败：HTTP send: GET " + base + "/api/events: 连接 " + base.substr(7) +
                            " 失败：对方拒绝连接（Connection refused）（确认已启动 Marlo 客户端并扫码登录）";
-  EXPECT_EQ(rec.logs(), (Logs{{"warn", line}, {"warn", line}}));
-  EXPECT_TRUE(states().empty());
+  EXPECT_EQ(rec.logs(), (Logs{{"warn", line},
+                              {"ok", "已连接 Marlo 消息流"},
+                              {"warn", "Marlo 消息流已断开，2 秒后重连"},
+                              {"ok", "已连接 Marlo 消息流"},
+                              {"warn", "Marlo 消息流已断开，4 秒后重连"}}))
+      << "the second stream (a 404) is no client back: the pauses go on growing";
+  EXPECT_EQ(time->sleeps(), (std::vector<Sleeper::Duration>{2s, 4s, 8s, 16s, 30s, 30s, 30s, 2s, 4s}));
 }
 
 TEST_F(RelayListenerTest, AClientThatAcceptsAndHangsIsGivenUpAtTheOpeningDeadlineAndTriedAgain) {
@@ -102,18 +137,30 @@ TEST_F(RelayListenerTest, AClientThatAcceptsAndHangsIsGivenUpAtTheOpeningDeadlin
   testing::run_async(io, [&]() -> awaitable<void> { co_await ended.wait(); });
   const std::string line = "连接 Marlo 失败：HTTP send: GET " + server.base_url() +
                            "/api/events: 等待应答超时（50 毫秒无应答）（确认已启动 Marlo 客户端并扫码登录）";
-  EXPECT_EQ(rec.logs(), (Logs{{"warn", line}, {"warn", line}}));
+  EXPECT_EQ(rec.logs(), (Logs{{"warn", line}})) << "said once, not at every attempt";
   EXPECT_EQ(server.count("/api/events"), 2u);
 }
 
-TEST_F(RelayListenerTest, AStreamWhoseHeartbeatsStopIsTakenForDeadAndOpenedAgain) {
+struct MuteCase {
+  const char* before;  // what the stream carried before it fell silent
+};
+
+class RelayListenerMuteTest : public RelayListenerTest, public ::testing::WithParamInterface<MuteCase> {};
+
+// Silence is watched from the opening: a stream that falls silent before
+// it has shown any heartbeat is as dead as one whose heartbeats stopped.
+TEST_P(RelayListenerMuteTest, AStreamThatFallsSilentIsTakenForDeadAndOpenedAgain) {
   stream = std::make_shared<FakeStream>();
   start_listener(server.base_url());
   testing::run_async(io, [&]() -> awaitable<void> {
     co_await rec.until([&] { return rec.has_log("ok", "已连接 Marlo 消息流"); });
-    // Two beats, then nothing: the watch's wait (which manual time lets end
-    // at once) finds the stream silent.
-    stream->push(": connected\n\n: ping\n\n");
+    if (*GetParam().before != '\0') {
+      stream->push(GetParam().before);
+      if (std::string_view(GetParam().before).find("message") != std::string_view::npos) {
+        (void)co_await intake.receiver.recv();
+      }
+    }
+    listener_time->silence();
     co_await server.until([&] { return server.count("/api/events") >= 2; });
     stop.fire();
     co_await ended.wait();
@@ -122,30 +169,27 @@ TEST_F(RelayListenerTest, AStreamWhoseHeartbeatsStopIsTakenForDeadAndOpenedAgain
   ASSERT_GE(logs.size(), 3u);
   EXPECT_EQ(logs[1], (std::pair<std::string, std::string>{"warn", "Marlo 消息流 90 秒无数据（心跳已停），按断开处理"}));
   EXPECT_EQ(logs[2], (std::pair<std::string, std::string>{"warn", "Marlo 消息流已断开，2 秒后重连"}));
-  EXPECT_FALSE(states().back().connected) << "a dead stream is the disconnect step";
-  const auto sleeps = time->sleeps();
-  ASSERT_GE(sleeps.size(), 2u);
-  EXPECT_EQ(sleeps[0], kRelaySilenceLimit);
-  EXPECT_EQ(sleeps[1], kRelayRetryDelay);
+  const auto s = states();
+  ASSERT_GE(s.size(), 2u);
+  EXPECT_FALSE(s[1].connected) << "a dead stream is the disconnect step";
+  EXPECT_EQ(s[1].state, BotPhase::kListening);
+  EXPECT_EQ(time->sleeps().at(0), kRelayRetryDelay);
 }
 
-struct SilenceCase {
-  const char* before;  // what the stream carries ahead of its first message
-  bool watched;
-};
+INSTANTIATE_TEST_SUITE_P(Streams, RelayListenerMuteTest,
+                         ::testing::Values(MuteCase{""}, MuteCase{": connected\n\n"},
+                                           MuteCase{": connected\n\nevent: message\ndata: "
+                                                    "{\"content\":{\"kind\":\"text\",\"text\":\"hi\"}}\n\n"},
+                                           MuteCase{": connected\n\n: ping\n\n"}));
 
-class RelayListenerSilenceTest : public RelayListenerTest, public ::testing::WithParamInterface<SilenceCase> {};
-
-// A quiet group is no dead stream: silence counts only once the stream has
-// shown heartbeats, and then every byte starts the wait afresh.
-TEST_P(RelayListenerSilenceTest, SilenceIsWatchedOnlyOnAStreamThatCarriesHeartbeatsAndBytesKeepItOpen) {
+// A quiet stream is not a dead one: every byte starts the watch afresh, and
+// nothing is taken for silence while bytes come.
+TEST_F(RelayListenerTest, EveryReadIsWatchedAndBytesKeepTheStreamOpen) {
   stream = std::make_shared<FakeStream>();
-  time->hold(true);  // a wait for silence ends only when bytes come
   start_listener(server.base_url());
   testing::run_async(io, [&]() -> awaitable<void> {
     co_await rec.until([&] { return rec.has_log("ok", "已连接 Marlo 消息流"); });
-    stream->push(std::string(GetParam().before) +
-                 "event: message\ndata: {\"content\":{\"kind\":\"text\",\"text\":\"hi\"}}\n\n");
+    stream->push(": connected\n\nevent: message\ndata: {\"content\":{\"kind\":\"text\",\"text\":\"hi\"}}\n\n");
     auto event = co_await intake.receiver.recv();
     EXPECT_EQ((*event)["data"]["content"], "hi");
     stream->push("event: message\ndata: {\"content\":{\"kind\":\"text\",\"text\":\"again\"}}\n\n");
@@ -154,16 +198,10 @@ TEST_P(RelayListenerSilenceTest, SilenceIsWatchedOnlyOnAStreamThatCarriesHeartbe
     stop.fire();
     co_await ended.wait();
   });
-  const auto sleeps = time->sleeps();
-  EXPECT_EQ(std::count(sleeps.begin(), sleeps.end(), Sleeper::Duration(kRelaySilenceLimit)) > 0, GetParam().watched);
+  EXPECT_GE(listener_time->watches(), 3u) << "one watch per read, the first before any byte";
   EXPECT_EQ(server.count("/api/events"), 1u);
   EXPECT_FALSE(rec.has_log("warn", "Marlo 消息流已断开，2 秒后重连"));
 }
-
-INSTANTIATE_TEST_SUITE_P(Streams, RelayListenerSilenceTest,
-                         ::testing::Values(SilenceCase{"", false}, SilenceCase{": connected\n\n", false},
-                                           SilenceCase{": connected\n\n: ping\n\n", true},
-                                           SilenceCase{":\n\n:ping\r\n\r\n", true}));
 
 TEST_F(RelayListenerTest, TheStreamIsReadAcrossLoginFailuresDisconnectsAndSplitBlocks) {
   state_body = R"({"loggedIn":false})";
@@ -227,9 +265,49 @@ TEST_F(RelayListenerTest, AnOversizedEventIsSkippedAloneAndTheStreamReadOn) {
   EXPECT_TRUE(queued().empty());
 }
 
+// As the program runs it: the listener on a runtime of several threads. Its
+// watched reads race the stop signal and the silence watch, which manual
+// time lets end at once, so that streams are dropped and opened again and
+// again while their bytes arrive; the stop then ends it at once. Run under
+// ThreadSanitizer: the races, their completions and their cancellations
+// must meet no other thread.
+TEST_F(RelayListenerTest, OnSeveralThreadsTheRacedWaitsMeetNoOtherThread) {
+  constexpr std::size_t kStreams = 40;
+  std::mutex mu;
+  std::vector<std::shared_ptr<FakeStream>> opened;  // guarded by mu
+  std::promise<void> enough;
+  FakeHttpServer many(io.get_executor(), [&](const FakeRequest& r) {
+    if (r.target != "/api/events") return FakeReply{.body = kLoggedIn};
+    auto s = std::make_shared<FakeStream>();
+    s->push(": connected\n\nevent: message\ndata: {\"content\":{\"kind\":\"text\",\"text\":\"hi\"}}\n\n");
+    std::lock_guard hold(mu);
+    opened.push_back(s);
+    if (opened.size() == kStreams) enough.set_value();
+    return FakeReply{.content_type = "text/event-stream", .stream = s};
+  });
+  wx->set_base_url(many.base_url());
+  std::promise<void> finished;
+  {
+    testing::RuntimeThreads runtime(io, 4);
+    boost::asio::co_spawn(
+        io,
+        [&]() -> awaitable<void> {
+          RelayCtx c = ctx();
+          co_await relay_event_stream_task(c, many.base_url(), stop_token, time, RelayTimings{});
+        },
+        [&](std::exception_ptr) { finished.set_value(); });
+    ASSERT_EQ(enough.get_future().wait_for(testing::kHungTestLimit), std::future_status::ready);
+    stop.fire();
+    ASSERT_EQ(finished.get_future().wait_for(testing::kHungTestLimit), std::future_status::ready)
+        << "the stop ends the listener on any thread";
+  }
+  EXPECT_GE(many.count("/api/events"), kStreams);
+  for (const auto& event : queued()) EXPECT_EQ(event["data"]["content"], "hi");
+}
+
 TEST_F(RelayListenerTest, StartingReturnsTheSignalThatStopsTheTask) {
   stream = std::make_shared<FakeStream>();
-  StopSource signal = start_relay_listener(ctx(), server.base_url() + "//", time);
+  StopSource signal = start_relay_listener(ctx(), server.base_url() + "//", listener_time);
   testing::run_async(io, [&]() -> awaitable<void> {
     co_await rec.until([&] { return rec.has_log("ok", "已连接 Marlo 消息流"); });
   });

@@ -583,8 +583,8 @@ server.on('error', (err) => {
   process.exit(1);
 });
 
-// Tests start it so that it goes away with them; started by the program it
-// keeps running on its own.
+// The program and the tests start it so that it goes away with them, also
+// when they are killed or crash: nothing else would stop it.
 if (process.env.KESP_EXIT_WITH_PARENT === '1') {
   const parent = process.ppid;
   setInterval(() => {
