@@ -20,9 +20,12 @@ struct GameConfig;
 // the floor), it passes here and the save stores the stand-in as before.
 // Pure functions of plain values.
 
-// A lead of more than this locks a round before the players had a fair
-// chance to bet: the lotteries followed draw every 180 to 210 seconds.
-inline constexpr std::int64_t kMaxLockLeadSecs = 120;
+// A lead of more than an hour locks every round at once of any lottery that
+// draws hourly or faster (the lotteries followed draw every 180 to 210
+// seconds, a site's own spec may give longer). A lead is not checked against
+// the current lottery's interval: a room's lead is saved for whichever
+// lottery it will follow, and an interval may be learnt only later.
+inline constexpr std::int64_t kMaxLockLeadSecs = 3600;
 // Odds pay (odds − 1) × stake on a win: below 1 a win would cost the winner.
 inline constexpr double kMinOdds = 1;
 inline constexpr double kMaxOdds = 100;

@@ -473,17 +473,17 @@ TEST_F(Settings, PlayKindIsSharedByTheDiceRoomAndStoredAsOneOfThree) {
 
 TEST_F(Settings, LockLeadIsWrittenWithinItsRangeButReadAsStored) {
   EXPECT_EQ(db().lottery_lock_sec(10091, 60), 60);
-  for (const std::int64_t secs : {std::int64_t{-5}, std::int64_t{121}, std::int64_t{1'000'000'000}}) {
+  for (const std::int64_t secs : {std::int64_t{-5}, std::int64_t{3601}, std::int64_t{1'000'000'000}}) {
     auto refused = db().set_lottery_lock_sec(10091, secs);
     ASSERT_FALSE(refused) << secs;
-    EXPECT_EQ(refused.error().full(), "封盘提前秒数（secs）须在 0 到 120 之间");
+    EXPECT_EQ(refused.error().full(), "封盘提前秒数（secs）须在 0 到 3600 之间");
     EXPECT_EQ(raw("lock_sec_10091"), std::nullopt);
   }
   ASSERT_TRUE(db().set_lottery_lock_sec(10091, 0));
   EXPECT_EQ(raw("lock_sec_10091"), "0");
   EXPECT_EQ(db().lottery_lock_sec(10091, 60), 0);
-  ASSERT_TRUE(db().set_lottery_lock_sec(10091, 120));
-  EXPECT_EQ(db().lottery_lock_sec(10091, 60), 120);
+  ASSERT_TRUE(db().set_lottery_lock_sec(10091, 3600));
+  EXPECT_EQ(db().lottery_lock_sec(10091, 60), 3600);
 
   put_raw("lock_sec_1060", "-7");
   EXPECT_EQ(db().lottery_lock_sec(1060, 40), -7);

@@ -147,7 +147,7 @@ TEST_F(LotterySettingCommands, LockLeadDefaultsPerLotteryAndIsStoredOnlyWithinIt
   for (const std::int64_t secs : {std::int64_t{1'000'000'000}, std::int64_t{-5}}) {
     const auto refused = call("set_lottery_lock_sec", json{{"code", 1060}, {"secs", secs}});
     EXPECT_FALSE(refused.ok) << secs;
-    EXPECT_EQ(refused.error, "封盘提前秒数（secs）须在 0 到 120 之间");
+    EXPECT_EQ(refused.error, "封盘提前秒数（secs）须在 0 到 3600 之间");
   }
   EXPECT_EQ(db().get_setting("lock_sec_1060").value(), std::nullopt);
   EXPECT_TRUE(rec_.logs().empty());
