@@ -57,8 +57,9 @@ struct LotteryLoopMemory {
   // The site's clock as its answers showed it (none: ours, in our zone).
   std::optional<SiteClock> site_clock{};
   std::int64_t turn_at = 0;  // our unix seconds of the turn before
-  // The highest issues already told to the operator as not believed and as
-  // of the wrong shape, so that each is told once.
+  // The highest issues already told to the operator as not believed by the
+  // cadence and as read_draws did not believe their numbers, so that each
+  // is told once.
   std::int64_t doubted_up_to = 0;
   std::int64_t misshapen_up_to = 0;
 };
@@ -79,11 +80,13 @@ struct LotteryTurn {
 // One turn: the spec refresh when due, the history of today (and yesterday
 // unless the source ignores the date), the state of the newest draw, the
 // change of lottery, the round flow's tick and the wait that follows. An
-// answer is not believed blindly: a code whose count of numbers is not the
-// lottery's is no draw, an issue the lottery's cadence does not allow past
-// the newest draw believed before (leave_out_unbelievable) is left out, each
-// told once in the log, and an answer whose newest issue is behind the
-// settled cursor of the same lottery changes nothing (no state, no tick).
+// answer is not believed blindly: a draw whose numbers cannot be believed
+// (read_draws) is a placeholder of its issue, an issue the lottery's cadence
+// does not allow past the newest draw believed before
+// (leave_out_unbelievable) is left out, each told once in the log, and an
+// answer whose newest issue is behind the settled cursor of the same lottery
+// changes nothing (no state, no tick; when today's request failed, that
+// failure is what the log says).
 // The next draw's time comes from the interval the history shows and the
 // site's clock as its answers show it (follow_site_clock). The
 // whole turn works with one snapshot of the source, taken after the spec
@@ -92,9 +95,10 @@ struct LotteryTurn {
 boost::asio::awaitable<LotteryTurn> lottery_turn(LotteryLoopDeps deps, LotteryLoopMemory memory);
 
 // Stores the draws of today and yesterday (local dates of `now`, unix
-// seconds) under the code of the current source, leaving out those without
-// a drawn code, those whose count of numbers is not the lottery's and those
-// the cadence does not allow past the newest stored draw; logs each failed date, and
+// seconds) under the code of the current source, each with its one reading
+// (read_draws), leaving out those without one (no drawn code, or numbers
+// not believed) and those the cadence does not allow past the newest stored
+// draw; logs each failed date, and
 // when something new was stored logs the count and sends "data:changed".
 // Never fails. Runs concurrently with anything (the store keeps each draw
 // once). Answers the source snapshot it worked with.
