@@ -246,8 +246,8 @@ asio::awaitable<LotteryTurn> lottery_turn(LotteryLoopDeps deps, LotteryLoopMemor
     co_return turn;
   }
   if (same_lottery && !merged.empty() && merged.front().issue < turn.memory.settled_cursor) {
-    // Only yesterday's answer came: the draws are not going back, today's
-    // request failed, and that is what the operator must hear.
+    // When today's request failed, only yesterday's draws came: they did not
+    // go back, and the failure is what the operator must hear.
     emit_log(deps.app, "warn",
              today_failed ? fmt::format("拉取开奖失败: {}", failures.front())
                           : fmt::format("开奖期号倒退（第{}期，已结算至第{}期），本次结果不采用", merged.front().issue,
