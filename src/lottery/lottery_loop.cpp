@@ -214,7 +214,7 @@ asio::awaitable<LotteryTurn> lottery_turn(LotteryLoopDeps deps, LotteryLoopMemor
       if (const auto at = http_date_secs(answer->date)) site_date = std::max(site_date.value_or(*at), *at);
     } else {
       failures.push_back(fmt::format("{} 的 {} 开奖历史: {}", source.base, date, answer.error().full()));
-      today_failed = today_failed || &date == &dates.front();
+      today_failed = today_failed || date == dates.front();
     }
   }
   const std::int64_t arrived = unix_secs(deps.clock->now());
