@@ -110,11 +110,21 @@ std::int64_t clamped_sum(std::span<const std::int64_t> numbers) {
   return clamp_to_i64(sum);
 }
 
-bool is_drawn_code(std::string_view code) {
-  bool drawn = true;
-  for_each_code_piece(code, [&](const DrawCodePiece& piece) { drawn = drawn && all_ascii_digits(piece.text); });
-  return drawn;
+bool is_drawn_number(std::int64_t n) { return n >= kLowestDrawnNumber && n <= kHighestDrawnNumber; }
+
+DrawCodeKind draw_code_kind(std::string_view code) {
+  bool digits = true;
+  bool in_range = true;
+  for_each_code_piece(code, [&](const DrawCodePiece& piece) {
+    digits = digits && all_ascii_digits(piece.text);
+    // A run of digits too long for 64 bits reads as no number: out of range too.
+    in_range = in_range && piece.number && is_drawn_number(*piece.number);
+  });
+  if (!digits) return DrawCodeKind::kNotDrawn;
+  return in_range ? DrawCodeKind::kDrawn : DrawCodeKind::kOutOfRange;
 }
+
+bool is_drawn_code(std::string_view code) { return draw_code_kind(code) == DrawCodeKind::kDrawn; }
 
 std::optional<std::array<std::int64_t, 3>> three_numbers(std::string_view code) {
   std::array<std::int64_t, 3> numbers{};

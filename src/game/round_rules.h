@@ -115,8 +115,21 @@ struct DrawCodePiece {
 template <class F>
 void for_each_code_piece(std::string_view code, F&& f);
 
-// Whether `code` is a drawn result: every piece one or more ASCII digits. A
-// blank code or a placeholder such as "-,-,-" (not drawn yet) is no draw.
+// The numbers a lottery draws: each a single digit.
+inline constexpr std::int64_t kLowestDrawnNumber = 0;
+inline constexpr std::int64_t kHighestDrawnNumber = 9;
+bool is_drawn_number(std::int64_t n);
+
+// What a draw code holds.
+enum class DrawCodeKind {
+  kNotDrawn,    // blank, or a piece that is no run of ASCII digits: a placeholder such as "-,-,-" (not drawn yet)
+  kOutOfRange,  // every piece a run of digits, but one no lottery draws ("10", twenty digits): nonsense, no draw
+  kDrawn,       // every piece a drawn number (is_drawn_number; "03" is 3)
+};
+DrawCodeKind draw_code_kind(std::string_view code);
+
+// Whether `code` is a drawn result (kDrawn). Anything else is no draw:
+// nothing to store, settle or announce.
 bool is_drawn_code(std::string_view code);
 
 // The three numbers of a three-number draw: exactly three non-empty pieces

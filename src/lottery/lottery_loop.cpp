@@ -11,6 +11,7 @@
 #include "db/game_config.h"
 #include "db/lottery_draws.h"
 #include "db/monitor_rooms.h"
+#include "lottery/draw_reading.h"
 #include "lottery/draw_shape.h"
 #include "lottery/json_fields.h"
 #include "runtime/sleeper.h"
@@ -54,23 +55,6 @@ std::optional<DrawAnchor> stored_anchor(Database& db, std::uint32_t lot_code) {
   if (!newest || newest->empty()) return std::nullopt;
   const LotteryDraw& d = newest->front();
   return DrawAnchor{.issue = d.issue, .draw_time = d.draw_time, .code = d.code, .seen_at = d.create_time};
-}
-
-// Leaves out of `draws` every drawn code whose count of numbers is not the
-// lottery's (a placeholder is left to the round flow); answers the issues
-// left out, highest first.
-std::vector<std::int64_t> leave_out_misshapen(std::vector<FetchedDraw>& draws, const DrawNumberCounts& counts) {
-  std::vector<std::int64_t> left_out;
-  std::erase_if(draws, [&](const FetchedDraw& d) {
-    if (!is_drawn_code(d.code) || counts.admits(count_draw_numbers(d.code))) return false;
-    left_out.push_back(d.issue);
-    return true;
-  });
-  return left_out;
-}
-
-std::string counts_text(const DrawNumberCounts& counts) {
-  return counts.one == counts.other ? std::to_string(counts.one) : fmt::format("{}或{}", counts.one, counts.other);
 }
 
 // Whether the operator switched the lottery away from the turn's `asked`
@@ -207,9 +191,9 @@ asio::awaitable<void> backfill_recent_draws(App app, std::shared_ptr<Database> d
       emit_log(app, "warn", fmt::format("回填开奖历史 {} 失败: {}", date, draws.error().full()));
       continue;
     }
-    // What the loop would not believe is not stored either; the loop tells
-    // the operator.
-    (void)leave_out_misshapen(*draws, counts);
+    // What the loop would not believe is not stored either (no numbers: left
+    // out below); the loop tells the operator.
+    (void)read_draws(*draws, counts, history_interval(*draws, source.frequency_sec));
     (void)leave_out_unbelievable(*draws, anchor,
                                  TrustBounds{.interval = history_interval(*draws, source.frequency_sec), .now = now});
     for (FetchedDraw& d : *draws) {
@@ -269,6 +253,7 @@ asio::awaitable<LotteryTurn> lottery_turn(LotteryLoopDeps deps, LotteryLoopMemor
   if (source.category != kHashCategory) dates.push_back(format_local(now - kDaySecs, kDateFormat));
   std::vector<FetchedDraw> merged;
   std::vector<std::string> failures;  // what each failed day asked, where, and why
+  bool today_failed = false;
   std::optional<std::int64_t> site_date;  // the latest Date header of the answers
   for (const std::string& date : dates) {
     // A failed day is shown only when no day gave a draw: the other day may
@@ -279,6 +264,7 @@ asio::awaitable<LotteryTurn> lottery_turn(LotteryLoopDeps deps, LotteryLoopMemor
       if (const auto at = http_date_secs(answer->date)) site_date = std::max(site_date.value_or(*at), *at);
     } else {
       failures.push_back(fmt::format("{} 的 {} 开奖历史: {}", source.base, date, answer.error().full()));
+      today_failed = today_failed || date == dates.front();
     }
     if (lottery_switched(*deps.lottery, source)) break;
   }
@@ -298,11 +284,10 @@ asio::awaitable<LotteryTurn> lottery_turn(LotteryLoopDeps deps, LotteryLoopMemor
     turn.memory.misshapen_up_to = 0;
   }
   const DrawNumberCounts counts = draw_number_counts(source);
-  const std::vector<std::int64_t> misshapen = leave_out_misshapen(merged, counts);
-  if (!misshapen.empty() && misshapen.front() > turn.memory.misshapen_up_to) {
-    turn.memory.misshapen_up_to = misshapen.front();
-    emit_log(deps.app, "warn",
-             fmt::format("开奖号码个数不对（第{}期应为{}个号码），本次结果不采用", misshapen.front(), counts_text(counts)));
+  const std::vector<UnreadDraw> unread = read_draws(merged, counts, history_interval(merged, source.frequency_sec));
+  if (!unread.empty() && unread.front().issue > turn.memory.misshapen_up_to) {
+    turn.memory.misshapen_up_to = unread.front().issue;
+    emit_log(deps.app, "warn", unread_draw_text(unread.front(), counts));
   }
   const std::optional<DrawAnchor> anchor =
       turn.memory.anchor ? turn.memory.anchor : stored_anchor(*deps.db, source.code);
@@ -341,15 +326,18 @@ asio::awaitable<LotteryTurn> lottery_turn(LotteryLoopDeps deps, LotteryLoopMemor
     emit_log(deps.app, "warn",
              fmt::format("开奖期号第{}期与开奖时间和间隔对不上，本次结果不采用", doubted.front()));
   }
-  if (merged.empty() && (!doubted.empty() || !misshapen.empty())) {
+  if (merged.empty() && !doubted.empty()) {
     // Read again soon when a draw may be due: the rounds wait for it.
     turn.wait = same_lottery ? cadence_wait(deps, source, deps.lottery->state().draw_time) : kSlowPoll;
     co_return turn;
   }
   if (same_lottery && !merged.empty() && merged.front().issue < turn.memory.settled_cursor) {
+    // When today's request failed, only yesterday's draws came: they did not
+    // go back, and the failure is what the operator must hear.
     emit_log(deps.app, "warn",
-             fmt::format("开奖期号倒退（第{}期，已结算至第{}期），本次结果不采用", merged.front().issue,
-                         turn.memory.settled_cursor));
+             today_failed ? fmt::format("拉取开奖失败: {}", failures.front())
+                          : fmt::format("开奖期号倒退（第{}期，已结算至第{}期），本次结果不采用", merged.front().issue,
+                                        turn.memory.settled_cursor));
     turn.wait = kSlowPoll;
     co_return turn;
   }

@@ -75,8 +75,9 @@ struct LotteryLoopMemory {
   // A renumbering believed whose first new draw the round flow has not had
   // yet: until it has, the rooms' issues are those of our numbering.
   std::optional<Renumbering> renumbered{};
-  // The highest issues already told to the operator as not believed and as
-  // of the wrong shape, so that each is told once.
+  // The highest issues already told to the operator as not believed by the
+  // cadence and as read_draws did not believe their numbers, so that each
+  // is told once.
   std::int64_t doubted_up_to = 0;
   std::int64_t misshapen_up_to = 0;
 };
@@ -97,12 +98,13 @@ struct LotteryTurn {
 // One turn: the spec refresh when due, the history of today (and yesterday
 // unless the source ignores the date), the state of the newest draw, the
 // change of lottery, the round flow's tick and the wait that follows. An
-// answer is not believed blindly: a code whose count of numbers is not the
-// lottery's is no draw, an issue or time the lottery's cadence or the site's
-// clock does not allow past the newest draw believed before
-// (leave_out_unbelievable) is left out, each told once in the log, and an
-// answer whose newest issue is behind the settled cursor of the same lottery
-// changes nothing (no state, no tick). When kStoryTurns answers in a row tell
+// answer is not believed blindly: a draw whose numbers cannot be believed
+// (read_draws) is a placeholder of its issue, an issue or time the lottery's
+// cadence or the site's clock does not allow past the newest draw believed
+// before (leave_out_unbelievable) is left out, each told once in the log, and
+// an answer whose newest issue is behind the settled cursor of the same
+// lottery changes nothing (no state, no tick; when today's request failed,
+// that failure is what the log says). When kStoryTurns answers in a row tell
 // the same story against the anchor and it stands on its own
 // (stands_on_its_own), the anchor gives way to it; a history renumbered as a
 // whole hands the round flow the first new draw under the issue the rooms
@@ -118,9 +120,10 @@ boost::asio::awaitable<LotteryTurn> lottery_turn(LotteryLoopDeps deps, LotteryLo
 
 // Stores the draws of today and yesterday (local dates of `now`, unix
 // seconds; today alone for a category-5 source, whose form ignores the
-// date) under the code of the current source, leaving out those without
-// a drawn code, those whose count of numbers is not the lottery's and those
-// the cadence does not allow past the newest stored draw; logs each failed date, and
+// date) under the code of the current source, each with its one reading
+// (read_draws), leaving out those without one (no drawn code, or numbers
+// not believed) and those the cadence does not allow past the newest stored
+// draw; logs each failed date, and
 // when something new was stored logs the count and sends "data:changed".
 // Never fails. Runs concurrently with anything (the store keeps each draw
 // once). Answers the source snapshot it worked with.

@@ -111,28 +111,34 @@ TEST(RoundRules, SumsStopAtTheEndsOfTheRange) {
 }
 
 TEST(RoundRules, DrawCodes) {
+  using K = DrawCodeKind;
   const struct {
     const char* code;
-    bool drawn;
+    DrawCodeKind kind;
     std::optional<std::array<std::int64_t, 3>> three;
     std::int64_t first;
     std::int64_t sum;
   } cases[] = {
-      {"3,5,7", true, {{3, 5, 7}}, 3, 15},
-      {" 3 , 5 ,7 ", true, {{3, 5, 7}}, 3, 15},
-      {"3,,5,7", false, {{3, 5, 7}}, 3, 15},
-      {"3,5", true, std::nullopt, 3, 8},
-      {"3,5,7,9", true, std::nullopt, 3, 24},
-      {"3,x,5,7", false, std::nullopt, 3, 15},
-      {"-,-,-", false, std::nullopt, 0, 0},
-      {"", false, std::nullopt, 0, 0},
-      {"+3,-5,7", false, {{3, -5, 7}}, 3, 5},
-      {"9223372036854775807,1,1", true, {{kMax, 1, 1}}, kMax, kMax},
-      {"99999999999999999999,1,2", true, std::nullopt, 0, 3},
-      {"3，5，7", false, std::nullopt, 0, 0},
+      {"3,5,7", K::kDrawn, {{3, 5, 7}}, 3, 15},
+      {" 3 , 5 ,7 ", K::kDrawn, {{3, 5, 7}}, 3, 15},
+      {"0,9,03", K::kDrawn, {{0, 9, 3}}, 0, 12},
+      {"3,,5,7", K::kNotDrawn, {{3, 5, 7}}, 3, 15},
+      {"3,5", K::kDrawn, std::nullopt, 3, 8},
+      {"3,5,7,9", K::kDrawn, std::nullopt, 3, 24},
+      {"3,x,5,7", K::kNotDrawn, std::nullopt, 3, 15},
+      {"-,-,-", K::kNotDrawn, std::nullopt, 0, 0},
+      {"", K::kNotDrawn, std::nullopt, 0, 0},
+      {"+3,-5,7", K::kNotDrawn, {{3, -5, 7}}, 3, 5},
+      // Runs of digits that no lottery draws: no draw, whatever they read as.
+      {"10,1,1", K::kOutOfRange, {{10, 1, 1}}, 10, 12},
+      {"9223372036854775807,1,1", K::kOutOfRange, {{kMax, 1, 1}}, kMax, kMax},
+      {"99999999999999999999,1,2", K::kOutOfRange, std::nullopt, 0, 3},
+      {"99999999999999999999,x,2", K::kNotDrawn, std::nullopt, 0, 2},
+      {"3，5，7", K::kNotDrawn, std::nullopt, 0, 0},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(is_drawn_code(c.code), c.drawn) << c.code;
+    EXPECT_EQ(draw_code_kind(c.code), c.kind) << c.code;
+    EXPECT_EQ(is_drawn_code(c.code), c.kind == K::kDrawn) << c.code;
     EXPECT_EQ(three_numbers(c.code), c.three) << c.code;
     EXPECT_EQ(first_number(c.code), c.first) << c.code;
     EXPECT_EQ(sum_numbers(c.code), c.sum) << c.code;

@@ -243,9 +243,10 @@ TEST_F(LotteryLoopTest, ABackfillKeepsItsLotteryThroughASwitch) {
   EXPECT_EQ(stored(1058), 0u);
 }
 
-// A code whose count of numbers is not the lottery's is no draw: not
-// published, not ticked, not stored, told once.
-TEST_F(LotteryLoopTest, ACodeOfTheWrongLengthIsNoDraw) {
+// A code whose count of numbers is not the lottery's is no draw: a
+// placeholder of its issue (published and ticked without numbers), never
+// stored, told once.
+TEST_F(LotteryLoopTest, ACodeOfTheWrongLengthIsAPlaceholderOfItsIssue) {
   deps_.lottery->set_url(url(5, 1058));  // three numbers a draw
   std::vector<std::string> numbers(10000, "7");
   std::string huge;
@@ -260,8 +261,13 @@ TEST_F(LotteryLoopTest, ACodeOfTheWrongLengthIsNoDraw) {
       control("/_sim/invent", {{"code", 1058}, {"ahead", 1}, {"numbers", code}});
       t = turn(t.memory);
     }
-    EXPECT_EQ(deps_.lottery->state().pre_draw_issue, kNoonIssue);
-    EXPECT_EQ(ticks_.size(), ticks + 2) << "the last real draw is ticked on";
+    const LotteryState state = deps_.lottery->state();
+    EXPECT_EQ(state.pre_draw_issue, kNoonIssue + 1);
+    EXPECT_EQ(state.pre_draw_code, "");
+    EXPECT_EQ(state.first_num, 0);
+    EXPECT_EQ(state.draw_issue, kNoonIssue + 2);
+    EXPECT_EQ(ticks_.size(), ticks + 2) << "its issue is ticked as a placeholder";
+    EXPECT_EQ(ticks_.back().first, state);
     auto all = recorder_.logs();
     ASSERT_EQ(all.size(), logs + (code == huge ? 1u : 0u)) << "told once for the issue";
     control("/_sim/invent", {{"code", 1058}, {"ahead", 1}, {"numbers", code}, {"count", 2}});
@@ -269,6 +275,99 @@ TEST_F(LotteryLoopTest, ACodeOfTheWrongLengthIsNoDraw) {
     EXPECT_EQ(db_->find_draw(1058, kNoonIssue + 1).value(), std::nullopt);
   }
   EXPECT_TRUE(recorder_.has_log("warn", fmt::format("开奖号码个数不对（第{}期应为3个号码），本次结果不采用", kNoonIssue + 1)));
+}
+
+// A draw whose numbers are not believed (its code against the site's own
+// fields, a number out of range, a time that does not read) is published
+// and ticked as a placeholder of its issue, with the next draw's time in
+// place, told once, never stored; the next answer that agrees gives it its
+// one reading.
+TEST_F(LotteryLoopTest, ADrawNotBelievedIsAPlaceholderTillAnAnswerAgrees) {
+  deps_.lottery->set_url(url(2, 1058));  // three numbers a draw
+  const std::string today = std::string("/api/ssc/queryHistoryList/1058/") + kToday;
+  const LotteryTurn first = turn(LotteryLoopMemory{.settled_cursor = kNoonIssue - 1, .last_code = 1058});
+  const LotteryState real = deps_.lottery->state();
+  ASSERT_EQ(real.pre_draw_issue, kNoonIssue);
+  time_->advance(181s);  // just after the next draw
+  const std::int64_t issue = kNoonIssue + 1;
+  auto answer = [&](json item) {
+    const json newest_real = {{"preDrawCode", real.pre_draw_code}, {"firstNum", real.first_num},
+                              {"preDrawIssue", real.pre_draw_issue}, {"sumNum", real.sum_num},
+                              {"preDrawTime", real.pre_draw_time}};
+    return json{{"result", json::array({std::move(item), newest_real})}};
+  };
+  auto item = [&](const std::string& code, json first, json sum, const std::string& time) {
+    return json{{"preDrawCode", code}, {"firstNum", first}, {"preDrawIssue", issue}, {"sumNum", sum}, {"preDrawTime", time}};
+  };
+  const struct {
+    json item;
+    std::string told;
+  } rows[] = {
+      {item("2,1,1", 7, 27, "2024-03-10 12:03:00"),
+       fmt::format("开奖号码2,1,1与第一球/和值(7/27)对不上（第{}期），本次结果不采用", issue)},
+      {item("99999999999999999999,1,1", 0, 2, "2024-03-10 12:03:00"),
+       fmt::format("开奖号码99999999999999999999,1,1超出0到9（第{}期），本次结果不采用", issue)},
+      {item("2,1,1", 2, 4, "2024-13-10 12:03:00"),
+       fmt::format("开奖时间2024-13-10 12:03:00无法识别（第{}期），本次结果不采用", issue)},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.told);
+    const std::size_t ticks = ticks_.size();
+    fault({{"path", today}, {"body", answer(row.item)}, {"count", 3}});
+    LotteryTurn t = turn(first.memory);
+    t = turn(t.memory);
+    const LotteryState state = deps_.lottery->state();
+    EXPECT_EQ(state.pre_draw_issue, issue);
+    EXPECT_EQ(state.pre_draw_code, "");
+    EXPECT_EQ(state.first_num, 0);
+    EXPECT_EQ(state.sum_num, 0);
+    EXPECT_EQ(state.pre_draw_time, "2024-03-10 12:03:00");
+    EXPECT_EQ(state.draw_issue, issue + 1);
+    EXPECT_EQ(state.draw_time, "2024-03-10 12:06:00") << "the next issue's draw is known";
+    ASSERT_EQ(ticks_.size(), ticks + 2);
+    EXPECT_EQ(ticks_.back().first, state);
+    EXPECT_EQ(recorder_.count_log("warn", row.told), 1u);
+    backfill(kNoon + 191);
+    EXPECT_EQ(db_->find_draw(1058, issue).value(), std::nullopt);
+
+    fault({{"path", today}, {"body", answer(item("2,1,1", 2, 4, "2024-03-10 12:03:00"))}});
+    (void)turn(t.memory);
+    const LotteryState agreed = deps_.lottery->state();
+    EXPECT_EQ(agreed.pre_draw_code, "2,1,1");
+    EXPECT_EQ(agreed.first_num, 2);
+    EXPECT_EQ(agreed.sum_num, 4);
+    EXPECT_EQ(ticks_.back().first, agreed);
+  }
+  std::size_t warnings = 0;
+  for (const auto& [level, line] : recorder_.logs()) warnings += level == "warn" ? 1 : 0;
+  EXPECT_EQ(warnings, std::size(rows)) << "each told once";
+}
+
+// Behind the cursor because today's request failed and only yesterday's
+// answered: the log says what failed and where, and nothing changes.
+TEST_F(LotteryLoopTest, OnlyYesterdaysAnswerBehindTheCursorTellsTodaysFailure) {
+  LotteryState before;
+  before.pre_draw_issue = kNoonIssue;
+  deps_.lottery->set_state(before);
+  fault({{"path", std::string("/api/ssc/queryHistoryList/1060/") + kToday}, {"status", 500}});
+  const LotteryTurn t = turn(LotteryLoopMemory{.settled_cursor = kNoonIssue, .last_code = 1060});
+  EXPECT_EQ(t.wait, 10s);
+  EXPECT_EQ(t.memory.settled_cursor, kNoonIssue);
+  EXPECT_EQ(t.memory.anchor, std::nullopt);
+  EXPECT_TRUE(ticks_.empty());
+  EXPECT_EQ(deps_.lottery->state(), before);
+  const std::string base = deps_.lottery->source().base;
+  EXPECT_EQ(recorder_.logs(), (std::vector<std::pair<std::string, std::string>>{
+                                  {"warn", "拉取开奖失败: " + base +
+                                               " 的 2024-03-10 开奖历史: queryHistoryList status: HTTP status 500"}}));
+
+  // Today's own answer behind the cursor still says so.
+  const json older = {{"preDrawCode", "1,2,3,4,5"}, {"preDrawIssue", kNoonIssue - 5}, {"preDrawTime", "2024-03-10 11:45:00"}};
+  fault({{"path", std::string("/api/ssc/queryHistoryList/1060/") + kToday}, {"body", {{"result", json::array({older})}}}});
+  (void)turn(LotteryLoopMemory{.settled_cursor = kNoonIssue, .last_code = 1060});
+  EXPECT_TRUE(ticks_.empty());
+  EXPECT_TRUE(recorder_.has_log(
+      "warn", fmt::format("开奖期号倒退（第{}期，已结算至第{}期），本次结果不采用", kNoonIssue - 5, kNoonIssue)));
 }
 
 TEST_F(LotteryLoopTest, WhatEscapesTheTickIsLoggedAndTheCursorKept) {
@@ -311,13 +410,20 @@ TEST_F(LotteryLoopTest, BackfillStoresEachDrawOnceAndTellsOnlyWhenItStored) {
 }
 
 TEST_F(LotteryLoopTest, BackfillSkipsUnusableDrawsAndLogsFailedDates) {
+  auto item = [](const char* code, std::int64_t issue, json first = 0, const char* time = "2024-03-10 00:00:00") {
+    return json{{"preDrawCode", code}, {"preDrawIssue", issue}, {"firstNum", first}, {"preDrawTime", time}};
+  };
+  // Only issue 8 has a believable reading (its fields left out).
   fault({{"path", std::string("/api/ssc/queryHistoryList/1060/") + kToday},
-         {"body", {{"result", json::array({{{"preDrawCode", "1,2,3,4,5"}, {"preDrawIssue", 0}},
-                                            {{"preDrawCode", "  "}, {"preDrawIssue", 9}},
-                                            {{"preDrawCode", "4,5,6,7,8"}, {"preDrawIssue", 8}}})}}}});
+         {"body", {{"result", json::array({item("1,2,3,4,5", 0), item("  ", 9), item("4,5,6,7,8", 8),
+                                           item("2,1,1,1,1", 7, 7), item("10,1,1,1,1", 6), item("1,2,3,4,5", 5, 1, ""),
+                                           item("1,2,3", 4)})}}}});
   fault({{"path", std::string("/api/ssc/queryHistoryList/1060/") + kYesterday}, {"status", 500}});
   backfill();
   EXPECT_EQ(stored(1060), 1u);
+  const LotteryDraw eight = db_->find_draw(1060, 8).value().value();
+  EXPECT_EQ(eight.first_num, 4);
+  EXPECT_EQ(eight.sum_num, 30) << "read from its code";
   EXPECT_EQ(recorder_.logs(), (std::vector<std::pair<std::string, std::string>>{
                                   {"warn", "回填开奖历史 2024-03-09 失败: queryHistoryList status: HTTP status 500"},
                                   {"ok", "已回填开奖历史 1 条（今/昨）"}}));
