@@ -6,7 +6,9 @@
 #include <utility>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -14,6 +16,7 @@
 
 #include "listener/event_stream.h"
 #include "listener/retry_backoff.h"
+#include "runtime/channel.h"
 #include "util/utf8_lossy.h"
 #include "wxapi/http_client.h"
 #include "wxapi/wx_api_client.h"
@@ -50,15 +53,41 @@ void handle_block_guarded(const RelayCtx& ctx, const std::string& block) {
   }
 }
 
+// Opens the stream in a task of its own, which hands it over through a
+// channel: a stop while it opens only ends the wait for it. The opening
+// itself is never cancelled: the client runs it on a strand of its own, and
+// this Asio forwards a cancellation there by a post that may arrive after
+// the exchange has ended and freed what it would cancel. A task left behind
+// ends within the opening deadline; a stream it opens after the stop is
+// refused by the closed channel and closed at once. None: stopped.
+asio::awaitable<std::optional<Result<HttpBodyStream>>> open_unless_stopped(const HttpClient& http,
+                                                                           const std::string& url,
+                                                                           const StopToken& stop) {
+  auto [tx, rx] = make_channel<Result<HttpBodyStream>>();
+  const auto executor = co_await asio::this_coro::executor;
+  // Named, not a temporary beside a co_await (GCC 12 destroys those twice).
+  auto opening = [http, url, tx = std::move(tx)]() -> asio::awaitable<void> {
+    auto opened = co_await http.open_stream(url);
+    (void)tx.send(std::move(opened));  // refused once nobody waits: the stream closes with it
+  };
+  asio::co_spawn(executor, std::move(opening), asio::detached);
+  auto raced = co_await (rx.recv() || stop.wait());
+  if (raced.index() == 1) co_return std::nullopt;
+  std::optional<Result<HttpBodyStream>> opened = std::get<0>(std::move(raced));
+  // The task ended without an answer only if something escaped it.
+  if (!opened) co_return Result<HttpBodyStream>(Error("HTTP send", Error("打开消息流失败：未知错误")));
+  co_return std::move(*opened);
+}
+
 // One connection: from the request to the end of its stream. Returns the
 // pause before the next attempt; none when the stop signal came.
 asio::awaitable<std::optional<Sleeper::Duration>> listen_once(const RelayCtx& ctx, const HttpClient& http,
                                                               const std::string& url, const StopToken& stop,
                                                               Sleeper& sleeper, const RelayTimings& timings,
                                                               Link& link) {
-  auto opened = co_await (http.open_stream(url) || stop.wait());
-  if (opened.index() == 1) co_return std::nullopt;
-  auto& stream = std::get<0>(opened);
+  auto opened = co_await open_unless_stopped(http, url, stop);
+  if (!opened) co_return std::nullopt;
+  auto& stream = *opened;
   if (!stream) {
     // Said when the client goes, not at every attempt while it stays away.
     if (!std::exchange(link.gone_told, true)) {
@@ -134,9 +163,18 @@ asio::awaitable<void> listen_until_stopped(RelayCtx ctx, std::string base, StopT
 
 asio::awaitable<void> relay_event_stream_task(RelayCtx ctx, std::string base, StopToken stop,
                                               std::shared_ptr<Sleeper> sleeper, RelayTimings timings) {
-  auto strand = asio::make_strand(co_await asio::this_coro::executor);
   auto loop = listen_until_stopped(std::move(ctx), std::move(base), std::move(stop), std::move(sleeper), timings);
-  co_await asio::co_spawn(strand, std::move(loop), asio::use_awaitable);
+  const auto executor = co_await asio::this_coro::executor;
+  // Over the io_context's own executor where the runtime is one (as in the
+  // program), the strand fits inside the coroutine's executor handle: a
+  // strand over the general handle would not, and its shared copies are
+  // released with a fence that ThreadSanitizer cannot follow, so that a
+  // stop fired from another thread would be reported as a race it is not.
+  if (const auto* io = executor.target<asio::io_context::executor_type>()) {
+    co_await asio::co_spawn(asio::make_strand(*io), std::move(loop), asio::use_awaitable);
+  } else {
+    co_await asio::co_spawn(asio::make_strand(executor), std::move(loop), asio::use_awaitable);
+  }
 }
 
 StopSource start_relay_listener(RelayCtx ctx, std::string_view base_url, std::shared_ptr<Sleeper> sleeper,

@@ -16,7 +16,8 @@ namespace zelk {
 
 // The first pause before connecting again after a failed or ended stream;
 // while the client stays away each pause doubles, up to kRelayRetryCeiling,
-// and the first stream that opens brings it back to this.
+// and the first stream it answers with a success status brings it back to
+// this (an answer such as 404 is no client that is back).
 inline constexpr std::chrono::seconds kRelayRetryDelay{2};
 inline constexpr std::chrono::seconds kRelayRetryCeiling{30};
 // Connecting to the event stream and waiting for its answer's head; a
@@ -46,8 +47,8 @@ StopSource start_relay_listener(RelayCtx ctx, std::string_view base_url, std::sh
 // timings.open_timeout up to the answer's head), report "ok" and check the
 // login, read and handle blocks as they complete, and after a failure or
 // the end of the stream run the disconnect step and connect again after a
-// pause (kRelayRetryDelay, doubling up to kRelayRetryCeiling while no
-// stream opens), forever. A block whose handling throws is logged and
+// pause (kRelayRetryDelay, doubling up to kRelayRetryCeiling until a
+// stream is answered with a success status), forever. A block whose handling throws is logged and
 // reading goes on. Stops at once in every wait for the network or the
 // pause; the login check is awaited to its end.
 //
