@@ -26,6 +26,7 @@
 #include "db/database.h"
 #include "handler/sends/group_replies.h"
 #include "handler/handler_ctx.h"
+#include "handler/intake/background_replies.h"
 #include "handler/intake/hook_event.h"
 #include "handler/intake/message_handler.h"
 #include "handler/commands/private_bills.h"
@@ -236,6 +237,7 @@ int run(int argc, char** argv) {
   app.manage(std::move(*avatars));
   app.manage(std::make_shared<SeenDeliveries>());
   app.manage(std::make_shared<GroupReplies>());
+  app.manage(std::make_shared<BackgroundReplies>());
   app.manage(std::make_shared<RoundFlowShares>());
   // The private "账单" reply lives with the bills, which build on the intake.
   app.manage(std::make_shared<PrivateBillsHook>(PrivateBillsHook{[](HandlerCtx c, std::string target) {
