@@ -13,6 +13,7 @@
 
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Column.h>
+#include <SQLiteCpp/Exception.h>
 #include <SQLiteCpp/Statement.h>
 #include <fmt/format.h>
 #include <sqlite3.h>
@@ -155,12 +156,45 @@ void Locked::forget_raw_log_limits() const { impl_.raw_log_memo.limits.reset(); 
 
 SettlementScratchPtr& Locked::settlement_scratch() const { return impl_.settlement_scratch; }
 
-Database::Database(std::unique_ptr<Locked::Impl> impl) : impl_(std::move(impl)) {}
+Database::Database(std::unique_ptr<Locked::Impl> impl, std::filesystem::path file)
+    : file_(std::move(file)), impl_(std::move(impl)) {}
+
+std::optional<std::string> Database::fault_report(const Error& why) {
+  return fault_report(why, std::chrono::steady_clock::now());
+}
+
+std::optional<std::string> Database::fault_report(const Error& why, std::chrono::steady_clock::time_point now) {
+  if (!is_store_fault(why.kind()) || !fault_stretch_.begins(why.kind(), now)) return std::nullopt;
+  const std::string file = file_.string();
+  switch (why.kind()) {
+    case ErrorKind::kDiskFull:
+      return fmt::format("磁盘已满，数据库 {} 无法写入: {}", file, why.full());
+    case ErrorKind::kStoreBusy:
+      return fmt::format("数据库 {} 被占用: {}", file, why.full());
+    default:
+      return fmt::format("数据库 {} 出错: {}", file, why.full());
+  }
+}
 
 Database::~Database() = default;
 
+ErrorKind store_error_kind(int sqlite_code) {
+  switch (sqlite_code & 0xff) {  // the primary code of an extended one
+    case SQLITE_FULL:
+      return ErrorKind::kDiskFull;
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+      return ErrorKind::kStoreBusy;
+    default:
+      return ErrorKind::kStoreFault;
+  }
+}
+
 Error store_error(const std::exception& e) {
   if (auto* wrapped = dynamic_cast<const ErrorException*>(&e)) return wrapped->error();
+  if (auto* sqlite = dynamic_cast<const SQLite::Exception*>(&e)) {
+    return Error(e.what(), store_error_kind(sqlite->getErrorCode()));
+  }
   return Error(e.what());
 }
 
@@ -212,7 +246,9 @@ Error Database::rollback(Locked& locked, Scope scope, Error why) {
 
 std::optional<Error> Database::batch_lost(Locked& locked) {
   if (!in_batch_) return std::nullopt;
-  if (!batch_failure_ && !transaction_open(locked)) batch_failure_ = Error("事务已被数据库回滚");
+  if (!batch_failure_ && !transaction_open(locked)) {
+    batch_failure_ = Error("事务已被数据库回滚", ErrorKind::kStoreFault);
+  }
   return batch_failure_;
 }
 
@@ -260,7 +296,7 @@ Result<std::shared_ptr<Database>> Database::open_file(const std::filesystem::pat
     return Error(fmt::format("open db {}", path.string()), std::move(why));
   }
 
-  std::shared_ptr<Database> db(new Database(std::move(impl)));
+  std::shared_ptr<Database> db(new Database(std::move(impl), path));
   auto schema = db->with_lock([](Locked& locked) -> Result<void> {
     try {
       locked.exec(kSchemaBatch);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "db/records.h"
+#include "db/store_faults.h"
 #include "game/round_rules.h"
 #include "util/error.h"
 
@@ -86,8 +88,14 @@ class Locked {
 inline constexpr const char* kNoRows = "Query returned no rows";
 
 // The error of a library exception thrown inside the store: the Error that a
-// thrown Result carried, else the exception's text unchanged.
+// thrown Result carried, else the exception's text unchanged, of the kind
+// store_error_kind gives for SQLite's own failures (kOther for any other
+// library's).
 Error store_error(const std::exception& e);
+// The kind of a failure with SQLite result code `sqlite_code` (primary or
+// extended): kDiskFull for SQLITE_FULL (the disk, or the store's page limit),
+// kStoreBusy for SQLITE_BUSY and SQLITE_LOCKED, else kStoreFault.
+ErrorKind store_error_kind(int sqlite_code);
 
 // The one convention of the internal steps: a step that takes a `Locked&`
 // and returns a Result never throws. It runs its statements through
@@ -139,6 +147,19 @@ class Database {
   ~Database();
   Database(const Database&) = delete;
   Database& operator=(const Database&) = delete;
+
+  // The file the store was opened on, as given to open().
+  const std::filesystem::path& file() const { return file_; }
+
+  // The operator's words for `why`, a failure of this store itself
+  // (is_store_fault), when it begins a stretch of failures of its kind
+  // (StoreFaultStretch): what happened to which file, then the failure with
+  // its causes ("磁盘已满，数据库 /…/vond_assistant.db 无法写入: database or
+  // disk is full"). Nothing for a failure that goes on a stretch already
+  // reported, and nothing for any other failure: its caller reports that as
+  // it always does. Thread-safe; takes no hold of the store.
+  std::optional<std::string> fault_report(const Error& why);
+  std::optional<std::string> fault_report(const Error& why, std::chrono::steady_clock::time_point now);
 
   // Runs `body(Locked&)` under the mutex; `body` returns a Result. A library
   // exception thrown inside becomes the returned Error (its text unchanged).
@@ -644,7 +665,7 @@ class Database {
   // in the transaction already open on the connection.
   enum class Scope { kTransaction, kSavepoint };
 
-  explicit Database(std::unique_ptr<Locked::Impl> impl);
+  Database(std::unique_ptr<Locked::Impl> impl, std::filesystem::path file);
   // Opens the file and lays the schema; open_migrated then brings it to the
   // current layout (db/database_open.cpp, which alone reaches the migrations).
   [[nodiscard]] static Result<std::shared_ptr<Database>> open_file(const std::filesystem::path& path);
@@ -666,6 +687,8 @@ class Database {
   // Leaves the batch, then commits it, or rolls it back when it was lost.
   [[nodiscard]] Result<void> end_batch(Locked& locked, Scope scope);
 
+  const std::filesystem::path file_;
+  StoreFaultStretch fault_stretch_;     // thread-safe on its own
   std::mutex mutex_;                    // guards everything in impl_
   std::unique_ptr<Locked::Impl> impl_;  // the connection and its statements
   // The thread that runs a batch (none when no batch runs): written under

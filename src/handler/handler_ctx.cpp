@@ -1,6 +1,7 @@
 #include "handler/handler_ctx.h"
 
 #include "db/database.h"
+#include "handler/intake/background_replies.h"
 #include "handler/sends/group_replies.h"
 #include "handler/intake/seen_deliveries.h"
 #include "handler/rounds/void_store.h"
@@ -31,7 +32,9 @@ HandlerCtx HandlerCtx::from_app(const App& app) {
                     std::move(queue),
                     std::move(seen),
                     std::move(replies),
-                    std::move(clock)};
+                    std::move(clock),
+                    nullptr,
+                    app.try_state<BackgroundReplies>()};
 }
 
 void push_event(const HandlerCtx& ctx, nlohmann::json event) { push_event(ctx.queue, std::move(event)); }

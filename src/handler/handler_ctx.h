@@ -8,6 +8,7 @@
 namespace zelk {
 
 class AppState;
+class BackgroundReplies;
 class Clock;
 class Database;
 class GroupReplies;
@@ -40,11 +41,14 @@ struct HandlerCtx {
   // Set by the intake for the finishes of one batch: their "data:changed"
   // goes out once, after the batch. Null: each goes out at once.
   std::shared_ptr<PageChangeBatch> changes{};
+  // The slots of the intake's replies that wait for the chat client; null:
+  // those replies run without a bound (see spawn_background_reply).
+  std::shared_ptr<BackgroundReplies> background{};
 
   // Looks the shared states up by type (AppState, Database, WxApiClient,
   // LotteryClient, VoidStore, MsgQueue, SeenDeliveries, GroupReplies;
-  // BetClock when there is one). A missing one is a programming error that
-  // ends the program with a message naming the type.
+  // BetClock and BackgroundReplies when there are). A missing one is a
+  // programming error that ends the program with a message naming the type.
   static HandlerCtx from_app(const App& app);
 };
 

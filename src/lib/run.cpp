@@ -26,6 +26,7 @@
 #include "db/database.h"
 #include "handler/sends/group_replies.h"
 #include "handler/handler_ctx.h"
+#include "handler/intake/background_replies.h"
 #include "handler/intake/hook_event.h"
 #include "handler/intake/message_handler.h"
 #include "handler/commands/private_bills.h"
@@ -38,6 +39,7 @@
 #include "handler/rounds/void_store.h"
 #include "lib/detect.h"
 #include "lib/dispatch.h"
+#include "lib/round_image_pruner.h"
 #include "lib/win_archive_backfiller.h"
 #include "listener/listener_guard.h"
 #include "listener/relay_launcher.h"
@@ -48,6 +50,7 @@
 #include "platform/page_bridge.h"
 #include "platform/page_server.h"
 #include "platform/window.h"
+#include "result_image/image_files.h"
 #include "runtime/allocator_tuning.h"
 #include "runtime/sleeper.h"
 #include "state/app_state.h"
@@ -140,6 +143,9 @@ void setup_hook(const App& app, IntakeReceiver receiver) {
   App relay_app = app;
   std::shared_ptr<Sleeper> sleeper = time;
   app.spawn("relay_autostart", [relay_app, sleeper]() { return relay_autostart_task(relay_app, sleeper); });
+  // Old round images go; the runtime never waits for the disk for it.
+  app.spawn("round_image_pruning",
+            [app, time]() { return round_image_pruning_task(app, round_image_folder(), time, time, std::nullopt); });
 }
 
 // The window "main" as the application configuration describes it, on the
@@ -239,6 +245,7 @@ int run(int argc, char** argv) {
   // once and its failure told once.
   app.manage(std::make_shared<RelayLauncher>());
   app.manage(std::make_shared<GroupReplies>());
+  app.manage(std::make_shared<BackgroundReplies>());
   app.manage(std::make_shared<RoundFlowShares>());
   // The private "账单" reply lives with the bills, which build on the intake.
   app.manage(std::make_shared<PrivateBillsHook>(PrivateBillsHook{[](HandlerCtx c, std::string target) {

@@ -53,6 +53,22 @@ class Workbook {
 
 Error writer_error(lxw_error error) { return Error(lxw_strerror(error)); }
 
+// The writer's failures that come of a failed system call (a file it could
+// not make, write or read back), whose errno it leaves behind.
+bool failed_in_system(lxw_error error) {
+  switch (error) {
+    case LXW_ERROR_CREATING_XLSX_FILE:
+    case LXW_ERROR_CREATING_TMPFILE:
+    case LXW_ERROR_READING_TMPFILE:
+    case LXW_ERROR_ZIP_FILE_OPERATION:
+    case LXW_ERROR_ZIP_FILE_ADD:
+    case LXW_ERROR_ZIP_CLOSE:
+      return true;
+    default:
+      return false;
+  }
+}
+
 std::string local_stamp() {
   const std::time_t now = std::time(nullptr);
   std::tm local{};
@@ -85,6 +101,12 @@ Result<fs::path> publish(const fs::path& temp, const fs::path& folder, const std
 }
 
 }  // namespace
+
+Error workbook_save_error(int writer_code, int saved_errno) {
+  const auto error = static_cast<lxw_error>(writer_code);
+  if (saved_errno != 0 && failed_in_system(error)) return system_error_text(saved_errno);
+  return writer_error(error);
+}
 
 Result<fs::path> write_bill_xlsx(const BillSummary& bill) {
   const fs::path folder = program_base_dir_or_cwd() / "data" / "bills";
@@ -146,9 +168,12 @@ Result<fs::path> write_bill_xlsx(const BillSummary& bill) {
   } else {
     return save_failed(system_error_text(errno));
   }
-  if (const lxw_error closed = book.close(); closed != LXW_NO_ERROR) {
-    fs::remove(temp, ec);  // a half-written temporary is worthless
-    return save_failed(writer_error(closed));
+  errno = 0;
+  const lxw_error closed = book.close();
+  if (closed != LXW_NO_ERROR) {
+    const int saved_errno = errno;  // before the removal below can change it
+    fs::remove(temp, ec);           // a half-written temporary is worthless
+    return save_failed(workbook_save_error(closed, saved_errno));
   }
   keep_file_private(temp);
   auto published = publish(temp, folder, stamp);

@@ -25,4 +25,11 @@ struct BillSummary;
 // written. Runs to completion in the caller (blocking) and takes no lock.
 [[nodiscard]] Result<std::filesystem::path> write_bill_xlsx(const BillSummary& bill);
 
+// The cause of a workbook the writer could not save, from the writer's
+// error code and the errno read right after it gave up: where the writer
+// failed in a system call (its "Zip generic error ZIP_ERRNO" and the like)
+// the system's reason, of its kind (a full disk is kDiskFull and says so:
+// system_error_text); otherwise the writer's own text.
+Error workbook_save_error(int writer_code, int saved_errno);
+
 }  // namespace zelk

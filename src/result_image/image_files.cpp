@@ -1,9 +1,16 @@
 #include "result_image/image_files.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
+#include <memory>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -37,6 +44,9 @@ fs::path program_base_dir_or_cwd() {
 
 namespace {
 
+// Every kind of image there is, as its file names begin.
+constexpr std::string_view kRoundImageKinds[] = {"roundbill", "bill", "betlist", "trend", "dice_trend"};
+
 // The last nanosecond stamp handed out, so that two images named in one
 // nanosecond still get two names.
 std::atomic<std::int64_t> last_stamp_ns{0};
@@ -54,8 +64,57 @@ std::int64_t unique_stamp_ns() {
 
 }  // namespace
 
+fs::path round_image_folder() { return program_base_dir_or_cwd() / "data" / "round-images"; }
+
+bool is_round_image_name(std::string_view name) {
+  std::string_view rest;
+  bool known = false;
+  for (std::string_view kind : kRoundImageKinds) {
+    if (name.size() > kind.size() && name.starts_with(kind) && name[kind.size()] == '_') {
+      rest = name.substr(kind.size() + 1);
+      known = true;
+      break;
+    }
+  }
+  if (!known) return false;
+  constexpr std::string_view kShape = "dddddddd_dddddd_ddddddddd.png";
+  if (rest.size() != kShape.size()) return false;
+  for (std::size_t i = 0; i < kShape.size(); ++i) {
+    const bool digit = rest[i] >= '0' && rest[i] <= '9';
+    if (kShape[i] == 'd' ? !digit : rest[i] != kShape[i]) return false;
+  }
+  return true;
+}
+
+Result<RoundImagePrune> prune_round_images(const fs::path& folder, std::chrono::system_clock::time_point now) {
+  RoundImagePrune pass;
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) {
+    if (errno == ENOENT) return pass;
+    return Error(fmt::format("读取 {}", folder.string()), system_error_text(errno));
+  }
+  const std::unique_ptr<DIR, int (*)(DIR*)> closing(dir, &::closedir);
+  const std::time_t cutoff = std::chrono::system_clock::to_time_t(now - kRoundImageKeep);
+  std::size_t looked_at = 0;
+  while (const dirent* entry = ::readdir(dir)) {
+    if (pass.removed == kRoundImagePruneBatch || looked_at == 10 * kRoundImagePruneBatch) {
+      pass.more = true;
+      break;
+    }
+    ++looked_at;
+    const std::string_view name = entry->d_name;
+    if (!is_round_image_name(name)) continue;
+    struct stat st {};
+    // Not followed: a link of such a name, whatever it points at, stays.
+    if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (st.st_mtim.tv_sec >= cutoff) continue;
+    if (::unlinkat(::dirfd(dir), entry->d_name, 0) == 0) ++pass.removed;
+  }
+  return pass;
+}
+
 Result<fs::path> round_image_path(std::string_view kind) {
-  const fs::path folder = program_base_dir_or_cwd() / "data" / "round-images";
+  const fs::path folder = round_image_folder();
   if (auto made = make_private_folder(folder); !made) return std::move(made).error();
   const std::int64_t stamp = unique_stamp_ns();
   std::int64_t seconds = stamp / 1'000'000'000;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string_view>
@@ -36,6 +38,42 @@ std::filesystem::path program_base_dir_or_cwd();
 // system's error alone). Names are never repeated within the process, even
 // for two images of one nanosecond.
 [[nodiscard]] Result<std::filesystem::path> round_image_path(std::string_view kind);
+
+// The folder of every rendered image: data/round-images in the program's
+// base folder (program_base_dir_or_cwd). Creates nothing.
+std::filesystem::path round_image_folder();
+
+// How long a rendered image is kept after it was last written. No file is
+// read back once its send has begun: every sender posts the bytes the
+// renderer handed over (RenderedImage), the page's previews are data
+// addresses, and bills are drawn afresh from the store. A send whose turn
+// is kept back (a chat client that hangs) carries those bytes with it. So a
+// file is only the operator's copy to look at; two days of them stay.
+inline constexpr std::chrono::hours kRoundImageKeep{48};
+// The most images one pass removes, and ten times as many the most folder
+// entries it looks at: a pass stays short however many files piled up, and
+// the next passes take the rest.
+inline constexpr std::size_t kRoundImagePruneBatch = 2000;
+
+// Whether `name` is a file name round_image_path gives: one of the five
+// kinds, "_", eight digits, "_", six digits, "_", nine digits, ".png".
+bool is_round_image_name(std::string_view name);
+
+// What one pass of prune_round_images did.
+struct RoundImagePrune {
+  std::size_t removed = 0;
+  bool more = false;  // it stopped at a bound: another pass may find more to remove
+};
+
+// One pass over `folder`: removes the regular files of round-image names
+// (is_round_image_name; anything else, links and folders are never touched)
+// last written more than kRoundImageKeep before `now`, within the bounds of
+// kRoundImagePruneBatch. A missing folder has nothing to remove; a folder
+// that cannot be read fails with "读取 {folder}" over the system's reason.
+// A file that cannot be removed is left for the next pass. Blocking: run it
+// on the pool of blocking threads.
+[[nodiscard]] Result<RoundImagePrune> prune_round_images(const std::filesystem::path& folder,
+                                                         std::chrono::system_clock::time_point now);
 
 // The last step of every renderer: saves `canvas` under a new name of
 // `kind` (round_image_path) and returns the path with the bytes written

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <exception>
 #include <memory>
 #include <string>
@@ -9,6 +10,25 @@
 
 namespace zelk {
 
+// What kind of failure an Error is, for the callers that act on it: they
+// decide by the kind, never by the words of the message. Set where the
+// failure is first known (the store, the HTTP client, the system call) and
+// carried by every context added on the way up.
+enum class ErrorKind : std::uint8_t {
+  kOther,       // nothing a caller tells apart
+  kTimedOut,    // a peer gave no whole answer within its time
+  kRefused,     // a peer answered, refusing what was asked
+  kDiskFull,    // no room left on the disk (or in the store's size limit)
+  kStoreBusy,   // the store was held by another connection past its wait
+  kStoreFault,  // any other failure of the store itself (I/O, a damaged file, ...)
+};
+
+// The failures of the store itself, whatever their kind: what its callers
+// cannot put right and must not show to players.
+inline bool is_store_fault(ErrorKind kind) {
+  return kind == ErrorKind::kDiskFull || kind == ErrorKind::kStoreBusy || kind == ErrorKind::kStoreFault;
+}
+
 // A failure as a value: a message and, optionally, the failure that caused it.
 // Each layer that passes a failure on adds its own context in front
 // ("读取设置失败" caused by "database is locked").
@@ -16,11 +36,14 @@ class Error {
  public:
   Error() = default;
   explicit Error(std::string message) : message_(std::move(message)) {}
+  Error(std::string message, ErrorKind kind) : message_(std::move(message)), kind_(kind) {}
+  // Of the cause's kind: a context says where, not what went wrong.
   Error(std::string message, Error cause)
-      : message_(std::move(message)), cause_(std::make_shared<const Error>(std::move(cause))) {}
+      : message_(std::move(message)), kind_(cause.kind_), cause_(std::make_shared<const Error>(std::move(cause))) {}
 
   // The message alone, without the causes.
   const std::string& to_string() const { return message_; }
+  ErrorKind kind() const { return kind_; }
   // The message followed by each cause after ": ".
   std::string full() const;
   // The next failure down the chain, or null.
@@ -29,11 +52,19 @@ class Error {
   // This failure as the cause of a new one with the given context.
   Error context(std::string message) const& { return Error(std::move(message), *this); }
   Error context(std::string message) && { return Error(std::move(message), std::move(*this)); }
+  // The same failure, of `kind`.
+  Error with_kind(ErrorKind kind) && {
+    kind_ = kind;
+    return std::move(*this);
+  }
 
+  // By their texts alone: the kind is what callers act on, the texts what
+  // they show.
   friend bool operator==(const Error& a, const Error& b) { return a.full() == b.full(); }
 
  private:
   std::string message_;
+  ErrorKind kind_ = ErrorKind::kOther;
   std::shared_ptr<const Error> cause_;  // immutable once built, so sharing is safe
 };
 

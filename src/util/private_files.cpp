@@ -21,12 +21,25 @@ constexpr mode_t kPrivateFileMode = 0600;
 constexpr mode_t kGroupOtherBits = 0077;
 
 Error not_created(const fs::path& folder, int err) {
-  return Error(fmt::format("create folder {}", folder.string()), Error(std::generic_category().message(err)));
+  return Error(fmt::format("create folder {}", folder.string()), system_error_text(err));
 }
 
 }  // namespace
 
-Error system_error_text(int err) { return Error(std::generic_category().message(err)); }
+ErrorKind kind_of_errno(int err) {
+  // A quota that is used up leaves the program as little room as a full disk.
+  if (err == ENOSPC || err == EDQUOT) return ErrorKind::kDiskFull;
+  return ErrorKind::kOther;
+}
+
+Error system_error_text(int err) {
+  const std::string text = std::generic_category().message(err);
+  // The operator's words for what he must put right himself, the system's
+  // own text beside them.
+  if (err == ENOSPC) return Error(fmt::format("磁盘已满（{}）", text), ErrorKind::kDiskFull);
+  if (err == EDQUOT) return Error(fmt::format("磁盘配额已用完（{}）", text), ErrorKind::kDiskFull);
+  return Error(text, kind_of_errno(err));
+}
 
 Result<void> make_private_folder(const fs::path& folder) {
   // The missing folders, nearest to the root first.

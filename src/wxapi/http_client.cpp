@@ -163,7 +163,7 @@ bool is_redirect(unsigned status) {
 constexpr std::string_view kSendFailed = "HTTP send";
 constexpr std::string_view kReadFailed = "HTTP read";
 // Every time-out reason ends in kTimedOutWord, the limit and kNoAnswerMark,
-// which is what http_timeout looks for.
+// which is where http_timeout finds the words of a time-out.
 constexpr std::string_view kTimedOutWord = "超时（";
 constexpr std::string_view kNoAnswerMark = "无应答）";
 // Addresses in error texts are cut to this many characters.
@@ -247,11 +247,17 @@ Error failure(std::string_view kind, const std::string& request, std::string rea
   return Error(std::string(kind), Error(request, Error(std::move(reason))));
 }
 
+// The same for `step` having run out of time: of kind kTimedOut.
+Error timed_out_failure(std::string_view kind, const std::string& request, std::string_view step,
+                        const Deadline& deadline) {
+  return Error(std::string(kind), Error(request, Error(timeout_reason(step, deadline), ErrorKind::kTimedOut)));
+}
+
 // A failed I/O step: a time-out as a time-out with its limit, anything else
 // with the system's reason.
 Error io_failure(std::string_view kind, const std::string& request, std::string_view step, const error_code& ec,
                  const Deadline& deadline) {
-  if (timed_out(ec, deadline)) return failure(kind, request, timeout_reason(step, deadline));
+  if (timed_out(ec, deadline)) return timed_out_failure(kind, request, step, deadline);
   return failure(kind, request, fmt::format("{}失败：{}", step, system_reason(ec)));
 }
 
@@ -283,7 +289,7 @@ asio::awaitable<Result<std::unique_ptr<beast::tcp_stream>>> connect_tcp(Url url,
     asio::steady_timer timer(ex);
     timer.expires_at(deadline.at.value_or(asio::steady_timer::time_point::max()));
     auto raced = co_await (resolver.async_resolve(url.host, url.port, kTuple) || timer.async_wait(kTuple));
-    if (raced.index() == 1) co_return failure(kSendFailed, request, timeout_reason(step, deadline));
+    if (raced.index() == 1) co_return timed_out_failure(kSendFailed, request, step, deadline);
     auto [rec, results] = std::get<0>(std::move(raced));
     if (rec) co_return io_failure(kSendFailed, request, step, rec, deadline);
     for (const auto& r : results) endpoints.push_back(r.endpoint());
@@ -496,6 +502,7 @@ const Error& innermost(const Error& error) {
 }  // namespace
 
 std::optional<std::string> http_timeout(const Error& error) {
+  if (error.kind() != ErrorKind::kTimedOut) return std::nullopt;
   const std::string& reason = innermost(error).to_string();
   const auto at = reason.rfind(kTimedOutWord);
   if (at == std::string::npos || !reason.ends_with(kNoAnswerMark)) return std::nullopt;

@@ -69,8 +69,8 @@ Error no_answer(std::string_view action, const Error& http) {
     message = fmt::format("Marlo {}失败：{}", action, http_failure_reason(http));
   }
   const Error* request = http.cause();
-  if (request == nullptr || request->cause() == nullptr) return Error(std::move(message));
-  return Error(std::move(message), Error(request->to_string()));
+  if (request == nullptr || request->cause() == nullptr) return Error(std::move(message), http.kind());
+  return Error(std::move(message), Error(request->to_string(), http.kind()));
 }
 
 }  // namespace
@@ -126,7 +126,9 @@ asio::awaitable<Result<json>> WxApiClient::get_as(std::string action, std::strin
   auto res = co_await send(std::move(action), path, std::nullopt, false);
   if (!res) co_return res.error();
   json value = answer_value(res->body);
-  if (res->status < 200 || res->status > 299) co_return Error(fmt::format("Marlo GET {} 失败: {}", path, res->status));
+  if (res->status < 200 || res->status > 299) {
+    co_return Error(fmt::format("Marlo GET {} 失败: {}", path, res->status), ErrorKind::kRefused);
+  }
   co_return ok(std::move(value));
 }
 
@@ -137,7 +139,7 @@ asio::awaitable<Result<json>> WxApiClient::post_as(std::string action, std::stri
   if (res->status < 200 || res->status > 299) {
     const bool has_reason = value.is_object() && value.contains("error") && value.at("error").is_string();
     const std::string reason = has_reason ? value.at("error").get<std::string>() : std::string("请求失败");
-    co_return Error(fmt::format("Marlo {} 失败: {} {}", path, res->status, reason));
+    co_return Error(fmt::format("Marlo {} 失败: {} {}", path, res->status, reason), ErrorKind::kRefused);
   }
   co_return ok(std::move(value));
 }

@@ -30,6 +30,9 @@ namespace zelk {
 //   "Marlo GET {path} 失败: {status}"  GET answered outside 200-299
 //   "Marlo {path} 失败: {status} {e}"  POST answered outside 200-299; e is the
 //                                      answer's "error" text or "请求失败"
+// Of kind kTimedOut for the time-out, kRefused for an answer outside
+// 200-299 (the client program took the request and would not do it), else
+// kOther.
 // No operation retries. Any number of tasks may use it at once: the base
 // address and the connected flag each sit behind their own reader-writer
 // lock, held only to copy or replace the value, never across a request.

@@ -10,11 +10,13 @@
 #include <vector>
 
 #include <SQLiteCpp/Database.h>
+#include <SQLiteCpp/Exception.h>
 #include <SQLiteCpp/Statement.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
 #include "db/db_fixture.h"
+#include "support/full_disk.h"
 #include "support/temp_dir.h"
 #include "util/time.h"
 
@@ -393,6 +395,92 @@ TEST_F(DbTest, ABatchStoresNothingWhenItsBodyThrowsOrItsTransactionIsGone) {
   // The store works as before afterwards.
   EXPECT_TRUE(db().batch([&] { EXPECT_TRUE(db().set_setting("f", "1")); }));
   EXPECT_EQ(probe(db(), "f"), "1");
+}
+
+// The kind of a store failure comes from SQLite's result code, primary or
+// extended, never from its words; another library's failure is no store
+// fault.
+TEST(StoreErrors, TheirKindComesFromSqlitesCode) {
+  const std::vector<std::pair<int, ErrorKind>> codes = {
+      {SQLITE_FULL, ErrorKind::kDiskFull},
+      {SQLITE_BUSY, ErrorKind::kStoreBusy},
+      {SQLITE_BUSY_SNAPSHOT, ErrorKind::kStoreBusy},
+      {SQLITE_LOCKED, ErrorKind::kStoreBusy},
+      {SQLITE_IOERR_WRITE, ErrorKind::kStoreFault},
+      {SQLITE_CORRUPT, ErrorKind::kStoreFault},
+      {SQLITE_CONSTRAINT_UNIQUE, ErrorKind::kStoreFault},
+      {-1, ErrorKind::kStoreFault},
+  };
+  for (const auto& [code, kind] : codes) {
+    EXPECT_EQ(store_error_kind(code), kind) << code;
+    const Error e = store_error(SQLite::Exception("database or disk is full", code));
+    EXPECT_EQ(e.kind(), kind) << code;
+    EXPECT_EQ(e.to_string(), "database or disk is full") << "the text stays SQLite's";
+  }
+  EXPECT_EQ(store_error(std::runtime_error("database or disk is full")).kind(), ErrorKind::kOther);
+  EXPECT_EQ(store_error(ErrorException(Error("refused", ErrorKind::kRefused))).kind(), ErrorKind::kRefused);
+}
+
+// A store on a disk that has no room left: every write fails as a full disk,
+// in and out of transactions and batches, reads go on, and the operator's
+// report of it names the file once per stretch.
+class FullDiskStore : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto opened = Database::open(dir / "data" / "vond_assistant.db");
+    ASSERT_TRUE(opened) << opened.error().full();
+    db = std::move(*opened);
+    ASSERT_TRUE(db->set_setting("kept", "1"));
+  }
+
+  testing::FullDisk disk;  // made before the store, so the store writes through it
+  TempDir dir;
+  std::shared_ptr<Database> db;
+};
+
+TEST_F(FullDiskStore, EveryWriteFailsAsAFullDiskAndReadsGoOn) {
+  disk.fill(true);
+  auto plain = db->set_setting("a", "1");
+  auto in_transaction = db->transaction([](Locked& l) -> Result<void> {
+    l.exec("INSERT INTO settings(key, value) VALUES('b', '1')");
+    return {};
+  });
+  auto batch = db->batch([&] { EXPECT_TRUE(db->set_setting("c", "1")) << "held in the transaction until its commit"; });
+  for (const Result<void>* r : {&plain, &in_transaction, &batch}) {
+    ASSERT_FALSE(*r);
+    EXPECT_EQ(r->error().kind(), ErrorKind::kDiskFull) << r->error().full();
+    EXPECT_NE(r->error().full().find("database or disk is full"), std::string::npos) << r->error().full();
+  }
+  EXPECT_EQ(db->get_setting("kept").value(), "1") << "reads go on";
+
+  disk.fill(false);
+  EXPECT_TRUE(db->set_setting("a", "2")) << "room again: the store writes as before";
+  EXPECT_EQ(db->get_setting("a").value(), "2");
+  EXPECT_EQ(db->get_setting("c").value(), std::nullopt) << "the failed batch stored nothing";
+}
+
+TEST_F(FullDiskStore, TheOperatorHearsOfAStretchOnceWithTheFile) {
+  disk.fill(true);
+  const Error full = db->set_setting("a", "1").error();
+  const auto t0 = std::chrono::steady_clock::time_point(std::chrono::hours(1));
+  const std::string file = (dir / "data" / "vond_assistant.db").string();
+
+  const auto first = db->fault_report(full, t0);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(*first, "磁盘已满，数据库 " + file + " 无法写入: database or disk is full");
+  for (int i = 1; i <= 50; ++i) {
+    EXPECT_FALSE(db->fault_report(full, t0 + i * std::chrono::seconds(2))) << "the same stretch, " << i;
+  }
+  const auto last = t0 + 50 * std::chrono::seconds(2);
+  EXPECT_FALSE(db->fault_report(full, last + kStoreFaultStretchGap - std::chrono::seconds(1)));
+  const auto gap = last + kStoreFaultStretchGap - std::chrono::seconds(1) + kStoreFaultStretchGap;
+  EXPECT_TRUE(db->fault_report(full, gap)) << "a quiet minute ends the stretch";
+
+  const Error busy("database is locked", ErrorKind::kStoreBusy);
+  EXPECT_EQ(db->fault_report(busy, gap + std::chrono::seconds(1)), "数据库 " + file + " 被占用: database is locked")
+      << "a failure of another kind starts its own stretch";
+  EXPECT_FALSE(db->fault_report(Error("投注 100 超过最大限额 50"), gap + std::chrono::seconds(2)))
+      << "a refusal is no fault of the store";
 }
 
 TEST(NowTs, IsWholeSecondsOfTheSystemClock) {

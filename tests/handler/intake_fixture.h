@@ -34,6 +34,7 @@
 
 #include "db/database.h"
 #include "db/monitor_rooms.h"
+#include "handler/intake/background_replies.h"
 #include "handler/sends/group_replies.h"
 #include "handler/handler_ctx.h"
 #include "handler/intake/hook_event.h"
@@ -80,6 +81,7 @@ class IntakeFixture : public ::testing::Test {
     app.manage(intake.queue);
     app.manage(std::make_shared<SeenDeliveries>());
     app.manage(std::make_shared<GroupReplies>());
+    app.manage(std::make_shared<BackgroundReplies>());
     wx->set_base_url(kesp.base_url());
   }
 

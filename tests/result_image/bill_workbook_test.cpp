@@ -6,7 +6,10 @@
 #include <string>
 #include <vector>
 
+#include <cerrno>
+
 #include <gtest/gtest.h>
+#include <xlsxwriter.h>
 
 #include "db/bill.h"
 #include "result_image/png_probe.h"
@@ -170,6 +173,32 @@ TEST_F(WorkbookTest, AFolderThatCannotBeMadeIsNamedInTheError) {
   ASSERT_FALSE(path);
   EXPECT_EQ(path.error().to_string(), "create folder " + bills().string());
   EXPECT_NE(path.error().cause(), nullptr) << "the system's reason follows";
+}
+
+// The writer gives up on a full disk with "Zip generic error ZIP_ERRNO";
+// what the operator reads is that the disk is full, and the failure is of
+// that kind. /dev/full is a disk that is always full.
+TEST(WorkbookSaveError, AFullDiskSaysSoInsteadOfTheZipError) {
+  lxw_workbook* book = workbook_new("/dev/full");
+  ASSERT_NE(book, nullptr);
+  ASSERT_NE(workbook_add_worksheet(book, nullptr), nullptr);
+  errno = 0;
+  const lxw_error closed = workbook_close(book);
+  const int saved_errno = errno;
+  ASSERT_NE(closed, LXW_NO_ERROR);
+  ASSERT_EQ(saved_errno, ENOSPC) << lxw_strerror(closed);
+
+  const Error why = workbook_save_error(closed, saved_errno);
+  EXPECT_EQ(why.kind(), ErrorKind::kDiskFull);
+  EXPECT_EQ(why.to_string(), "磁盘已满（No space left on device）");
+
+  // A failure of the writer's own keeps its text, whatever errno says.
+  const Error refused = workbook_save_error(LXW_ERROR_MAX_STRING_LENGTH_EXCEEDED, ENOSPC);
+  EXPECT_EQ(refused.to_string(), lxw_strerror(LXW_ERROR_MAX_STRING_LENGTH_EXCEEDED));
+  EXPECT_EQ(refused.kind(), ErrorKind::kOther);
+  EXPECT_EQ(workbook_save_error(LXW_ERROR_ZIP_FILE_OPERATION, 0).to_string(),
+            lxw_strerror(LXW_ERROR_ZIP_FILE_OPERATION))
+      << "no system reason left behind: the writer's words";
 }
 
 }  // namespace

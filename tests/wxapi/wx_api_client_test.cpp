@@ -141,6 +141,10 @@ TEST_F(WxApiClientTest, AnswersBecomeValuesOrTheErrorTextsOfTheInterface) {
     } else {
       ASSERT_FALSE(r) << c.error;
       EXPECT_EQ(r.error().to_string(), c.error);
+      // Only an answer outside 200-299 is the client's refusal; a broken
+      // answer says nothing of what the client would have done.
+      const bool answered = c.reply.status >= 300 && !c.reply.cut_body_at;
+      EXPECT_EQ(r.error().kind(), answered ? ErrorKind::kRefused : ErrorKind::kOther) << c.error;
     }
   }
 }
@@ -153,6 +157,7 @@ TEST_F(WxApiClientTest, NoAnswerSaysWhatWhereAndWhyAndEveryStepHasADeadline) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().full(), "Marlo 请求 /api/state 失败：连接 " + closed.base_url().substr(7) +
                                   " 失败：对方拒绝连接（Connection refused）: GET " + closed.base_url() + "/api/state");
+  EXPECT_EQ(r.error().kind(), ErrorKind::kOther) << "no client took the request, so none refused it";
 
   for (const char* base : {"https://127.0.0.1:8777", "http://127.0.0.1:99999", "http://user@127.0.0.1:1", "http://"}) {
     refused.set_base_url(base);
@@ -168,6 +173,7 @@ TEST_F(WxApiClientTest, NoAnswerSaysWhatWhereAndWhyAndEveryStepHasADeadline) {
   r = run([&] { return quick.get("/api/state"); });
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().full(), "Marlo 请求 /api/state 超时（100 毫秒无应答）: GET " + server.base_url() + "/api/state");
+  EXPECT_EQ(r.error().kind(), ErrorKind::kTimedOut);
 
   // The head comes, the body never ends.
   auto stream = std::make_shared<testing::FakeStream>();
@@ -175,6 +181,7 @@ TEST_F(WxApiClientTest, NoAnswerSaysWhatWhereAndWhyAndEveryStepHasADeadline) {
   r = run([&] { return quick.get("/api/state"); });
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().to_string(), "Marlo 请求 /api/state 超时（100 毫秒无应答）");
+  EXPECT_EQ(r.error().kind(), ErrorKind::kTimedOut);
 }
 
 TEST_F(WxApiClientTest, AHungClientIsToldAsATimeOutOfWhatWasBeingDone) {
@@ -206,6 +213,7 @@ TEST_F(WxApiClientTest, AHungClientIsToldAsATimeOutOfWhatWasBeingDone) {
     auto r = run(c.call);
     ASSERT_FALSE(r) << c.error;
     EXPECT_EQ(r.error().full(), c.error);
+    EXPECT_EQ(r.error().kind(), ErrorKind::kTimedOut) << c.error;
   }
 }
 

@@ -116,9 +116,19 @@ ChatActions placed_answer(std::int64_t round_no, std::string_view name, std::str
 
 }  // namespace
 
-ChatActions TakenBet::not_stored(const Error& why) const {
-  return {ChatAction::room_text(conversation_id,
-                                fmt::format("{} {}{:.0f} 失败：{}", name, direction, amount, why.to_string()))};
+ChatActions TakenBet::not_stored(Database& db, const Error& why) const {
+  const std::string bet = fmt::format("{} {}{:.0f}", name, direction, amount);
+  // The store's own refusals (limits, format) tell the player what to change;
+  // a failure of the store itself is the operator's to put right, and its
+  // words mean nothing to players.
+  if (!is_store_fault(why.kind())) {
+    return {ChatAction::room_text(conversation_id, fmt::format("{} 失败：{}", bet, why.to_string()))};
+  }
+  ChatActions answer{ChatAction::room_text(conversation_id, fmt::format("{} 失败：{}", bet, kStoreFaultBetReason))};
+  if (auto report = db.fault_report(why)) {
+    answer.push_back(ChatAction::log("error", fmt::format("{} 失败: {}", bet, *report)));
+  }
+  return answer;
 }
 
 namespace {
@@ -212,7 +222,7 @@ ChatActions decide_bet_message(Database& db, VoidStore& voids, const LotteryStat
   // The game was switched off between routing and placing: say nothing, as
   // for any message in a room without a game.
   if (e.find("未开启") != std::string::npos) return {};
-  return taken.not_stored(placed.error());
+  return taken.not_stored(db, placed.error());
 }
 
 }  // namespace

@@ -38,7 +38,9 @@ inline constexpr std::string_view kDiceBetFormat =
     "下注格式不对（单100 / 100单，或末位点数定单双：1/3/5单、2/4/6双，金额须为 50 的整数倍）";
 
 // What the bet of `message` against `config` (an enabled game) comes to, with
-// the lottery's snapshots and the clock `now` (unix seconds) of the caller.
+// the lottery's snapshots and `now` (unix seconds), the time the message
+// reached the program (its arrival at the intake), which the lottery clock's
+// tests judge it by.
 // Places the bet, or records it in `voids` when the store finds the round
 // locked; the answers and log lines are returned to be carried out. Its
 // store calls run on the calling thread, each under the store's mutex (or
@@ -47,6 +49,10 @@ ChatActions bet_message_actions(Database& db, VoidStore& voids, const LotterySta
                                 const LotterySource& lottery_source, const ChatMessage& message,
                                 const GameConfig& config, std::int64_t now);
 
+// What players read, in the plain failure line, of a bet the store itself
+// failed to keep (a full disk, say): the store's words are the operator's.
+inline constexpr std::string_view kStoreFaultBetReason = "请稍后再试";
+
 // A bet the store took inside a transaction that is not committed yet.
 struct TakenBet {
   std::string conversation_id;
@@ -54,9 +60,13 @@ struct TakenBet {
   std::string direction;
   double amount = 0;
 
-  // Its answer when the transaction does not commit: the one of a bet the
-  // store failed to take for `why`.
-  ChatActions not_stored(const Error& why) const;
+  // Its answer when the transaction does not commit, the one of a bet the
+  // store failed to take for `why`: the plain failure line "{name}
+  // {direction}{amount} 失败：{reason}" in the group, the reason being the
+  // store's refusal, or kStoreFaultBetReason for a failure of the store
+  // itself, which also gets the operator's line of `db`'s fault_report (once
+  // per stretch).
+  ChatActions not_stored(Database& db, const Error& why) const;
 };
 
 // bet_message_actions, telling also which bet the store took.

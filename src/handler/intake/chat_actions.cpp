@@ -4,11 +4,21 @@
 #include <utility>
 
 #include "handler/bot_log.h"
+#include "handler/intake/background_replies.h"
 #include "handler/intake/page_change_batch.h"
 #include "handler/sends/send_paths.h"
 #include "wxapi/wx_api_client.h"
 
 namespace zelk {
+
+namespace {
+
+boost::asio::awaitable<void> send_direct_text(std::shared_ptr<WxApiClient> wx, std::string target, std::string text) {
+  auto sent = co_await wx->send_text(std::move(target), std::move(text));
+  (void)sent;  // the reply is a hint; when it does not arrive the admin asks again
+}
+
+}  // namespace
 
 ChatAction ChatAction::mention_reply(std::string target, std::string mention_id, std::string text) {
   return ChatAction{Kind::kMentionReply, std::move(target), std::move(mention_id), std::move(text)};
@@ -45,19 +55,19 @@ boost::asio::awaitable<void> perform_actions(HandlerCtx ctx, ChatActions actions
       case ChatAction::Kind::kMentionReply:
         spawn_group_send(ctx, a.target, a.mention, a.text, a.tag);
         break;
-      case ChatAction::Kind::kRoomText: {
-        // Named first: GCC 12 may destroy a by-value context argument twice
-        // when the call is written inside the co_await.
-        auto sending = send_room_text(ctx, std::move(a.target), std::move(a.text));
-        co_await std::move(sending);
+      case ChatAction::Kind::kRoomText:
+        // A refused start is logged there; the line is lost as a send that
+        // failed would be.
+        (void)spawn_background_reply(ctx, "room_text", [ctx, target = std::move(a.target), text = std::move(a.text)]() {
+          return send_room_text(ctx, target, text);
+        });
         break;
-      }
       case ChatAction::Kind::kDirectText:
         if (ctx.wx->is_connected()) {
-          // The reply is a hint; when it does not arrive the admin asks again.
-          auto sending = ctx.wx->send_text(std::move(a.target), std::move(a.text));
-          auto sent = co_await std::move(sending);
-          (void)sent;
+          (void)spawn_background_reply(ctx, "direct_text",
+                                       [ctx, target = std::move(a.target), text = std::move(a.text)]() {
+                                         return send_direct_text(ctx.wx, target, text);
+                                       });
         }
         break;
       case ChatAction::Kind::kLog:
@@ -72,6 +82,7 @@ boost::asio::awaitable<void> perform_actions(HandlerCtx ctx, ChatActions actions
         break;
     }
   }
+  co_return;
 }
 
 }  // namespace zelk

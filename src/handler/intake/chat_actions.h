@@ -18,8 +18,8 @@ namespace zelk {
 struct ChatAction {
   enum class Kind {
     kMentionReply,  // spawn_group_send(target, mention, text): background, not awaited
-    kRoomText,      // send_room_text(target, text): the guarded send, awaited
-    kDirectText,    // WxApiClient::send_text(target, text) when connected, awaited, outcome ignored
+    kRoomText,      // send_room_text(target, text): the guarded send, in the background
+    kDirectText,    // WxApiClient::send_text(target, text) when connected, in the background, outcome ignored
     kLog,           // emit_bot_log(level = `mention`, text)
     kDataChanged,   // the page event "data:changed" {}
   };
@@ -56,8 +56,10 @@ struct PendingActions {
 // `room`, which go unsent once the room has left that issue.
 void tag_bet_answers(ChatActions& actions, const std::string& room, std::int64_t issue);
 
-// Carries out `actions` in order. Never fails: sends drop their failures (the
-// send paths say how), a failed page event is ignored.
+// Carries out `actions` in order. No send is waited for: each is started in
+// the background (spawn_group_send, spawn_background_reply), so a chat
+// client that hangs holds up no message after these. Never fails: sends drop
+// their failures (the send paths say how), a failed page event is ignored.
 boost::asio::awaitable<void> perform_actions(HandlerCtx ctx, ChatActions actions);
 
 }  // namespace zelk

@@ -32,6 +32,9 @@ struct ChatMessage {
   std::vector<std::string> at_list;  // user ids mentioned, in message order
   std::int64_t msg_type = 1;         // 1 = text, the only kind that arrives
   std::int64_t send_time_ms = 0;     // ms since the Unix epoch; 0 = unknown
+  // When the intake took it in (intake_arrival_ms), on the intake's clock; 0
+  // = unknown. Not part of the data object: the handlers' caller sets it.
+  std::int64_t received_ms = 0;
   MentionedMembers mentioned;        // mentioned_members of the data object
   // The data object as the raw log stores it (compact, keys in byte order,
   // invalid UTF-8 replaced); empty for a private conversation, which is not

@@ -14,6 +14,7 @@
 #include "handler/intake/bet_grammar.h"
 #include "handler/intake/bet_handler.h"
 #include "handler/bot_log.h"
+#include "handler/intake/background_replies.h"
 #include "handler/commands/score_commands.h"
 #include "handler/sends/send_paths.h"
 #include "handler/commands/statements.h"
@@ -46,29 +47,82 @@ std::optional<GamePlayer> stored_player(Database& db, std::string_view room_key,
   return std::move(*player);
 }
 
-std::string room_upkeep_failure(const Error& why) { return fmt::format("记录群聊信息失败: {}", why.to_string()); }
+// The operator's line of a store step that failed, `what` saying which: a
+// failure of the store itself once per stretch, naming the file and the cause
+// (Database::fault_report), any other with its message.
+std::optional<ChatAction> store_failure_line(Database& db, std::string_view what, const Error& why) {
+  if (!is_store_fault(why.kind())) return ChatAction::log("error", fmt::format("{}: {}", what, why.to_string()));
+  if (auto report = db.fault_report(why)) return ChatAction::log("error", fmt::format("{}: {}", what, *report));
+  return std::nullopt;
+}
+
+constexpr std::string_view kRoomUpkeepFailed = "记录群聊信息失败";
+
+ChatActions room_upkeep_failure(Database& db, const Error& why) {
+  if (auto line = store_failure_line(db, kRoomUpkeepFailed, why)) return {std::move(*line)};
+  return {};
+}
 
 bool is_room_admin(Database& db, std::string_view room_key, std::string_view sender) {
   auto level = db.player_roles(room_key, sender);
   return level && *level > 0;  // a failed read: the command does not apply
 }
 
-boost::asio::awaitable<void> send_direct_if_connected(HandlerCtx ctx, std::string target, std::string text) {
-  if (!ctx.wx->is_connected()) co_return;
-  auto sent = co_await ctx.wx->send_text(std::move(target), std::move(text));
+boost::asio::awaitable<void> send_hint(std::shared_ptr<WxApiClient> wx, std::string target, std::string text) {
+  auto sent = co_await wx->send_text(std::move(target), std::move(text));
   (void)sent;  // a hint that did not arrive is not worth a report
 }
 
+// Who asked a bet query, where, and about whom: what its answer's outcome is
+// told with.
+struct BetQuery {
+  std::string conversation_id;
+  std::string room_name;
+  std::string asker_id;
+  std::string asker;  // as replies and log lines show him
+  std::string name;   // of the player asked about
+  std::size_t records = 0;
+};
+
+void log_bet_query(const HandlerCtx& ctx, const BetQuery& q, bool sent, std::string_view outcome) {
+  emit_bot_log(ctx.app, sent ? "ok" : "warn",
+               fmt::format("[{}] {} 查询 {} 的下注记录（{} 条）{}", q.room_name, q.asker, q.name, q.records, outcome));
+}
+
+// The admin's private answer and what became of it, in the background.
+boost::asio::awaitable<void> send_bet_query_reply(HandlerCtx ctx, BetQuery q, std::string reply) {
+  auto sending = ctx.wx->send_text(q.asker_id, std::move(reply));
+  auto sent = co_await std::move(sending);
+  if (sent) {
+    log_bet_query(ctx, q, true, "，已私聊发送");
+    co_return;
+  }
+  const ErrorKind why = sent.error().kind();
+  // Only a client that took the send and would not make it says the bot may
+  // not write to him (not friends); a time-out or a lost link says nothing
+  // of the kind.
+  if (why == ErrorKind::kRefused && ctx.wx->is_connected()) {
+    spawn_group_send(ctx, q.conversation_id, q.asker_id,
+                     fmt::format("@{} 私聊发送失败，请先和机器人成为好友再查", q.asker));
+  }
+  log_bet_query(ctx, q, false, why == ErrorKind::kTimedOut ? "，私聊发送超时" : "，私聊发送失败");
+}
+
 // The admins' bet query by mention; false when it does not apply.
-// The caller has found the text to be a bet query.
-boost::asio::awaitable<bool> try_bet_query(HandlerCtx ctx, ChatMessage message, std::string room_key) {
-  if (!is_room_admin(*ctx.db, room_key, message.sender)) co_return false;
+// The caller has found the text to be a bet query. Its answers go out in
+// the background: the conversation's next message never waits for them.
+bool try_bet_query(const HandlerCtx& ctx, const ChatMessage& message, const std::string& room_key) {
+  if (!is_room_admin(*ctx.db, room_key, message.sender)) return false;
   const std::string bot = bot_id(ctx);
   const auto target = mention_target(message, bot);
   if (!target) {
-    auto hint = send_direct_if_connected(ctx, message.conversation_id, "查下注请从群成员里 @ 要查的人（例：@张三 xz）");
-    co_await std::move(hint);
-    co_return true;
+    if (ctx.wx->is_connected()) {
+      // A refused start is logged there; the hint is lost as a failed send would be.
+      (void)spawn_background_reply(ctx, "bet_query_hint", [wx = ctx.wx, to = message.conversation_id]() {
+        return send_hint(wx, to, "查下注请从群成员里 @ 要查的人（例：@张三 xz）");
+      });
+    }
+    return true;
   }
   const std::optional<GamePlayer> stored = stored_player(*ctx.db, room_key, *target);
   const std::string name = mentioned_name(message.mentioned, stored ? stored->player_name : std::string(), *target);
@@ -76,19 +130,18 @@ boost::asio::awaitable<bool> try_bet_query(HandlerCtx ctx, ChatMessage message, 
   std::vector<PlayerBetRecord> list;
   if (records) list = std::move(*records);
   auto score = ctx.db->player_score(room_key, *target);
-  const std::string reply = format_bet_query_reply(name, list, score ? *score : 0.0);
+  std::string reply = format_bet_query_reply(name, list, score ? *score : 0.0);
 
-  auto reply_sent = ctx.wx->send_text(message.sender, reply);
-  const bool sent = static_cast<bool>(co_await std::move(reply_sent));
-  const std::string asker = display_name(message.sender_name, message.sender);
-  if (!sent && ctx.wx->is_connected()) {
-    spawn_group_send(ctx, message.conversation_id, message.sender,
-                     fmt::format("@{} 私聊发送失败，请先和机器人成为好友再查", asker));
-  }
-  emit_bot_log(ctx.app, sent ? "ok" : "warn",
-               fmt::format("[{}] {} 查询 {} 的下注记录（{} 条）{}", message.room_name, asker, name, list.size(),
-                           sent ? "，已私聊发送" : "，私聊发送失败"));
-  co_return true;
+  BetQuery q{.conversation_id = message.conversation_id,
+             .room_name = message.room_name,
+             .asker_id = message.sender,
+             .asker = display_name(message.sender_name, message.sender),
+             .name = name,
+             .records = list.size()};
+  const bool started = spawn_background_reply(
+      ctx, "bet_query_reply", [ctx, q, reply = std::move(reply)]() { return send_bet_query_reply(ctx, q, reply); });
+  if (!started) log_bet_query(ctx, q, false, "，私聊发送失败");
+  return true;
 }
 
 // Agent binding: "@member 绑定" from an admin makes him the member's superior.
@@ -229,13 +282,13 @@ GroupIntake take_in_group_message(const HandlerCtx& ctx, const ChatMessage& mess
   // A new group joins the monitor list switched off.
   auto room = ctx.db->ensure_room(message.conversation_id, message.room_name, message.room_avatar);
   if (!room) {
-    in.actions.push_back(ChatAction::log("error", room_upkeep_failure(room.error())));
+    in.actions = room_upkeep_failure(*ctx.db, room.error());
     return in;
   }
   in.stored = true;
   if (room->changed) in.actions.push_back(ChatAction::data_changed());
   if (!settings) {
-    in.actions.push_back(ChatAction::log("error", fmt::format("读取设置失败: {}", settings.error().to_string())));
+    if (auto line = store_failure_line(*ctx.db, "读取设置失败", settings.error())) in.actions.push_back(*line);
     return in;
   }
   if (!settings->monitor_enabled) return in;
@@ -266,8 +319,11 @@ GroupIntake take_in_group_message(const HandlerCtx& ctx, const ChatMessage& mess
 std::optional<BetOutcome> bet_step(const HandlerCtx& ctx, const ChatMessage& message, const GroupCommand& command,
                                    const std::optional<GameConfig>& config) {
   if (!config || !command.looks_like_bet(config->kind() == GameKind::kDice)) return std::nullopt;
-  BetOutcome bet = bet_message_outcome(*ctx.db, *ctx.voids, ctx.lottery->state(), ctx.lottery->source(), message,
-                                       *config, bet_clock_now(ctx));
+  // Judged by when it reached the program: the turn of a message may come
+  // later than that, after others of its shard.
+  const std::int64_t arrived = message.received_ms > 0 ? message.received_ms / 1000 : bet_clock_now(ctx);
+  BetOutcome bet =
+      bet_message_outcome(*ctx.db, *ctx.voids, ctx.lottery->state(), ctx.lottery->source(), message, *config, arrived);
   tag_bet_answers(bet.actions, config->room_wxid, config->current_issue);
   return bet;
 }
@@ -279,9 +335,7 @@ PendingActions stage_group_message(const HandlerCtx& ctx, const ChatMessage& mes
   GroupIntake in = take_in_group_message(ctx, message, settings);
   PendingActions pending{std::move(in.actions), {}};
   if (in.stored) {
-    pending.not_committed = [](const Error& why) {
-      return ChatActions{ChatAction::log("error", room_upkeep_failure(why))};
-    };
+    pending.not_committed = [db = ctx.db](const Error& why) { return room_upkeep_failure(*db, why); };
   }
   if (!in.route) return pending;
   std::optional<BetOutcome> bet = bet_step(ctx, message, command, in.route->config);
@@ -289,7 +343,9 @@ PendingActions stage_group_message(const HandlerCtx& ctx, const ChatMessage& mes
   pending.committed.insert(pending.committed.end(), std::make_move_iterator(bet->actions.begin()),
                            std::make_move_iterator(bet->actions.end()));
   if (bet->taken) {
-    pending.not_committed = [taken = std::move(*bet->taken)](const Error& why) { return taken.not_stored(why); };
+    pending.not_committed = [db = ctx.db, taken = std::move(*bet->taken)](const Error& why) {
+      return taken.not_stored(*db, why);
+    };
   }
   return pending;
 }
@@ -315,10 +371,7 @@ boost::asio::awaitable<void> handle_group_message(HandlerCtx ctx, ChatMessage me
     co_await std::move(reply);
     co_return;
   }
-  if (command.bet_query) {
-    auto query = try_bet_query(ctx, message, room_key);
-    if (co_await std::move(query)) co_return;
-  }
+  if (command.bet_query && try_bet_query(ctx, message, room_key)) co_return;
   if (command.score) {
     auto score = handle_score_command(ctx, message, bot_id(ctx), message.mentioned, room_key);
     if (co_await std::move(score)) co_return;

@@ -58,10 +58,14 @@ GroupCommand classify_group_text(std::string_view text);
 // registers the group, stops unless the group is monitored (unreadable
 // settings: an "error" line), writes the raw log row, registers the sender
 // and the mentioned members as players, and hands the text to the first
-// command that takes it (GroupCommand). Never fails: what goes wrong is
-// logged where the handling cannot go on, swallowed where a default exists.
-// The store steps run on the calling thread, each under the store's mutex;
-// only the commands' sends wait.
+// command that takes it (GroupCommand). A bet is judged by the message's
+// arrival (ChatMessage::received_ms) where it is known. Never fails: what
+// goes wrong is logged where the handling cannot go on (a failure of the
+// store itself once per stretch, Database::fault_report), swallowed where a
+// default exists. The store steps run on the calling thread, each under the
+// store's mutex; no answer is waited for (the admins' private answers and
+// every other reply go out in the background), so a chat client that hangs
+// holds up no later message of the conversation.
 boost::asio::awaitable<void> handle_group_message(HandlerCtx ctx, ChatMessage message,
                                                   Result<AppSettings> settings);
 // The same, reading the settings itself.

@@ -9,11 +9,12 @@ namespace zelk {
 
 boost::asio::awaitable<void> handle_hook_event(HandlerCtx ctx, nlohmann::json event) {
   nlohmann::json data = nlohmann::json::object();
+  const std::int64_t arrived_ms = intake_arrival_ms(event);
   if (event.is_object()) {
     if (auto it = event.find("data"); it != event.end()) data = std::move(*it);
   }
-  event = nullptr;  // the data is all that is needed from here on
-  co_await handle_chat_message(std::move(ctx), std::move(data));
+  event = nullptr;  // the data and the arrival are all that is needed from here on
+  co_await handle_chat_message(std::move(ctx), std::move(data), arrived_ms);
 }
 
 namespace {
@@ -32,7 +33,7 @@ std::optional<IntakeFinish> stage_hook_event(const HandlerCtx& ctx, const nlohma
   if (event.is_object()) {
     if (auto it = event.find("data"); it != event.end()) data = &*it;
   }
-  std::optional<PendingActions> pending = stage_chat_message(ctx, *data);
+  std::optional<PendingActions> pending = stage_chat_message(ctx, *data, intake_arrival_ms(event));
   if (!pending) return std::nullopt;
   auto shared = std::make_shared<const PendingActions>(std::move(*pending));
   return IntakeFinish([shared](HandlerCtx c, Result<void> commit) {

@@ -14,7 +14,8 @@ namespace zelk {
 inline constexpr std::int64_t kChatTextEventType = 11041;
 
 // Handles one intake event completely: its "data" object (an empty object
-// when it has none) goes to handle_chat_message, awaited to its end. Every
+// when it has none) goes to handle_chat_message with the event's arrival
+// (intake_arrival_ms), awaited to its end. Every
 // event is a chat text; an event with another or no "type" is handled the
 // same way, since only its data decides what happens. Nothing else is read,
 // logged or stored here.

@@ -1,5 +1,6 @@
 #include "handler/intake/intake.h"
 
+#include <chrono>
 #include <cstring>
 #include <exception>
 #include <memory>
@@ -13,6 +14,7 @@
 #include "handler/bot_log.h"
 #include "handler/intake/json_get.h"
 #include "handler/intake/page_change_batch.h"
+#include "runtime/sleeper.h"
 #include "util/siphash.h"
 #include "util/text.h"
 
@@ -88,6 +90,19 @@ std::string intake_routing_key(const nlohmann::json& event) {
   return strip_conversation_prefix(json_str(*data, "conversation_id"));
 }
 
+std::int64_t intake_now_ms(const HandlerCtx& ctx) {
+  const auto now = ctx.clock ? ctx.clock->now() : std::chrono::system_clock::now();
+  return std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
+}
+
+std::int64_t intake_arrival_ms(const nlohmann::json& event) {
+  if (!event.is_object()) return 0;
+  auto it = event.find(kIntakeArrivalKey);
+  if (it == event.end() || !it->is_number_integer()) return 0;
+  const auto ms = it->get<std::int64_t>();
+  return ms > 0 ? ms : 0;
+}
+
 std::size_t intake_shard(const nlohmann::json& event) {
   return static_cast<std::size_t>(hash_routing_key(intake_routing_key(event)) & (kIntakeShards - 1));
 }
@@ -154,6 +169,8 @@ boost::asio::awaitable<void> intake_dispatcher_task(HandlerCtx ctx, IntakeReceiv
       event = co_await receiver.recv();
     }
     if (!event) co_return;
+    // Stamped before anything can hold it up, a shard served here included.
+    if (event->is_object()) (*event)[kIntakeArrivalKey] = intake_now_ms(ctx);
     const IntakeSender& shard = shards.at(intake_shard(*event));
     // Asked first because a refused send drops the event: a shard whose
     // worker has gone is served here, in order, holding up the intake.

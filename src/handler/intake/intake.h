@@ -86,6 +86,21 @@ boost::asio::awaitable<void> intake_shard_worker_task(HandlerCtx ctx, IntakeRece
 boost::asio::awaitable<void> intake_shard_worker_task(HandlerCtx ctx, IntakeReceiver receiver,
                                                       IntakeEventHandler handle, IntakeStage stage);
 
+// The member of an intake event that tells when the intake took it in, in
+// milliseconds since the Unix epoch on the intake's clock (intake_now_ms).
+// The dispatcher sets it on every event object as it takes it from the
+// channel, replacing whatever the event held there: the handlers judge a
+// message by when it reached the program, not by when its turn came.
+inline constexpr const char* kIntakeArrivalKey = "received_ms";
+
+// The intake's clock now, in milliseconds since the Unix epoch: the
+// context's clock when it has one, else the system's.
+std::int64_t intake_now_ms(const HandlerCtx& ctx);
+
+// When `event` reached the intake (kIntakeArrivalKey); 0 when it does not
+// say.
+std::int64_t intake_arrival_ms(const nlohmann::json& event);
+
 // The conversation of an event: data.conversation_id, trimmed, without its
 // "R:" or "S:", so a group and a user with the same bare id share a key.
 std::string intake_routing_key(const nlohmann::json& event);

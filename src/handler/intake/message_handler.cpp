@@ -6,6 +6,7 @@
 #include "db/database.h"
 #include "db/settings.h"
 #include "handler/bot_log.h"
+#include "handler/intake/background_replies.h"
 #include "handler/intake/chat_message.h"
 #include "handler/intake/group_message.h"
 #include "handler/intake/json_get.h"
@@ -95,8 +96,10 @@ bool passes_first_gates(const HandlerCtx& ctx, const ChatMessage& message) {
 
 }  // namespace
 
-std::optional<PendingActions> stage_chat_message(const HandlerCtx& ctx, const nlohmann::json& data) {
-  const ChatMessage message = chat_message_from_data(data);
+std::optional<PendingActions> stage_chat_message(const HandlerCtx& ctx, const nlohmann::json& data,
+                                                 std::int64_t received_ms) {
+  ChatMessage message = chat_message_from_data(data);
+  message.received_ms = received_ms;
   if (!passes_first_gates(ctx, message)) return PendingActions{};
   // Judged before the store is read: the message is left to
   // handle_chat_message as it came.
@@ -108,8 +111,9 @@ std::optional<PendingActions> stage_chat_message(const HandlerCtx& ctx, const nl
   return stage_group_message(ctx, message, command, settings);
 }
 
-boost::asio::awaitable<void> handle_chat_message(HandlerCtx ctx, nlohmann::json data) {
+boost::asio::awaitable<void> handle_chat_message(HandlerCtx ctx, nlohmann::json data, std::int64_t received_ms) {
   ChatMessage message = chat_message_from_data(data);
+  message.received_ms = received_ms;
   data = nullptr;  // the message is all that is needed from here on
   if (!passes_first_gates(ctx, message)) co_return;
   Result<AppSettings> settings = ctx.db->load_settings();
@@ -130,12 +134,17 @@ boost::asio::awaitable<void> handle_chat_message(HandlerCtx ctx, nlohmann::json 
     emit_bot_log(ctx.app, "warn", fmt::format("非管理私聊指令，已忽略：{} {}", sender, text));
     co_return;
   }
+  // The answers wait for the chat client (the bills for several sends and
+  // pauses); the conversation's next message does not wait for them.
   if (text == kReportCommand) {
-    co_await reply_private_report(std::move(ctx), conversation);
+    (void)spawn_background_reply(ctx, "private_report",
+                                 [ctx, conversation]() { return reply_private_report(ctx, conversation); });
     co_return;
   }
   if (auto hook = ctx.app.try_state<PrivateBillsHook>(); hook && hook->reply_bills_privately) {
-    co_await hook->reply_bills_privately(std::move(ctx), conversation);
+    (void)spawn_background_reply(ctx, "private_bills", [ctx, conversation, reply = hook->reply_bills_privately]() {
+      return reply(ctx, conversation);
+    });
   }
 }
 

@@ -8,7 +8,8 @@
 
 namespace zelk {
 
-// The intake channel carries intake events: {"type": 11041, "data": {...}}.
+// The intake channel carries intake events: {"type": 11041, "data": {...}};
+// the intake adds when it took each in (kIntakeArrivalKey, intake.h).
 using IntakeSender = Sender<nlohmann::json>;
 using IntakeReceiver = Receiver<nlohmann::json>;
 

@@ -1,9 +1,15 @@
 // Group messages: drops, room upkeep, the monitor gate, the raw log and the
 // commands carried out by the router itself (bet query, agent binding).
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "db/bet_records.h"
+#include "db/bets.h"
+#include "db/game_config.h"
 #include "handler/intake/group_message.h"
+#include "handler/rounds/round_timing.h"
+#include "lottery/lottery_client.h"
+#include "runtime/sleeper.h"
 #include "handler/handler_fixture.h"
 #include "util/time.h"
 #include "db/monitor_rooms.h"
@@ -42,6 +48,14 @@ class GroupMessageTest : public testing::HandlerTest {
     ASSERT_TRUE(db->upsert_room(room));
   }
   std::vector<RawMessageLog> rows() { return db->list_raw_logs(std::nullopt, false, 100).value(); }
+  // Returns once the chat client has had `requests` requests and the log
+  // holds `logs` lines: the answers go out in the background.
+  void settle(std::size_t requests, std::size_t logs) {
+    run([&]() -> awaitable<void> {
+      co_await chat.until([&] { return chat.requests().size() >= requests; });
+      co_await rec.until([&] { return rec.logs().size() >= logs; });
+    });
+  }
   std::size_t data_changed() const { return rec.events("data:changed").size(); }
 };
 
@@ -171,6 +185,7 @@ class BetQueryTest : public GroupMessageTest {
 
 TEST_F(BetQueryTest, AnAdminGetsTheRecordsPrivately) {
   handle(message("u1", "@Bob XZ", {"u1", "bot1", "u2"}));
+  settle(1, 1);
   ASSERT_EQ(sends().size(), 1u);
   EXPECT_EQ(sends()[0], (json{{"scope", "friend"}, {"target", "u1"}, {"text", "【Bob】暂无下注记录\n当前余额：0.00"}}));
   EXPECT_EQ(rec.logs(), (Logs{{"ok", "[] Ann 查询 Bob 的下注记录（0 条），已私聊发送"}}));
@@ -180,6 +195,7 @@ TEST_F(BetQueryTest, APlayerFallsThroughAndAMissingTargetGetsTheHint) {
   handle(message("u2", "@Ann xz", {"u1"}));
   EXPECT_TRUE(chat.requests().empty());
   handle(message("u1", "@Ann xz", {"u1", "bot1"}));
+  settle(1, 0);
   EXPECT_EQ(sent_texts(), (std::vector<std::string>{"查下注请从群成员里 @ 要查的人（例：@张三 xz）"}));
 }
 
@@ -189,12 +205,46 @@ TEST_F(BetQueryTest, AFailedPrivateSendIsAnsweredInTheGroup) {
     return testing::FakeReply{private_send ? 500u : 200u, "{}"};
   };
   handle(message("u1", "@Bob xz", {"u2"}));
-  run([&]() -> awaitable<void> { co_await chat.until([&] { return chat.requests().size() == 2; }); });
+  settle(2, 1);
   EXPECT_EQ(sends()[1], (json{{"atUids", {"u1"}},
                               {"scope", "group"},
                               {"target", "g1"},
                               {"text", "@Ann 私聊发送失败，请先和机器人成为好友再查"}}));
   EXPECT_EQ(rec.logs(), (Logs{{"warn", "[] Ann 查询 Bob 的下注记录（0 条），私聊发送失败"}}));
+}
+
+// The group's answer tells the admin to befriend the bot: only a client that
+// took the private send and refused it says so. One that gave no answer in
+// time, or could not be reached, says nothing of friendship; the operator's
+// line tells which.
+TEST_F(BetQueryTest, APrivateSendThatTimedOutOrFoundNoClientClaimsNoFriendship) {
+  struct Case {
+    const char* name;
+    std::function<testing::FakeReply(const testing::FakeRequest&)> answer;
+    std::string outcome;
+  };
+  const std::vector<Case> cases = {
+      {"no answer in time", [](const testing::FakeRequest&) { return testing::FakeReply{.hang = true}; },
+       "，私聊发送超时"},
+      {"a broken answer",
+       [](const testing::FakeRequest&) { return testing::FakeReply{.status = 500, .body = "{}", .cut_body_at = 1}; },
+       "，私聊发送失败"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    answer = c.answer;
+    wx = std::make_shared<WxApiClient>(HttpOptions{.timeout = std::chrono::milliseconds(200)});
+    wx->set_base_url(chat.base_url());
+    connect();
+    const std::size_t before = chat.requests().size();
+    const std::size_t logs = rec.logs().size();
+    handle(message("u1", "@Bob xz", {"u2"}));
+    settle(before + 1, logs + 1);
+    EXPECT_EQ(rec.logs().back(),
+              (std::pair<std::string, std::string>{"warn", "[] Ann 查询 Bob 的下注记录（0 条）" + c.outcome}));
+    io.poll();
+    EXPECT_EQ(chat.requests().size(), before + 1) << "nothing said in the group";
+  }
 }
 
 TEST_F(BetQueryTest, AgentBindingByAnAdmin) {
@@ -215,6 +265,72 @@ TEST_F(BetQueryTest, AgentBindingByAnAdmin) {
   handle(message("u2", "@Ann 绑定", {"u1"}));  // not an admin
   io.poll();
   EXPECT_EQ(chat.requests().size(), 2u);
+}
+
+// A bet is judged by when it reached the program, not by when its turn came:
+// one that arrived 15 s before the lock is taken though it is handled inside
+// the lock window, one that arrived there is refused.
+class BetArrivalTest : public GroupMessageTest {
+ protected:
+  static constexpr std::int64_t kIssue = 3001;
+
+  void SetUp() override {
+    monitor_on();
+    GameConfig config;
+    config.room_wxid = kGroup;
+    config.enabled = true;
+    ASSERT_TRUE(db->save_game_config(config));
+    ASSERT_TRUE(db->set_current_issue(kGroup, kIssue));
+    ASSERT_TRUE(db->adjust_score(kGroup, "u1", "Ann", 1000, "op", "op", "后台"));
+    auto created = LotteryClient::create();
+    ASSERT_TRUE(created) << created.error().full();
+    lottery = std::move(*created);
+    LotteryState state;
+    state.pre_draw_issue = kIssue - 1;
+    state.draw_issue = kIssue;
+    state.draw_time = format_local(draw_at, "%Y-%m-%d %H:%M:%S");
+    state.frequency_sec = 180;
+    lottery->set_state(state);
+    lead = lock_lead_secs(*db, lottery->source(), db->get_game_config(kGroup)->lock_before_sec);
+    ASSERT_GT(lead, 0);
+  }
+
+  // The bet of a message that arrived at `arrived` (unix seconds; 0: not
+  // stamped), handled when the bet clock says `handled`.
+  void bet_arriving(std::int64_t arrived, std::int64_t handled) {
+    json data = message("u1", "单100");
+    data["send_time"] = arrived > 0 ? arrived : handled;
+    ChatMessage m = chat_message_from_data(data);
+    m.received_ms = arrived * 1000;
+    clock = std::make_shared<ManualTime>(std::chrono::system_clock::time_point(std::chrono::seconds(handled)));
+    HandlerCtx c{app, state, db, wx, lottery, voids, intake.queue->sender(), seen, replies, clock};
+    run([&]() -> awaitable<void> {
+      auto handling = handle_group_message(c, m);
+      co_await std::move(handling);
+    });
+  }
+  double stake() { return 1000 - db->player_score(kGroup, "u1").value(); }
+
+  // Near the real clock: the stale-message rule reads it.
+  const std::int64_t draw_at = now_ts() + 120;
+  std::int64_t lead = 0;
+  std::shared_ptr<LotteryClient> lottery;
+  std::shared_ptr<ManualTime> clock;
+};
+
+TEST_F(BetArrivalTest, ItsArrivalDecidesTheLockNotItsTurn) {
+  const std::int64_t lock_at = draw_at - lead;
+  bet_arriving(lock_at - 15, lock_at + 5);
+  EXPECT_EQ(stake(), 100) << "arrived 15 s before the lock, its turn came 5 s after it";
+  EXPECT_TRUE(rec.has_log("ok", fmt::format("第{}期下注：Ann 单100", kIssue)));
+
+  bet_arriving(lock_at + 1, lock_at + 1);
+  EXPECT_EQ(stake(), 100) << "arrived inside the lock window";
+  bet_arriving(0, lock_at + 2);
+  EXPECT_EQ(stake(), 100) << "no arrival known: its turn's time decides";
+  EXPECT_EQ(
+      rec.count_log("warn", fmt::format("封盘期下注已拒绝（本机时间判定）：Ann 第{}期 距开奖{}秒", kIssue, lead - 1)),
+      1u);
 }
 
 }  // namespace

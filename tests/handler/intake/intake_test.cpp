@@ -22,6 +22,8 @@
 #include "lottery/lottery_client.h"
 #include "runtime/notifier.h"
 #include "runtime/stop_signal.h"
+#include "runtime/sleeper.h"
+#include "support/full_disk.h"
 #include "support/net/async_test.h"
 #include "support/recording_app.h"
 #include "util/siphash.h"
@@ -228,6 +230,38 @@ TEST_F(IntakeTest, AClosedShardIsServedByTheDispatcherInOrder) {
   EXPECT_EQ(trace, (std::vector<std::string>{"start slow", "end slow", "start next", "end next"}));
 }
 
+// Each event carries when the intake took it in, on the intake's clock,
+// whatever it said of that itself; its data, which the raw log keeps, is
+// left as it came.
+TEST_F(IntakeTest, TheDispatcherStampsEachEventWithItsArrival) {
+  auto clock =
+      std::make_shared<ManualTime>(std::chrono::system_clock::time_point(std::chrono::milliseconds(1'700'000'000'123)));
+  HandlerCtx c = ctx();
+  c.clock = clock;
+  std::vector<json> seen;
+  IntakeEventHandler keep = [&](HandlerCtx, json event) -> awaitable<void> {
+    seen.push_back(std::move(event));
+    changed.notify();
+    co_return;
+  };
+  start_intake_workers(c, std::move(intake.receiver), keep, stop.second);
+  push("R:g1", "first");
+  testing::run_async(io, [&]() -> awaitable<void> { co_await until([&] { return seen.size() == 1; }); });
+  clock->advance(std::chrono::seconds(5));
+  json forged = event_of("R:g1", "second");
+  forged[kIntakeArrivalKey] = 1;
+  push_event(c, std::move(forged));
+  testing::run_async(io, [&]() -> awaitable<void> { co_await until([&] { return seen.size() == 2; }); });
+
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(intake_arrival_ms(seen[0]), 1'700'000'000'123);
+  EXPECT_EQ(intake_arrival_ms(seen[1]), 1'700'000'005'123) << "the intake's own stamp replaces the event's";
+  EXPECT_EQ(seen[0]["data"], event_of("R:g1", "first")["data"]);
+  EXPECT_EQ(intake_arrival_ms(event_of("R:g1", "unstamped")), 0);
+  EXPECT_EQ(intake_arrival_ms(json{{kIntakeArrivalKey, "12"}}), 0);
+  EXPECT_EQ(intake_arrival_ms(json{{kIntakeArrivalKey, -5}}), 0);
+}
+
 TEST_F(IntakeTest, PushAfterTheIntakeHasGoneDropsTheEvent) {
   { IntakeReceiver gone = std::move(intake.receiver); }
   push("R:g1", "lost");  // returns normally
@@ -353,17 +387,73 @@ TEST_F(IntakeBatchTest, ACommitThatFailsAnswersNoBetAsTaken) {
   set_commit_hook([](void*) { return 1; }, nullptr);  // every commit refused
   work({bet("u1", "单100"), bet("u1", "hello")});
   set_commit_hook(nullptr, nullptr);
+  run([&]() -> awaitable<void> { co_await chat.until([&] { return chat.requests().size() == 1; }); });
 
+  // The store's own failure: once for the operator, with the file; the
+  // second message's room upkeep went with it.
   const auto logs = rec.logs();
   ASSERT_EQ(logs.size(), 1u);
   EXPECT_EQ(logs[0].first, "error");
-  EXPECT_TRUE(logs[0].second.starts_with("记录群聊信息失败: ")) << logs[0].second;
+  EXPECT_TRUE(logs[0].second.starts_with("u1 单100 失败: 数据库 " + db->file().string() + " 出错: ")) << logs[0].second;
   const auto texts = sent_texts();
   ASSERT_EQ(texts.size(), 1u);
-  EXPECT_TRUE(texts[0].starts_with("u1 单100 失败：")) << texts[0];
+  EXPECT_EQ(texts[0], "u1 单100 失败：请稍后再试");
   EXPECT_EQ(db->player_score(kRoom, "u1").value(), 1000);
   EXPECT_TRUE(db->current_round_bets(kRoom).value().empty());
   EXPECT_TRUE(db->list_raw_logs(std::nullopt, false, 10).value().empty());
+  EXPECT_TRUE(testing::ledger_holds(*db));
+}
+
+// The disk fills while players bet: each of them reads the plain failure
+// line, never the store's words; the operator reads once, with the file,
+// what is wrong; nothing of those messages is stored, no point moves.
+class IntakeFullDiskTest : public IntakeBatchTest {
+ protected:
+  IntakeFullDiskTest() {
+    auto opened = Database::open(dir / "full.db");  // through the full disk's layer
+    if (!opened) throw std::runtime_error(opened.error().full());
+    db = std::move(*opened);
+  }
+
+  testing::FullDisk disk;
+};
+
+TEST_F(IntakeFullDiskTest, PlayersReadThePlainFailureAndTheLogSaysItOnceWithTheFile) {
+  const std::vector<std::string> players = {"u1", "u2", "u3", "u4", "u5"};
+  std::vector<std::pair<std::string, double>> funded;
+  for (const auto& p : players) funded.emplace_back(p, 1000);
+  open_dice_game(funded);
+  ASSERT_TRUE(db->set_player_admin(kRoom, "u1", true));
+  connect();
+  disk.fill(true);
+  std::vector<json> events;
+  for (const auto& p : players) events.push_back(bet(p, "单50"));
+  for (int i = 0; i < 20; ++i) events.push_back(bet("u2", "hello"));
+  events.push_back(bet("u1", "@u2 xz"));  // handled on its own, outside a batch
+  events.push_back(bet("u3", "单50"));
+  work(std::move(events));
+  run([&]() -> awaitable<void> { co_await chat.until([&] { return chat.requests().size() == players.size() + 1; }); });
+  disk.fill(false);
+
+  std::vector<std::string> expected;
+  for (const auto& p : players) expected.push_back(p + " 单50 失败：请稍后再试");
+  expected.push_back("u3 单50 失败：请稍后再试");
+  EXPECT_EQ(sent_texts(), expected);
+
+  std::size_t naming_the_file = 0;
+  for (const auto& [level, msg] : rec.logs()) {
+    EXPECT_EQ(msg.find("失败：database"), std::string::npos) << msg;
+    if (msg.find(db->file().string()) == std::string::npos) continue;
+    ++naming_the_file;
+    EXPECT_EQ(level, "error");
+    EXPECT_NE(msg.find("磁盘已满，数据库 " + db->file().string() + " 无法写入: database or disk is full"),
+              std::string::npos)
+        << msg;
+  }
+  EXPECT_EQ(naming_the_file, 1u) << "one line for the whole stretch";
+  EXPECT_EQ(rec.logs().size(), 1u);
+  for (const auto& p : players) EXPECT_EQ(db->player_score(kRoom, p).value(), 1000) << p;
+  EXPECT_TRUE(db->current_round_bets(kRoom).value().empty());
   EXPECT_TRUE(testing::ledger_holds(*db));
 }
 

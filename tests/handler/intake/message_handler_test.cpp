@@ -80,10 +80,12 @@ TEST_F(MessageHandlerTest, PrivateReportGoesToAnAdminOnly) {
   handle(private_text("u2", "报表"));
   handle(private_text("u1", "报表？"));
   handle(private_text("u1", "报表 今天"));
+  // The answer goes out in the background.
+  run([&]() -> awaitable<void> { co_await rec.until([&] { return rec.logs().size() == 2; }); });
   ASSERT_EQ(sends().size(), 1u);
   EXPECT_EQ(sends()[0], (json{{"scope", "friend"}, {"target", "u1"}, {"text", "📊 报表\n\n暂无进行中的游戏群"}}));
-  EXPECT_EQ(rec.logs(), (std::vector<std::pair<std::string, std::string>>{
-                            {"ok", "私聊报表已回复：S:u1（0群）"}, {"warn", "非管理私聊指令，已忽略：u2 报表"}}));
+  EXPECT_EQ(rec.logs(), (std::vector<std::pair<std::string, std::string>>{{"warn", "非管理私聊指令，已忽略：u2 报表"},
+                                                                          {"ok", "私聊报表已回复：S:u1（0群）"}}));
 }
 
 TEST_F(MessageHandlerTest, PrivateReportIsLoggedAlsoWhenNotSent) {
@@ -92,6 +94,9 @@ TEST_F(MessageHandlerTest, PrivateReportIsLoggedAlsoWhenNotSent) {
   handle(private_text("u1", "报表"));  // not connected
   connect();
   handle(private_text("u1", "报表"));  // connected, the send fails
+  run([&]() -> awaitable<void> {
+    co_await rec.until([&] { return rec.count_log("ok", "私聊报表已回复：S:u1（0群）") == 2; });
+  });
   EXPECT_EQ(chat.requests().size(), 1u);
   EXPECT_EQ(rec.count_log("ok", "私聊报表已回复：S:u1（0群）"), 2u);
 }
@@ -110,6 +115,7 @@ TEST_F(MessageHandlerTest, PrivateBillsGoThroughTheRegisteredHook) {
   app.manage(hook);
   handle(private_text("u1", "账单"));
   handle(private_text("u2", "账单"));
+  io.poll();  // the reply runs in the background
   EXPECT_EQ(asked, (std::vector<std::string>{"S:u1"}));
   EXPECT_TRUE(rec.has_log("warn", "非管理私聊指令，已忽略：u2 账单"));
 }
