@@ -100,13 +100,13 @@ std::optional<SettledRound> round_settled_before(Database& db, const std::string
   return std::nullopt;
 }
 
-// "🟢 开始下注🟢" of `issue` to one game room, marked told, and the pause of
-// a broadcast.
+// "🟢 开始下注🟢" of `issue` to one game room, marked told as it is handed
+// to the send path, and the pause of a broadcast.
 boost::asio::awaitable<void> opening_then_mark(HandlerCtx ctx, std::string game_room, std::int64_t issue,
                                                std::shared_ptr<Sleeper> sleeper) {
+  mark_told(*ctx.db, game_room, ToldPart::kOpening, issue);
   auto send = send_room_text_owned(ctx, game_room, std::string(kBettingOpens));
   co_await std::move(send);
-  mark_told(*ctx.db, game_room, ToldPart::kOpening, issue);
   co_await sleeper->sleep_for(kBroadcastPause);
 }
 
