@@ -34,6 +34,11 @@ namespace {
 
 constexpr std::string_view kBettingOpens = "🟢 开始下注🟢";
 
+// How many of a game's newest settled rounds are looked through for the
+// round of the draw the run before a restart settled (the newest of them,
+// unless corrections were made since).
+constexpr std::int64_t kRecentRounds = 5;
+
 // Whether the lottery client has been switched away from the lottery of
 // `asked` (the tick's).
 bool lottery_switched(const HandlerCtx& ctx, const LotterySource& asked) {
@@ -48,11 +53,6 @@ void emit_draw(const App& app, const LotteryState& state) {
   };
   app.emit("lottery:draw", payload);
 }
-
-// How many of a game's newest settled rounds are looked through for the
-// round of the draw the run before a restart settled (the newest of them,
-// unless corrections were made since).
-constexpr std::int64_t kRecentRounds = 5;
 
 // Whether a bet on the state's next issue would be taken now by the clock of
 // the lottery of `source` (draw_takes_bets).
