@@ -45,12 +45,15 @@ ToldBefore heard_in(const HeardBefore& heard, const std::string& game_room) {
   return found == heard.end() ? ToldBefore{} : found->second;
 }
 
-// One game room's trend charts of the draw `issue`, marked told.
+// One game room's trend charts of the draw `issue`, marked told once the
+// last is drawn, or when there was none to send.
 boost::asio::awaitable<void> trend_then_mark(HandlerCtx ctx, std::string game_room, std::int64_t issue,
                                              bool sum_mode) {
-  auto trend = send_trend_after_round(ctx, game_room, sum_mode);
+  std::shared_ptr<Database> db = ctx.db;
+  auto trend = send_trend_after_round(ctx, game_room, sum_mode,
+                                      [db, game_room, issue] { mark_told(*db, game_room, ToldPart::kTrend, issue); });
   co_await std::move(trend);
-  mark_told(*ctx.db, game_room, ToldPart::kTrend, issue);
+  mark_told(*db, game_room, ToldPart::kTrend, issue);
 }
 
 // One game room's draw text of `issue` (unless none is given: told before)
@@ -59,9 +62,9 @@ boost::asio::awaitable<void> draw_text_then_trend(HandlerCtx ctx, std::string ga
                                                   std::optional<std::string> text, std::int64_t issue,
                                                   bool sum_mode, bool trend, std::shared_ptr<Sleeper> sleeper) {
   if (text) {
+    mark_told(*ctx.db, game_room, ToldPart::kResult, issue);
     auto send = send_room_text(ctx, game_room, std::move(*text));
     co_await std::move(send);
-    mark_told(*ctx.db, game_room, ToldPart::kResult, issue);
     co_await sleeper->sleep_for(kDrawPause);
   }
   if (trend) {
@@ -89,15 +92,15 @@ boost::asio::awaitable<void> bill_then_announcement(HandlerCtx ctx, std::string 
       auto rendering = round_bill_images(std::move(drawn->round), std::move(drawn->lines), display);
       images = co_await std::move(rendering);
     }
+    mark_told(*ctx.db, game_room, ToldPart::kBill, issue);
     auto bill_send = send_bill_with_fallback(ctx, game_room, std::move(*bill), std::move(images), sleeper);
     co_await std::move(bill_send);
-    mark_told(*ctx.db, game_room, ToldPart::kBill, issue);
     co_await sleeper->sleep_for(kDrawPause);
   }
   if (announcement) {
+    mark_told(*ctx.db, game_room, ToldPart::kResult, issue);
     auto send = send_room_text(ctx, game_room, std::move(*announcement));
     co_await std::move(send);
-    mark_told(*ctx.db, game_room, ToldPart::kResult, issue);
     co_await sleeper->sleep_for(kDrawPause);
   }
 }
@@ -116,15 +119,18 @@ boost::asio::awaitable<void> queue_voided_bets(RoundFlow flow, std::string room,
 
 }  // namespace
 
-boost::asio::awaitable<void> send_trend_after_round(HandlerCtx ctx, std::string room, bool sum_mode) {
+boost::asio::awaitable<void> send_trend_after_round(HandlerCtx ctx, std::string room, bool sum_mode,
+                                                    std::function<void()> before_last_send) {
   auto settings = ctx.db->load_settings();
   if (!settings || !settings->send_images) co_return;
   const ShownPairs shown = shown_pairs(ctx.db->play_kind(room));
   std::vector<bool> charts;  // the big/small flag of each chart, in order
   if (shown.odd_even) charts.push_back(false);
   if (shown.big_small) charts.push_back(true);
-  for (const bool big_small : charts) {
-    auto chart = send_trend_chart(ctx, room, sum_mode, big_small);
+  for (std::size_t i = 0; i < charts.size(); ++i) {
+    std::function<void()> hook;
+    if (i + 1 == charts.size()) hook = before_last_send;
+    auto chart = send_trend_chart(ctx, room, sum_mode, charts[i], std::move(hook));
     co_await std::move(chart);
   }
 }

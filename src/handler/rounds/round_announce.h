@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <string>
 
@@ -18,17 +19,21 @@ inline constexpr std::chrono::milliseconds kDrawPause{600};
 
 // The announcements of a draw to the rooms of one game (Database::game_rooms
 // of the game's room `room`), each room in turn. None of them reports a
-// failure: the send paths drop or log what does not go out. Each part that
-// goes out is marked told to its room (mark_told) as soon as it went, and a
-// part that `heard` says a room heard before (a restart right after the
-// draw) is left out for that room; a room not listed there heard nothing.
+// failure: the send paths drop or log what does not go out. Each part is
+// marked told to its room (mark_told) as it is handed to the send path
+// (from then on the chat client has it, whatever becomes of this program),
+// and a part that `heard` says a room heard before (a restart right after
+// the draw) is left out for that room; a room not listed there heard
+// nothing.
 
 // What each room of a game heard of a draw before.
 using HeardBefore = std::map<std::string, ToldBefore, std::less<>>;
 
 // With send_images on: the trend charts of `room` its play kind shows
-// (shown_pairs), odd/even first.
-boost::asio::awaitable<void> send_trend_after_round(HandlerCtx ctx, std::string room, bool sum_mode);
+// (shown_pairs), odd/even first; `before_last_send` (when given) is called
+// right before the last of them is handed to the send path.
+boost::asio::awaitable<void> send_trend_after_round(HandlerCtx ctx, std::string room, bool sum_mode,
+                                                    std::function<void()> before_last_send = {});
 
 // A draw that settled nothing in the game of `room`: to each game room its
 // draw text with the site link, kDrawPause and its trend charts; then the

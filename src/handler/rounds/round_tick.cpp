@@ -34,6 +34,11 @@ namespace {
 
 constexpr std::string_view kBettingOpens = "🟢 开始下注🟢";
 
+// How many of a game's newest settled rounds are looked through for the
+// round of the draw the run before a restart settled (the newest of them,
+// unless corrections were made since).
+constexpr std::int64_t kRecentRounds = 5;
+
 // Whether the lottery client has been switched away from the lottery of
 // `asked` (the tick's).
 bool lottery_switched(const HandlerCtx& ctx, const LotterySource& asked) {
@@ -48,11 +53,6 @@ void emit_draw(const App& app, const LotteryState& state) {
   };
   app.emit("lottery:draw", payload);
 }
-
-// How many of a game's newest settled rounds are looked through for the
-// round of the draw the run before a restart settled (the newest of them,
-// unless corrections were made since).
-constexpr std::int64_t kRecentRounds = 5;
 
 // Whether a bet on the state's next issue would be taken now by the clock of
 // the lottery of `source` (draw_takes_bets).
@@ -100,13 +100,13 @@ std::optional<SettledRound> round_settled_before(Database& db, const std::string
   return std::nullopt;
 }
 
-// "🟢 开始下注🟢" of `issue` to one game room, marked told, and the pause of
-// a broadcast.
+// "🟢 开始下注🟢" of `issue` to one game room, marked told as it is handed
+// to the send path, and the pause of a broadcast.
 boost::asio::awaitable<void> opening_then_mark(HandlerCtx ctx, std::string game_room, std::int64_t issue,
                                                std::shared_ptr<Sleeper> sleeper) {
+  mark_told(*ctx.db, game_room, ToldPart::kOpening, issue);
   auto send = send_room_text_owned(ctx, game_room, std::string(kBettingOpens));
   co_await std::move(send);
-  mark_told(*ctx.db, game_room, ToldPart::kOpening, issue);
   co_await sleeper->sleep_for(kBroadcastPause);
 }
 

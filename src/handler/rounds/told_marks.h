@@ -11,9 +11,11 @@ class Database;
 // How far each group has been told of the draws, kept in the store (one
 // setting per group, "round_told_{room}") so that a program stopped right
 // after a draw, with its texts still on the way, tells the rest of that
-// draw after its restart, once. A part counts as told once the send path
-// took it (whose outcome nobody learns). Each mark is written by the send
-// that tells its part, after it, on the group's own send queue: the marks
+// draw after its restart, once. A part counts as told from the moment it is
+// handed to the send path: from then on the chat client has it (or refuses
+// it, which nobody learns), whatever becomes of this program; a part still
+// being prepared (a chart being drawn) is told again. Each mark is written
+// by the send that tells its part, on the group's own send queue: the marks
 // of one group are never written by two tasks at once.
 
 // The newest issue of which each part went out to one group.

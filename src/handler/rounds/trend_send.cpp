@@ -22,7 +22,8 @@
 
 namespace zelk {
 
-boost::asio::awaitable<void> send_trend_chart(HandlerCtx ctx, std::string room, bool sum_mode, bool big_small) {
+boost::asio::awaitable<void> send_trend_chart(HandlerCtx ctx, std::string room, bool sum_mode, bool big_small,
+                                              std::function<void()> before_send) {
   const TrendGrid grid = trend_grid_of(ctx.db->load_settings());
   auto backfill = backfill_recent_draws(ctx.app, ctx.db, ctx.lottery, now_ts());
   const LotterySource source = co_await std::move(backfill);
@@ -39,6 +40,7 @@ boost::asio::awaitable<void> send_trend_chart(HandlerCtx ctx, std::string room, 
     emit_bot_log(ctx.app, "warn", fmt::format("渲染走势图失败: {}", rendered->error().full()));
     co_return;
   }
+  if (before_send) before_send();
   auto send = send_room_image(ctx, room, std::move(**rendered));
   const bool sent = co_await std::move(send);
   if (!sent) emit_bot_log(ctx.app, "warn", "发送走势图失败");

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include <boost/asio/awaitable.hpp>
@@ -14,9 +15,11 @@ namespace zelk {
 // Refreshes the stored draws of today and yesterday, renders the trend chart
 // of the newest 120 draws of the current lottery (trend_cols x trend_rows,
 // 15 x 10 when the settings cannot be read) on the blocking pool and sends
-// it to `room` with send_room_image. Does not look at send_images: the
-// round flow checks it before calling.
-boost::asio::awaitable<void> send_trend_chart(HandlerCtx ctx, std::string room, bool sum_mode, bool big_small);
+// it to `room` with send_room_image, calling `before_send` (when given)
+// once the chart is drawn, right before it is handed to the send path. Does
+// not look at send_images: the round flow checks it before calling.
+boost::asio::awaitable<void> send_trend_chart(HandlerCtx ctx, std::string room, bool sum_mode, bool big_small,
+                                              std::function<void()> before_send = {});
 
 // With send_images on, renders the dice trend of the current session of the
 // dice room `room` (its newest 120 rounds) on the calling task and sends it
