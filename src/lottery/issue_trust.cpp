@@ -108,13 +108,26 @@ AnswerVerdict leave_out_unbelievable(std::vector<FetchedDraw>& draws, const std:
     } else {
       believed = believed && issues <= 1;
     }
-    believed = believed && (!anchor || saturating_sub(d.issue, anchor->issue) <= by_our_clock);
+    // A placeholder judges nothing after it: it is held to our clock on its own.
+    if (!drawn && anchor) believed = believed && saturating_sub(d.issue, anchor->issue) <= by_our_clock;
     if (believed && drawn) {
       last_issue = d.issue;
       last_time = time;
     } else if (!believed) {
       keep[i] = false;
       verdict.left_out.push_back(d.issue);
+    }
+  }
+  // A run of draws past the anchor further than our own clock allows since
+  // the anchor was seen: the anchor was seen late (an answer that lagged) or
+  // the run is not the site's. Either way none of it is told as new on its
+  // own: it waits for the answers to keep telling it.
+  if (anchor && last_issue && saturating_sub(*last_issue, anchor->issue) > by_our_clock) {
+    for (std::size_t i = 0; i < draws.size(); ++i) {
+      if (keep[i] && draws[i].issue > anchor->issue) {
+        keep[i] = false;
+        verdict.left_out.push_back(draws[i].issue);
+      }
     }
   }
   std::vector<FetchedDraw> kept;

@@ -44,10 +44,11 @@ struct AnswerVerdict {
 // an interval to spare; a time that does not read allows the next issue
 // only), and the newest drawn result (whose time tells when the next draw
 // comes) only when it lies no more than that many intervals and a half
-// after it (an older one may follow a pause); past the
-// anchor, only when our own clock has run that long since the anchor was
-// seen (with one draw more for the anchor's age when it was seen); and a
-// drawn result never when its time lies past `bounds.latest_wall`. Draws at
+// after it (an older one may follow a pause); a drawn result never when its
+// time lies past `bounds.latest_wall`; and none past the anchor when those
+// believed run further past it than our own clock allows since the anchor
+// was seen (with one draw more for the anchor's age when it was seen), so
+// that a lagging answer's anchor is never walked up from draw to draw. Draws at
 // or behind the anchor, and issues of 0 or less, are history and stay,
 // unless the answer holds the anchor's issue at another time: then nothing
 // stays. Without an anchor the oldest drawn result of the answer that is not

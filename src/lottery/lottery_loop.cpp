@@ -384,6 +384,12 @@ asio::awaitable<LotteryTurn> lottery_turn(LotteryLoopDeps deps, LotteryLoopMemor
     if (renumbered_state(state, merged, *turn.memory.renumbered)) {
       settled_on_site = newest.issue;
       turn.memory.renumbered.reset();
+      // Stored under the site's issue too, so that a start from here on
+      // finds the site's numbering as the newest it stored.
+      if (drawn != nullptr) {
+        (void)deps.db->insert_draw(source.code, drawn->issue, drawn->code, drawn->first_num, drawn->sum_num,
+                                   drawn->direction, drawn->draw_time);
+      }
     }
   }
 

@@ -97,6 +97,7 @@ TEST(DrawTiming, TheNextDrawFollowsTheNewestGaps) {
 }
 
 TEST(DrawTiming, TheSitesClockAsItsAnswersShowIt) {
+  testing::use_test_time_zone();  // the machine's zone: UTC+8
   const std::int64_t wall_noon = kNoon + kShanghai;  // noon as the site writes it, in the machine's zone
   const SiteClock ours{.zone_secs = kShanghai, .skew_secs = 0};
   const SiteClock known{.zone_secs = kShanghai, .skew_secs = 0, .zone_known = true};

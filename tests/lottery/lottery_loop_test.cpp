@@ -11,6 +11,7 @@
 #include "db/game_config.h"
 #include "db/lottery_draws.h"
 #include "db/monitor_rooms.h"
+#include "lottery/draw_timing.h"
 #include "lottery/sim_fixture.h"
 #include "runtime/sleeper.h"
 #include "support/net/fake_http_server.h"
@@ -60,6 +61,20 @@ class LotteryLoopTest : public testing::SimTest {
     LotteryTurn out;
     run([&]() -> asio::awaitable<void> { out = co_await lottery_turn(deps_, memory); });
     return out;
+  }
+
+  // The loop's clock and the site's at `unix_secs` (the loop's only goes on).
+  void clocks_at(std::int64_t unix_secs) {
+    const auto target = at(unix_secs);
+    if (target > time_->now()) time_->advance(target - time_->now());
+    control("/_sim/clock", {{"now", unix_secs * 1000}});
+  }
+  // A new clock for the loop at `unix_secs`, and the site's there.
+  void restart_clock(std::int64_t unix_secs) {
+    time_ = std::make_shared<ManualTime>(at(unix_secs));
+    deps_.sleeper = time_;
+    deps_.clock = time_;
+    control("/_sim/clock", {{"now", unix_secs * 1000}});
   }
 
   void backfill(std::int64_t now = kNoon) {
@@ -441,6 +456,102 @@ TEST_F(LotteryLoopTest, TheLoopBackfillsFirstThenTicksOncePerTurn) {
   const auto sleeps = time_->sleeps();
   ASSERT_GE(sleeps.size(), 2u);
   EXPECT_EQ(sleeps[0], 10s);
+}
+
+// The newest draw shown an hour late, a day early or at the end of time for
+// several answers in a row: never believed, never the anchor, the zone left
+// as it was; the real draws are believed again as soon as they show.
+TEST_F(LotteryLoopTest, AWrongTimeOnTheNewestDrawIsNeverBelieved) {
+  const std::vector<json> faults = {{{"shiftMs", 3600 * 1000}}, {{"shiftMs", -86400 * 1000}},
+                                    {{"time", "9999-12-31 23:59:59"}}, {{"shiftMs", 180 * 1000}}};
+  for (const json& fault : faults) {
+    SCOPED_TRACE(fault.dump());
+    ticks_.clear();
+    control("/_sim/reset", json::object());
+    restart_clock(kNoon + 10);
+    LotteryTurn t = turn(LotteryLoopMemory{.settled_cursor = kNoonIssue - 1, .last_code = 1060});
+    const SiteClock clock = t.memory.site_clock.value();
+    // Around the next draw: two answers before it and three after it carry the wrong time.
+    clocks_at(kNoon + 176);
+    t = turn(t.memory);
+    json armed = fault;
+    armed["count"] = 5;
+    control("/_sim/retime", armed);
+    for (const std::int64_t at : {kNoon + 178, kNoon + 179, kNoon + 181, kNoon + 183, kNoon + 185}) {
+      clocks_at(at);
+      t = turn(t.memory);
+      EXPECT_EQ(t.memory.anchor->issue, kNoonIssue) << at;
+      EXPECT_EQ(t.memory.anchor->draw_time, "2024-03-10 12:00:00") << "the anchor keeps its real time";
+      EXPECT_EQ(t.memory.site_clock->zone_secs, clock.zone_secs) << at;
+      EXPECT_NE(deps_.lottery->state().pre_draw_time, "9999-12-31 23:59:59");
+    }
+    clocks_at(kNoon + 187);
+    t = turn(t.memory);
+    EXPECT_EQ(deps_.lottery->state().pre_draw_issue, kNoonIssue + 1) << "the real draw, as soon as it shows";
+    EXPECT_EQ(deps_.lottery->state().draw_time, "2024-03-10 12:06:00");
+    for (const auto& [level, line] : recorder_.logs()) EXPECT_EQ(line.find("改以网站为准"), std::string::npos) << line;
+  }
+}
+
+// A site that renumbers its whole history: after kStoryTurns answers that
+// tell it the anchor gives way; until the first new draw the round flow keeps
+// our numbering, that draw goes to the issue open after our newest, and the
+// site's numbering goes on from there.
+TEST_F(LotteryLoopTest, ARenumberedHistoryHandsItsFirstNewDrawToTheOpenIssue) {
+  clocks_at(kNoon + 10);
+  LotteryTurn t = turn(LotteryLoopMemory{.settled_cursor = kNoonIssue - 1, .last_code = 1060});
+  ASSERT_EQ(ticks_.size(), 1u);
+  control("/_sim/renumber", {{"by", 50}});
+  for (int answer = 1; answer < kStoryTurns; ++answer) {
+    clocks_at(kNoon + 10 + 10 * answer);
+    t = turn(t.memory);
+    EXPECT_EQ(ticks_.size(), 1u) << "not believed yet";
+  }
+  EXPECT_TRUE(recorder_.has_log("warn", fmt::format("开奖期号第{}期与开奖时间和间隔对不上，本次结果不采用", kNoonIssue + 50)));
+  clocks_at(kNoon + 10 + 10 * kStoryTurns);
+  t = turn(t.memory);
+  EXPECT_TRUE(recorder_.has_log(
+      "warn", fmt::format("开奖网站期号整体变更（第{}期现为第{}期），按网站期号继续", kNoonIssue, kNoonIssue + 50)));
+  ASSERT_EQ(ticks_.size(), 2u);
+  EXPECT_EQ(ticks_.back().first.pre_draw_issue, kNoonIssue) << "our numbering until the next draw";
+  EXPECT_EQ(ticks_.back().first.draw_issue, kNoonIssue + 1);
+  EXPECT_EQ(ticks_.back().first.draw_time, "2024-03-10 12:03:00");
+  EXPECT_EQ(t.memory.anchor->issue, kNoonIssue + 50);
+
+  clocks_at(kNoon + 181);
+  t = turn(t.memory);
+  ASSERT_EQ(ticks_.size(), 3u);
+  const LotteryState handed = ticks_.back().first;
+  EXPECT_EQ(handed.pre_draw_issue, kNoonIssue + 1) << "the open issue gets the new draw";
+  EXPECT_EQ(handed.pre_draw_time, "2024-03-10 12:03:00");
+  EXPECT_EQ(handed.draw_issue, kNoonIssue + 52) << "the site's numbering from here on";
+  EXPECT_EQ(handed.draw_time, "2024-03-10 12:06:00");
+  EXPECT_EQ(t.memory.settled_cursor, kNoonIssue + 51);
+
+  clocks_at(kNoon + 191);
+  t = turn(t.memory);
+  EXPECT_EQ(ticks_.back().first.pre_draw_issue, kNoonIssue + 51);
+  EXPECT_EQ(ticks_.back().second, kNoonIssue + 51) << "nothing left to settle";
+  EXPECT_EQ(ticks_.back().first.pre_draw_code, handed.pre_draw_code);
+}
+
+// A stored draw that the site's answers contradict (stored by a program
+// that believed a wrong time): the answers that keep telling one story that
+// stands on its own replace it, after a restart too.
+TEST_F(LotteryLoopTest, AStoredDrawTheSiteContradictsGivesWay) {
+  ASSERT_TRUE(db_->insert_draw(1060, kNoonIssue, "1,1,1,1,1", 1, 5, "单", "2024-03-10 13:00:00"));
+  clocks_at(kNoon + 10);
+  LotteryTurn t = turn(LotteryLoopMemory{.settled_cursor = 0, .last_code = 1060});
+  for (int answer = 1; answer < kStoryTurns; ++answer) {
+    EXPECT_TRUE(ticks_.empty());
+    clocks_at(kNoon + 10 + 2 * answer);
+    t = turn(t.memory);
+  }
+  ASSERT_EQ(ticks_.size(), 1u);
+  EXPECT_EQ(ticks_[0].first.pre_draw_issue, kNoonIssue);
+  EXPECT_EQ(ticks_[0].first.pre_draw_time, "2024-03-10 12:00:00");
+  EXPECT_EQ(ticks_[0].first.draw_time, "2024-03-10 12:03:00");
+  EXPECT_TRUE(recorder_.has_log("warn", fmt::format("开奖网站连续{}次给出第{}期，改以网站为准", kStoryTurns, kNoonIssue)));
 }
 
 // A stand-in whose address holds ":9800": on a random loopback address, so

@@ -1,0 +1,544 @@
+// The lottery site's word checked end to end: draws with a wrong time, a site
+// that renumbers its issues, a Date header off by minutes, a change of
+// cadence and a machine in another zone than the site's, through the lottery
+// loop's turns and the round flow, with a player who bets every few seconds,
+// before and after a restart (a new loop memory and round flow over the same
+// store). The chat client and the lottery site stand-ins run as processes;
+// one manual clock drives the loop, the flow, the bet handler and the site.
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "db/game_config.h"
+#include "db/ledger_invariant.h"
+#include "db/rounds.h"
+#include "handler/round_flow_fixture.h"
+#include "handler/rounds/reminder_register.h"
+#include "handler/rounds/round_countdown.h"
+#include "handler/rounds/round_tick.h"
+#include "handler/rounds/round_timing.h"
+#include "lottery/draw_timing.h"
+#include "lottery/lottery_loop.h"
+#include "lottery/sim_fixture.h"
+#include "support/net/lottery_sim_process.h"
+
+namespace zelk {
+namespace {
+
+using boost::asio::awaitable;
+using nlohmann::json;
+using testing::kNoon;
+using testing::kNoonIssue;
+
+constexpr std::int64_t kSiteZone = 8 * 3600;  // the site stand-in writes its times in UTC+8
+constexpr const char* kRoom = "R:g1";
+// A lottery of the form that answers its newest 100 draws, whatever the date.
+constexpr std::int64_t kCode = 1058;
+
+// A control request to the site at a second of the run (our unix seconds).
+struct SiteAction {
+  std::int64_t at = 0;
+  std::string path;
+  json body;
+};
+
+// One bet of the player: when, on which issue the room was open, whether the
+// store took it.
+struct Attempt {
+  std::int64_t at = 0;
+  std::int64_t issue = 0;
+  bool stored = false;
+};
+
+// One draw of the site: our unix second of its draw and its numbers.
+struct RealDraw {
+  std::int64_t at = 0;
+  std::string code;
+};
+
+// How one run goes and what it must show.
+struct RunPlan {
+  std::int64_t start = kNoon + 10;  // the program starts (the site's newest draw is kNoon)
+  std::int64_t end = 0;
+  std::vector<SiteAction> actions{};
+  std::optional<std::int64_t> restart_at{};
+  // By when the bad answers are over: rounds drawn before are settled soon after it.
+  std::int64_t bad_until = 0;
+  std::int64_t settle_within = 20;  // seconds after its draw (or the end of the bad answers)
+  // Our issue as the site numbers it at the end of the run.
+  std::function<std::int64_t(std::int64_t)> site_issue = [](std::int64_t issue) { return issue; };
+  bool every_round_takes_bets = false;
+  int rounds_after = 2;  // rounds after the bad answers that must take bets and settle
+  // Site issues whose draw came sooner than any answer could tell: a bet
+  // between the draw and the answer that shows it is not counted.
+  std::vector<std::int64_t> unforeseen{};
+  std::optional<std::string> machine_zone{};  // TZ of this process for the run
+};
+
+// One row of a table: its name and its run, with or without a restart.
+struct Row {
+  std::string name;
+  std::function<RunPlan()> plan;
+};
+
+std::string row_name(const ::testing::TestParamInfo<Row>& info) { return info.param.name; }
+
+class SiteClockE2eBase : public testing::RoundFlowE2eFixture {
+ protected:
+  SiteClockE2eBase() {
+    lottery->set_url(sim_->base_url() + fmt::format("/lottery/5/{}", kCode));
+    new_round_flow();
+  }
+  ~SiteClockE2eBase() override {
+    ::setenv("TZ", "Asia/Shanghai", 1);
+    ::tzset();
+  }
+
+  std::int64_t now_secs() const {
+    return std::chrono::duration_cast<std::chrono::seconds>(flow_time->now().time_since_epoch()).count();
+  }
+
+  void new_round_flow() {
+    round_flow.emplace(RoundFlow{.ctx = ctx(),
+                                 .sleeper = flow_time,
+                                 .clock = flow_time,
+                                 .sound = [](std::string_view) {},
+                                 .reminders = std::make_shared<ReminderRegister>(),
+                                 .lottery_of_rounds = std::make_shared<RoundLottery>()});
+    deps.tick = make_round_tick(*round_flow);
+  }
+
+  // A start of the program over the store as it is: a new loop memory and
+  // round flow, the lottery's state as at a start, the start-up backfill.
+  awaitable<void> program_start() {
+    new_round_flow();
+    lottery->set_state(LotteryState{});
+    memory = LotteryLoopMemory{};
+    const LotterySource used = co_await backfill_recent_draws(app, db, lottery, now_secs());
+    memory.last_code = used.code;
+    next_turn_ = now_secs();
+  }
+
+  // The site's clock where ours is (a tick's pauses move ours on).
+  awaitable<void> site_clock_now() {
+    const json body = {{"now", now_secs() * 1000}};
+    co_await site("/_sim/clock", body);
+  }
+
+  // One second of the run: the site's actions due, a restart when due, the
+  // loop's turn when its wait is over, the round clock's pass and a bet every
+  // few seconds. The site's clock is set where ours is before it is asked.
+  awaitable<void> second(const RunPlan& plan) {
+    flow_time->advance(std::chrono::seconds(1));
+    const std::int64_t t = now_secs();
+    while (next_action_ < plan.actions.size() && plan.actions[next_action_].at <= t) {
+      const SiteAction& a = plan.actions[next_action_++];
+      co_await site_clock_now();
+      co_await site(a.path, a.body);
+    }
+    if (plan.restart_at && !restarted_ && t >= *plan.restart_at) {
+      restarted_ = true;
+      co_await site_clock_now();
+      co_await program_start();
+    }
+    if (now_secs() >= next_turn_) {
+      co_await site_clock_now();
+      const std::size_t pauses = flow_time->sleeps().size();
+      LotteryTurn turned = co_await lottery_turn(deps, memory);
+      memory = turned.memory;
+      next_turn_ = now_secs() + turned.wait.count();
+      // Whatever the round flow sent, it paused after.
+      co_await observe(flow_time->sleeps().size() != pauses);
+    }
+    co_await clock_pass();
+    if (now_secs() >= next_bet_) {
+      next_bet_ = now_secs() + kBetEvery;
+      co_await bet();
+    }
+  }
+
+  awaitable<void> clock_pass() {
+    auto pass = round_clock_pass(*round_flow);
+    co_await std::move(pass);
+  }
+
+  // The player bets 50 on 单. (The chat client stamps the message with the
+  // machine's real time: our manual clock is far behind it, so the bet
+  // handler never finds it sent in an earlier period; observe() looks at the
+  // period instead.)
+  awaitable<void> bet() {
+    const std::int64_t issue = db->get_game_config(kRoom).value().current_issue;
+    const std::string placed = fmt::format("第{}期下注：Ann 单50", issue);
+    const std::size_t before = rec.count_log("ok", placed);
+    json message = group_text("g1", "u1", "Ann", "单50");
+    message["msgId"] = fmt::format("site-clock-{}", ++bets_);
+    co_await deliver(message);
+    co_await until_handled(static_cast<std::size_t>(bets_));
+    attempts_.push_back(Attempt{.at = now_secs(), .issue = issue, .stored = rec.count_log("ok", placed) > before});
+  }
+
+  // After a turn: what went out since the last look (when something did),
+  // the draw texts and the openings, the rounds settled, the open period.
+  awaitable<void> observe(bool sent_something) {
+    if (sent_something) co_await observe_sends();
+    // A message sent now to the room's open issue must count for it: the
+    // period the state gives it (its draw time less its interval) has begun.
+    const LotteryState state = lottery->state();
+    const GameConfig config = db->get_game_config(kRoom).value();
+    const std::int64_t s_draw = secs_until(state.draw_time, now_secs());
+    if (state.draw_issue == config.current_issue && !config.betting_locked && s_draw > 0 && s_draw != kFarFutureSecs) {
+      const auto start = secs_between(state.draw_time, state.frequency_sec);
+      if (start && *start > now_secs() + 5) late_periods_.emplace_back(state.draw_issue, now_secs());
+    }
+  }
+
+  awaitable<void> observe_sends() {
+    const json all = co_await sent();
+    for (; seen_ < all.size(); ++seen_) {
+      const std::string text = all[seen_].value("text", "");
+      if (all[seen_].value("kind", "") == "image") continue;
+      if (text == "🟢 开始下注🟢") {
+        openings_.emplace_back(db->get_game_config(kRoom).value().current_issue, now_secs());
+      } else if (text.starts_with("第") && text.find("官方直播开奖网址") != std::string::npos &&
+                 text.find("结算账单") == std::string::npos) {
+        told_.emplace_back(std::atoll(text.c_str() + std::string("第").size()), now_secs());
+      }
+    }
+    for (const GameRound& r : db->list_rounds(kRoom, 100).value()) settled_at_.try_emplace(r.round_no, now_secs());
+  }
+
+  // The site's own draws of today as it numbers them now, with our unix
+  // second of each draw.
+  awaitable<std::map<std::int64_t, RealDraw>> site_draws() {
+    const std::string url = sim_->base_url() + fmt::format("/api/hash/get28HistoryList/{}", kCode);
+    auto answer = co_await http.get(url);
+    std::map<std::int64_t, RealDraw> out;
+    EXPECT_TRUE(answer && answer->status == 200);
+    if (!answer) co_return out;
+    const json listed = json::parse(answer->body);
+    for (const json& d : listed.at("result")) {
+      const auto at = civil_secs(d.at("preDrawTime").get<std::string>());
+      out[d.at("preDrawIssue").get<std::int64_t>()] = RealDraw{.at = at.value() - kSiteZone,
+                                                               .code = d.at("preDrawCode").get<std::string>()};
+    }
+    co_return out;
+  }
+  // The room g1 with a game, a funded player, the program started at
+  // plan.start; then the run to plan.end; then what it must show.
+  void run_plan(const RunPlan& plan) {
+    monitor("g1", true);
+    GameConfig config;
+    config.room_wxid = kRoom;
+    config.enabled = true;
+    config.lock_before_sec = 40;
+    ASSERT_TRUE(db->save_game_config(config));
+    ASSERT_TRUE(db->adjust_score(kRoom, "u1", "Ann", 1000000, "op", "后台", "后台"));
+    if (plan.machine_zone) {
+      ::setenv("TZ", plan.machine_zone->c_str(), 1);
+      ::tzset();
+    }
+    std::map<std::int64_t, RealDraw> draws;
+    run([&]() -> awaitable<void> {
+      co_await site("/_sim/reset", json::object());
+      // What the site did before the program started, on its own clock.
+      for (; next_action_ < plan.actions.size() && plan.actions[next_action_].at < plan.start; ++next_action_) {
+        const SiteAction& a = plan.actions[next_action_];
+        const json site_clock = {{"now", a.at * 1000}};
+        co_await site("/_sim/clock", site_clock);
+        co_await site(a.path, a.body);
+      }
+      co_await clock_at(plan.start);
+      // A run takes longer than two of the chat stand-in's heartbeats: the
+      // listener would then watch the stream's silence on the manual clock,
+      // which a tick's pauses move on by minutes. No heartbeats, no watch.
+      const json quiet = {{"heartbeatMs", 3600 * 1000}};
+      (void)co_await sim("/_sim/streams", quiet);
+      co_await start();
+      co_await program_start();
+      while (now_secs() < plan.end) co_await second(plan);
+      draws = co_await site_draws();
+    });
+    check_run(plan, draws);
+  }
+
+  void check_run(const RunPlan& plan, const std::map<std::int64_t, RealDraw>& draws) {
+    auto real = [&](std::int64_t issue) -> std::optional<RealDraw> {
+      const auto found = draws.find(plan.site_issue(issue));
+      if (found == draws.end()) return std::nullopt;
+      return found->second;
+    };
+    // No bet after a real draw time.
+    std::map<std::int64_t, int> stored_on;
+    for (const Attempt& a : attempts_) {
+      if (!a.stored) continue;
+      ++stored_on[a.issue];
+      const auto drawn = real(a.issue);
+      const bool unforeseen = std::find(plan.unforeseen.begin(), plan.unforeseen.end(), plan.site_issue(a.issue)) !=
+                              plan.unforeseen.end();
+      if (drawn && !unforeseen) {
+        EXPECT_LT(a.at, drawn->at) << "a bet on issue " << a.issue << " after its draw";
+      }
+    }
+    // No round opens on a drawn issue.
+    for (const auto& [issue, at] : openings_) {
+      const auto drawn = real(issue);
+      if (drawn) {
+        EXPECT_LT(at, drawn->at) << "issue " << issue << " opened after its draw";
+      }
+    }
+    // No old draw told as new, none twice.
+    std::int64_t last_told = 0;
+    for (const auto& [issue, at] : told_) {
+      EXPECT_GT(issue, last_told) << "issue " << issue << " told again or after a newer one";
+      last_told = std::max(last_told, issue);
+      const auto drawn = real(issue);
+      ASSERT_TRUE(drawn) << "issue " << issue << " told, though the site never drew it";
+      EXPECT_LE(drawn->at, at) << issue;
+      EXPECT_LE(at - drawn->at, std::max<std::int64_t>(drawn->at, plan.bad_until) - drawn->at + plan.settle_within)
+          << "issue " << issue << " told long after its draw";
+    }
+    // Every round with bets settled by its own draw, in time.
+    const auto rounds = db->list_rounds(kRoom, 500).value();
+    for (const auto& [issue, count] : stored_on) {
+      const auto drawn = real(issue);
+      if (!drawn || drawn->at > now_secs() - plan.settle_within) continue;  // drawn at the very end
+      const auto round = std::find_if(rounds.begin(), rounds.end(), [&](const GameRound& r) { return r.round_no == issue; });
+      ASSERT_NE(round, rounds.end()) << "issue " << issue << " with bets never settled";
+      EXPECT_EQ(round->banker_digits, drawn->code) << "issue " << issue << " settled by another result";
+      const std::int64_t due = std::max(drawn->at, plan.bad_until) + plan.settle_within;
+      EXPECT_LE(settled_at_.at(issue), due) << "issue " << issue << " settled late";
+    }
+    // The rounds go on: two rounds after the bad answers took bets and were settled.
+    int after = 0;
+    for (const auto& [issue, count] : stored_on) {
+      const auto drawn = real(issue);
+      if (drawn && drawn->at > plan.bad_until && settled_at_.count(issue) != 0) ++after;
+    }
+    EXPECT_GE(after, plan.rounds_after) << "the rounds did not go on after the bad answers";
+    if (plan.every_round_takes_bets) {
+      for (const auto& [issue, at] : late_periods_) {
+        ADD_FAILURE() << "issue " << issue << " open at " << at - plan.start
+                      << " s, but a bet sent then would count as sent in the period before";
+      }
+      // Every round opened after the first is bet on (the player bets every few seconds).
+      for (std::size_t i = 1; i < openings_.size(); ++i) {
+        const std::int64_t issue = openings_[i].first;
+        const auto drawn = real(issue);
+        if (!drawn || drawn->at > now_secs()) continue;
+        EXPECT_GT(stored_on[issue], 0) << "issue " << issue << " opened and took no bet";
+      }
+    }
+    for (const auto& [level, line] : rec.logs()) {
+      EXPECT_EQ(line.find("开奖结果缺失"), std::string::npos) << line;
+      EXPECT_NE(level, "error") << line;
+    }
+    EXPECT_TRUE(testing::ledger_holds(*db));
+    if (HasFailure()) ADD_FAILURE() << trace(plan, real);
+  }
+
+  // What the run did, for a failure's message.
+  std::string trace(const RunPlan& plan, const std::function<std::optional<RealDraw>(std::int64_t)>& real) const {
+    std::string out = "the run (seconds after the start):\n";
+    auto when = [&](std::int64_t at) { return at - plan.start; };
+    for (const auto& [issue, at] : openings_) out += fmt::format("  {} opened {}\n", when(at), issue);
+    for (const auto& [issue, at] : told_) out += fmt::format("  {} told {}\n", when(at), issue);
+    for (const auto& [issue, at] : settled_at_) out += fmt::format("  {} settled {}\n", when(at), issue);
+    for (const Attempt& a : attempts_) {
+      const auto drawn = real(a.issue);
+      out += fmt::format("  {} bet on {} (drawn at {}): {}\n", when(a.at), a.issue, drawn ? when(drawn->at) : -1,
+                         a.stored ? "stored" : "refused");
+    }
+    for (const auto& [level, line] : rec.logs()) out += fmt::format("  [{}] {}\n", level, line);
+    return out;
+  }
+
+  static constexpr std::int64_t kBetEvery = 5;
+
+  std::optional<RoundFlow> round_flow;
+  std::int64_t next_turn_ = 0;
+  std::int64_t next_bet_ = 0;
+  std::size_t next_action_ = 0;
+  bool restarted_ = false;
+  int bets_ = 0;
+  std::size_t seen_ = 0;
+  std::vector<Attempt> attempts_;
+  std::vector<std::pair<std::int64_t, std::int64_t>> openings_;  // (issue, when)
+  std::vector<std::pair<std::int64_t, std::int64_t>> told_;      // (issue, when)
+  std::map<std::int64_t, std::int64_t> settled_at_;
+  std::vector<std::pair<std::int64_t, std::int64_t>> late_periods_;  // (issue, when)
+};
+
+// The site's draws: every 180 s on the stand-in's clock.
+constexpr std::int64_t kEvery = 180;
+constexpr std::int64_t kDrawAt = kNoon + 2 * kEvery;  // the real draw the bad answers come around
+constexpr std::int64_t kRunEnd = kDrawAt + 2 * kEvery + 30;
+
+RunPlan with_restart(RunPlan plan, std::int64_t at) {
+  plan.restart_at = at;
+  return plan;
+}
+
+// The newest draw of `count` answers in a row shown `shift_ms` late (or at
+// `time`), from 3 s before a real draw: two answers before it, the rest after.
+RunPlan retimed(std::optional<std::int64_t> shift_ms, std::optional<std::string> time, int count) {
+  json body = {{"code", kCode}, {"count", count}};
+  if (shift_ms) body["shiftMs"] = *shift_ms;
+  if (time) body["time"] = *time;
+  RunPlan plan;
+  plan.end = kRunEnd;
+  plan.actions = {SiteAction{.at = kDrawAt - 3, .path = "/_sim/retime", .body = body}};
+  // The loop asks every 2 s around a draw: the bad answers are over within
+  // as many turns (10 s at the most for each).
+  plan.bad_until = kDrawAt - 3 + 10 * count;
+  return plan;
+}
+
+// From a turn mid-interval on, the site adds 50 to every issue, old and new.
+RunPlan renumbered() {
+  const std::int64_t ours = kNoonIssue + 1;  // drawn at kNoon + 180, before the change
+  RunPlan plan;
+  plan.end = kRunEnd;
+  plan.actions = {SiteAction{.at = kNoon + 250, .path = "/_sim/renumber", .body = {{"code", kCode}, {"by", 50}}}};
+  plan.bad_until = kNoon + 360;  // the first draw after it
+  plan.settle_within = 20;
+  plan.site_issue = [ours](std::int64_t issue) { return issue <= ours + 1 ? issue + 50 : issue; };
+  return plan;
+}
+
+// The Date header runs `secs` apart from the site's clock; the draws' times are right.
+RunPlan header_off(std::int64_t secs) {
+  RunPlan plan;
+  plan.end = kRunEnd;
+  plan.actions = {SiteAction{.at = kNoon, .path = "/_sim/site-clock", .body = {{"dateOffsetMs", secs * 1000}}}};
+  plan.bad_until = kNoon;
+  plan.every_round_takes_bets = true;
+  return plan;
+}
+
+// Every 300 s, then every 60 to 63 s from a draw on, then every 300 s again.
+RunPlan cadence_change() {
+  // The site went over to 300 s before the start: issue i0 at t0, then every 300 s.
+  const std::int64_t from = kNoon - 1500;
+  const std::int64_t i0 = from / kEvery;
+  const std::int64_t t0 = i0 * kEvery;  // kNoon - 1620: draws at kNoon - 120, kNoon + 180, ...
+  RunPlan plan;
+  plan.end = kNoon + 1560;
+  plan.actions = {
+      SiteAction{.at = from, .path = "/_sim/cadence", .body = {{"code", kCode}, {"interval", 300}}},
+      SiteAction{.at = kNoon + 200, .path = "/_sim/cadence", .body = {{"code", kCode}, {"interval", 60}, {"jitter", 3}}},
+      SiteAction{.at = kNoon + 600, .path = "/_sim/cadence", .body = {{"code", kCode}, {"interval", 300}}},
+  };
+  plan.bad_until = kNoon;
+  // The first draw every minute comes four minutes sooner than the site's
+  // cadence so far said: no answer can tell it before it shows it.
+  plan.unforeseen = {i0 + (kNoon + 180 - t0) / 300 + 1};
+  return plan;
+}
+
+std::vector<Row> site_rows() {
+  struct Retimed {
+    const char* name;
+    std::optional<std::int64_t> shift_ms;
+    std::optional<std::string> time;
+    int count;
+  };
+  const Retimed retimed_rows[] = {
+      {"NewestDrawAnHourLateFourTimes", 3600 * 1000, std::nullopt, 4},
+      {"NewestDraw180sLateFourTimes", 180 * 1000, std::nullopt, 4},
+      {"NewestDrawADayLateTwice", 86400 * 1000, std::nullopt, 2},
+      {"NewestDrawAtTheEndOfTimeFourTimes", std::nullopt, "9999-12-31 23:59:59", 4},
+      {"NewestDrawADayEarlyFourTimes", -86400 * 1000, std::nullopt, 4},
+  };
+  std::vector<Row> rows;
+  for (const Retimed& r : retimed_rows) {
+    rows.push_back(Row{r.name, [r] { return retimed(r.shift_ms, r.time, r.count); }});
+    rows.push_back(Row{std::string(r.name) + "ThenARestart", [r] { return with_restart(retimed(r.shift_ms, r.time, r.count), kDrawAt + 1); }});
+  }
+  rows.push_back(Row{"IssuesRenumberedBy50", [] { return renumbered(); }});
+  rows.push_back(Row{"IssuesRenumberedBy50ThenARestart", [] { return with_restart(renumbered(), kNoon + 300); }});
+  rows.push_back(Row{"IssuesRenumberedBy50AndARestartAtOnce", [] { return with_restart(renumbered(), kNoon + 255); }});
+  rows.push_back(Row{"DateHeader7MinAhead", [] { return header_off(420); }});
+  rows.push_back(Row{"DateHeader7MinAheadThenARestart", [] { return with_restart(header_off(420), kDrawAt + 1); }});
+  rows.push_back(Row{"DateHeader5MinBehind", [] { return header_off(-300); }});
+  rows.push_back(Row{"DateHeader5MinBehindThenARestart", [] { return with_restart(header_off(-300), kDrawAt + 1); }});
+  rows.push_back(Row{"CadenceFrom300sTo60sAndBack", [] { return cadence_change(); }});
+  rows.push_back(Row{"CadenceFrom300sTo60sAndBackWithARestart", [] { return with_restart(cadence_change(), kNoon + 420); }});
+  // A machine in UTC+7 and answers that lag: the newest draw 5, 14 and 29
+  // minutes old at the first answer (the draws after it happened meanwhile).
+  for (const std::int64_t minutes : {5, 14, 29}) {
+    rows.push_back(Row{fmt::format("MachineWestOfTheSiteFirstAnswerLagging{}Min", minutes), [minutes] {
+                         RunPlan plan;
+                         plan.start = kNoon + 120;
+                         plan.end = kNoon + 120 + 3 * kEvery + 60;
+                         plan.machine_zone = "<+07>-7";
+                         plan.actions = {SiteAction{.at = kNoon, .path = "/_sim/site-clock", .body = {{"dateOffsetMs", 0}}},
+                                         SiteAction{.at = kNoon + 120, .path = "/_sim/stale",
+                                                    .body = {{"code", kCode}, {"ageMs", (minutes * 60 - 100) * 1000}, {"count", 3}}}};
+                         plan.bad_until = kNoon + 120 + 30;
+                         return plan;
+                       }});
+  }
+  return rows;
+}
+
+class SiteClockE2eTest : public SiteClockE2eBase, public ::testing::WithParamInterface<Row> {};
+
+TEST_P(SiteClockE2eTest, NoBetOnAKnownResultNoOldDrawToldAndTheRoundsGoOn) {
+  const RunPlan plan = GetParam().plan();
+  run_plan(plan);
+  for (const auto& [level, line] : rec.logs()) {
+    if (GetParam().name.starts_with("NewestDraw")) {
+      EXPECT_EQ(line.find("改以网站为准"), std::string::npos) << "a wrong time became the anchor: " << line;
+    }
+  }
+  if (GetParam().name.starts_with("IssuesRenumbered")) {
+    EXPECT_TRUE(rec.has_log("warn", fmt::format("开奖网站期号整体变更（第{}期现为第{}期），按网站期号继续", kNoonIssue + 1,
+                                                kNoonIssue + 51)));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Site, SiteClockE2eTest, ::testing::ValuesIn(site_rows()), row_name);
+
+// A lottery that draws every 30 minutes, the machine in UTC+7, the site in
+// UTC+8: the newest draw 5, 14 and 29 minutes old at the first answer.
+class ZoneE2eTest : public SiteClockE2eBase, public ::testing::WithParamInterface<Row> {
+ protected:
+  static constexpr std::int64_t kHalfHour = 1800;
+  static void SetUpTestSuite() { start_site(std::chrono::seconds(kHalfHour)); }
+};
+
+std::vector<Row> zone_rows() {
+  std::vector<Row> rows;
+  for (const std::int64_t minutes : {5, 14, 29}) {
+    rows.push_back(Row{fmt::format("NewestDraw{}MinOld", minutes), [minutes] {
+                         RunPlan plan;
+                         plan.start = kNoon + minutes * 60;
+                         plan.end = kNoon + 1800 + 240;
+                         plan.machine_zone = "<+07>-7";
+                         plan.actions = {SiteAction{.at = kNoon, .path = "/_sim/site-clock", .body = {{"dateOffsetMs", 0}}}};
+                         plan.bad_until = plan.start;
+                         plan.rounds_after = 1;
+                         return plan;
+                       }});
+  }
+  return rows;
+}
+
+TEST_P(ZoneE2eTest, NoRoundOpensOnADrawnIssue) {
+  const RunPlan plan = GetParam().plan();
+  run_plan(plan);
+  EXPECT_FALSE(openings_.empty()) << "the rounds never opened";
+}
+
+INSTANTIATE_TEST_SUITE_P(Zone, ZoneE2eTest, ::testing::ValuesIn(zone_rows()), row_name);
+
+}  // namespace
+}  // namespace zelk
