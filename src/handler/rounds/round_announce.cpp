@@ -39,14 +39,24 @@ boost::asio::awaitable<std::vector<RenderedImage>> round_bill_images(GameRound r
   co_return std::move(**rendered);
 }
 
-// One game room's draw text, its pause and its trend charts.
-boost::asio::awaitable<void> draw_text_then_trend(HandlerCtx ctx, std::string game_room, std::string text,
-                                                  bool sum_mode, std::shared_ptr<Sleeper> sleeper) {
-  auto send = send_room_text(ctx, game_room, std::move(text));
+// One game room's draw text, tried until it goes out, and its pause.
+boost::asio::awaitable<void> draw_text_then_pause(HandlerCtx ctx, std::shared_ptr<SendRetry> retry,
+                                                  std::string game_room, std::string text, std::int64_t issue,
+                                                  std::shared_ptr<Sleeper> sleeper) {
+  auto send = send_room_text_lasting(ctx, std::move(retry), std::move(game_room), std::move(text),
+                                     SendTag{SendKind::kDrawResult, issue, {}});
   co_await std::move(send);
   co_await sleeper->sleep_for(kDrawPause);
-  auto trend = send_trend_after_round(ctx, game_room, sum_mode);
-  co_await std::move(trend);
+}
+
+// The trend charts of one game room after the draw of `issue`, queued on
+// their own: a chart the next draw's replaces is not sent late.
+boost::asio::awaitable<void> queue_trend(RoundFlow flow, std::string game_room, bool sum_mode, std::int64_t issue) {
+  const HandlerCtx& ctx = flow.ctx;
+  auto queued = queue_send(
+      flow, game_room, [ctx, game_room, sum_mode]() { return send_trend_after_round(ctx, game_room, sum_mode); },
+      SendTag{SendKind::kTrendChart, issue, {}});
+  co_await std::move(queued);
 }
 
 // The round and the result lines one game room's bill image shows.
@@ -56,8 +66,10 @@ struct DrawnBill {
 };
 
 // One game room's round bill (its images rendered when `drawn` is given),
-// the draw announcement, each followed by kDrawPause.
-boost::asio::awaitable<void> bill_then_announcement(HandlerCtx ctx, std::string game_room, std::string bill,
+// the draw announcement, each followed by kDrawPause; both tried until they
+// go out.
+boost::asio::awaitable<void> bill_then_announcement(HandlerCtx ctx, std::shared_ptr<SendRetry> retry,
+                                                    std::string game_room, std::int64_t issue, std::string bill,
                                                     std::optional<DrawnBill> drawn, DrawDisplay display,
                                                     std::string announcement, std::shared_ptr<Sleeper> sleeper) {
   std::vector<RenderedImage> images;
@@ -65,10 +77,12 @@ boost::asio::awaitable<void> bill_then_announcement(HandlerCtx ctx, std::string 
     auto rendering = round_bill_images(std::move(drawn->round), std::move(drawn->lines), display);
     images = co_await std::move(rendering);
   }
-  auto bill_send = send_bill_with_fallback(ctx, game_room, std::move(bill), std::move(images), sleeper);
+  auto bill_send = send_bill_until_sent(ctx, retry, SendTag{SendKind::kRoundBill, issue, {}}, game_room,
+                                        std::move(bill), std::move(images), sleeper);
   co_await std::move(bill_send);
   co_await sleeper->sleep_for(kDrawPause);
-  auto send = send_room_text(ctx, game_room, std::move(announcement));
+  auto send = send_room_text_lasting(ctx, std::move(retry), std::move(game_room), std::move(announcement),
+                                     SendTag{SendKind::kDrawResult, issue, {}});
   co_await std::move(send);
   co_await sleeper->sleep_for(kDrawPause);
 }
@@ -81,7 +95,11 @@ boost::asio::awaitable<void> queue_voided_bets(RoundFlow flow, std::string room,
   // Taken but not posted: a later draw must not list these under its issue.
   if (bets.empty() || !can_send_to_groups(ctx)) co_return;
   std::string text = voided_bets_text(issue, bets);
-  auto queued = queue_send(flow, room, [ctx, room, text]() { return send_room_text(ctx, room, text); });
+  const SendTag tag{SendKind::kVoidedBets, issue, {}};
+  auto queued = queue_send(
+      flow, room,
+      [ctx, retry = retry_of(flow), room, text, tag]() { return send_room_text_lasting(ctx, retry, room, text, tag); },
+      tag);
   co_await std::move(queued);
 }
 
@@ -106,10 +124,16 @@ boost::asio::awaitable<void> announce_draw(RoundFlow flow, std::string room, Lot
   for (const std::string& game_room : ctx.db->game_rooms(room)) {
     std::string text =
         append_lottery_site_link(format_draw_message(state, display_of(*ctx.db, game_room, sum_mode)), ctx);
-    auto queued = queue_send(flow, game_room, [ctx, game_room, text, sum_mode, sleeper = flow.sleeper]() {
-      return draw_text_then_trend(ctx, game_room, text, sum_mode, sleeper);
-    });
+    const std::int64_t issue = state.pre_draw_issue;
+    auto queued = queue_send(
+        flow, game_room,
+        [ctx, retry = retry_of(flow), game_room, text, issue, sleeper = flow.sleeper]() {
+          return draw_text_then_pause(ctx, retry, game_room, text, issue, sleeper);
+        },
+        SendTag{SendKind::kDrawResult, issue, {}});
     co_await std::move(queued);
+    auto trend = queue_trend(flow, game_room, sum_mode, issue);
+    co_await std::move(trend);
   }
   auto voided = queue_voided_bets(flow, room, state.pre_draw_issue);
   co_await std::move(voided);
@@ -133,17 +157,21 @@ boost::asio::awaitable<void> announce_round_results(RoundFlow flow, std::string 
       drawn = DrawnBill{round, round.details.results};
       if (several) retain_room_results(drawn->lines, game_room);
     }
-    auto queued = queue_send(flow, game_room,
-                             [ctx, game_room, bill, drawn, display, announcement, sleeper = flow.sleeper]() {
-                               return bill_then_announcement(ctx, game_room, bill, drawn, display, announcement,
-                                                             sleeper);
-                             });
+    const std::int64_t issue = round.round_no;
+    auto queued = queue_send(
+        flow, game_room,
+        [ctx, retry = retry_of(flow), game_room, issue, bill, drawn, display, announcement,
+         sleeper = flow.sleeper]() {
+          return bill_then_announcement(ctx, retry, game_room, issue, bill, drawn, display, announcement, sleeper);
+        },
+        SendTag{SendKind::kRoundBill, issue, {}});
     co_await std::move(queued);
   }
   // Stakes the settlement gave back instead of deciding them are told as
   // every other refund is.
   if (round.given_back > 0) {
-    auto telling = queue_broadcast(flow, room, given_back_text(round.round_no, round.given_back));
+    auto telling = queue_broadcast(flow, room, given_back_text(round.round_no, round.given_back),
+                                   SendKind::kGivenBack, round.round_no);
     co_await std::move(telling);
   }
 }
@@ -156,9 +184,8 @@ boost::asio::awaitable<void> announce_settled_round(RoundFlow flow, std::string 
   auto results = announce_round_results(flow, room, std::move(round), sum_mode);
   co_await std::move(results);
   for (const std::string& game_room : ctx.db->game_rooms(room)) {
-    auto queued = queue_send(flow, game_room,
-                             [ctx, game_room, sum_mode]() { return send_trend_after_round(ctx, game_room, sum_mode); });
-    co_await std::move(queued);
+    auto trend = queue_trend(flow, game_room, sum_mode, issue);
+    co_await std::move(trend);
   }
   auto voided = queue_voided_bets(flow, room, issue);
   co_await std::move(voided);

@@ -16,7 +16,10 @@ inline constexpr std::chrono::milliseconds kDrawPause{600};
 
 // The announcements of a draw to the rooms of one game (Database::game_rooms
 // of the game's room `room`), each room in turn. None of them reports a
-// failure: the send paths drop or log what does not go out.
+// failure. Through the flow's send queue, the draw texts, bills, late-bet
+// lists and given-back stakes are tried again until they go out
+// (retry_of), the trend charts once, and a chart that the next draw's
+// replaces while it waits is not sent.
 
 // With send_images on: the trend charts of `room` its play kind shows
 // (shown_pairs), odd/even first.
