@@ -93,8 +93,7 @@ namespace {
 
 void log_outlived(const App& app, const std::string& target, const std::vector<SendTag>& dropped) {
   if (dropped.empty()) return;
-  emit_bot_log(app, "warn",
-               fmt::format("[{}] {} 条消息已过时，不再发送：{}", target, dropped.size(), describe_sends(dropped)));
+  emit_bot_log(app, "warn", outlived_line(target, dropped));
 }
 
 boost::asio::awaitable<void> drain_group(std::shared_ptr<GroupSendQueue::Impl> impl, App app, std::string target) {

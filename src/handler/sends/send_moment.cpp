@@ -124,4 +124,8 @@ std::string describe_sends(const std::vector<SendTag>& tags) {
   return out;
 }
 
+std::string outlived_line(std::string_view target, const std::vector<SendTag>& dropped) {
+  return fmt::format("[{}] {} 条消息已过时，不再发送：{}", target, dropped.size(), describe_sends(dropped));
+}
+
 }  // namespace zelk

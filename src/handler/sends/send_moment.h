@@ -88,4 +88,8 @@ std::string describe_send(const SendTag& tag);
 // "、", then "等" when there were more.
 std::string describe_sends(const std::vector<SendTag>& tags);
 
+// The "warn" line of texts to `target` dropped because their moment passed
+// (or a newer one replaced them): "[{target}] {n} 条消息已过时，不再发送：{list}".
+std::string outlived_line(std::string_view target, const std::vector<SendTag>& dropped);
+
 }  // namespace zelk

@@ -56,7 +56,7 @@ boost::asio::awaitable<bool> SendRetry::until_sent(HandlerCtx ctx, std::string t
   bool unanswered = false;  // the last try got no answer: the client must answer again first
   for (;;) {
     if (outlived()) {
-      emit_bot_log(ctx.app, "warn", fmt::format("[{}] 1 条消息已过时，不再发送：{}", target, describe_send(tag)));
+      emit_bot_log(ctx.app, "warn", outlived_line(target, {tag}));
       co_return false;
     }
     if (unanswered) {

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <future>
+#include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -10,6 +13,7 @@
 
 #include "db/game_config.h"
 #include "handler/handler_fixture.h"
+#include "handler/sends/group_send_queue.h"
 #include "handler/sends/send_paths.h"
 #include "runtime/sleeper.h"
 
@@ -168,6 +172,52 @@ TEST_F(SendRetryTest, ALastingRoomTextReachesTheClientOnceAfterRefusals) {
   EXPECT_EQ(sent_texts(), (std::vector<std::string>{"第501期", "第501期", "第501期"}));
   EXPECT_EQ(rec.logs(), (Logs{{"warn", "[R:g1] 第501期开奖结果未能发出，稍后重发：Marlo /api/send 失败: 503 busy"},
                               {"ok", "[R:g1] 恢复发送：第501期开奖结果"}}));
+}
+
+// As the program runs it: the groups' queues on several runtime threads,
+// each trying its refused texts again at the same time as the others. Every
+// text goes out once, in its group's order, and each stretch of refusals is
+// told once as it begins and once as it ends.
+TEST_F(SendRetryTest, SeveralGroupsTryAgainAtOnceOnSeveralThreads) {
+  constexpr int kEach = 5;
+  const std::vector<std::string> groups = {"R:g1", "R:g2", "R:g3"};
+  std::mutex mu;
+  std::map<std::string, int> refused;                   // text -> refusals so far; guarded by mu
+  std::map<std::string, std::vector<std::string>> out;  // group id -> texts that went out; guarded by mu
+  std::size_t left = groups.size() * kEach;             // guarded by mu
+  std::promise<void> all_out;
+  answer = [&](const FakeRequest& r) {
+    if (r.target != "/api/send") return FakeReply{200, "{}"};
+    const nlohmann::json body = nlohmann::json::parse(r.body);
+    const std::string text = body.value("text", "");
+    std::lock_guard hold(mu);
+    if (refused[text]++ < 2) return FakeReply{503, R"({"error":"busy"})"};
+    out[body.value("target", "")].push_back(text);
+    if (--left == 0) all_out.set_value();
+    return FakeReply{200, "{}"};
+  };
+  GroupSendQueue queue(time);
+  {
+    testing::RuntimeThreads runtime(io, 4);
+    for (int n = 0; n < kEach; ++n) {
+      for (const std::string& group : groups) {
+        const SendTag tag{SendKind::kDrawResult, 500 + n, {}};
+        std::string text = group + " " + std::to_string(n);
+        queue.push(app, group,
+                   {tag, {}, [this, retry = queue.retry(), group, text, tag]() {
+                      return send_room_text_lasting(ctx(), retry, group, text, tag);
+                    }});
+      }
+    }
+    ASSERT_EQ(all_out.get_future().wait_for(testing::kHungTestLimit), std::future_status::ready);
+  }
+  for (const std::string& group : groups) {
+    std::vector<std::string> in_order;
+    for (int n = 0; n < kEach; ++n) in_order.push_back(group + " " + std::to_string(n));
+    EXPECT_EQ(out[group.substr(2)], in_order) << group;
+    EXPECT_EQ(rec.count_log("ok", "[" + group + "] 恢复发送：第500期开奖结果"), 1u) << group;
+  }
+  EXPECT_EQ(rec.logs().size(), 2 * groups.size() * kEach);
 }
 
 }  // namespace
