@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -184,8 +186,6 @@ TEST_F(SendRetryTest, SeveralGroupsTryAgainAtOnceOnSeveralThreads) {
   std::mutex mu;
   std::map<std::string, int> refused;                   // text -> refusals so far; guarded by mu
   std::map<std::string, std::vector<std::string>> out;  // group id -> texts that went out; guarded by mu
-  std::size_t left = groups.size() * kEach;             // guarded by mu
-  std::promise<void> all_out;
   answer = [&](const FakeRequest& r) {
     if (r.target != "/api/send") return FakeReply{200, "{}"};
     const nlohmann::json body = nlohmann::json::parse(r.body);
@@ -193,7 +193,6 @@ TEST_F(SendRetryTest, SeveralGroupsTryAgainAtOnceOnSeveralThreads) {
     std::lock_guard hold(mu);
     if (refused[text]++ < 2) return FakeReply{503, R"({"error":"busy"})"};
     out[body.value("target", "")].push_back(text);
-    if (--left == 0) all_out.set_value();
     return FakeReply{200, "{}"};
   };
   GroupSendQueue queue(time);
@@ -209,7 +208,16 @@ TEST_F(SendRetryTest, SeveralGroupsTryAgainAtOnceOnSeveralThreads) {
                     }});
       }
     }
-    ASSERT_EQ(all_out.get_future().wait_for(testing::kHungTestLimit), std::future_status::ready);
+    // Done when the program says so: every group's task has ended.
+    std::promise<void> idle;
+    boost::asio::co_spawn(
+        io,
+        [&]() -> awaitable<void> {
+          co_await queue.until_idle();
+          idle.set_value();
+        },
+        boost::asio::detached);
+    ASSERT_EQ(idle.get_future().wait_for(testing::kHungTestLimit), std::future_status::ready);
   }
   for (const std::string& group : groups) {
     std::vector<std::string> in_order;
