@@ -133,15 +133,27 @@ asio::awaitable<Result<json>> WxApiClient::get_as(std::string action, std::strin
 }
 
 asio::awaitable<Result<json>> WxApiClient::post_as(std::string action, std::string path, json body) const {
+  Delivery delivery = co_await deliver(std::move(action), std::move(path), std::move(body));
+  co_return std::move(delivery.answer);
+}
+
+asio::awaitable<Delivery> WxApiClient::deliver(std::string action, std::string path, json body) const {
+  if (base_url().empty()) co_return Delivery{RequestFate::kNotSent, Error(std::string(kNoBaseUrl))};
   auto res = co_await send(std::move(action), path, dump_body(body), true);
-  if (!res) co_return res.error();
+  if (!res) co_return Delivery{RequestFate::kUnanswered, res.error()};
   json value = answer_value(res->body);
   if (res->status < 200 || res->status > 299) {
     const bool has_reason = value.is_object() && value.contains("error") && value.at("error").is_string();
     const std::string reason = has_reason ? value.at("error").get<std::string>() : std::string("请求失败");
-    co_return Error(fmt::format("Marlo {} 失败: {} {}", path, res->status, reason), ErrorKind::kRefused);
+    co_return Delivery{RequestFate::kRefused,
+                       Error(fmt::format("Marlo {} 失败: {} {}", path, res->status, reason), ErrorKind::kRefused)};
   }
-  co_return ok(std::move(value));
+  co_return Delivery{RequestFate::kAnswered, ok(std::move(value))};
+}
+
+asio::awaitable<bool> WxApiClient::answers() const {
+  auto res = co_await send("查询登录状态", "/api/state", std::nullopt, false);
+  co_return static_cast<bool>(res);
 }
 
 asio::awaitable<Result<json>> WxApiClient::state() {
@@ -157,9 +169,14 @@ asio::awaitable<Result<json>> WxApiClient::state() {
 }
 
 asio::awaitable<Result<json>> WxApiClient::send_text(std::string target, std::string text) const {
+  Delivery delivery = co_await deliver_text(std::move(target), std::move(text));
+  co_return std::move(delivery.answer);
+}
+
+asio::awaitable<Delivery> WxApiClient::deliver_text(std::string target, std::string text) const {
   auto [scope, id] = split_target(target);
   json body = {{"scope", scope}, {"target", id}, {"text", text}};
-  co_return co_await post_as("发送", "/api/send", std::move(body));
+  co_return co_await deliver("发送", "/api/send", std::move(body));
 }
 
 asio::awaitable<Result<json>> WxApiClient::send_at_text(std::string target, std::string at_uid,
@@ -180,6 +197,13 @@ asio::awaitable<Result<json>> WxApiClient::send_image(std::string target, std::f
 
 asio::awaitable<Result<json>> WxApiClient::send_image_bytes(std::string target, std::filesystem::path path,
                                                              std::string bytes) const {
+  auto delivering = deliver_image_bytes(std::move(target), std::move(path), std::move(bytes));
+  Delivery delivery = co_await std::move(delivering);
+  co_return std::move(delivery.answer);
+}
+
+asio::awaitable<Delivery> WxApiClient::deliver_image_bytes(std::string target, std::filesystem::path path,
+                                                           std::string bytes) const {
   auto [scope, id] = split_target(target);
   json body = json::object();
   body["base64"] = base64_encode(bytes);
@@ -187,7 +211,7 @@ asio::awaitable<Result<json>> WxApiClient::send_image_bytes(std::string target, 
   body["filename"] = image_file_name(path);
   body["scope"] = std::move(scope);
   body["target"] = std::move(id);
-  co_return co_await post_as("发图", "/api/send-image", std::move(body));
+  co_return co_await deliver("发图", "/api/send-image", std::move(body));
 }
 
 asio::awaitable<Result<json>> WxApiClient::groups() const {

@@ -15,6 +15,19 @@
 
 namespace zelk {
 
+// How far one request got: answered within 200-299; answered outside them
+// (the client program refused it: not carried out); no whole answer (no
+// connection, a broken answer, the time-out: it may or may not have been
+// carried out); or never sent (no base address, an unreadable file).
+enum class RequestFate { kAnswered, kRefused, kUnanswered, kNotSent };
+
+// A send's result together with how far it got, for callers that decide
+// what to do next by that (try again, and when).
+struct Delivery {
+  RequestFate fate = RequestFate::kAnswered;
+  Result<nlohmann::json> answer;
+};
+
 // The request-and-answer side of the chat client program's HTTP interface,
 // one shared instance for the life of the process.
 //
@@ -67,8 +80,15 @@ class WxApiClient {
   // request leaves the flag alone.
   boost::asio::awaitable<Result<nlohmann::json>> state();
 
+  // Whether the client program answers at all: one GET /api/state whose
+  // answer (any status) is not looked at, so the connected flag stays as it
+  // is. False when no whole answer came within the time-out.
+  boost::asio::awaitable<bool> answers() const;
+
   // Sends to a conversation id ("R:" group, "S:" user, else a user id).
   boost::asio::awaitable<Result<nlohmann::json>> send_text(std::string target, std::string text) const;
+  // The same, telling how far it got.
+  boost::asio::awaitable<Delivery> deliver_text(std::string target, std::string text) const;
   // The same, mentioning `at_uid` (trimmed; nobody when blank).
   boost::asio::awaitable<Result<nlohmann::json>> send_at_text(std::string target, std::string at_uid,
                                                                std::string text) const;
@@ -81,6 +101,9 @@ class WxApiClient {
   // encoded, before the request is awaited.
   boost::asio::awaitable<Result<nlohmann::json>> send_image_bytes(std::string target, std::filesystem::path path,
                                                                   std::string bytes) const;
+  // The same, telling how far it got.
+  boost::asio::awaitable<Delivery> deliver_image_bytes(std::string target, std::filesystem::path path,
+                                                       std::string bytes) const;
 
   // {"code": 200, "data": {"group_list": [map_relay_group(...)...]}}
   boost::asio::awaitable<Result<nlohmann::json>> groups() const;
@@ -95,6 +118,7 @@ class WxApiClient {
   boost::asio::awaitable<Result<nlohmann::json>> get_as(std::string action, std::string path) const;
   boost::asio::awaitable<Result<nlohmann::json>> post_as(std::string action, std::string path,
                                                          nlohmann::json body) const;
+  boost::asio::awaitable<Delivery> deliver(std::string action, std::string path, nlohmann::json body) const;
 
   const HttpClient http_;
   mutable std::shared_mutex base_mu_;

@@ -1,10 +1,14 @@
-// The chat client hangs across two rounds and then answers again: the
-// stand-in holds every send, the lottery site stand-in draws on a manual
-// clock, the intake answers the players' bets, the round flow queues its
-// texts per group. Once released, nothing of the rounds that ended goes out
-// but their results, and the current round's texts follow them.
+// The chat client hangs for ten minutes across three draws in three rooms:
+// the stand-in holds every send, and each of the program's sends ends in the
+// chat client's own time-out (WxApiClient::kTimeout), as it does in the
+// field. The lottery site stand-in draws on a manual clock, the intake
+// places the players' bets, the round flow queues its texts per group. Once
+// the client answers again, every room gets every result and bill of those
+// rounds, once and in order, then the current round's texts, and nothing of
+// the rounds that passed.
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -12,16 +16,18 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "handler/sends/group_replies.h"
-#include "handler/sends/group_send_queue.h"
+#include "db/game_config.h"
 #include "handler/round_flow_fixture.h"
+#include "handler/rounds/reminder_register.h"
 #include "handler/rounds/round_countdown.h"
 #include "handler/rounds/round_tick.h"
+#include "handler/sends/group_replies.h"
+#include "handler/sends/group_send_queue.h"
 #include "handler/sends/send_paths.h"
 #include "lottery/lottery_loop.h"
 #include "lottery/sim_fixture.h"
+#include "runtime/notifier.h"
 #include "support/net/lottery_sim_process.h"
-#include "db/game_config.h"
 
 namespace zelk {
 namespace {
@@ -29,29 +35,50 @@ namespace {
 using boost::asio::awaitable;
 using nlohmann::json;
 using testing::kNoon;
-using testing::kNoonIssue;
 
-// One message of the bot in short: "{what}", or "@{name}" for a mention.
+// The site's cadence in this suite: noon is a draw, the first round locks
+// 200 s after it, and ten minutes from then take in three draws and end
+// before the fourth round's countdown.
+constexpr std::int64_t kDrawEvery = 240;
+constexpr std::int64_t kNoonDraw = kNoon / kDrawEvery;
+constexpr std::int64_t kHungFor = 600;
+const std::vector<std::string> kGroups = {"g1", "g2", "g3"};
+
+std::int64_t draw_time(std::int64_t issue) { return issue * kDrawEvery; }
+
+// One message of the bot in short: "draw {issue}", "bill" (its image),
+// "trend", "open", "remind", "banner", "bet list", or "reply" for an answer
+// to a player.
 std::string describe(const json& sent) {
   const std::string text = sent.value("text", "");
+  if (sent.value("kind", "") == "at_text" || text.starts_with("@")) return "reply";
+  if (sent.value("kind", "") == "image") {
+    const std::string name = sent.value("imageName", "");
+    if (name.starts_with("roundbill")) return "bill";
+    if (name.starts_with("trend")) return "trend";
+    return "image " + name;
+  }
   auto has = [&](const char* part) { return text.find(part) != std::string::npos; };
-  if (sent.value("kind", "") == "at_text") return text.substr(0, text.find(' '));
-  if (sent.value("kind", "") == "image") return "image";
-  if (has("秒封盘——")) return "remind " + text.substr(text.find("还有") + 6, 2);
+  const std::string first = text.substr(0, text.find('\n'));
+  if (has("秒封盘——")) return "remind";
   if (text.starts_with("🔴")) return "banner";
   if (has("下注清单")) return "bet list";
-  if (has("结算账单")) return "bill";
   if (text == "🟢 开始下注🟢") return "open";
-  if (text.starts_with("第") && has("官方直播开奖网址")) return "draw";
-  return "other: " + text.substr(0, text.find('\n'));
+  // "第{issue}期": three bytes each for 第 and 期.
+  if (first.starts_with("第") && first.ends_with("期")) return "draw " + first.substr(3, first.size() - 6);
+  return "other: " + first;
 }
 
 class HungClientE2eTest : public testing::RoundFlowE2eFixture {
  protected:
-  // The client holds sends for as long as the test runs, which on a busy
-  // machine can exceed the program's own 20 s: a held send must stay held
-  // until the release, not end in a time-out the test did not ask for.
-  HungClientE2eTest() : RoundFlowE2eFixture(HttpOptions{.timeout = std::chrono::hours(1)}) {
+  static void SetUpTestSuite() { start_site(std::chrono::seconds(kDrawEvery)); }
+
+  // The chat client's requests end in its own time-out (the fixture's
+  // default). The pauses before a send is tried again wait for the test, so
+  // that nothing is in flight when the client is released.
+  HungClientE2eTest() {
+    resend_time->hold(true);
+    resend_time->on_sleep([this](Sleeper::Duration) { resend_paused.notify(); });
     deps.tick = make_round_tick(RoundFlow{.ctx = ctx(),
                                           .sleeper = flow_time,
                                           .clock = flow_time,
@@ -66,99 +93,105 @@ class HungClientE2eTest : public testing::RoundFlowE2eFixture {
     co_await clock_at(unix_secs);
     LotteryTurn t = co_await lottery_turn(deps, memory);
     memory = t.memory;
-    within_bounds();
-  }
-  void within_bounds() const {
-    EXPECT_LE(sends->waiting("R:g1"), GroupSendQueue::kBacklogLimit);
+    for (const std::string& g : kGroups) EXPECT_LE(sends->waiting("R:" + g), GroupSendQueue::kBacklogLimit);
     EXPECT_LE(app.state<GroupReplies>()->waiting(), kGroupSendBacklog);
   }
   // A round's countdown and lock, `draw_at` being its draw time.
   awaitable<void> count_down(std::int64_t draw_at) {
     for (const std::int64_t before : {70, 60, 50, 40}) co_await turn_at(draw_at - before);
   }
-  awaitable<void> bet(const std::string& sender, const std::string& text) {
-    co_await deliver(group_text("g1", sender, sender, text));
-    co_await until_handled(++delivered_);
+  awaitable<void> bet_in_every_room(const std::string& player, const std::string& text) {
+    for (const std::string& g : kGroups) {
+      co_await deliver(group_text(g, player, player, text));
+      co_await until_handled(++delivered_);
+    }
   }
-  awaitable<std::size_t> held_now() {
-    const json held = co_await sim("/_sim/held", std::nullopt);
-    co_return held.value("held", std::size_t{0});
+  // Whether the room's first result of the hang ended in the client's own
+  // time-out and waits to be tried again.
+  bool timed_out(const std::string& group, std::int64_t issue) const {
+    const std::string start =
+        fmt::format("[R:{}] 第{}期结算账单未能发出，稍后重发：Marlo 发图超时（20 秒无应答）", group, issue);
+    const auto logs = rec.logs();
+    return std::any_of(logs.begin(), logs.end(),
+                       [&](const auto& line) { return line.first == "warn" && line.second.starts_with(start); });
   }
 
-  std::shared_ptr<GroupSendQueue> sends = std::make_shared<GroupSendQueue>();
+  std::shared_ptr<ManualTime> resend_time = std::make_shared<ManualTime>();
+  Notifier resend_paused;
+  std::shared_ptr<GroupSendQueue> sends = std::make_shared<GroupSendQueue>(resend_time);
   std::size_t delivered_ = 0;
 };
 
-TEST_F(HungClientE2eTest, AfterTwoHungRoundsOnlyResultsAndTheCurrentRoundGoOut) {
-  monitor("g1", true);
-  GameConfig config;
-  config.room_wxid = "R:g1";
-  config.enabled = true;
-  ASSERT_TRUE(db->save_game_config(config));
-  ASSERT_TRUE(db->adjust_score("R:g1", "Ann", "Ann", 1000, "op", "后台", "后台"));
-  const std::int64_t first = kNoonIssue + 1;  // the issue open after the start
-  const std::int64_t draw_at = kNoon + kInterval;
-  std::size_t released_at = 0;
+TEST_F(HungClientE2eTest, TenMinutesHungAcrossThreeDrawsEveryRoomGetsEveryResultOnceInOrder) {
+  ASSERT_TRUE(db->set_setting("bill_as_image", "1"));
+  for (const std::string& g : kGroups) {
+    monitor(g, true);
+    GameConfig config;
+    config.room_wxid = "R:" + g;
+    config.enabled = true;
+    ASSERT_TRUE(db->save_game_config(config));
+    for (const char* player : {"Ann", "Bob", "Cat"}) {
+      ASSERT_TRUE(db->adjust_score("R:" + g, player, player, 1000, "op", "后台", "后台"));
+    }
+  }
+  const std::int64_t first = kNoonDraw + 1;  // the issue open after the start
+  std::size_t hung_from = 0;
 
   run([&]() -> awaitable<void> {
     co_await site("/_sim/reset", json::object());
     co_await start();
     co_await turn_at(kNoon + 10);
+    co_await bet_in_every_room("Ann", "单100");
+    co_await count_down(draw_time(first));
     co_await sends->until_idle();
-    co_await bet("Ann", "单100");
 
+    hung_from = (co_await sent()).size();
     co_await sim("/_sim/hold", json::object());
-    // Round one: its countdown and lock, answers to bets after the lock
-    // (more than can be in flight at once), its draw.
-    co_await count_down(draw_at);
-    for (std::size_t n = 0; n < kGroupSendPermits + 4; ++n) co_await bet("Bob", "双100");
-    co_await turn_at(draw_at + 1);
-    // Round two, without bets, and its draw.
-    co_await count_down(draw_at + kInterval);
-    co_await turn_at(draw_at + kInterval + 1);
-    // Round three is current: its first reminder and an answer in it.
-    co_await turn_at(draw_at + 2 * kInterval - 70);
-    co_await bet("Cat", "单70");
-    EXPECT_EQ(db->get_game_config("R:g1")->current_issue, first + 2);
-    EXPECT_EQ(co_await held_now(), 1 + kGroupSendPermits) << "one text of the group and the replies in flight";
+    const std::int64_t hung_at = draw_time(first) - 40;  // the first round's lock
+    // Three draws while the client holds every send, a bet in each round.
+    for (std::int64_t issue = first; issue < first + 3; ++issue) {
+      co_await turn_at(draw_time(issue) + 1);
+      if (issue == first + 2) break;
+      co_await bet_in_every_room(issue == first ? "Bob" : "Cat", "双100");
+      co_await count_down(draw_time(issue + 1));
+    }
+    co_await turn_at(hung_at + kHungFor);
+    EXPECT_EQ(db->get_game_config("R:g1")->current_issue, first + 3);
 
-    const json before = co_await sent();
-    released_at = before.size();
+    // Each room's first result of the hang ends in the client's time-out and
+    // waits to be tried again once the client answers.
+    co_await rec.until([&] {
+      return std::all_of(kGroups.begin(), kGroups.end(), [&](const std::string& g) { return timed_out(g, first); });
+    });
+    while (resend_time->sleeps().size() < kGroups.size()) co_await resend_paused.wait();
+    EXPECT_EQ(resend_time->sleeps().size(), kGroups.size());
+
     co_await sim("/_sim/release", json::object());
+    resend_time->hold(false);
+    resend_time->release_held();
     co_await sends->until_idle();
-    // The reply of the current round, which waited for a permit.
-    for (;;) {
-      const json all = co_await sent();
-      if (std::any_of(all.begin(), all.end(), [](const json& e) { return describe(e) == "@Cat"; })) break;
-      co_await boost::asio::post(co_await boost::asio::this_coro::executor, boost::asio::use_awaitable);
-    }
   });
 
-  std::vector<std::string> late;     // what the program sent after the release
-  std::vector<std::string> in_hand;  // what the client held, now carried out
-  {
-    json all;
-    run([&]() -> awaitable<void> { all = co_await sent(); });
-    for (std::size_t i = released_at; i < all.size(); ++i) {
-      (all[i].value("held", false) ? in_hand : late).push_back(describe(all[i]));
+  json all;
+  run([&]() -> awaitable<void> { all = co_await sent(); });
+  for (const std::string& g : kGroups) {
+    std::vector<std::string> got;
+    for (std::size_t i = hung_from; i < all.size(); ++i) {
+      if (all[i].value("target", "") != g) continue;
+      const std::string what = describe(all[i]);
+      if (what != "reply") got.push_back(what);
     }
+    const std::vector<std::string> every_result_once_in_order = {
+        "bill", fmt::format("draw {}", first),     "bill",  fmt::format("draw {}", first + 1),
+        "bill", fmt::format("draw {}", first + 2), "trend", "open"};
+    EXPECT_EQ(got, every_result_once_in_order) << g;
+    EXPECT_EQ(rec.count_log("ok", fmt::format("[R:{}] 恢复发送：第{}期结算账单", g, first)), 1u) << g;
   }
-  std::vector<std::string> mentions;
-  std::erase_if(late, [&](const std::string& s) {
-    if (!s.starts_with("@")) return false;
-    mentions.push_back(s);
-    return true;
-  });
-  EXPECT_EQ(late, (std::vector<std::string>{"bill", "draw", "image", "draw", "image", "open", "remind 30"}));
-  EXPECT_EQ(mentions, std::vector<std::string>{"@Cat"});
-  EXPECT_EQ(in_hand.size(), 1 + kGroupSendPermits);
-  EXPECT_EQ(std::count(in_hand.begin(), in_hand.end(), "remind 30"), 1);
-  EXPECT_TRUE(rec.has_log("warn", fmt::format("[R:g1] 10 条消息已过时，不再发送：第{}期封盘提醒、第{}期封盘提醒、"
-                                              "第{}期停止下注、第{}期下注清单、第{}期开始下注等",
-                                              first, first, first, first, first + 1)));
-  EXPECT_TRUE(rec.has_log("warn", fmt::format("4 条回复已过时，不再发送：第{0}期下注回复、第{0}期下注回复、"
-                                              "第{0}期下注回复、第{0}期下注回复",
-                                              first)));
+  const auto logs = rec.logs();
+  EXPECT_EQ(std::count_if(logs.begin(), logs.end(),
+                          [](const auto& line) { return line.second.find("未能发出") != std::string::npos; }),
+            static_cast<std::ptrdiff_t>(kGroups.size()))
+      << "one line per room for the whole hang";
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "db/bill.h"
+#include "handler/sends/send_retry.h"
 #include "reports/reports_fixture.h"
 #include "result_image/bill_images.h"
 #include "util/base64.h"
@@ -193,6 +194,41 @@ TEST_F(BillSendTest, FailedSendsAreLoggedAndTheRestStillGoes) {
   EXPECT_EQ(logs[2].second.rfind("发送文本失败(第2条): ", 0), 0u) << logs[2].second;
   EXPECT_NE(logs[0].second.find("busy"), std::string::npos);  // the whole chain of causes
   EXPECT_EQ(chat.requests().size(), 3u);
+}
+
+// A bill in a group's send queue: a part the client refused goes again, and
+// only that part; an image refused again and again gives way to the text.
+TEST_F(BillSendTest, AQueuedBillSendsAgainOnlyWhatDidNotGoOut) {
+  connect();
+  auto retry = std::make_shared<SendRetry>(clock);
+  auto send_queued = [&](const std::string& text, std::vector<RenderedImage> images) {
+    run([&]() -> awaitable<void> {
+      auto task = send_bill_until_sent(ctx(), retry, SendTag{SendKind::kRoundBill, 501, {}}, "R:g1", text,
+                                       std::move(images), clock);
+      co_await std::move(task);
+    });
+  };
+  int texts_seen = 0;
+  answer = [&](const FakeRequest& r) {
+    if (r.target == "/api/send" && ++texts_seen == 2) return FakeReply{500, R"({"error":"busy"})"};
+    return FakeReply{200, R"({"ok":true})"};
+  };
+  send_queued(lines(31), {});
+  EXPECT_EQ(texts(), (std::vector<std::string>{lines(30) + "\n（1/2）", "31\n（2/2）", "31\n（2/2）"}));
+
+  set_setting("bill_as_image", "true");
+  answer = [](const FakeRequest& r) {
+    if (r.target == "/api/send-image") return FakeReply{413, R"({"error":"too large"})"};
+    return FakeReply{200, R"({"ok":true})"};
+  };
+  const std::size_t before = sent().size();
+  send_queued("text", {image_file()});
+  const auto all = sent();
+  ASSERT_EQ(all.size() - before, static_cast<std::size_t>(SendRetry::kRefusalsToGiveUp) + 1);
+  EXPECT_EQ(all.back().kind, "text");
+  EXPECT_EQ(all.back().text, "text");
+  EXPECT_TRUE(rec.has_log("warn", "账单图片发送失败，改发文本"));
+  EXPECT_TRUE(rec.has_log("error", "[R:g1] 第501期结算账单被拒绝 5 次，不再重发：Marlo /api/send-image 失败: 413 too large"));
 }
 
 }  // namespace

@@ -217,6 +217,51 @@ TEST_F(WxApiClientTest, AHungClientIsToldAsATimeOutOfWhatWasBeingDone) {
   }
 }
 
+// How far a send got decides what a caller may do next: a refused one did
+// not go out, an unanswered one may have.
+TEST_F(WxApiClientTest, ASendTellsHowFarItGotAndAskingWhetherTheClientAnswersChangesNothing) {
+  WxApiClient quick(HttpOptions{.timeout = 100ms});
+  quick.set_base_url(server.base_url());
+  testing::ClosedPort closed;
+  WxApiClient refused;
+  refused.set_base_url(closed.base_url());
+  WxApiClient fresh;
+  struct Case {
+    std::string name;
+    WxApiClient& client;
+    FakeReply reply;
+    RequestFate fate;
+    bool answers;
+  };
+  const std::vector<Case> cases = {
+      {"answered", quick, answer(200, R"({"ok":true})"), RequestFate::kAnswered, true},
+      {"refused", quick, answer(500, R"({"error":"busy"})"), RequestFate::kRefused, true},
+      {"hung", quick, FakeReply{.hang = true}, RequestFate::kUnanswered, false},
+      {"broken answer", quick, FakeReply{.status = 200, .body = R"({"ok":true})", .cut_body_at = 3},
+       RequestFate::kUnanswered, false},
+      {"nobody listens", refused, answer(200, "{}"), RequestFate::kUnanswered, false},
+      {"no address", fresh, answer(200, "{}"), RequestFate::kNotSent, false},
+  };
+  for (const Case& c : cases) {
+    reply = [&](const FakeRequest&) { return c.reply; };
+    Delivery text;
+    Delivery image;
+    bool answers = !c.answers;
+    c.client.set_connected(true);
+    testing::run_async(io, [&]() -> awaitable<void> {
+      text = co_await c.client.deliver_text("R:g1", "hi");
+      auto sending = c.client.deliver_image_bytes("R:g1", "bill.png", "png");
+      image = co_await std::move(sending);
+      answers = co_await c.client.answers();
+    });
+    EXPECT_EQ(text.fate, c.fate) << c.name;
+    EXPECT_EQ(image.fate, c.fate) << c.name;
+    EXPECT_EQ(static_cast<bool>(text.answer), c.fate == RequestFate::kAnswered) << c.name;
+    EXPECT_EQ(answers, c.answers) << c.name;
+    EXPECT_TRUE(c.client.is_connected()) << c.name;
+  }
+}
+
 TEST_F(WxApiClientTest, LoginStateSetsTheConnectedFlagAsTheAnswerSays) {
   struct Case {
     std::string body;

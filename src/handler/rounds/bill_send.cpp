@@ -1,6 +1,7 @@
 #include "handler/rounds/bill_send.h"
 
 #include <chrono>
+#include <functional>
 #include <vector>
 
 #include <fmt/format.h>
@@ -39,16 +40,25 @@ std::shared_ptr<Sleeper> sleeper_or_real(std::shared_ptr<Sleeper> sleeper) {
   return std::make_shared<RealTime>();
 }
 
-boost::asio::awaitable<void> send_bill_with_fallback(HandlerCtx ctx, std::string target, std::string text,
-                                                     std::vector<RenderedImage> images,
-                                                     std::shared_ptr<Sleeper> sleeper) {
-  const std::shared_ptr<Sleeper> pause = sleeper_or_real(std::move(sleeper));
+namespace {
+
+// How the messages of one bill leave: its images (true: it went out) and
+// its text, whole or one of its parts (numbered from 1; 0: whole).
+struct BillSends {
+  std::function<boost::asio::awaitable<bool>(RenderedImage)> image;
+  std::function<boost::asio::awaitable<void>(std::string, std::size_t)> text;
+};
+
+// The one rule of a bill: the images when they are on and given, else (or
+// when one fails) the text in parts of kBillPartLines.
+boost::asio::awaitable<void> send_bill(HandlerCtx ctx, std::string text, std::vector<RenderedImage> images,
+                                       std::shared_ptr<Sleeper> pause, BillSends sends) {
   auto settings = ctx.db->load_settings();
   if (settings && settings->bill_as_image && !images.empty()) {
     bool sent = true;
     for (std::size_t i = 0; i < images.size() && sent; ++i) {
       if (i > 0) co_await pause->sleep_for(kPartPause);
-      auto sending = send_room_image(ctx, target, std::move(images[i]));
+      auto sending = sends.image(std::move(images[i]));
       sent = co_await std::move(sending);
     }
     if (sent) co_return;
@@ -58,8 +68,8 @@ boost::asio::awaitable<void> send_bill_with_fallback(HandlerCtx ctx, std::string
 
   const std::vector<std::string_view> lines = split_lines(text);
   if (lines.size() <= kBillPartLines) {
-    auto sent = co_await ctx.wx->send_text(target, text);
-    if (!sent) emit_bot_log(ctx.app, "warn", fmt::format("发送文本失败: {}", sent.error().full()));
+    auto sending = sends.text(std::move(text), 0);
+    co_await std::move(sending);
     co_return;
   }
   const std::size_t parts = (lines.size() + kBillPartLines - 1) / kBillPartLines;
@@ -67,12 +77,77 @@ boost::asio::awaitable<void> send_bill_with_fallback(HandlerCtx ctx, std::string
     const auto first = lines.begin() + static_cast<std::ptrdiff_t>(i * kBillPartLines);
     const auto last = lines.begin() + static_cast<std::ptrdiff_t>(std::min(lines.size(), (i + 1) * kBillPartLines));
     std::string message = fmt::format("{}\n（{}/{}）", fmt::join(first, last, "\n"), i + 1, parts);
-    auto sent = co_await ctx.wx->send_text(target, std::move(message));
-    if (!sent) {
-      emit_bot_log(ctx.app, "warn", fmt::format("发送文本失败(第{}条): {}", i + 1, sent.error().full()));
-    }
+    auto sending = sends.text(std::move(message), i + 1);
+    co_await std::move(sending);
     co_await pause->sleep_for(kPartPause);
   }
+}
+
+// One try of a text part, its failure logged.
+boost::asio::awaitable<void> text_once(HandlerCtx ctx, std::string target, std::string message, std::size_t part) {
+  auto sent = co_await ctx.wx->send_text(std::move(target), std::move(message));
+  if (sent) co_return;
+  if (part == 0) {
+    emit_bot_log(ctx.app, "warn", fmt::format("发送文本失败: {}", sent.error().full()));
+  } else {
+    emit_bot_log(ctx.app, "warn", fmt::format("发送文本失败(第{}条): {}", part, sent.error().full()));
+  }
+}
+
+// One image of a queued bill, tried until it goes out; false when given up.
+boost::asio::awaitable<bool> image_until_sent(HandlerCtx ctx, std::shared_ptr<SendRetry> retry, SendTag tag,
+                                              std::string target, RenderedImage image) {
+  // Each try sends a copy of its own: a try lets its bytes go as it encodes them.
+  SendRetry::Attempt attempt = [ctx, target, image = std::move(image)]() { return try_room_image(ctx, target, image); };
+  auto sending = retry->until_sent(ctx, target, std::move(tag), std::move(attempt));
+  co_return co_await std::move(sending);
+}
+
+// One text part of a queued bill, tried until it goes out; what is given up
+// was logged by the retry.
+boost::asio::awaitable<void> text_until_sent(HandlerCtx ctx, std::shared_ptr<SendRetry> retry, SendTag tag,
+                                             std::string target, std::string message) {
+  SendRetry::Attempt attempt = [ctx, target, message = std::move(message)]() {
+    return try_client_text(ctx, target, message);
+  };
+  auto sending = retry->until_sent(ctx, target, std::move(tag), std::move(attempt));
+  (void)co_await std::move(sending);
+}
+
+}  // namespace
+
+boost::asio::awaitable<void> send_bill_with_fallback(HandlerCtx ctx, std::string target, std::string text,
+                                                     std::vector<RenderedImage> images,
+                                                     std::shared_ptr<Sleeper> sleeper) {
+  BillSends once{
+      .image = [ctx, target](RenderedImage image) { return send_room_image(ctx, target, std::move(image)); },
+      .text = [ctx, target](std::string message,
+                            std::size_t part) { return text_once(ctx, target, std::move(message), part); },
+  };
+  auto sending = send_bill(ctx, std::move(text), std::move(images), sleeper_or_real(std::move(sleeper)), std::move(once));
+  co_await std::move(sending);
+}
+
+boost::asio::awaitable<void> send_bill_until_sent(HandlerCtx ctx, std::shared_ptr<SendRetry> retry, SendTag tag,
+                                                  std::string target, std::string text,
+                                                  std::vector<RenderedImage> images,
+                                                  std::shared_ptr<Sleeper> sleeper) {
+  if (!retry) {
+    auto sending = send_bill_with_fallback(std::move(ctx), std::move(target), std::move(text), std::move(images),
+                                           std::move(sleeper));
+    co_await std::move(sending);
+    co_return;
+  }
+  BillSends until_sent{
+      .image = [ctx, retry, tag, target](RenderedImage image) {
+        return image_until_sent(ctx, retry, tag, target, std::move(image));
+      },
+      .text = [ctx, retry, tag, target](std::string message,
+                                        std::size_t) { return text_until_sent(ctx, retry, tag, target, std::move(message)); },
+  };
+  auto sending =
+      send_bill(ctx, std::move(text), std::move(images), sleeper_or_real(std::move(sleeper)), std::move(until_sent));
+  co_await std::move(sending);
 }
 
 }  // namespace zelk

@@ -8,10 +8,12 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "handler/handler_ctx.h"
+#include "handler/sends/send_moment.h"
 #include "result_image/rendered_image.h"
 
 namespace zelk {
 
+class SendRetry;
 class Sleeper;
 
 // The one way in which bill-like messages leave: round bills, bet lists and
@@ -33,6 +35,16 @@ inline constexpr std::size_t kBillPartLines = 30;
 boost::asio::awaitable<void> send_bill_with_fallback(HandlerCtx ctx, std::string target, std::string text,
                                                      std::vector<RenderedImage> images,
                                                      std::shared_ptr<Sleeper> sleeper = nullptr);
+
+// send_bill_with_fallback of a bill in a group's send queue (`tag` names
+// it): with `retry`, every image and every text part is tried again by its
+// rules until it goes out, and an image only given up (refused again and
+// again) is replaced by the text; the text waits while the chat client is
+// not connected. Without `retry`, send_bill_with_fallback itself.
+boost::asio::awaitable<void> send_bill_until_sent(HandlerCtx ctx, std::shared_ptr<SendRetry> retry, SendTag tag,
+                                                  std::string target, std::string text,
+                                                  std::vector<RenderedImage> images,
+                                                  std::shared_ptr<Sleeper> sleeper = nullptr);
 
 // The sleeper to use: `sleeper`, or real time when null.
 std::shared_ptr<Sleeper> sleeper_or_real(std::shared_ptr<Sleeper> sleeper);

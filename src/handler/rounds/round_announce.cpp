@@ -46,7 +46,7 @@ ToldBefore heard_in(const HeardBefore& heard, const std::string& game_room) {
 }
 
 // One game room's trend charts of the draw `issue`, marked told once the
-// last is drawn, or when there was none to send.
+// last is handed on, or when there was none to send.
 boost::asio::awaitable<void> trend_then_mark(HandlerCtx ctx, std::string game_room, std::int64_t issue,
                                              bool sum_mode) {
   std::shared_ptr<Database> db = ctx.db;
@@ -56,21 +56,26 @@ boost::asio::awaitable<void> trend_then_mark(HandlerCtx ctx, std::string game_ro
   mark_told(*db, game_room, ToldPart::kTrend, issue);
 }
 
-// One game room's draw text of `issue` (unless none is given: told before)
-// and its pause, then its trend charts when `trend`; each marked told.
-boost::asio::awaitable<void> draw_text_then_trend(HandlerCtx ctx, std::string game_room,
-                                                  std::optional<std::string> text, std::int64_t issue,
-                                                  bool sum_mode, bool trend, std::shared_ptr<Sleeper> sleeper) {
-  if (text) {
-    mark_told(*ctx.db, game_room, ToldPart::kResult, issue);
-    auto send = send_room_text(ctx, game_room, std::move(*text));
-    co_await std::move(send);
-    co_await sleeper->sleep_for(kDrawPause);
-  }
-  if (trend) {
-    auto charts = trend_then_mark(ctx, game_room, issue, sum_mode);
-    co_await std::move(charts);
-  }
+// One game room's draw text of `issue`, marked told and tried until it goes
+// out, and its pause.
+boost::asio::awaitable<void> draw_text_then_pause(HandlerCtx ctx, std::shared_ptr<SendRetry> retry,
+                                                  std::string game_room, std::string text, std::int64_t issue,
+                                                  std::shared_ptr<Sleeper> sleeper) {
+  mark_told(*ctx.db, game_room, ToldPart::kResult, issue);
+  auto send = send_room_text_lasting(ctx, std::move(retry), std::move(game_room), std::move(text),
+                                     SendTag{SendKind::kDrawResult, issue, {}});
+  co_await std::move(send);
+  co_await sleeper->sleep_for(kDrawPause);
+}
+
+// The trend charts of one game room after the draw of `issue`, queued on
+// their own: a chart the next draw's replaces is not sent late.
+boost::asio::awaitable<void> queue_trend(RoundFlow flow, std::string game_room, bool sum_mode, std::int64_t issue) {
+  const HandlerCtx& ctx = flow.ctx;
+  auto queued = queue_send(
+      flow, game_room, [ctx, game_room, sum_mode, issue]() { return trend_then_mark(ctx, game_room, issue, sum_mode); },
+      SendTag{SendKind::kTrendChart, issue, {}});
+  co_await std::move(queued);
 }
 
 // The round and the result lines one game room's bill image shows.
@@ -80,12 +85,13 @@ struct DrawnBill {
 };
 
 // One game room's round bill of `issue` (its images rendered when `drawn`
-// is given), the draw announcement, each followed by kDrawPause and marked
-// told; a part not given was told before.
-boost::asio::awaitable<void> bill_then_announcement(HandlerCtx ctx, std::string game_room,
+// is given), the draw announcement, each marked told, tried until it goes
+// out and followed by kDrawPause; a part not given was told before.
+boost::asio::awaitable<void> bill_then_announcement(HandlerCtx ctx, std::shared_ptr<SendRetry> retry,
+                                                    std::string game_room, std::int64_t issue,
                                                     std::optional<std::string> bill, std::optional<DrawnBill> drawn,
                                                     DrawDisplay display, std::optional<std::string> announcement,
-                                                    std::int64_t issue, std::shared_ptr<Sleeper> sleeper) {
+                                                    std::shared_ptr<Sleeper> sleeper) {
   if (bill) {
     std::vector<RenderedImage> images;
     if (drawn) {
@@ -93,13 +99,15 @@ boost::asio::awaitable<void> bill_then_announcement(HandlerCtx ctx, std::string 
       images = co_await std::move(rendering);
     }
     mark_told(*ctx.db, game_room, ToldPart::kBill, issue);
-    auto bill_send = send_bill_with_fallback(ctx, game_room, std::move(*bill), std::move(images), sleeper);
+    auto bill_send = send_bill_until_sent(ctx, retry, SendTag{SendKind::kRoundBill, issue, {}}, game_room,
+                                          std::move(*bill), std::move(images), sleeper);
     co_await std::move(bill_send);
     co_await sleeper->sleep_for(kDrawPause);
   }
   if (announcement) {
     mark_told(*ctx.db, game_room, ToldPart::kResult, issue);
-    auto send = send_room_text(ctx, game_room, std::move(*announcement));
+    auto send = send_room_text_lasting(ctx, std::move(retry), std::move(game_room), std::move(*announcement),
+                                       SendTag{SendKind::kDrawResult, issue, {}});
     co_await std::move(send);
     co_await sleeper->sleep_for(kDrawPause);
   }
@@ -113,7 +121,11 @@ boost::asio::awaitable<void> queue_voided_bets(RoundFlow flow, std::string room,
   // Taken but not posted: a later draw must not list these under its issue.
   if (bets.empty() || !can_send_to_groups(ctx)) co_return;
   std::string text = voided_bets_text(issue, bets);
-  auto queued = queue_send(flow, room, [ctx, room, text]() { return send_room_text(ctx, room, text); });
+  const SendTag tag{SendKind::kVoidedBets, issue, {}};
+  auto queued = queue_send(
+      flow, room,
+      [ctx, retry = retry_of(flow), room, text, tag]() { return send_room_text_lasting(ctx, retry, room, text, tag); },
+      tag);
   co_await std::move(queued);
 }
 
@@ -142,16 +154,20 @@ boost::asio::awaitable<void> announce_draw(RoundFlow flow, std::string room, Lot
   const std::int64_t issue = state.pre_draw_issue;
   for (const std::string& game_room : ctx.db->game_rooms(room)) {
     const ToldBefore told = heard_in(heard, game_room);
-    if (told.result && told.trend) continue;
-    std::optional<std::string> text;
     if (!told.result) {
-      text = append_lottery_site_link(format_draw_message(state, display_of(*ctx.db, game_room, sum_mode)), ctx);
+      std::string text =
+          append_lottery_site_link(format_draw_message(state, display_of(*ctx.db, game_room, sum_mode)), ctx);
+      auto queued = queue_send(
+          flow, game_room,
+          [ctx, retry = retry_of(flow), game_room, text, issue, sleeper = flow.sleeper]() {
+            return draw_text_then_pause(ctx, retry, game_room, text, issue, sleeper);
+          },
+          SendTag{SendKind::kDrawResult, issue, {}});
+      co_await std::move(queued);
     }
-    auto queued = queue_send(flow, game_room,
-                             [ctx, game_room, text, issue, sum_mode, trend = !told.trend, sleeper = flow.sleeper]() {
-                               return draw_text_then_trend(ctx, game_room, text, issue, sum_mode, trend, sleeper);
-                             });
-    co_await std::move(queued);
+    if (told.trend) continue;
+    auto trend = queue_trend(flow, game_room, sum_mode, issue);
+    co_await std::move(trend);
   }
   auto voided = queue_voided_bets(flow, room, state.pre_draw_issue);
   co_await std::move(voided);
@@ -182,17 +198,20 @@ boost::asio::awaitable<void> announce_round_results(RoundFlow flow, std::string 
         if (several) retain_room_results(drawn->lines, game_room);
       }
     }
-    auto queued = queue_send(flow, game_room,
-                             [ctx, game_room, bill, drawn, display, announcement, issue, sleeper = flow.sleeper]() {
-                               return bill_then_announcement(ctx, game_room, bill, drawn, display, announcement,
-                                                             issue, sleeper);
-                             });
+    auto queued = queue_send(
+        flow, game_room,
+        [ctx, retry = retry_of(flow), game_room, issue, bill, drawn, display, announcement,
+         sleeper = flow.sleeper]() {
+          return bill_then_announcement(ctx, retry, game_room, issue, bill, drawn, display, announcement, sleeper);
+        },
+        SendTag{SendKind::kRoundBill, issue, {}});
     co_await std::move(queued);
   }
   // Stakes the settlement gave back instead of deciding them are told as
   // every other refund is.
   if (round.given_back > 0) {
-    auto telling = queue_broadcast(flow, room, given_back_text(round.round_no, round.given_back));
+    auto telling = queue_broadcast(flow, room, given_back_text(round.round_no, round.given_back),
+                                   SendKind::kGivenBack, round.round_no);
     co_await std::move(telling);
   }
 }
@@ -206,10 +225,8 @@ boost::asio::awaitable<void> announce_settled_round(RoundFlow flow, std::string 
   co_await std::move(results);
   for (const std::string& game_room : ctx.db->game_rooms(room)) {
     if (heard_in(heard, game_room).trend) continue;
-    auto queued = queue_send(flow, game_room, [ctx, game_room, issue, sum_mode]() {
-      return trend_then_mark(ctx, game_room, issue, sum_mode);
-    });
-    co_await std::move(queued);
+    auto trend = queue_trend(flow, game_room, sum_mode, issue);
+    co_await std::move(trend);
   }
   auto voided = queue_voided_bets(flow, room, issue);
   co_await std::move(voided);

@@ -19,12 +19,14 @@ inline constexpr std::chrono::milliseconds kDrawPause{600};
 
 // The announcements of a draw to the rooms of one game (Database::game_rooms
 // of the game's room `room`), each room in turn. None of them reports a
-// failure: the send paths drop or log what does not go out. Each part is
-// marked told to its room (mark_told) as it is handed to the send path
-// (from then on the chat client has it, whatever becomes of this program),
-// and a part that `heard` says a room heard before (a restart right after
-// the draw) is left out for that room; a room not listed there heard
-// nothing.
+// failure. Through the flow's send queue, the draw texts, bills, late-bet
+// lists and given-back stakes are tried again until they go out
+// (retry_of), the trend charts once, and a chart that the next draw's
+// replaces while it waits is not sent. Each part is marked told to its room
+// (mark_told) as it is handed to the send path (from then on the send queue
+// has it, whatever becomes of this program), and a part that `heard` says a
+// room heard before (a restart right after the draw) is left out for that
+// room; a room not listed there heard nothing.
 
 // What each room of a game heard of a draw before.
 using HeardBefore = std::map<std::string, ToldBefore, std::less<>>;

@@ -19,11 +19,17 @@ namespace zelk {
 
 namespace {
 
-// One room's part of a broadcast.
-boost::asio::awaitable<void> text_then_pause(HandlerCtx ctx, std::string target, std::string text,
-                                             std::shared_ptr<Sleeper> sleeper) {
-  auto send = send_room_text_owned(ctx, std::move(target), std::move(text));
-  co_await std::move(send);
+// One room's part of a broadcast; a lasting text with `retry` is tried
+// until it goes out.
+boost::asio::awaitable<void> text_then_pause(HandlerCtx ctx, std::string target, std::string text, SendTag tag,
+                                             std::shared_ptr<SendRetry> retry, std::shared_ptr<Sleeper> sleeper) {
+  if (is_lasting(tag.kind)) {
+    auto send = send_room_text_lasting(ctx, std::move(retry), std::move(target), std::move(text), std::move(tag));
+    co_await std::move(send);
+  } else {
+    auto send = send_room_text_owned(ctx, std::move(target), std::move(text));
+    co_await std::move(send);
+  }
   co_await sleeper->sleep_for(kBroadcastPause);
 }
 
@@ -59,6 +65,8 @@ boost::asio::awaitable<void> queue_send(RoundFlow flow, std::string target, Grou
   co_await std::move(running);
 }
 
+std::shared_ptr<SendRetry> retry_of(const RoundFlow& flow) { return flow.sends ? flow.sends->retry() : nullptr; }
+
 boost::asio::awaitable<void> queue_broadcast(RoundFlow flow, std::string room, std::string text, SendKind kind,
                                              std::int64_t issue) {
   std::vector<std::string> rooms = flow.ctx.db->game_rooms(room);
@@ -69,11 +77,14 @@ boost::asio::awaitable<void> queue_broadcast(RoundFlow flow, std::string room, s
 boost::asio::awaitable<void> queue_broadcast_to(RoundFlow flow, std::vector<std::string> rooms, std::string text,
                                                 SendKind kind, std::int64_t issue) {
   const HandlerCtx& ctx = flow.ctx;
+  const SendTag tag{kind, issue, {}};
   for (const std::string& target : rooms) {
     auto queued = queue_send(
         flow, target,
-        [ctx, target, text, sleeper = flow.sleeper]() { return text_then_pause(ctx, target, text, sleeper); },
-        SendTag{kind, issue, {}});
+        [ctx, target, text, tag, retry = retry_of(flow), sleeper = flow.sleeper]() {
+          return text_then_pause(ctx, target, text, tag, retry, sleeper);
+        },
+        tag);
     co_await std::move(queued);
   }
 }

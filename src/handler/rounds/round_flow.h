@@ -17,6 +17,7 @@ namespace zelk {
 class Clock;
 class ReminderRegister;
 class Semaphore;
+class SendRetry;
 class Sleeper;
 
 // The lottery whose issue numbers the open rounds count. Only the lottery
@@ -69,15 +70,20 @@ RoundFlow real_round_flow(HandlerCtx ctx);
 boost::asio::awaitable<void> queue_send(RoundFlow flow, std::string target, GroupSendQueue::Job job,
                                         SendTag tag = {});
 
+// What the flow's lasting texts are tried again with: its send queue's
+// (null without one: each is sent once).
+std::shared_ptr<SendRetry> retry_of(const RoundFlow& flow);
+
 // `text` to every room of the game of `room` (Database::game_rooms, read on
 // the calling thread under the store's mutex), each followed by
 // kBroadcastPause in its own queue: the round flow's broadcast; a text of
-// `kind` belonging to `issue` (0: none) of each room.
+// `kind` belonging to `issue` (0: none) of each room. A lasting text is
+// tried again until it goes out (retry_of), any other one once.
 boost::asio::awaitable<void> queue_broadcast(RoundFlow flow, std::string room, std::string text,
-                                             SendKind kind = SendKind::kLasting, std::int64_t issue = 0);
+                                             SendKind kind = SendKind::kNotice, std::int64_t issue = 0);
 // The same into `rooms`, in order, read by the caller.
 boost::asio::awaitable<void> queue_broadcast_to(RoundFlow flow, std::vector<std::string> rooms, std::string text,
-                                                SendKind kind = SendKind::kLasting, std::int64_t issue = 0);
+                                                SendKind kind = SendKind::kNotice, std::int64_t issue = 0);
 
 // Now on the flow's clock, in whole unix seconds.
 std::int64_t flow_now_secs(const RoundFlow& flow);

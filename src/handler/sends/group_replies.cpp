@@ -1,5 +1,7 @@
 #include "handler/sends/group_replies.h"
 
+#include <utility>
+
 #include "db/database.h"
 
 namespace zelk {
@@ -8,7 +10,7 @@ bool GroupReplies::Reply::outlived() const { return has_outlived(tag.kind, issue
 
 GroupReplies::GroupReplies() = default;
 
-bool GroupReplies::push(Reply reply, std::vector<SendTag>& outlived, std::optional<SendTag>& evicted) {
+bool GroupReplies::push(Reply reply, std::vector<SendTag>& outlived) {
   std::lock_guard hold(mu_);
   if (waiting_.size() >= kGroupSendBacklog) {
     // Judged under the lock: only a full backlog pays for it.
@@ -18,7 +20,8 @@ bool GroupReplies::push(Reply reply, std::vector<SendTag>& outlived, std::option
       return true;
     });
     if (waiting_.size() >= kGroupSendBacklog) {
-      evicted = waiting_.front().tag;
+      ++evicted_.count;
+      if (evicted_.first.size() < kNamedEvictions) evicted_.first.push_back(waiting_.front().tag);
       waiting_.pop_front();
     }
   }
@@ -28,14 +31,16 @@ bool GroupReplies::push(Reply reply, std::vector<SendTag>& outlived, std::option
   return true;
 }
 
-std::optional<GroupReplies::Reply> GroupReplies::take() {
+std::optional<GroupReplies::Reply> GroupReplies::take(std::optional<Evictions>& ended) {
   std::lock_guard hold(mu_);
+  std::optional<Reply> reply;
   if (waiting_.empty()) {
     --tasks_;
-    return std::nullopt;
+  } else {
+    reply = std::move(waiting_.front());
+    waiting_.pop_front();
   }
-  Reply reply = std::move(waiting_.front());
-  waiting_.pop_front();
+  if (evicted_.count > 0 && waiting_.size() <= kGroupSendBacklog / 2) ended = std::exchange(evicted_, Evictions{});
   return reply;
 }
 

@@ -50,14 +50,24 @@ class GroupReplies {
   GroupReplies(const GroupReplies&) = delete;
   GroupReplies& operator=(const GroupReplies&) = delete;
 
+  // The replies a full backlog gave up in one stretch: from the first one
+  // until the backlog has room to spare again (at most half full when a
+  // reply is taken). `first` names at most kNamedEvictions of them.
+  struct Evictions {
+    std::size_t count = 0;
+    std::vector<SendTag> first;
+  };
+  static constexpr std::size_t kNamedEvictions = 5;
+
   // Queues `reply`; true when a task must be started for it. When the
   // backlog is full, the outlived replies make room (their tags go to
-  // `outlived`), else the oldest (its tag goes to `evicted`).
-  bool push(Reply reply, std::vector<SendTag>& outlived, std::optional<SendTag>& evicted);
+  // `outlived`), else the oldest, which counts in the stretch of evictions.
+  bool push(Reply reply, std::vector<SendTag>& outlived);
 
   // The oldest waiting reply; none when nothing waits, and the calling task
-  // is then counted out.
-  std::optional<Reply> take();
+  // is then counted out. When this ends a stretch of evictions, it is handed
+  // to `ended`, to be told once.
+  std::optional<Reply> take(std::optional<Evictions>& ended);
 
   // A task that goes away without having been counted out (its runtime was
   // torn down while it waited).
@@ -74,6 +84,7 @@ class GroupReplies {
   mutable std::mutex mu_;
   std::deque<Reply> waiting_;  // guarded by mu_
   std::size_t tasks_ = 0;      // guarded by mu_
+  Evictions evicted_;          // the current stretch (count 0: none); guarded by mu_
 };
 
 }  // namespace zelk

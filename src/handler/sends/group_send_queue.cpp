@@ -1,5 +1,6 @@
 #include "handler/sends/group_send_queue.h"
 
+#include <algorithm>
 #include <deque>
 #include <exception>
 #include <mutex>
@@ -10,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "handler/bot_log.h"
+#include "handler/sends/send_retry.h"
 #include "runtime/notifier.h"
 
 namespace zelk {
@@ -25,15 +27,48 @@ struct GroupSendQueue::Impl {
   std::unordered_map<std::string, std::deque<Send>> queues;  // a group is listed while its task runs; guarded by mu
   Notifier idle;                                             // notified when the last group's task ends
 
-  // Drops the outlived sends of `queue`; answers their tags. Under mu.
-  static std::vector<SendTag> drop_outlived(std::deque<Send>& queue) {
-    std::vector<SendTag> dropped;
+  // Drops the outlived sends of `queue`, adding their tags to `dropped`.
+  // Under mu.
+  static void drop_outlived(std::deque<Send>& queue, std::vector<SendTag>& dropped) {
     std::erase_if(queue, [&](const Send& send) {
       if (!outlived(send)) return false;
       dropped.push_back(send.tag);
       return true;
     });
-    return dropped;
+  }
+
+  // Drops the sends of `queue` that `newer` replaces, adding their tags to
+  // `dropped`. Under mu.
+  static void drop_replaced(std::deque<Send>& queue, const SendTag& newer, std::vector<SendTag>& dropped) {
+    if (!replaced_by_newer(newer.kind)) return;
+    std::erase_if(queue, [&](const Send& send) {
+      if (send.tag.kind != newer.kind) return false;
+      dropped.push_back(send.tag);
+      return true;
+    });
+  }
+
+  // What a full backlog gave up for a new send: one waiting send, or the
+  // new one itself.
+  struct NoRoom {
+    SendTag tag;
+    bool the_new_one = false;
+  };
+
+  // Makes room in a full `queue` for `send` by the rules of push, adding
+  // the tags of the outlived sends to `dropped`. Under mu.
+  static std::optional<NoRoom> make_room(std::deque<Send>& queue, const Send& send, std::vector<SendTag>& dropped) {
+    if (queue.size() < kBacklogLimit) return std::nullopt;
+    drop_outlived(queue, dropped);
+    if (queue.size() < kBacklogLimit) return std::nullopt;
+    auto passing = std::find_if(queue.begin(), queue.end(), [](const Send& s) { return !is_lasting(s.tag.kind); });
+    if (passing != queue.end()) {
+      NoRoom evicted{passing->tag};
+      queue.erase(passing);
+      return evicted;
+    }
+    if (!is_lasting(send.tag.kind) || queue.size() >= kLastingBacklogLimit) return NoRoom{send.tag, true};
+    return std::nullopt;  // lasting texts wait beyond kBacklogLimit
   }
 
   // The next live job of `target`, and the tags of the outlived ones dropped
@@ -42,7 +77,7 @@ struct GroupSendQueue::Impl {
     std::lock_guard hold(mu);
     auto it = queues.find(target);
     if (it == queues.end()) return {};
-    dropped = drop_outlived(it->second);
+    drop_outlived(it->second, dropped);
     if (it->second.empty()) {
       queues.erase(it);
       if (queues.empty()) idle.notify();
@@ -58,8 +93,7 @@ namespace {
 
 void log_outlived(const App& app, const std::string& target, const std::vector<SendTag>& dropped) {
   if (dropped.empty()) return;
-  emit_bot_log(app, "warn",
-               fmt::format("[{}] {} 条消息已过时，不再发送：{}", target, dropped.size(), describe_sends(dropped)));
+  emit_bot_log(app, "warn", outlived_line(target, dropped));
 }
 
 boost::asio::awaitable<void> drain_group(std::shared_ptr<GroupSendQueue::Impl> impl, App app, std::string target) {
@@ -81,32 +115,34 @@ boost::asio::awaitable<void> drain_group(std::shared_ptr<GroupSendQueue::Impl> i
 
 }  // namespace
 
-GroupSendQueue::GroupSendQueue() : impl_(std::make_shared<Impl>()) {}
+GroupSendQueue::GroupSendQueue(std::shared_ptr<Sleeper> retry_pauses)
+    : impl_(std::make_shared<Impl>()), retry_(std::make_shared<SendRetry>(std::move(retry_pauses))) {}
 GroupSendQueue::~GroupSendQueue() = default;
+
+const std::shared_ptr<SendRetry>& GroupSendQueue::retry() const { return retry_; }
 
 void GroupSendQueue::push(const App& app, std::string target, Send send) {
   bool start = false;
   std::vector<SendTag> dropped;
-  std::optional<SendTag> evicted;
+  std::optional<Impl::NoRoom> no_room;
   {
     std::lock_guard hold(impl_->mu);
     auto [it, added] = impl_->queues.try_emplace(target);
     std::deque<Send>& queue = it->second;
-    if (queue.size() >= kBacklogLimit) {
-      dropped = Impl::drop_outlived(queue);
-      if (queue.size() >= kBacklogLimit) {
-        evicted = queue.front().tag;
-        queue.pop_front();
-      }
+    Impl::drop_replaced(queue, send.tag, dropped);
+    no_room = Impl::make_room(queue, send, dropped);
+    // A new send is refused only by a full backlog, whose group's task runs.
+    if (!no_room || !no_room->the_new_one) {
+      queue.push_back(std::move(send));
+      start = added;
     }
-    queue.push_back(std::move(send));
-    start = added;
   }
   log_outlived(app, target, dropped);
-  if (evicted) {
-    emit_bot_log(app, "warn",
-                 fmt::format("[{}] 待发消息已满 {} 条，最早的一条不再发送：{}", target, kBacklogLimit,
-                             describe_send(*evicted)));
+  if (no_room) {
+    // Only a lasting text refused for want of room is an error: a result lost.
+    const std::size_t limit = is_lasting(no_room->tag.kind) ? kLastingBacklogLimit : kBacklogLimit;
+    emit_bot_log(app, is_lasting(no_room->tag.kind) ? "error" : "warn",
+                 fmt::format("[{}] 待发消息已满 {} 条，{}不再发送", target, limit, describe_send(no_room->tag)));
   }
   if (!start) return;
   app.spawn("group sends", [impl = impl_, app, target = std::move(target)]() { return drain_group(impl, app, target); });

@@ -12,15 +12,20 @@
 
 namespace zelk {
 
+class Sleeper;
+class SendRetry;
+
 // The round flow's sends, in order per group and on their own: a chat client
 // that takes a send and answers late (or never, until its time-out) holds up
 // that group's later texts only, never the reminders, the lock or the
-// settlement that queued them. A group's backlog is bounded, and a text whose
+// settlement that queued them. A job whose text lasts (is_lasting: results,
+// bills, given-back stakes) tries it again until it goes out (through
+// retry(), whose rules say when), so a client that hangs for rounds loses
+// none of them, and they go out in order once it answers. A text whose
 // moment has passed while it waited (has_outlived) is dropped rather than
-// sent late, so a client that hangs for rounds neither grows the program nor,
-// once it answers, floods the group with rounds long gone. Thread-safe: one
-// mutex, held to queue or take a job and to judge the queued ones when a
-// group's backlog is full.
+// sent late, so the group is not flooded with rounds long gone. A group's
+// backlog is bounded. Thread-safe: one mutex, held to queue or take a job
+// and to judge the queued ones when a group's backlog is full.
 class GroupSendQueue {
  public:
   // One send (or a few that belong together, with their pauses), run on its
@@ -36,10 +41,15 @@ class GroupSendQueue {
     Job job;
   };
 
-  // Jobs that may wait behind a group's running one.
+  // Jobs that may wait behind a group's running one, before the waiting
+  // ones are judged to make room.
   static constexpr std::size_t kBacklogLimit = 32;
+  // Jobs of lasting texts that may wait, once no other job is left to make
+  // room: about a hundred draws of a client that hangs.
+  static constexpr std::size_t kLastingBacklogLimit = 256;
 
-  GroupSendQueue();
+  // `retry_pauses` makes the pauses of retry() (null: real time).
+  explicit GroupSendQueue(std::shared_ptr<Sleeper> retry_pauses = nullptr);
   ~GroupSendQueue();
   GroupSendQueue(const GroupSendQueue&) = delete;
   GroupSendQueue& operator=(const GroupSendQueue&) = delete;
@@ -48,13 +58,18 @@ class GroupSendQueue {
   // group's jobs run one after the other on one task of `app`, started when
   // its queue was empty; what escapes a job is logged ("error") and the next
   // one runs. Whenever a job's turn comes, every outlived job of the group
-  // is dropped first, with one "warn" line for all of them. When
-  // kBacklogLimit jobs wait already, the outlived ones go, else the oldest,
-  // with one "warn" line: a lasting text is lost only so, after a client has
-  // hung for many rounds. Judging the jobs of a full backlog asks their
-  // `outlived`, which may read the store on the calling thread, under the
-  // store's mutex.
+  // is dropped first, with one "warn" line for all of them; so are, when
+  // `send` is queued, the waiting ones it replaces (replaced_by_newer). When
+  // kBacklogLimit jobs wait already, the outlived ones go; else the oldest
+  // one whose text does not last; else, when `send` itself does not last or
+  // kLastingBacklogLimit jobs wait, `send` is not queued. A lasting text is
+  // never dropped to make room. Every drop is one line naming what went.
+  // Judging the jobs of a full backlog asks their `outlived`, which may read
+  // the store on the calling thread, under the store's mutex.
   void push(const App& app, std::string target, Send send);
+
+  // What the jobs of lasting texts use to try them again.
+  const std::shared_ptr<SendRetry>& retry() const;
 
   // Jobs of `target` waiting behind its running one.
   std::size_t waiting(const std::string& target) const;
@@ -67,6 +82,7 @@ class GroupSendQueue {
 
  private:
   std::shared_ptr<Impl> impl_;
+  std::shared_ptr<SendRetry> retry_;  // set at construction
 };
 
 }  // namespace zelk

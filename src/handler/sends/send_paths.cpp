@@ -18,6 +18,15 @@ void log_outlived_replies(const App& app, const std::vector<SendTag>& dropped) {
   emit_bot_log(app, "warn", fmt::format("{} 条回复已过时，不再发送：{}", dropped.size(), describe_sends(dropped)));
 }
 
+// A stretch in which the full backlog gave up its oldest replies, told once.
+void log_evicted_replies(const App& app, const std::optional<GroupReplies::Evictions>& ended) {
+  if (!ended) return;
+  const bool more = ended->count > ended->first.size();
+  emit_bot_log(app, "warn",
+               fmt::format("待发回复已满 {} 条，{} 条最早的回复未发送：{}{}", kGroupSendBacklog, ended->count,
+                           describe_sends(ended->first), more ? "等" : ""));
+}
+
 // The mention attempt and its plain fallback, under a permit the caller holds.
 boost::asio::awaitable<void> mention_then_plain(App app, std::shared_ptr<WxApiClient> wx, std::string target,
                                                 std::string mention_id, std::string message) {
@@ -42,8 +51,12 @@ boost::asio::awaitable<void> send_waiting_replies(App app, std::shared_ptr<Group
   for (;;) {
     Permit permit = co_await backlog->permits().acquire();
     std::vector<SendTag> outlived;
+    std::optional<GroupReplies::Evictions> evicted;
     std::optional<GroupReplies::Reply> reply;
-    for (reply = backlog->take(); reply && reply->outlived(); reply = backlog->take()) outlived.push_back(reply->tag);
+    for (reply = backlog->take(evicted); reply && reply->outlived(); reply = backlog->take(evicted)) {
+      outlived.push_back(reply->tag);
+    }
+    log_evicted_replies(app, evicted);
     log_outlived_replies(app, outlived);
     if (!reply) {
       counted.done = true;
@@ -71,25 +84,54 @@ std::optional<bool> settled_before_image_send(const HandlerCtx& ctx, std::string
 
 void webhook_step(std::string_view /*url*/, std::string_view /*payload*/) {}
 
-boost::asio::awaitable<void> send_room_text_owned(HandlerCtx ctx, std::string target, std::string message) {
+boost::asio::awaitable<SendTry> try_room_text(HandlerCtx ctx, std::string target, std::string message) {
   if (auto url = enabled_webhook_url(ctx)) {
     webhook_step(*url, message);
-    co_return;
+    co_return SendTry{};
   }
-  if (!ctx.wx->is_connected()) co_return;
-  auto sent = co_await ctx.wx->send_text(std::move(target), std::move(message));
-  (void)sent;  // dropped on purpose: the caller learns nothing of the outcome
+  if (!ctx.wx->is_connected()) co_return SendTry{SendTry::Fate::kOffline};
+  auto sending = ctx.wx->deliver_text(std::move(target), std::move(message));
+  co_return send_try_of(co_await std::move(sending));
+}
+
+boost::asio::awaitable<SendTry> try_room_image(HandlerCtx ctx, std::string target, RenderedImage image) {
+  if (auto settled = settled_before_image_send(ctx, image.path.string())) {
+    co_return *settled ? SendTry{} : SendTry{SendTry::Fate::kOffline};
+  }
+  auto sending = ctx.wx->deliver_image_bytes(std::move(target), std::move(image.path), std::move(image.png));
+  co_return send_try_of(co_await std::move(sending));
+}
+
+boost::asio::awaitable<SendTry> try_client_text(HandlerCtx ctx, std::string target, std::string message) {
+  if (!ctx.wx->is_connected()) co_return SendTry{SendTry::Fate::kOffline};
+  auto sending = ctx.wx->deliver_text(std::move(target), std::move(message));
+  co_return send_try_of(co_await std::move(sending));
+}
+
+boost::asio::awaitable<void> send_room_text_owned(HandlerCtx ctx, std::string target, std::string message) {
+  auto trying = try_room_text(std::move(ctx), std::move(target), std::move(message));
+  (void)co_await std::move(trying);  // dropped on purpose: the caller learns nothing of the outcome
 }
 
 boost::asio::awaitable<void> send_room_text(HandlerCtx ctx, std::string target, std::string message) {
   co_await send_room_text_owned(std::move(ctx), std::move(target), std::move(message));
 }
 
+boost::asio::awaitable<void> send_room_text_lasting(HandlerCtx ctx, std::shared_ptr<SendRetry> retry,
+                                                    std::string target, std::string message, SendTag tag) {
+  if (!retry) {
+    co_await send_room_text_owned(std::move(ctx), std::move(target), std::move(message));
+    co_return;
+  }
+  SendRetry::Attempt attempt = [ctx, target, message]() { return try_room_text(ctx, target, message); };
+  auto sending = retry->until_sent(ctx, target, std::move(tag), std::move(attempt));
+  (void)co_await std::move(sending);  // what did not go out was logged by the retry
+}
+
 boost::asio::awaitable<bool> send_room_image(HandlerCtx ctx, std::string target, RenderedImage image) {
-  if (auto settled = settled_before_image_send(ctx, image.path.string())) co_return *settled;
-  auto sending = ctx.wx->send_image_bytes(std::move(target), std::move(image.path), std::move(image.png));
-  auto sent = co_await std::move(sending);
-  co_return static_cast<bool>(sent);  // the error itself is the caller's to ignore
+  auto trying = try_room_image(std::move(ctx), std::move(target), std::move(image));
+  const SendTry tried = co_await std::move(trying);
+  co_return tried.fate == SendTry::Fate::kSent;  // the error itself is the caller's to ignore
 }
 
 boost::asio::awaitable<bool> send_room_image(HandlerCtx ctx, std::string target, std::string path) {
@@ -109,15 +151,10 @@ void spawn_group_send(const HandlerCtx& ctx, std::string_view target, std::strin
                       std::string_view message, SendTag tag) {
   if (!ctx.wx->is_connected()) return;
   std::vector<SendTag> outlived;
-  std::optional<SendTag> evicted;
   const bool start = ctx.replies->push(GroupReplies::Reply{ctx.db, ctx.wx, std::string(target), std::string(mention_id),
                                                            std::string(message), std::move(tag)},
-                                       outlived, evicted);
+                                       outlived);
   log_outlived_replies(ctx.app, outlived);
-  if (evicted) {
-    emit_bot_log(ctx.app, "warn",
-                 fmt::format("待发回复已满 {} 条，最早的一条不再发送：{}", kGroupSendBacklog, describe_send(*evicted)));
-  }
   if (start) {
     ctx.app.spawn("group_send", [app = ctx.app, replies = ctx.replies]() { return send_waiting_replies(app, replies); });
   }

@@ -9,6 +9,7 @@
 #include "handler/sends/group_replies.h"
 #include "handler/handler_ctx.h"
 #include "handler/sends/send_moment.h"
+#include "handler/sends/send_retry.h"
 #include "result_image/rendered_image.h"
 
 namespace zelk {
@@ -35,6 +36,21 @@ boost::asio::awaitable<bool> send_room_image(HandlerCtx ctx, std::string target,
 // one that cannot be read is not sent (false).
 boost::asio::awaitable<bool> send_room_image(HandlerCtx ctx, std::string target, std::string path);
 
+// One try of send_room_text_owned, telling how far it got (kSent also when
+// a webhook address took it, kOffline when the chat client is not
+// connected), for a caller that tries again (SendRetry).
+boost::asio::awaitable<SendTry> try_room_text(HandlerCtx ctx, std::string target, std::string message);
+// One try of send_room_image (of the image's bytes), the same way.
+boost::asio::awaitable<SendTry> try_room_image(HandlerCtx ctx, std::string target, RenderedImage image);
+// One try of a text straight to the chat client (WxApiClient::send_text, as
+// the bills' texts go: no webhook), kOffline when it is not connected.
+boost::asio::awaitable<SendTry> try_client_text(HandlerCtx ctx, std::string target, std::string message);
+
+// send_room_text_owned of a text whose moment lasts (tagged `tag`): with
+// `retry`, tried again by its rules until it goes out; without, once.
+boost::asio::awaitable<void> send_room_text_lasting(HandlerCtx ctx, std::shared_ptr<SendRetry> retry,
+                                                    std::string target, std::string message, SendTag tag);
+
 // A reply that mentions `mention_id`, sent in the background: returns at
 // once, never waits for the chat client. Not connected: nothing is queued and
 // the reply is lost, silently. The webhook setting plays no part here. The
@@ -44,7 +60,9 @@ boost::asio::awaitable<bool> send_room_image(HandlerCtx ctx, std::string target,
 // reply whose moment has passed when its turn comes (`tag`, has_outlived: an
 // answer to a bet of an issue the room has left) is dropped; when
 // kGroupSendBacklog replies wait already, the outlived ones make room, else
-// the oldest. Each drop is one "warn" line, for all replies dropped at once.
+// the oldest. Outlived replies are one "warn" line for all dropped at once;
+// the oldest ones given up while the backlog stays full are one "warn" line
+// with their count when the stretch ends (GroupReplies::take).
 // Judging the waiting replies of a full backlog reads the store on the
 // calling thread, under the store's mutex.
 void spawn_group_send(const HandlerCtx& ctx, std::string_view target, std::string_view mention_id,

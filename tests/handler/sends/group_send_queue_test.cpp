@@ -30,20 +30,27 @@ TEST(SendMoment, WhichTextsOutliveTheirIssue) {
   using S = IssueStanding;
   struct Case {
     SendKind kind;
+    bool lasting;
     bool open, locked, ended, unknown;  // outlived when its issue stands so
   };
   const std::vector<Case> cases = {
-      {K::kReminder, false, true, true, false},     {K::kOpening, false, true, true, false},
-      {K::kLockNotice, false, false, true, false},  {K::kBetList, false, false, true, false},
-      {K::kBetAnswer, false, false, true, false},   {K::kLasting, false, false, false, false},
+      {K::kReminder, false, false, true, true, false},    {K::kOpening, false, false, true, true, false},
+      {K::kLockNotice, false, false, false, true, false}, {K::kBetList, false, false, false, true, false},
+      {K::kBetAnswer, false, false, false, true, false},  {K::kTrendChart, false, false, false, false, false},
+      {K::kNotice, true, false, false, false, false},     {K::kDrawResult, true, false, false, false, false},
+      {K::kRoundBill, true, false, false, false, false},  {K::kGivenBack, true, false, false, false, false},
+      {K::kVoidedBets, true, false, false, false, false},
   };
   for (const Case& c : cases) {
     const std::string kind = describe_send(SendTag{c.kind, 0, {}});
+    EXPECT_EQ(is_lasting(c.kind), c.lasting) << kind;
     EXPECT_EQ(has_outlived(c.kind, S::kOpen), c.open) << kind;
     EXPECT_EQ(has_outlived(c.kind, S::kLocked), c.locked) << kind;
     EXPECT_EQ(has_outlived(c.kind, S::kEnded), c.ended) << kind;
     EXPECT_EQ(has_outlived(c.kind, S::kUnknown), c.unknown) << kind;
   }
+  EXPECT_TRUE(replaced_by_newer(K::kTrendChart));
+  EXPECT_FALSE(replaced_by_newer(K::kRoundBill));
 }
 
 TEST(SendMoment, AnIssueStandsByTheRoomsCurrentIssueAndLock) {
@@ -64,8 +71,18 @@ TEST(SendMoment, AnIssueStandsByTheRoomsCurrentIssueAndLock) {
 }
 
 TEST(SendMoment, LogLinesNameAFewTextsByIssueAndKind) {
-  EXPECT_EQ(describe_send(SendTag{SendKind::kLockNotice, 501, {}}), "第501期停止下注");
-  EXPECT_EQ(describe_send(SendTag{}), "消息");
+  using K = SendKind;
+  const std::vector<std::pair<SendKind, std::string>> names = {
+      {K::kNotice, "通知"},         {K::kDrawResult, "开奖结果"}, {K::kRoundBill, "结算账单"},
+      {K::kGivenBack, "退回通知"},  {K::kVoidedBets, "作废清单"}, {K::kTrendChart, "走势图"},
+      {K::kReminder, "封盘提醒"},   {K::kLockNotice, "停止下注"}, {K::kBetList, "下注清单"},
+      {K::kOpening, "开始下注"},    {K::kBetAnswer, "下注回复"},
+  };
+  for (const auto& [kind, name] : names) {
+    EXPECT_EQ(describe_send(SendTag{kind, 0, {}}), name);
+    EXPECT_EQ(describe_send(SendTag{kind, 501, {}}), "第501期" + name);
+  }
+  EXPECT_EQ(describe_send(SendTag{}), "通知");
   std::vector<SendTag> tags(6, SendTag{SendKind::kReminder, 7, {}});
   EXPECT_EQ(describe_sends(tags), "第7期封盘提醒、第7期封盘提醒、第7期封盘提醒、第7期封盘提醒、第7期封盘提醒等");
 }
@@ -145,30 +162,57 @@ TEST_F(GroupSendQueueTest, TheCurrentRoundsTextsGoOutInOrder) {
   EXPECT_TRUE(rec.logs().empty());
 }
 
-TEST_F(GroupSendQueueTest, AHungGroupsBacklogStaysWithinItsBound) {
+TEST_F(GroupSendQueueTest, AFullBacklogMakesRoomWithTextsThatPassNeverWithResults) {
   const std::size_t limit = GroupSendQueue::kBacklogLimit;
+  const SendTag bill{SendKind::kRoundBill, 500, {}};
+  const SendTag remind_501{SendKind::kReminder, 501, {}};
+  const SendTag banner_501{SendKind::kLockNotice, 501, {}};
   std::size_t most = 0;
   run([&]() -> awaitable<void> {
     queue.push(app, "R:g1", hung());
     co_await started.wait();
     // Outlived texts make room first, while there are any.
-    queue.push(app, "R:g1", named("remind 501", {SendKind::kReminder, 501, {}}));
+    queue.push(app, "R:g1", named("remind 501", remind_501));
     move_room(501, true);
-    for (std::size_t n = 0; n < 3 * limit; ++n) {
-      queue.push(app, "R:g1", named("bill " + std::to_string(n)));
+    for (std::size_t n = 0; n + 2 < limit; ++n) queue.push(app, "R:g1", named("bill " + std::to_string(n), bill));
+    queue.push(app, "R:g1", named("banner 501", banner_501));
+    queue.push(app, "R:g1", named("bill 30", bill));  // full: the reminder goes
+    queue.push(app, "R:g1", named("bill 31", bill));  // full: the banner, the one text left that passes
+    queue.push(app, "R:g1", named("list 501", {SendKind::kBetList, 501, {}}));  // full of results: not queued
+    // Results wait beyond the limit, up to the backlog of lasting texts.
+    for (std::size_t n = 32; n < GroupSendQueue::kLastingBacklogLimit + 2; ++n) {
+      queue.push(app, "R:g1", named("bill " + std::to_string(n), bill));
       most = std::max(most, queue.waiting("R:g1"));
     }
     released.notify();
     co_await queue.until_idle();
   });
-  EXPECT_EQ(most, limit);
-  ASSERT_EQ(ran.size(), 1 + limit);
-  EXPECT_EQ(ran[1], "bill " + std::to_string(2 * limit)) << "the oldest went first";
-  EXPECT_EQ(ran.back(), "bill " + std::to_string(3 * limit - 1));
-  const Logs logs = rec.logs();
-  ASSERT_EQ(logs.size(), 1 + 2 * limit);
-  EXPECT_EQ(logs[0], (std::pair<std::string, std::string>{"warn", "[R:g1] 1 条消息已过时，不再发送：第501期封盘提醒"}));
-  EXPECT_EQ(logs[1], (std::pair<std::string, std::string>{"warn", "[R:g1] 待发消息已满 32 条，最早的一条不再发送：消息"}));
+  EXPECT_EQ(most, GroupSendQueue::kLastingBacklogLimit);
+  ASSERT_EQ(ran.size(), 1 + GroupSendQueue::kLastingBacklogLimit);
+  for (std::size_t n = 0; n < GroupSendQueue::kLastingBacklogLimit; ++n) {
+    EXPECT_EQ(ran[1 + n], "bill " + std::to_string(n)) << "every result, in order";
+  }
+  EXPECT_EQ(rec.logs(), (Logs{{"warn", "[R:g1] 1 条消息已过时，不再发送：第501期封盘提醒"},
+                              {"warn", "[R:g1] 待发消息已满 32 条，第501期停止下注不再发送"},
+                              {"warn", "[R:g1] 待发消息已满 32 条，第501期下注清单不再发送"},
+                              {"error", "[R:g1] 待发消息已满 256 条，第500期结算账单不再发送"},
+                              {"error", "[R:g1] 待发消息已满 256 条，第500期结算账单不再发送"}}));
+}
+
+TEST_F(GroupSendQueueTest, ANewerTrendChartReplacesTheWaitingOne) {
+  run([&]() -> awaitable<void> {
+    queue.push(app, "R:g1", hung());
+    co_await started.wait();
+    queue.push(app, "R:g1", named("draw 500", {SendKind::kDrawResult, 500, {}}));
+    queue.push(app, "R:g1", named("trend 500", {SendKind::kTrendChart, 500, {}}));
+    queue.push(app, "R:g2", named("trend 500 g2", {SendKind::kTrendChart, 500, {}}));
+    queue.push(app, "R:g1", named("draw 501", {SendKind::kDrawResult, 501, {}}));
+    queue.push(app, "R:g1", named("trend 501", {SendKind::kTrendChart, 501, {}}));
+    released.notify();
+    co_await queue.until_idle();
+  });
+  EXPECT_EQ(ran, (std::vector<std::string>{"trend 500 g2", "hung", "draw 500", "draw 501", "trend 501"}));
+  EXPECT_EQ(rec.logs(), (Logs{{"warn", "[R:g1] 1 条消息已过时，不再发送：第500期走势图"}}));
 }
 
 TEST_F(GroupSendQueueTest, OneGroupsHungSendHoldsUpNoOtherGroup) {

@@ -193,10 +193,42 @@ TEST_F(SendPathsTest, AHungClientsRepliesStayWithinTheirBoundAndThoseOfADrawnIss
   ASSERT_EQ(texts.size(), kGroupSendPermits + 2);
   EXPECT_EQ(std::vector<std::string>(texts.begin() + kGroupSendPermits, texts.end()),
             (std::vector<std::string>{"@Ann next 1", "@Ann next 2"}));
+  // The 64 given up while the backlog stayed full are told once, with their
+  // count, when it has room again.
   const auto logs = rec.logs();
-  ASSERT_EQ(logs.size(), kGroupSendBacklog + 1);
-  EXPECT_EQ(logs.front().second, "待发回复已满 64 条，最早的一条不再发送：第501期下注回复");
-  EXPECT_TRUE(logs.back().second.starts_with("64 条回复已过时，不再发送：第501期下注回复、")) << logs.back().second;
+  ASSERT_EQ(logs.size(), 2u);
+  EXPECT_TRUE(logs[0].second.starts_with("64 条回复已过时，不再发送：第501期下注回复、")) << logs[0].second;
+  EXPECT_EQ(logs[1], (std::pair<std::string, std::string>{
+                         "warn", "待发回复已满 64 条，64 条最早的回复未发送：第501期下注回复、第501期下注回复、"
+                                 "第501期下注回复、第501期下注回复、第501期下注回复等"}));
+}
+
+// The backlog's rule on its own: a stretch of evictions lasts until the
+// backlog is at most half full when a reply is taken, and is handed over
+// once, with its count; the next stretch counts afresh.
+TEST_F(SendPathsTest, EvictedRepliesAreCountedOncePerStretch) {
+  GroupReplies backlog;
+  std::vector<SendTag> outlived;
+  std::optional<GroupReplies::Evictions> ended;
+  auto reply = [&](std::int64_t issue) {
+    return GroupReplies::Reply{db, wx, "R:g1", "u1", "@Ann", SendTag{SendKind::kBetAnswer, issue, "R:g1"}};
+  };
+  std::vector<std::size_t> counts;
+  auto take = [&] {
+    ended.reset();
+    (void)backlog.take(ended);
+    if (ended) counts.push_back(ended->count);
+  };
+  for (std::size_t n = 0; n < kGroupSendBacklog + 10; ++n) (void)backlog.push(reply(900 + n), outlived);
+  take();  // 63 left: still full enough, the stretch goes on
+  for (int n = 0; n < 5; ++n) (void)backlog.push(reply(1), outlived);
+  EXPECT_TRUE(counts.empty());
+  while (backlog.waiting() > kGroupSendBacklog / 2) take();
+  ASSERT_EQ(counts, std::vector<std::size_t>{14});
+  for (std::size_t n = 0; n < kGroupSendBacklog / 2 + 3; ++n) (void)backlog.push(reply(2), outlived);
+  while (backlog.waiting() > 0) take();
+  EXPECT_EQ(counts, (std::vector<std::size_t>{14, 3}));
+  EXPECT_TRUE(outlived.empty());
 }
 
 // As the program runs it: the intake's shards reply from threads of their

@@ -1,0 +1,105 @@
+#include "handler/sends/send_retry.h"
+
+#include <algorithm>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "handler/bot_log.h"
+#include "runtime/sleeper.h"
+
+namespace zelk {
+
+namespace {
+
+// Why nothing was tried, in the stretch's first line.
+constexpr std::string_view kNotConnected = "聊天客户端未连接";
+
+Sleeper::Duration longer(Sleeper::Duration pause) {
+  return std::min<Sleeper::Duration>(pause * 2, SendRetry::kLongestPause);
+}
+
+}  // namespace
+
+SendTry send_try_of(Delivery delivery) {
+  switch (delivery.fate) {
+    case RequestFate::kAnswered:
+      return {};
+    case RequestFate::kRefused:
+      return {SendTry::Fate::kRefused, delivery.answer.error()};
+    case RequestFate::kUnanswered:
+      return {SendTry::Fate::kUnanswered, delivery.answer.error()};
+    case RequestFate::kNotSent:
+      break;
+  }
+  return {SendTry::Fate::kUnsendable, delivery.answer.error()};
+}
+
+SendRetry::SendRetry(std::shared_ptr<Sleeper> sleeper)
+    : sleeper_(sleeper ? std::move(sleeper) : std::make_shared<RealTime>()) {}
+
+bool SendRetry::begin_stretch(const std::string& target) {
+  std::lock_guard hold(mu_);
+  return failing_.insert(target).second;
+}
+
+bool SendRetry::end_stretch(const std::string& target) {
+  std::lock_guard hold(mu_);
+  return failing_.erase(target) > 0;
+}
+
+boost::asio::awaitable<bool> SendRetry::until_sent(HandlerCtx ctx, std::string target, SendTag tag,
+                                                   Attempt attempt) {
+  const std::function<bool()> outlived = outlived_check(ctx.db, target, tag);
+  Sleeper::Duration pause = kFirstPause;
+  int refusals = 0;
+  bool unanswered = false;  // the last try got no answer: the client must answer again first
+  for (;;) {
+    if (outlived()) {
+      emit_bot_log(ctx.app, "warn", outlived_line(target, {tag}));
+      co_return false;
+    }
+    if (unanswered) {
+      auto asking = ctx.wx->answers();
+      unanswered = !co_await std::move(asking);
+    }
+    if (!unanswered) {
+      SendTry tried = co_await attempt();
+      std::string why;
+      switch (tried.fate) {
+        case SendTry::Fate::kSent:
+          if (end_stretch(target)) {
+            emit_bot_log(ctx.app, "ok", fmt::format("[{}] 恢复发送：{}", target, describe_send(tag)));
+          }
+          co_return true;
+        case SendTry::Fate::kUnsendable:
+          emit_bot_log(ctx.app, "error",
+                       fmt::format("[{}] {}无法发送：{}", target, describe_send(tag), tried.error.full()));
+          co_return false;
+        case SendTry::Fate::kRefused:
+          if (++refusals >= kRefusalsToGiveUp) {
+            emit_bot_log(ctx.app, "error",
+                         fmt::format("[{}] {}被拒绝 {} 次，不再重发：{}", target, describe_send(tag), refusals,
+                                     tried.error.full()));
+            co_return false;
+          }
+          why = tried.error.full();
+          break;
+        case SendTry::Fate::kUnanswered:
+          unanswered = true;
+          why = tried.error.full();
+          break;
+        case SendTry::Fate::kOffline:
+          why = kNotConnected;
+          break;
+      }
+      if (begin_stretch(target)) {
+        emit_bot_log(ctx.app, "warn", fmt::format("[{}] {}未能发出，稍后重发：{}", target, describe_send(tag), why));
+      }
+    }
+    co_await sleeper_->sleep_for(pause);
+    pause = longer(pause);
+  }
+}
+
+}  // namespace zelk

@@ -1,0 +1,87 @@
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "handler/handler_ctx.h"
+#include "handler/sends/send_moment.h"
+#include "util/error.h"
+#include "wxapi/wx_api_client.h"
+
+namespace zelk {
+
+class Sleeper;
+
+// What became of one try of a send.
+struct SendTry {
+  enum class Fate {
+    kSent,        // it went out, or a webhook address took it
+    kOffline,     // the chat client is not connected: nothing was tried
+    kRefused,     // the client program answered outside 200-299: it did not go out
+    kUnanswered,  // no whole answer: it may or may not have gone out
+    kUnsendable,  // it cannot be sent at all (no client address)
+  };
+  Fate fate = Fate::kSent;
+  Error error{};  // why it did not go out; empty for kSent and kOffline
+};
+
+// A try of WxApiClient, by how far its request got.
+SendTry send_try_of(Delivery delivery);
+
+// How a group's queued text that did not go out is tried again, so that a
+// chat client that hangs, or refuses for a while, loses no result. The texts
+// of one group go out one after the other (the group's send queue), so a
+// text tried again holds up that group's later ones and their order stays.
+//
+// A text the client did not answer may have gone out all the same, and the
+// client takes no key by which it could tell a second copy from the first:
+// it is sent again only once the client answers a harmless request again
+// (WxApiClient::answers), never while it still hangs, so at most the one
+// unanswered try can make a second copy. A text the client refused is sent
+// again after the pause, kRefusalsToGiveUp times at most; while the client
+// is not connected nothing is tried. The pauses grow from kFirstPause to
+// kLongestPause on the injected sleeper.
+//
+// A group's stretch of failed tries is told once when it begins ("warn")
+// and once when a text goes out again ("ok"). Thread-safe: one mutex guards
+// which groups are in a stretch; it is never held across an await.
+class SendRetry {
+ public:
+  static constexpr std::chrono::seconds kFirstPause{2};
+  static constexpr std::chrono::seconds kLongestPause{30};
+  static constexpr int kRefusalsToGiveUp = 5;
+
+  // One try of the send, made again for every retry.
+  using Attempt = std::function<boost::asio::awaitable<SendTry>()>;
+
+  // `sleeper` makes the pauses between tries (null: real time).
+  explicit SendRetry(std::shared_ptr<Sleeper> sleeper = nullptr);
+  SendRetry(const SendRetry&) = delete;
+  SendRetry& operator=(const SendRetry&) = delete;
+
+  // Tries `attempt`, a send of the text `tag` names to `target`, until it
+  // goes out (true). It ends without (false) when the moment of `tag` has
+  // passed before a try (has_outlived, read from the store; never for a
+  // lasting text; one "warn" line), when the client refused it
+  // kRefusalsToGiveUp times or it cannot be sent ("error" line, naming
+  // it). Arguments by value.
+  boost::asio::awaitable<bool> until_sent(HandlerCtx ctx, std::string target, SendTag tag, Attempt attempt);
+
+ private:
+  // Marks `target` as failing; true when its stretch begins now.
+  bool begin_stretch(const std::string& target);
+  // Marks `target` as sending again; true when it was failing.
+  bool end_stretch(const std::string& target);
+
+  const std::shared_ptr<Sleeper> sleeper_;
+  std::mutex mu_;
+  std::set<std::string> failing_;  // groups in a stretch of failed tries; guarded by mu_
+};
+
+}  // namespace zelk

@@ -1,0 +1,232 @@
+#include "handler/sends/send_retry.h"
+
+#include <algorithm>
+#include <chrono>
+#include <future>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "db/game_config.h"
+#include "handler/handler_fixture.h"
+#include "handler/sends/group_send_queue.h"
+#include "handler/sends/send_paths.h"
+#include "runtime/sleeper.h"
+
+namespace zelk {
+namespace {
+
+using boost::asio::awaitable;
+using std::chrono::seconds;
+using testing::FakeReply;
+using testing::FakeRequest;
+using Fate = SendTry::Fate;
+using Logs = std::vector<std::pair<std::string, std::string>>;
+
+// The retry's rules with tries that answer as a script says, its pauses on
+// a manual clock and its questions to the client (whether it answers) going
+// to the fake chat client.
+class SendRetryTest : public testing::HandlerTest {
+ protected:
+  SendRetryTest() { connect(); }
+
+  // Runs until_sent of a bill of issue 501 to R:g1 whose tries answer
+  // `script` in turn (its last answer once it runs out); whether it went out.
+  bool retry_bill(std::vector<Fate> script, SendTag tag = {SendKind::kRoundBill, 501, {}}) {
+    bool sent = false;
+    run([&]() -> awaitable<void> {
+      std::size_t next = 0;
+      SendRetry::Attempt attempt = [&]() -> awaitable<SendTry> {
+        const Fate fate = script[std::min(next++, script.size() - 1)];
+        events.push_back("try");
+        if (fate == Fate::kSent || fate == Fate::kOffline) co_return SendTry{fate};
+        co_return SendTry{fate, Error("Marlo 发送超时（20 秒无应答）")};
+      };
+      auto sending = retry.until_sent(ctx(), "R:g1", tag, std::move(attempt));
+      sent = co_await std::move(sending);
+    });
+    return sent;
+  }
+  std::vector<seconds> pauses() const {
+    std::vector<seconds> out;
+    for (auto d : time->sleeps()) out.push_back(std::chrono::duration_cast<seconds>(d));
+    return out;
+  }
+  std::size_t tries() const { return static_cast<std::size_t>(std::count(events.begin(), events.end(), "try")); }
+
+  std::shared_ptr<ManualTime> time = std::make_shared<ManualTime>();
+  SendRetry retry{time};
+  std::vector<std::string> events;  // "try", and the client's answers to "answers?" as "asked"
+};
+
+TEST_F(SendRetryTest, ATextIsTriedUntilItGoesOutAndAStretchIsToldOnce) {
+  const std::string failed = "[R:g1] 第501期结算账单未能发出，稍后重发：Marlo 发送超时（20 秒无应答）";
+  const std::string offline = "[R:g1] 第501期结算账单未能发出，稍后重发：聊天客户端未连接";
+  const std::string resumed = "[R:g1] 恢复发送：第501期结算账单";
+  struct Case {
+    std::string name;
+    std::vector<Fate> script;
+    bool sent;
+    std::size_t tries;
+    std::vector<seconds> pauses;
+    Logs logs;
+  };
+  const std::vector<Case> cases = {
+      {"at once", {Fate::kSent}, true, 1, {}, {}},
+      {"refused twice",
+       {Fate::kRefused, Fate::kRefused, Fate::kSent},
+       true,
+       3,
+       {seconds(2), seconds(4)},
+       {{"warn", failed}, {"ok", resumed}}},
+      {"refused again and again",
+       {Fate::kRefused},
+       false,
+       SendRetry::kRefusalsToGiveUp,
+       {seconds(2), seconds(4), seconds(8), seconds(16)},
+       {{"warn", failed},
+        {"error", "[R:g1] 第501期结算账单被拒绝 5 次，不再重发：Marlo 发送超时（20 秒无应答）"}}},
+      {"not connected for a while: the pauses grow to their longest",
+       {Fate::kOffline, Fate::kOffline, Fate::kOffline, Fate::kOffline, Fate::kOffline, Fate::kOffline,
+        Fate::kOffline, Fate::kSent},
+       true,
+       8,
+       {seconds(2), seconds(4), seconds(8), seconds(16), seconds(30), seconds(30), seconds(30)},
+       {{"warn", offline}, {"ok", resumed}}},
+      {"cannot be sent",
+       {Fate::kUnsendable},
+       false,
+       1,
+       {},
+       {{"error", "[R:g1] 第501期结算账单无法发送：Marlo 发送超时（20 秒无应答）"}}},
+  };
+  for (const Case& c : cases) {
+    const std::size_t logged = rec.logs().size();
+    const std::size_t slept = time->sleeps().size();
+    events.clear();
+    EXPECT_EQ(retry_bill(c.script), c.sent) << c.name;
+    EXPECT_EQ(tries(), c.tries) << c.name;
+    const std::vector<seconds> all = pauses();
+    EXPECT_EQ(std::vector<seconds>(all.begin() + static_cast<std::ptrdiff_t>(slept), all.end()), c.pauses) << c.name;
+    const Logs logs = rec.logs();
+    EXPECT_EQ(Logs(logs.begin() + static_cast<std::ptrdiff_t>(logged), logs.end()), c.logs) << c.name;
+    // A stretch a give-up left open is closed by the next text that goes out.
+    if (!c.sent) {
+      EXPECT_TRUE(retry_bill({Fate::kSent})) << c.name;
+    }
+  }
+}
+
+// A try the client did not answer may have gone out: the text goes again
+// only once the client answers a harmless question, never while it hangs.
+TEST_F(SendRetryTest, AnUnansweredTextGoesAgainOnlyOnceTheClientAnswers) {
+  int asked = 0;
+  answer = [&](const FakeRequest& r) {
+    if (r.target != "/api/state") return FakeReply{500, "{}"};
+    events.push_back("asked");
+    // The first two questions get no whole answer, the third one does.
+    if (++asked <= 2) return FakeReply{.status = 200, .body = R"({"connected":true})", .cut_body_at = 3};
+    return FakeReply{200, R"({"connected":true})"};
+  };
+  EXPECT_TRUE(retry_bill({Fate::kUnanswered, Fate::kSent}));
+  EXPECT_EQ(events, (std::vector<std::string>{"try", "asked", "asked", "asked", "try"}));
+  EXPECT_EQ(pauses(), (std::vector<seconds>{seconds(2), seconds(4), seconds(8)}));
+  EXPECT_TRUE(wx->is_connected()) << "asking leaves the connected flag alone";
+  EXPECT_EQ(rec.logs(), (Logs{{"warn", "[R:g1] 第501期结算账单未能发出，稍后重发：Marlo 发送超时（20 秒无应答）"},
+                              {"ok", "[R:g1] 恢复发送：第501期结算账单"}}));
+}
+
+// A text of a moment (not lasting) is tried again only while its moment
+// holds.
+TEST_F(SendRetryTest, ATextWhoseMomentPassesMeanwhileIsDropped) {
+  GameConfig config;
+  config.room_wxid = "R:g1";
+  config.enabled = true;
+  config.current_issue = 501;
+  ASSERT_TRUE(db->save_game_config(config));
+  time->on_sleep([&](Sleeper::Duration) { ASSERT_TRUE(db->set_betting_locked("R:g1", true)); });
+  EXPECT_FALSE(retry_bill({Fate::kRefused, Fate::kSent}, SendTag{SendKind::kReminder, 501, {}}));
+  EXPECT_EQ(tries(), 1u);
+  const Logs logs = rec.logs();
+  ASSERT_EQ(logs.size(), 2u);
+  EXPECT_EQ(logs[1], (std::pair<std::string, std::string>{"warn", "[R:g1] 1 条消息已过时，不再发送：第501期封盘提醒"}));
+}
+
+// Through the send path to the (fake) chat client: refused twice, the same
+// text goes out on the third try, once.
+TEST_F(SendRetryTest, ALastingRoomTextReachesTheClientOnceAfterRefusals) {
+  int sends = 0;
+  answer = [&](const FakeRequest& r) {
+    if (r.target == "/api/send" && ++sends <= 2) return FakeReply{503, R"({"error":"busy"})"};
+    return FakeReply{200, R"({"ok":true})"};
+  };
+  auto retrying = std::make_shared<SendRetry>(time);
+  run([&]() -> awaitable<void> {
+    auto sending = send_room_text_lasting(ctx(), retrying, "R:g1", "第501期", {SendKind::kDrawResult, 501, {}});
+    co_await std::move(sending);
+  });
+  EXPECT_EQ(sent_texts(), (std::vector<std::string>{"第501期", "第501期", "第501期"}));
+  EXPECT_EQ(rec.logs(), (Logs{{"warn", "[R:g1] 第501期开奖结果未能发出，稍后重发：Marlo /api/send 失败: 503 busy"},
+                              {"ok", "[R:g1] 恢复发送：第501期开奖结果"}}));
+}
+
+// As the program runs it: the groups' queues on several runtime threads,
+// each trying its refused texts again at the same time as the others. Every
+// text goes out once, in its group's order, and each stretch of refusals is
+// told once as it begins and once as it ends.
+TEST_F(SendRetryTest, SeveralGroupsTryAgainAtOnceOnSeveralThreads) {
+  constexpr int kEach = 5;
+  const std::vector<std::string> groups = {"R:g1", "R:g2", "R:g3"};
+  std::mutex mu;
+  std::map<std::string, int> refused;                   // text -> refusals so far; guarded by mu
+  std::map<std::string, std::vector<std::string>> out;  // group id -> texts that went out; guarded by mu
+  answer = [&](const FakeRequest& r) {
+    if (r.target != "/api/send") return FakeReply{200, "{}"};
+    const nlohmann::json body = nlohmann::json::parse(r.body);
+    const std::string text = body.value("text", "");
+    std::lock_guard hold(mu);
+    if (refused[text]++ < 2) return FakeReply{503, R"({"error":"busy"})"};
+    out[body.value("target", "")].push_back(text);
+    return FakeReply{200, "{}"};
+  };
+  GroupSendQueue queue(time);
+  {
+    testing::RuntimeThreads runtime(io, 4);
+    for (int n = 0; n < kEach; ++n) {
+      for (const std::string& group : groups) {
+        const SendTag tag{SendKind::kDrawResult, 500 + n, {}};
+        std::string text = group + " " + std::to_string(n);
+        queue.push(app, group,
+                   {tag, {}, [this, retry = queue.retry(), group, text, tag]() {
+                      return send_room_text_lasting(ctx(), retry, group, text, tag);
+                    }});
+      }
+    }
+    // Done when the program says so: every group's task has ended.
+    std::promise<void> idle;
+    boost::asio::co_spawn(
+        io,
+        [&]() -> awaitable<void> {
+          co_await queue.until_idle();
+          idle.set_value();
+        },
+        boost::asio::detached);
+    ASSERT_EQ(idle.get_future().wait_for(testing::kHungTestLimit), std::future_status::ready);
+  }
+  for (const std::string& group : groups) {
+    std::vector<std::string> in_order;
+    for (int n = 0; n < kEach; ++n) in_order.push_back(group + " " + std::to_string(n));
+    EXPECT_EQ(out[group.substr(2)], in_order) << group;
+    EXPECT_EQ(rec.count_log("ok", "[" + group + "] 恢复发送：第500期开奖结果"), 1u) << group;
+  }
+  EXPECT_EQ(rec.logs().size(), 2 * groups.size() * kEach);
+}
+
+}  // namespace
+}  // namespace zelk
