@@ -40,7 +40,9 @@ inline constexpr std::chrono::seconds kRoundClockStep{1};
 // published, whether or not the lottery site answers now (or the loop's turn
 // is still waiting for it). One pass: the countdown of run_round_timing for
 // the round flow's rooms that are on that issue already, under the flow's
-// step permit; nothing before the lottery's first answer.
+// step permit, with the lock lead of the client's current lottery; nothing
+// before the lottery's first answer, nor after a change of lottery until the
+// new one's first answer (LotteryClient::state).
 boost::asio::awaitable<void> round_clock_pass(RoundFlow flow);
 
 // A pass every kRoundClockStep on the flow's sleeper until `stop` fires (for

@@ -142,6 +142,30 @@ TEST_F(RoundCountdownTest, NoBetOnceTheDrawTimeMayHavePassed) {
   }
 }
 
+// The round clock counts down the state the lottery client answers: after a
+// switch of lottery, nothing of the one left behind.
+TEST_F(RoundCountdownTest, TheRoundClockCountsNothingOfALotteryLeftBehind) {
+  connect();
+  game("R:a");
+  ASSERT_TRUE(db->set_current_issue("R:a", 501));
+  lottery->set_state(draw(500, "1,2,3", 30), lottery->source().code);  // inside the lock window
+  const std::string old_url = chat.base_url() + "/lottery/2/1060";
+  lottery->set_url(chat.base_url() + "/lottery/2/1058");
+  run([&]() -> awaitable<void> {
+    auto pass = round_clock_pass(flow());
+    co_await std::move(pass);
+  });
+  EXPECT_FALSE(db->get_game_config("R:a")->betting_locked);
+  EXPECT_TRUE(sent_lines().empty());
+
+  lottery->set_url(old_url);  // back to the lottery the state belongs to
+  run([&]() -> awaitable<void> {
+    auto pass = round_clock_pass(flow());
+    co_await std::move(pass);
+  });
+  EXPECT_TRUE(db->get_game_config("R:a")->betting_locked);
+}
+
 TEST_F(RoundCountdownTest, TheLockOfASharedGameLocksBothAndListsEachRoomsOwnBets) {
   connect();
   game("R:a", "R:b");

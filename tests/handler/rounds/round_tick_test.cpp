@@ -50,6 +50,30 @@ TEST_F(RoundTickTest, TheDrawGoesToTheStoreAndThePageAndANewOneMovesTheCursor) {
   EXPECT_EQ(rec.events("data:changed").size(), 1u);
 }
 
+// A tick handed the draw of a lottery the operator has switched away from
+// since it was asked for: nothing of it is stored, shown, settled or told.
+TEST_F(RoundTickTest, ATickOfALotteryLeftBehindDoesNothing) {
+  connect();
+  game("R:a");
+  fund("R:a", "u1", "张三", 1000);
+  ASSERT_TRUE(db->set_current_issue("R:a", 500));
+  ASSERT_TRUE(db->place_bet("R:a", "u1", "张三", "单", 100, 500, "m1", "", "R:a"));
+  const LotterySource asked = lottery->source();
+  lottery->set_url(chat.base_url() + "/lottery/2/1058");
+  std::int64_t cursor = 0;
+  run([&]() -> boost::asio::awaitable<void> {
+    auto ticking = lottery_round_tick(flow(), asked, draw(500, "3,5,7"), 499);
+    cursor = co_await std::move(ticking);
+  });
+  EXPECT_EQ(cursor, 499);
+  EXPECT_EQ(db->list_draws(1058, 10).value().size(), 0u);
+  EXPECT_EQ(db->list_draws(1060, 10).value().size(), 0u);
+  EXPECT_TRUE(rec.events("lottery:draw").empty());
+  EXPECT_TRUE(sent_lines().empty());
+  EXPECT_EQ(db->round_bets("R:a", 500).value().size(), 1u);
+  EXPECT_EQ(db->get_game_config("R:a")->current_issue, 500);
+}
+
 TEST_F(RoundTickTest, ADrawWithoutNumbersIsNoDraw) {
   connect();
   game("R:a");
