@@ -54,6 +54,11 @@ class RoundImagePrunerTest : public ::testing::Test {
     time->on_sleep([&](Sleeper::Duration) { at_pause(++pauses); });
     testing::run_async(
         io, [&]() -> awaitable<void> { co_await round_image_pruning_task(app, folder, time, time, stop.second); });
+    // The pool's thread of the last pass lets go of the runtime a moment
+    // after the task has gone on: run until nothing holds the runtime, so
+    // that it outlives that thread's last touch.
+    io.restart();
+    io.run_for(testing::kHungTestLimit);
   }
 
   testing::TempDir dir;

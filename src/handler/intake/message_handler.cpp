@@ -135,7 +135,8 @@ boost::asio::awaitable<void> handle_chat_message(HandlerCtx ctx, nlohmann::json 
     co_return;
   }
   // The answers wait for the chat client (the bills for several sends and
-  // pauses); the conversation's next message does not wait for them.
+  // pauses); the conversation's next message does not wait for them. One
+  // that finds no free slot is not given: the refusal is logged there.
   if (text == kReportCommand) {
     (void)spawn_background_reply(ctx, "private_report",
                                  [ctx, conversation]() { return reply_private_report(ctx, conversation); });
