@@ -249,8 +249,9 @@ describe('what the operator is told', { timeout: 900_000 }, () => {
     const seen = events.mark()
     assert.equal((await post(kesp('/_sim/logout'), {})).status, 200)
     await events.waitFor((e) => e.name === 'bot:state' && e.data.connected === false, 'the bot to be logged out', seen)
+    // One state: no longer "logged_in", and the account it waits for kept.
     const state = await command('get_state')
-    assert.deepEqual([state.state, state.connected], ['logged_in', false])
+    assert.deepEqual([state.state, state.connected, state.logged_in_wxid !== ''], ['listening', false, true])
 
     await page.locator('.status-box .status-label', { hasText: '等待 Marlo 登录' }).waitFor()
     await page.locator('.overview-connection .status-pill.warn', { hasText: '连接中 / 等待 Marlo 登录' }).waitFor()

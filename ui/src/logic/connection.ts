@@ -10,10 +10,13 @@ export interface ConnectionPill {
   tone: ConnectionTone
 }
 
-// The phase stays "logged_in" after the client logged out or its stream
-// broke; only `connected` tells that the bot is no longer logged in.
+// A client that logged out, or whose stream broke, goes back to
+// "listening" and keeps the account it had: a known account without the
+// link is one that waits for its login. ("logged_in" without the link is
+// read the same way.)
 export function isLoggedOut(status: BotStatus): boolean {
-  return status.state === 'logged_in' && !status.connected
+  if (status.connected) return false
+  return status.state === 'logged_in' || (status.state === 'listening' && status.logged_in_wxid !== '')
 }
 
 export function connectionTone(status: BotStatus): ConnectionTone {
