@@ -234,6 +234,19 @@ seconds cadence_wait(const LotteryLoopDeps& deps, const LotterySource& source, s
   return poll_interval_secs(draw_time, lead, source.reminder_lead_secs, deps.clock->now());
 }
 
+// `wait`, or the short one while a story against the anchor is being
+// counted: it is believed or not within a few answers.
+seconds story_wait(const LotteryLoopMemory& memory, seconds wait) {
+  if (memory.story && memory.story->turns < kStoryTurns) return std::min(wait, kFastPoll);
+  return wait;
+}
+
+// When the story was seen first: a story that retells the anchor's own
+// issue was seen when the anchor was.
+std::int64_t story_seen_at(const ToldStory& story, const DrawAnchor& anchor) {
+  return story.issue == anchor.issue ? std::min(story.first_seen, anchor.seen_at) : story.first_seen;
+}
+
 }  // namespace
 
 asio::awaitable<LotteryTurn> lottery_turn(LotteryLoopDeps deps, LotteryLoopMemory memory) {
@@ -297,28 +310,28 @@ asio::awaitable<LotteryTurn> lottery_turn(LotteryLoopDeps deps, LotteryLoopMemor
                            .now = arrived,
                            .latest_wall = latest_draw_wall(turn.memory.site_clock, arrived)};
   AnswerVerdict verdict = leave_out_unbelievable(merged, anchor, bounds);
-  {
-    const FetchedDraw* head = newest_drawn(told);
-    const bool believed = head == nullptr || (!verdict.other_story && std::find(verdict.left_out.begin(), verdict.left_out.end(),
-                                                                                  head->issue) == verdict.left_out.end());
-    turn.memory.story = follow_story(turn.memory.story, told, believed, arrived);
-    const std::optional<ToldStory>& story = turn.memory.story;
+  // The answer's newest drawn result, and whether it is believed.
+  const FetchedDraw* head = newest_drawn(told);
+  bool head_believed = head == nullptr || (!verdict.other_story && std::find(verdict.left_out.begin(), verdict.left_out.end(),
+                                                                           head->issue) == verdict.left_out.end());
+  turn.memory.story = follow_story(turn.memory.story, told, head_believed, arrived);
+  if (const std::optional<ToldStory>& story = turn.memory.story;
+      anchor && story && story->turns >= kStoryTurns &&
+      stands_on_its_own(told, usual_interval, latest_draw_wall(turn.memory.site_clock, story_seen_at(*story, *anchor)))) {
     // Answers that keep telling one story which stands on its own are the
     // site's word: the draws believed before give way to it.
-    if (anchor && story && story->turns >= kStoryTurns &&
-        stands_on_its_own(told, usual_interval, latest_draw_wall(turn.memory.site_clock, story->first_seen))) {
-      const DrawAnchor given{.issue = head->issue, .draw_time = head->draw_time, .code = head->code, .seen_at = story->first_seen};
-      if (const auto at = renumbered_issue_of(told, *anchor); at && *at > anchor->issue) {
-        turn.memory.renumbered = Renumbering{.from = anchor->issue, .by = *at - anchor->issue};
-        emit_log(deps.app, "warn", fmt::format("开奖网站期号整体变更（第{}期现为第{}期），按网站期号继续", anchor->issue, *at));
-      } else {
-        emit_log(deps.app, "warn", fmt::format("开奖网站连续{}次给出第{}期，改以网站为准", kStoryTurns, head->issue));
-      }
-      merged = told;
-      verdict = leave_out_unbelievable(merged, given, bounds);
-      turn.memory.anchor = given;
-      turn.memory.story.reset();
+    const DrawAnchor given{.issue = head->issue, .draw_time = head->draw_time, .code = head->code, .seen_at = story->first_seen};
+    if (const auto at = renumbered_issue_of(told, *anchor); at && *at > anchor->issue) {
+      turn.memory.renumbered = Renumbering{.from = anchor->issue, .by = *at - anchor->issue};
+      emit_log(deps.app, "warn", fmt::format("开奖网站期号整体变更（第{}期现为第{}期），按网站期号继续", anchor->issue, *at));
+    } else {
+      emit_log(deps.app, "warn", fmt::format("开奖网站连续{}次给出第{}期，改以网站为准", kStoryTurns, head->issue));
     }
+    merged = told;
+    verdict = leave_out_unbelievable(merged, given, bounds);
+    turn.memory.anchor = given;
+    turn.memory.story.reset();
+    head_believed = true;
   }
   const std::vector<std::int64_t>& doubted = verdict.left_out;
   if (!doubted.empty() && doubted.front() > turn.memory.doubted_up_to) {
@@ -326,9 +339,13 @@ asio::awaitable<LotteryTurn> lottery_turn(LotteryLoopDeps deps, LotteryLoopMemor
     emit_log(deps.app, "warn",
              fmt::format("开奖期号第{}期与开奖时间和间隔对不上，本次结果不采用", doubted.front()));
   }
-  if (merged.empty() && !doubted.empty()) {
-    // Read again soon when a draw may be due: the rounds wait for it.
-    turn.wait = same_lottery ? cadence_wait(deps, source, deps.lottery->state().draw_time) : kSlowPoll;
+  // Nothing to hand on: nothing believed, or (before any draw was believed
+  // since the start) only draws older than the answer's newest, which the
+  // round flow would take for the newest.
+  if ((merged.empty() && !doubted.empty()) || (!head_believed && !turn.memory.anchor)) {
+    // Read again soon when a draw may be due, or while a story is counted.
+    turn.wait = story_wait(turn.memory,
+                           same_lottery ? cadence_wait(deps, source, deps.lottery->state().draw_time) : kSlowPoll);
     co_return turn;
   }
   if (same_lottery && !merged.empty() && merged.front().issue < turn.memory.settled_cursor) {
@@ -418,7 +435,7 @@ asio::awaitable<LotteryTurn> lottery_turn(LotteryLoopDeps deps, LotteryLoopMemor
     if (!escaped.empty()) emit_log(deps.app, "error", fmt::format("开奖结算出错: {}", escaped));
   }
 
-  turn.wait = cadence_wait(deps, source, state.draw_time);
+  turn.wait = story_wait(turn.memory, cadence_wait(deps, source, state.draw_time));
   co_return turn;
 }
 

@@ -58,6 +58,13 @@ struct Attempt {
   bool stored = false;
 };
 
+// Where a turn placed the next draw while its round was open.
+struct Placed {
+  std::int64_t issue = 0;
+  std::int64_t at = 0;       // when
+  std::int64_t draw_at = 0;  // our unix second of the draw as placed
+};
+
 // One draw of the site: our unix second of its draw and its numbers.
 struct RealDraw {
   std::int64_t at = 0;
@@ -66,7 +73,7 @@ struct RealDraw {
 
 // How one run goes and what it must show.
 struct RunPlan {
-  std::int64_t start = kNoon + 10;  // the program starts (the site's newest draw is kNoon)
+  std::int64_t start = kNoon + 120;  // the program starts (the site's newest draw is kNoon)
   std::int64_t end = 0;
   std::vector<SiteAction> actions{};
   std::optional<std::int64_t> restart_at{};
@@ -81,6 +88,9 @@ struct RunPlan {
   // between the draw and the answer that shows it is not counted.
   std::vector<std::int64_t> unforeseen{};
   std::optional<std::string> machine_zone{};  // TZ of this process for the run
+  // How much later than it comes a draw may be placed: a cadence that wavers
+  // by a few seconds shows only afterwards.
+  std::int64_t placed_late_within = 1;
 };
 
 // One row of a table: its name and its run, with or without a restart.
@@ -197,6 +207,7 @@ class SiteClockE2eBase : public testing::RoundFlowE2eFixture {
     if (state.draw_issue == config.current_issue && !config.betting_locked && s_draw > 0 && s_draw != kFarFutureSecs) {
       const auto start = secs_between(state.draw_time, state.frequency_sec);
       if (start && *start > now_secs() + 5) late_periods_.emplace_back(state.draw_issue, now_secs());
+      placed_.push_back(Placed{.issue = state.draw_issue, .at = now_secs(), .draw_at = now_secs() + s_draw});
     }
   }
 
@@ -287,6 +298,16 @@ class SiteClockE2eBase : public testing::RoundFlowE2eFixture {
         EXPECT_LT(a.at, drawn->at) << "a bet on issue " << a.issue << " after its draw";
       }
     }
+    // The next draw is never placed later than it comes while its round is open.
+    for (const Placed& p : placed_) {
+      const auto drawn = real(p.issue);
+      const bool unforeseen = std::find(plan.unforeseen.begin(), plan.unforeseen.end(), plan.site_issue(p.issue)) !=
+                              plan.unforeseen.end();
+      if (drawn && !unforeseen) {
+        EXPECT_LE(p.draw_at, drawn->at + plan.placed_late_within)
+            << "issue " << p.issue << " placed " << p.draw_at - drawn->at << " s late at " << p.at - plan.start;
+      }
+    }
     // No round opens on a drawn issue.
     for (const auto& [issue, at] : openings_) {
       const auto drawn = real(issue);
@@ -302,8 +323,10 @@ class SiteClockE2eBase : public testing::RoundFlowE2eFixture {
       const auto drawn = real(issue);
       ASSERT_TRUE(drawn) << "issue " << issue << " told, though the site never drew it";
       EXPECT_LE(drawn->at, at) << issue;
-      EXPECT_LE(at - drawn->at, std::max<std::int64_t>(drawn->at, plan.bad_until) - drawn->at + plan.settle_within)
-          << "issue " << issue << " told long after its draw";
+      // A start tells the newest draw once more; the bad answers hold it back.
+      std::int64_t calm = std::max({drawn->at, plan.bad_until, plan.start});
+      if (plan.restart_at && *plan.restart_at <= at) calm = std::max(calm, *plan.restart_at);
+      EXPECT_LE(at, calm + plan.settle_within) << "issue " << issue << " told long after its draw";
     }
     // Every round with bets settled by its own draw, in time.
     const auto rounds = db->list_rounds(kRoom, 500).value();
@@ -374,12 +397,13 @@ class SiteClockE2eBase : public testing::RoundFlowE2eFixture {
   std::vector<std::pair<std::int64_t, std::int64_t>> told_;      // (issue, when)
   std::map<std::int64_t, std::int64_t> settled_at_;
   std::vector<std::pair<std::int64_t, std::int64_t>> late_periods_;  // (issue, when)
+  std::vector<Placed> placed_;
 };
 
 // The site's draws: every 180 s on the stand-in's clock.
 constexpr std::int64_t kEvery = 180;
-constexpr std::int64_t kDrawAt = kNoon + 2 * kEvery;  // the real draw the bad answers come around
-constexpr std::int64_t kRunEnd = kDrawAt + 2 * kEvery + 30;
+constexpr std::int64_t kDrawAt = kNoon + kEvery;  // the real draw the bad answers come around
+constexpr std::int64_t kRunEnd = kDrawAt + 2 * kEvery + 40;
 
 RunPlan with_restart(RunPlan plan, std::int64_t at) {
   plan.restart_at = at;
@@ -401,13 +425,14 @@ RunPlan retimed(std::optional<std::int64_t> shift_ms, std::optional<std::string>
   return plan;
 }
 
-// From a turn mid-interval on, the site adds 50 to every issue, old and new.
+// From a turn half a minute before a draw on, the site adds 50 to every
+// issue, old and new.
 RunPlan renumbered() {
-  const std::int64_t ours = kNoonIssue + 1;  // drawn at kNoon + 180, before the change
+  const std::int64_t ours = kNoonIssue;  // the newest draw before the change
   RunPlan plan;
   plan.end = kRunEnd;
-  plan.actions = {SiteAction{.at = kNoon + 250, .path = "/_sim/renumber", .body = {{"code", kCode}, {"by", 50}}}};
-  plan.bad_until = kNoon + 360;  // the first draw after it
+  plan.actions = {SiteAction{.at = kDrawAt - 30, .path = "/_sim/renumber", .body = {{"code", kCode}, {"by", 50}}}};
+  plan.bad_until = kDrawAt;  // the first draw after it
   plan.settle_within = 20;
   plan.site_issue = [ours](std::int64_t issue) { return issue <= ours + 1 ? issue + 50 : issue; };
   return plan;
@@ -430,16 +455,17 @@ RunPlan cadence_change() {
   const std::int64_t i0 = from / kEvery;
   const std::int64_t t0 = i0 * kEvery;  // kNoon - 1620: draws at kNoon - 120, kNoon + 180, ...
   RunPlan plan;
-  plan.end = kNoon + 1560;
+  plan.end = kNoon + 1050;
   plan.actions = {
       SiteAction{.at = from, .path = "/_sim/cadence", .body = {{"code", kCode}, {"interval", 300}}},
       SiteAction{.at = kNoon + 200, .path = "/_sim/cadence", .body = {{"code", kCode}, {"interval", 60}, {"jitter", 3}}},
-      SiteAction{.at = kNoon + 600, .path = "/_sim/cadence", .body = {{"code", kCode}, {"interval", 300}}},
+      SiteAction{.at = kNoon + 430, .path = "/_sim/cadence", .body = {{"code", kCode}, {"interval", 300}}},
   };
   plan.bad_until = kNoon;
   // The first draw every minute comes four minutes sooner than the site's
   // cadence so far said: no answer can tell it before it shows it.
   plan.unforeseen = {i0 + (kNoon + 180 - t0) / 300 + 1};
+  plan.placed_late_within = 6;  // two draws of up to 3 s late each
   return plan;
 }
 
@@ -463,21 +489,22 @@ std::vector<Row> site_rows() {
     rows.push_back(Row{std::string(r.name) + "ThenARestart", [r] { return with_restart(retimed(r.shift_ms, r.time, r.count), kDrawAt + 1); }});
   }
   rows.push_back(Row{"IssuesRenumberedBy50", [] { return renumbered(); }});
-  rows.push_back(Row{"IssuesRenumberedBy50ThenARestart", [] { return with_restart(renumbered(), kNoon + 300); }});
-  rows.push_back(Row{"IssuesRenumberedBy50AndARestartAtOnce", [] { return with_restart(renumbered(), kNoon + 255); }});
+  // A restart once the renumbering is believed, before its first new draw;
+  // and one while the answers are still telling it.
+  rows.push_back(Row{"IssuesRenumberedBy50ThenARestart", [] { return with_restart(renumbered(), kDrawAt - 15); }});
+  rows.push_back(Row{"IssuesRenumberedBy50AndARestartAtOnce", [] { return with_restart(renumbered(), kDrawAt - 27); }});
   rows.push_back(Row{"DateHeader7MinAhead", [] { return header_off(420); }});
-  rows.push_back(Row{"DateHeader7MinAheadThenARestart", [] { return with_restart(header_off(420), kDrawAt + 1); }});
+  rows.push_back(Row{"DateHeader7MinAheadThenARestart", [] { return with_restart(header_off(420), kDrawAt + kEvery + 1); }});
   rows.push_back(Row{"DateHeader5MinBehind", [] { return header_off(-300); }});
-  rows.push_back(Row{"DateHeader5MinBehindThenARestart", [] { return with_restart(header_off(-300), kDrawAt + 1); }});
+  rows.push_back(Row{"DateHeader5MinBehindThenARestart", [] { return with_restart(header_off(-300), kDrawAt + kEvery + 1); }});
   rows.push_back(Row{"CadenceFrom300sTo60sAndBack", [] { return cadence_change(); }});
-  rows.push_back(Row{"CadenceFrom300sTo60sAndBackWithARestart", [] { return with_restart(cadence_change(), kNoon + 420); }});
+  rows.push_back(Row{"CadenceFrom300sTo60sAndBackWithARestart", [] { return with_restart(cadence_change(), kNoon + 330); }});
   // A machine in UTC+7 and answers that lag: the newest draw 5, 14 and 29
   // minutes old at the first answer (the draws after it happened meanwhile).
   for (const std::int64_t minutes : {5, 14, 29}) {
     rows.push_back(Row{fmt::format("MachineWestOfTheSiteFirstAnswerLagging{}Min", minutes), [minutes] {
                          RunPlan plan;
-                         plan.start = kNoon + 120;
-                         plan.end = kNoon + 120 + 3 * kEvery + 60;
+                         plan.end = kRunEnd;
                          plan.machine_zone = "<+07>-7";
                          plan.actions = {SiteAction{.at = kNoon, .path = "/_sim/site-clock", .body = {{"dateOffsetMs", 0}}},
                                          SiteAction{.at = kNoon + 120, .path = "/_sim/stale",
@@ -500,8 +527,8 @@ TEST_P(SiteClockE2eTest, NoBetOnAKnownResultNoOldDrawToldAndTheRoundsGoOn) {
     }
   }
   if (GetParam().name.starts_with("IssuesRenumbered")) {
-    EXPECT_TRUE(rec.has_log("warn", fmt::format("开奖网站期号整体变更（第{}期现为第{}期），按网站期号继续", kNoonIssue + 1,
-                                                kNoonIssue + 51)));
+    EXPECT_TRUE(rec.has_log("warn", fmt::format("开奖网站期号整体变更（第{}期现为第{}期），按网站期号继续", kNoonIssue,
+                                                kNoonIssue + 50)));
   }
 }
 
