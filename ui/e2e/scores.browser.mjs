@@ -33,6 +33,8 @@ const chromiumPath = browserOrSkip(['ZELK_BINARY', 'ZELK_SEED_SETTINGS', 'KESP_D
 const kTimeZone = 'Asia/Shanghai'
 // An hour between draws: nothing locks or draws by itself while the test runs.
 const kDrawIntervalSec = 3600
+// How far apart the draws made before the program starts are.
+const kSpacingMs = 20 * 60 * 1000
 const kRoom = 'R:g1'
 const kMembers = [
   { uid: 'a1', groupNick: 'Boss', nick: 'Boss', inviterUid: '', inviterNick: '', icon: '' },
@@ -88,9 +90,17 @@ describe('players, scores and bills', { timeout: 900_000 }, () => {
     dir = dataFolder('zelk-scores-')
     const env = { TZ: kTimeZone }
     ;({ kespPort, lotteryBase } = await startStandIns(dir, { drawIntervalSec: kDrawIntervalSec, env }))
-    // The newest draw is now, so the next one is an hour away.
-    const drawn = await postJson(`${lotteryBase}/_sim/draw`, { code: 1060 })
-    assert.equal(drawn.status, 200)
+    // Two draws twenty minutes apart, the newer twenty minutes ago, and the
+    // next one an hour after it: the history keeps a cadence (the program
+    // reads the next draw from the newest gaps), and the draw that opens the
+    // first round comes twenty minutes after the last, so that round stays
+    // open for the whole run.
+    const realNow = Date.now()
+    for (const ago of [2 * kSpacingMs, kSpacingMs]) {
+      assert.equal((await postJson(`${lotteryBase}/_sim/clock`, { now: realNow - ago })).status, 200)
+      assert.equal((await postJson(`${lotteryBase}/_sim/draw`, { code: 1060 })).status, 200)
+    }
+    assert.equal((await postJson(`${lotteryBase}/_sim/clock`, {})).status, 200)
     seedSettings(dir, kespPort, `${lotteryBase}/lottery/2/1060`)
     program = await startProgram(process.env.ZELK_BINARY, dir, env)
     command = bridge(program)
