@@ -43,6 +43,21 @@ constexpr const char* kRoom = "R:g1";
 // A lottery of the form that answers its newest 100 draws, whatever the date.
 constexpr std::int64_t kCode = 1058;
 
+// The tables below drive many minutes of rounds through one thread: the
+// sanitizer build of the tests runs them; under ThreadSanitizer they would
+// only cost time.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kThreadSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr bool kThreadSanitizer = true;
+#else
+constexpr bool kThreadSanitizer = false;
+#endif
+#else
+constexpr bool kThreadSanitizer = false;
+#endif
+
 // A control request to the site at a second of the run (our unix seconds).
 struct SiteAction {
   std::int64_t at = 0;
@@ -519,6 +534,7 @@ std::vector<Row> site_rows() {
 class SiteClockE2eTest : public SiteClockE2eBase, public ::testing::WithParamInterface<Row> {};
 
 TEST_P(SiteClockE2eTest, NoBetOnAKnownResultNoOldDrawToldAndTheRoundsGoOn) {
+  if (kThreadSanitizer) GTEST_SKIP() << "one thread runs the table: nothing there for ThreadSanitizer";
   const RunPlan plan = GetParam().plan();
   run_plan(plan);
   for (const auto& [level, line] : rec.logs()) {
@@ -560,6 +576,7 @@ std::vector<Row> zone_rows() {
 }
 
 TEST_P(ZoneE2eTest, NoRoundOpensOnADrawnIssue) {
+  if (kThreadSanitizer) GTEST_SKIP() << "one thread runs the table: nothing there for ThreadSanitizer";
   const RunPlan plan = GetParam().plan();
   run_plan(plan);
   EXPECT_FALSE(openings_.empty()) << "the rounds never opened";
