@@ -113,8 +113,10 @@ class BoundedInflate {
 
 }  // namespace
 
+bool has_png_signature(std::string_view bytes) { return bytes.starts_with(kSignature); }
+
 std::optional<PngHeader> read_png_header(std::string_view bytes) {
-  if (!bytes.starts_with(kSignature)) return std::nullopt;
+  if (!has_png_signature(bytes)) return std::nullopt;
   std::size_t at = kSignature.size();
   PngHeader header;
   auto chunk = chunk_at(bytes, at);

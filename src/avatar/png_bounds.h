@@ -18,9 +18,13 @@ struct PngHeader {
   bool raw_deflate = false;
 };
 
+// Whether `bytes` begin with the eight bytes of the PNG signature: what
+// makes the decoder read them as a PNG, whatever follows.
+bool has_png_signature(std::string_view bytes);
+
 // The header of `bytes` when they begin with the PNG signature and a well
-// formed IHDR chunk (a known colour type and a bit depth it allows); read
-// from those bytes alone, whatever size they announce.
+// formed IHDR chunk (a known colour type and a bit depth PNG allows for it);
+// read from those bytes alone, whatever size they announce.
 std::optional<PngHeader> read_png_header(std::string_view bytes);
 
 // The bytes the image data inflates to for an image of that header: each

@@ -38,6 +38,7 @@ using testing::FakeRequest;
 using testing::blank_grey_png;
 using testing::grey_png;
 using testing::zlib_of_zero_mebibytes;
+using testing::png_chunk;
 using testing::png_header;
 
 std::vector<std::uint8_t> gradient(int width, int height, int channels) {
@@ -114,6 +115,28 @@ std::string jpeg_header_only(std::uint16_t width, std::uint16_t height) {
          std::string("\x01\x01\x11\x00", 4);
 }
 
+// The colour types and bit depths PNG allows.
+bool png_allows(int colour, int depth) {
+  switch (colour) {
+    case 0: return depth == 1 || depth == 2 || depth == 4 || depth == 8 || depth == 16;
+    case 3: return depth == 1 || depth == 2 || depth == 4 || depth == 8;
+    case 2:
+    case 4:
+    case 6: return depth == 8 || depth == 16;
+    default: return false;
+  }
+}
+
+// A 2 x 2 PNG of zeros with that colour type and depth (a palette of one
+// black entry for type 3), its data exactly as long as the decoder wants.
+std::string blank_png(int colour, int depth) {
+  const int samples = colour == 2 ? 3 : colour == 4 ? 2 : colour == 6 ? 4 : 1;
+  const std::size_t row = 1 + (static_cast<std::size_t>(2 * samples * depth) + 7) / 8;
+  const std::string palette = colour == 3 ? png_chunk("PLTE", std::string(3, '\0')) : "";
+  return png_header(2, 2, static_cast<std::uint8_t>(depth), static_cast<std::uint8_t>(colour)) + palette +
+         png_chunk("IDAT", testing::zlib_of_zeros(2 * row)) + png_chunk("IEND", "");
+}
+
 struct Size {
   int width = 0;
   int height = 0;
@@ -186,6 +209,29 @@ TEST(AvatarCodec, ShrinkFitsTheBoxKeepingColourType) {
   EXPECT_FALSE(shrink_avatar_png(png_of(10, 10, 3).substr(0, 40)));  // truncated
   EXPECT_FALSE(shrink_avatar_png(blank_grey_png(8000, 5001)));       // over 40 megapixels
   EXPECT_TRUE(shrink_avatar_png(blank_grey_png(400, 100)));
+}
+
+// The decoder reads some headers PNG forbids (RGB at 1 bit, say), which no
+// size can be bounded by: a file with the PNG signature is decoded only when
+// its header is one PNG allows, and announces no size otherwise.
+TEST(AvatarCodec, APngDecodesOnlyWithAColourTypeAndDepthPngAllows) {
+  for (int colour = 0; colour <= 7; ++colour) {
+    for (const int depth : {1, 2, 4, 8, 16}) {
+      SCOPED_TRACE(::testing::Message() << "colour type " << colour << ", depth " << depth);
+      const std::string bytes = blank_png(colour, depth);
+      const auto shrunk = shrink_avatar_png(bytes);
+      const auto size = announced_size(bytes);
+      if (png_allows(colour, depth)) {
+        ASSERT_TRUE(shrunk);
+        EXPECT_EQ(png_size(*shrunk).width, 128);
+        ASSERT_TRUE(size);
+        EXPECT_EQ(size->width, 2u);
+      } else {
+        EXPECT_FALSE(shrunk);
+        EXPECT_FALSE(size);
+      }
+    }
+  }
 }
 
 TEST(AvatarCodec, TheAnnouncedSizeComesFromTheHeaderAlone) {
@@ -310,7 +356,8 @@ TEST_F(AvatarCacheTest, AnUndecodableImageIsRefusedAndNothingStored) {
   ASSERT_TRUE(ask(url, false));
   const std::string earlier = stored(url);
   ASSERT_FALSE(earlier.empty());
-  for (const std::string& bytes : {std::string("BM"), png_of(10, 10, 3).substr(0, 60)}) {
+  // RGB at 1 bit: the decoder reads it, PNG does not allow it.
+  for (const std::string& bytes : {std::string("BM"), png_of(10, 10, 3).substr(0, 60), blank_png(2, 1)}) {
     answer = [bytes](const FakeRequest&) { return FakeReply{200, bytes, "image/bmp"}; };
     auto refused = ask(url, true);
     ASSERT_FALSE(refused);
@@ -322,32 +369,44 @@ TEST_F(AvatarCacheTest, AnUndecodableImageIsRefusedAndNothingStored) {
 
 // A peer's few kilobytes or megabytes that would decode to gigabytes.
 // Memory is read from the kernel's own count (peak resident size, reset
-// before the calls), a bound and not a speed.
+// before each call), a bound and not a speed.
 TEST_F(AvatarCacheTest, InflateBombsAreRefusedWithinBoundedMemory) {
   struct Case {
-    const char* name;
+    std::string name;
     std::string bytes;
     const char* refusal;
   };
-  const Case cases[] = {
-      {"1 x 1 announced, a gigabyte of data", grey_png(1, 1, zlib_of_zero_mebibytes(1024)), "cannot be decoded"},
+  std::vector<Case> cases = {
       {"100000 x 100000 announced", png_header(100000, 100000), "too large: 100000 x 100000 pixels"},
       {"100000 x 100000 with data", grey_png(100000, 100000, zlib_of_zero_mebibytes(64)),
        "too large: 100000 x 100000 pixels"},
   };
-  const std::uint64_t before = resident_kib_after_reset();
+  // 1 x 1 announced in each colour type at each depth, a gigabyte of data:
+  // a header PNG allows bounds the data, any other is refused unread.
+  const std::string gigabyte = png_chunk("IDAT", zlib_of_zero_mebibytes(1024)) + png_chunk("IEND", "");
+  for (const int colour : {0, 2, 3, 4, 6}) {
+    for (const int depth : {1, 2, 4, 8, 16}) {
+      cases.push_back({fmt::format("1 x 1, colour type {} at depth {}, a gigabyte of data", colour, depth),
+                       png_header(1, 1, static_cast<std::uint8_t>(depth), static_cast<std::uint8_t>(colour)) +
+                           gigabyte,
+                       "cannot be decoded"});
+    }
+  }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     answer = [&c](const FakeRequest&) { return FakeReply{200, c.bytes, "image/png"}; };
     const std::string url = server.base_url() + "/bomb";
+    // Each call on its own: the sanitizer holds freed memory back for a
+    // while, so the downloads' buffers add up over the table.
+    const std::uint64_t before = resident_kib_after_reset();
     auto refused = ask(url, false);
+    const std::uint64_t peak = status_kib("VmHWM:");
+    ASSERT_GT(peak, 0u);
+    EXPECT_LT(peak - std::min(peak, before), 200u * 1024) << "peak " << peak << " KiB, before " << before << " KiB";
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().full(), fmt::format("avatar {} {}", url, c.refusal));
   }
   EXPECT_EQ(files(), 0u);
-  const std::uint64_t peak = status_kib("VmHWM:");
-  ASSERT_GT(peak, 0u);
-  EXPECT_LT(peak - std::min(peak, before), 200u * 1024) << "peak " << peak << " KiB, before " << before << " KiB";
 }
 
 // An image that announces more pixels than an avatar needs is refused from
