@@ -164,6 +164,9 @@ bool png_inflates_within_header(std::string_view bytes) {
   std::size_t at = kSignature.size();
   while (auto chunk = chunk_at(bytes, at)) {
     if (chunk->type == "IEND") break;
+    // Only the one read with the header may say raw deflate: the decoder
+    // takes a CgBI chunk anywhere before IEND as saying so.
+    if (chunk->type == "CgBI" && at != kSignature.size()) return false;
     if (chunk->type == "IDAT" && !inflater.feed(chunk->data)) return false;
     at += kChunkFrame + chunk->data.size();
   }

@@ -137,6 +137,29 @@ std::string blank_png(int colour, int depth) {
          png_chunk("IDAT", testing::zlib_of_zeros(2 * row)) + png_chunk("IEND", "");
 }
 
+// A 255 x 255 grey PNG whose header is followed by a CgBI chunk, with
+// data made to read two ways. As zlib it is one stored block of 65,278
+// bytes, within the header's 65,280. As raw deflate, which the decoder
+// reads it as after such a chunk, it is a stored block of 257 bytes, then
+// one that ends where the zlib stream does, then a gigabyte of zeros.
+std::string png_inflating_two_ways() {
+  constexpr std::size_t kZlibStored = 65278;  // 0xFEFE
+  constexpr std::size_t kSecondBlock = 262;   // after 2 + 3 + 257 bytes
+  constexpr std::size_t kZlibEnd = 7 + kZlibStored + 4;
+  constexpr std::uint16_t kSkip = kZlibEnd - (kSecondBlock + 5);
+  std::string stored(kZlibStored, '\0');
+  const std::string skip_header{'\0', static_cast<char>(kSkip & 0xFF), static_cast<char>(kSkip >> 8),
+                                static_cast<char>(~kSkip & 0xFF), static_cast<char>((~kSkip >> 8) & 0xFF)};
+  stored.replace(kSecondBlock - 7, skip_header.size(), skip_header);
+  const auto check = adler32(adler32(0, nullptr, 0), reinterpret_cast<const Bytef*>(stored.data()),
+                             static_cast<uInt>(stored.size()));
+  const std::string bomb = zlib_of_zero_mebibytes(1024);
+  const std::string data = std::string("\x78\x01\x01\xFE\xFE\x01\x01", 7) + stored +
+                           testing::be32(static_cast<std::uint32_t>(check)) + bomb.substr(2, bomb.size() - 6);
+  return png_header(255, 255) + png_chunk("CgBI", std::string("\x50\x00\x20\x06", 4)) + png_chunk("IDAT", data) +
+         png_chunk("IEND", "");
+}
+
 struct Size {
   int width = 0;
   int height = 0;
@@ -380,6 +403,7 @@ TEST_F(AvatarCacheTest, InflateBombsAreRefusedWithinBoundedMemory) {
       {"100000 x 100000 announced", png_header(100000, 100000), "too large: 100000 x 100000 pixels"},
       {"100000 x 100000 with data", grey_png(100000, 100000, zlib_of_zero_mebibytes(64)),
        "too large: 100000 x 100000 pixels"},
+      {"data read as zlib and decoded as raw deflate", png_inflating_two_ways(), "cannot be decoded"},
   };
   // 1 x 1 announced in each colour type at each depth, a gigabyte of data:
   // a header PNG allows bounds the data, any other is refused unread.

@@ -69,7 +69,10 @@ TEST(PngBounds, OnlyTheColourTypesAndDepthsPngAllowsRead) {
 
 TEST(PngBounds, DataMayInflateToWhatTheHeaderAllowsAndNoMore) {
   const std::string whole = zlib_of_zeros(15);  // 4 x 3 grey: three rows of a filter byte and 4 pixels
+  const std::string raw = whole.substr(2, whole.size() - 6);  // without the zlib header and check
   const std::string end = png_chunk("IEND", "");
+  const std::string signature("\x89PNG\r\n\x1a\n", 8);
+  const std::string cgbi("\x50\x00\x20\x06", 4);
   struct Case {
     const char* name;
     std::string bytes;
@@ -87,6 +90,14 @@ TEST(PngBounds, DataMayInflateToWhatTheHeaderAllowsAndNoMore) {
       {"no data", png_header(4, 3) + end, false},
       {"broken data", grey_png(4, 3, "\x78\x01garbage"), false},
       {"no header", "\x89PNG\r\n\x1a\n" + png_chunk("IDAT", whole) + end, false},
+      {"raw deflate after a leading CgBI", signature + png_chunk("CgBI", cgbi) + png_header(4, 3).substr(8) +
+                                               png_chunk("IDAT", raw) + end, true},
+      {"zlib data after a leading CgBI", signature + png_chunk("CgBI", cgbi) + png_header(4, 3).substr(8) +
+                                             png_chunk("IDAT", whole) + end, false},
+      // The decoder would take the data for raw deflate: checked as zlib, it
+      // could be made to read as a small stream there and a bomb here.
+      {"a CgBI after the header", png_header(4, 3) + png_chunk("CgBI", cgbi) + png_chunk("IDAT", whole) + end,
+       false},
       {"a larger image", blank_grey_png(400, 300), true},
   };
   for (const Case& c : cases) {
