@@ -107,6 +107,18 @@ std::string gif_header_only(std::uint16_t width, std::uint16_t height) {
   return "GIF89a" + le16(width) + le16(height) + std::string(3, '\0');
 }
 
+// The file and info headers of a 24-bit BMP of width x height, and no
+// pixels after them.
+std::string bmp_header_only(std::uint32_t width, std::uint32_t height) {
+  const auto le32 = [](std::uint32_t v) {
+    return std::string{static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16),
+                       static_cast<char>(v >> 24)};
+  };
+  const std::string planes_and_bits("\x01\x00\x18\x00", 4);
+  return "BM" + le32(0) + le32(0) + le32(54) + le32(40) + le32(width) + le32(height) + planes_and_bits +
+         std::string(24, '\0');
+}
+
 // The start and frame header of a one-component JPEG of width x height,
 // and nothing after them.
 std::string jpeg_header_only(std::uint16_t width, std::uint16_t height) {
@@ -445,6 +457,7 @@ TEST_F(AvatarCacheTest, AnImageOverThePixelCapIsRefusedBeforeItIsDecoded) {
                         {png_header(2049, 2048), "2049 x 2048"},
                         {webp_header_only(16000, 9000), "16000 x 9000"},
                         {gif_header_only(4000, 3000), "4000 x 3000"},
+                        {bmp_header_only(4000, 3000), "4000 x 3000"},
                         {jpeg_header_only(3000, 2000), "3000 x 2000"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.size);
