@@ -115,8 +115,9 @@ std::optional<Decoded> decode_image(std::string_view bytes) {
   if (!fits_stb(bytes)) return std::nullopt;
   if (is_webp(bytes)) return decode_webp(bytes);
   // The decoder inflates a PNG's data to whatever length it has, the
-  // header's size notwithstanding: it gets only data proved to fit.
-  if (read_png_header(bytes) && !png_inflates_within_header(bytes)) return std::nullopt;
+  // header's size notwithstanding, and takes headers PNG forbids: it gets
+  // only a header that reads and data proved to fit it.
+  if (has_png_signature(bytes) && !png_inflates_within_header(bytes)) return std::nullopt;
   return decode_other(bytes);
 }
 
@@ -233,8 +234,12 @@ bool looks_like_image(std::string_view bytes) {
 std::optional<PixelSize> announced_size(std::string_view bytes) {
   if (!fits_stb(bytes)) return std::nullopt;
   // Read here, not by the decoder, which gives up on a PNG header that
-  // announces more than it would decode.
-  if (const auto png = read_png_header(bytes)) return PixelSize{png->width, png->height};
+  // announces more than it would decode and reads some that PNG forbids.
+  if (has_png_signature(bytes)) {
+    const auto png = read_png_header(bytes);
+    if (!png) return std::nullopt;
+    return PixelSize{png->width, png->height};
+  }
   int width = 0;
   int height = 0;
   if (is_webp(bytes)) {

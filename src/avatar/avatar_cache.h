@@ -79,8 +79,9 @@ class AvatarCache {
   // error, "read avatar bytes", "avatar response is empty", "avatar {url}
   // too large: {w} x {h} pixels" for an image whose header announces more
   // than kMaxPixels (refused before anything is decoded), "avatar {url}
-  // cannot be decoded" (a broken image, or a PNG whose data inflates past
-  // what its header announces), and the system's errors of the cache file.
+  // cannot be decoded" (a broken image, or a PNG whose header does not read
+  // or whose data inflates past what its header announces, both refused
+  // before the decoder runs), and the system's errors of the cache file.
   // A refused image stores nothing and leaves an earlier file as it was.
   boost::asio::awaitable<Result<std::optional<CachedAvatar>>> cached_avatar(std::string url, bool refresh) const;
 
@@ -102,14 +103,16 @@ struct PixelSize {
 };
 
 // The size an image's header announces, read without decoding anything
-// (a PNG's however large); none when no header can be read.
+// (a PNG's however large); none when no header can be read, as for a file
+// with the PNG signature whose header PNG does not allow.
 std::optional<PixelSize> announced_size(std::string_view bytes);
 
 // The image decoded (format from its content), resized by area averaging to
 // fit 128 x 128 keeping its aspect ratio and colour type (smaller images are
 // enlarged; no side below 1) and encoded as PNG; nothing when it cannot be
-// decoded, is larger than kMaxPixels, is a PNG whose data inflates to more
-// than its header announces, or cannot be encoded. Memory stays within what
+// decoded, is larger than kMaxPixels, has the PNG signature but a header
+// that does not read or data that inflates to more than its header
+// announces, or cannot be encoded. Memory stays within what
 // the pixel cap allows, whatever the bytes say.
 std::optional<std::string> shrink_avatar_png(std::string_view bytes);
 

@@ -113,8 +113,10 @@ class BoundedInflate {
 
 }  // namespace
 
+bool has_png_signature(std::string_view bytes) { return bytes.starts_with(kSignature); }
+
 std::optional<PngHeader> read_png_header(std::string_view bytes) {
-  if (!bytes.starts_with(kSignature)) return std::nullopt;
+  if (!has_png_signature(bytes)) return std::nullopt;
   std::size_t at = kSignature.size();
   PngHeader header;
   auto chunk = chunk_at(bytes, at);
@@ -162,6 +164,9 @@ bool png_inflates_within_header(std::string_view bytes) {
   std::size_t at = kSignature.size();
   while (auto chunk = chunk_at(bytes, at)) {
     if (chunk->type == "IEND") break;
+    // Only the one read with the header may say raw deflate: the decoder
+    // takes a CgBI chunk anywhere before IEND as saying so.
+    if (chunk->type == "CgBI" && at != kSignature.size()) return false;
     if (chunk->type == "IDAT" && !inflater.feed(chunk->data)) return false;
     at += kChunkFrame + chunk->data.size();
   }

@@ -38,6 +38,7 @@ using testing::FakeRequest;
 using testing::blank_grey_png;
 using testing::grey_png;
 using testing::zlib_of_zero_mebibytes;
+using testing::png_chunk;
 using testing::png_header;
 
 std::vector<std::uint8_t> gradient(int width, int height, int channels) {
@@ -106,12 +107,69 @@ std::string gif_header_only(std::uint16_t width, std::uint16_t height) {
   return "GIF89a" + le16(width) + le16(height) + std::string(3, '\0');
 }
 
+// The file and info headers of a 24-bit BMP of width x height, and no
+// pixels after them.
+std::string bmp_header_only(std::uint32_t width, std::uint32_t height) {
+  const auto le32 = [](std::uint32_t v) {
+    return std::string{static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16),
+                       static_cast<char>(v >> 24)};
+  };
+  const std::string planes_and_bits("\x01\x00\x18\x00", 4);
+  return "BM" + le32(0) + le32(0) + le32(54) + le32(40) + le32(width) + le32(height) + planes_and_bits +
+         std::string(24, '\0');
+}
+
 // The start and frame header of a one-component JPEG of width x height,
 // and nothing after them.
 std::string jpeg_header_only(std::uint16_t width, std::uint16_t height) {
   const auto be16 = [](std::uint16_t v) { return std::string{static_cast<char>(v >> 8), static_cast<char>(v)}; };
   return std::string("\xFF\xD8\xFF\xC0\x00\x0B\x08", 7) + be16(height) + be16(width) +
          std::string("\x01\x01\x11\x00", 4);
+}
+
+// The colour types and bit depths PNG allows.
+bool png_allows(int colour, int depth) {
+  switch (colour) {
+    case 0: return depth == 1 || depth == 2 || depth == 4 || depth == 8 || depth == 16;
+    case 3: return depth == 1 || depth == 2 || depth == 4 || depth == 8;
+    case 2:
+    case 4:
+    case 6: return depth == 8 || depth == 16;
+    default: return false;
+  }
+}
+
+// A 2 x 2 PNG of zeros with that colour type and depth (a palette of one
+// black entry for type 3), its data exactly as long as the decoder wants.
+std::string blank_png(int colour, int depth) {
+  const int samples = colour == 2 ? 3 : colour == 4 ? 2 : colour == 6 ? 4 : 1;
+  const std::size_t row = 1 + (static_cast<std::size_t>(2 * samples * depth) + 7) / 8;
+  const std::string palette = colour == 3 ? png_chunk("PLTE", std::string(3, '\0')) : "";
+  return png_header(2, 2, static_cast<std::uint8_t>(depth), static_cast<std::uint8_t>(colour)) + palette +
+         png_chunk("IDAT", testing::zlib_of_zeros(2 * row)) + png_chunk("IEND", "");
+}
+
+// A 255 x 255 grey PNG whose header is followed by a CgBI chunk, with
+// data made to read two ways. As zlib it is one stored block of 65,278
+// bytes, within the header's 65,280. As raw deflate, which the decoder
+// reads it as after such a chunk, it is a stored block of 257 bytes, then
+// one that ends where the zlib stream does, then a gigabyte of zeros.
+std::string png_inflating_two_ways() {
+  constexpr std::size_t kZlibStored = 65278;  // 0xFEFE
+  constexpr std::size_t kSecondBlock = 262;   // after 2 + 3 + 257 bytes
+  constexpr std::size_t kZlibEnd = 7 + kZlibStored + 4;
+  constexpr std::uint16_t kSkip = kZlibEnd - (kSecondBlock + 5);
+  std::string stored(kZlibStored, '\0');
+  const std::string skip_header{'\0', static_cast<char>(kSkip & 0xFF), static_cast<char>(kSkip >> 8),
+                                static_cast<char>(~kSkip & 0xFF), static_cast<char>((~kSkip >> 8) & 0xFF)};
+  stored.replace(kSecondBlock - 7, skip_header.size(), skip_header);
+  const auto check = adler32(adler32(0, nullptr, 0), reinterpret_cast<const Bytef*>(stored.data()),
+                             static_cast<uInt>(stored.size()));
+  const std::string bomb = zlib_of_zero_mebibytes(1024);
+  const std::string data = std::string("\x78\x01\x01\xFE\xFE\x01\x01", 7) + stored +
+                           testing::be32(static_cast<std::uint32_t>(check)) + bomb.substr(2, bomb.size() - 6);
+  return png_header(255, 255) + png_chunk("CgBI", std::string("\x50\x00\x20\x06", 4)) + png_chunk("IDAT", data) +
+         png_chunk("IEND", "");
 }
 
 struct Size {
@@ -186,6 +244,29 @@ TEST(AvatarCodec, ShrinkFitsTheBoxKeepingColourType) {
   EXPECT_FALSE(shrink_avatar_png(png_of(10, 10, 3).substr(0, 40)));  // truncated
   EXPECT_FALSE(shrink_avatar_png(blank_grey_png(8000, 5001)));       // over 40 megapixels
   EXPECT_TRUE(shrink_avatar_png(blank_grey_png(400, 100)));
+}
+
+// The decoder reads some headers PNG forbids (RGB at 1 bit, say), which no
+// size can be bounded by: a file with the PNG signature is decoded only when
+// its header is one PNG allows, and announces no size otherwise.
+TEST(AvatarCodec, APngDecodesOnlyWithAColourTypeAndDepthPngAllows) {
+  for (int colour = 0; colour <= 7; ++colour) {
+    for (const int depth : {1, 2, 4, 8, 16}) {
+      SCOPED_TRACE(::testing::Message() << "colour type " << colour << ", depth " << depth);
+      const std::string bytes = blank_png(colour, depth);
+      const auto shrunk = shrink_avatar_png(bytes);
+      const auto size = announced_size(bytes);
+      if (png_allows(colour, depth)) {
+        ASSERT_TRUE(shrunk);
+        EXPECT_EQ(png_size(*shrunk).width, 128);
+        ASSERT_TRUE(size);
+        EXPECT_EQ(size->width, 2u);
+      } else {
+        EXPECT_FALSE(shrunk);
+        EXPECT_FALSE(size);
+      }
+    }
+  }
 }
 
 TEST(AvatarCodec, TheAnnouncedSizeComesFromTheHeaderAlone) {
@@ -310,7 +391,8 @@ TEST_F(AvatarCacheTest, AnUndecodableImageIsRefusedAndNothingStored) {
   ASSERT_TRUE(ask(url, false));
   const std::string earlier = stored(url);
   ASSERT_FALSE(earlier.empty());
-  for (const std::string& bytes : {std::string("BM"), png_of(10, 10, 3).substr(0, 60)}) {
+  // RGB at 1 bit: the decoder reads it, PNG does not allow it.
+  for (const std::string& bytes : {std::string("BM"), png_of(10, 10, 3).substr(0, 60), blank_png(2, 1)}) {
     answer = [bytes](const FakeRequest&) { return FakeReply{200, bytes, "image/bmp"}; };
     auto refused = ask(url, true);
     ASSERT_FALSE(refused);
@@ -322,32 +404,45 @@ TEST_F(AvatarCacheTest, AnUndecodableImageIsRefusedAndNothingStored) {
 
 // A peer's few kilobytes or megabytes that would decode to gigabytes.
 // Memory is read from the kernel's own count (peak resident size, reset
-// before the calls), a bound and not a speed.
+// before each call), a bound and not a speed.
 TEST_F(AvatarCacheTest, InflateBombsAreRefusedWithinBoundedMemory) {
   struct Case {
-    const char* name;
+    std::string name;
     std::string bytes;
     const char* refusal;
   };
-  const Case cases[] = {
-      {"1 x 1 announced, a gigabyte of data", grey_png(1, 1, zlib_of_zero_mebibytes(1024)), "cannot be decoded"},
+  std::vector<Case> cases = {
       {"100000 x 100000 announced", png_header(100000, 100000), "too large: 100000 x 100000 pixels"},
       {"100000 x 100000 with data", grey_png(100000, 100000, zlib_of_zero_mebibytes(64)),
        "too large: 100000 x 100000 pixels"},
+      {"data read as zlib and decoded as raw deflate", png_inflating_two_ways(), "cannot be decoded"},
   };
-  const std::uint64_t before = resident_kib_after_reset();
+  // 1 x 1 announced in each colour type at each depth, a gigabyte of data:
+  // a header PNG allows bounds the data, any other is refused unread.
+  const std::string gigabyte = png_chunk("IDAT", zlib_of_zero_mebibytes(1024)) + png_chunk("IEND", "");
+  for (const int colour : {0, 2, 3, 4, 6}) {
+    for (const int depth : {1, 2, 4, 8, 16}) {
+      cases.push_back({fmt::format("1 x 1, colour type {} at depth {}, a gigabyte of data", colour, depth),
+                       png_header(1, 1, static_cast<std::uint8_t>(depth), static_cast<std::uint8_t>(colour)) +
+                           gigabyte,
+                       "cannot be decoded"});
+    }
+  }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     answer = [&c](const FakeRequest&) { return FakeReply{200, c.bytes, "image/png"}; };
     const std::string url = server.base_url() + "/bomb";
+    // Each call on its own: the sanitizer holds freed memory back for a
+    // while, so the downloads' buffers add up over the table.
+    const std::uint64_t before = resident_kib_after_reset();
     auto refused = ask(url, false);
+    const std::uint64_t peak = status_kib("VmHWM:");
+    ASSERT_GT(peak, 0u);
+    EXPECT_LT(peak - std::min(peak, before), 200u * 1024) << "peak " << peak << " KiB, before " << before << " KiB";
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().full(), fmt::format("avatar {} {}", url, c.refusal));
   }
   EXPECT_EQ(files(), 0u);
-  const std::uint64_t peak = status_kib("VmHWM:");
-  ASSERT_GT(peak, 0u);
-  EXPECT_LT(peak - std::min(peak, before), 200u * 1024) << "peak " << peak << " KiB, before " << before << " KiB";
 }
 
 // An image that announces more pixels than an avatar needs is refused from
@@ -362,6 +457,7 @@ TEST_F(AvatarCacheTest, AnImageOverThePixelCapIsRefusedBeforeItIsDecoded) {
                         {png_header(2049, 2048), "2049 x 2048"},
                         {webp_header_only(16000, 9000), "16000 x 9000"},
                         {gif_header_only(4000, 3000), "4000 x 3000"},
+                        {bmp_header_only(4000, 3000), "4000 x 3000"},
                         {jpeg_header_only(3000, 2000), "3000 x 2000"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.size);

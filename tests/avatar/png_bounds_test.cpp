@@ -1,7 +1,9 @@
 #include "avatar/png_bounds.h"
 
 #include <cstdint>
+#include <set>
 #include <string>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -44,15 +46,33 @@ TEST(PngBounds, TheHeaderSaysHowMuchTheDataInflatesTo) {
   ASSERT_TRUE(huge);
   EXPECT_EQ(huge->width, 100000u);
   EXPECT_EQ(huge->height, 100000u);
-  for (const std::string& bad : {png_header(1, 1, 8, 5), png_header(1, 1, 16, 3), png_header(1, 1, 3, 0),
-                                 png_header(1, 1, 8, 0, 2), png_header(1, 1).substr(0, 30), std::string("GIF89a")}) {
+  for (const std::string& bad : {png_header(1, 1, 8, 0, 2), png_header(1, 1).substr(0, 30), std::string("GIF89a")}) {
     EXPECT_FALSE(read_png_header(bad));
+  }
+}
+
+// PNG allows grey at 1, 2, 4, 8 and 16 bits, a palette at 1 to 8, and RGB,
+// grey and alpha, and RGBA at 8 and 16 only; every other pair is refused
+// (the decoder would read some of them, with no size to bound them by).
+TEST(PngBounds, OnlyTheColourTypesAndDepthsPngAllowsRead) {
+  const std::set<std::pair<int, int>> allowed{{0, 1}, {0, 2}, {0, 4}, {0, 8}, {0, 16}, {2, 8}, {2, 16}, {3, 1},
+                                              {3, 2}, {3, 4}, {3, 8}, {4, 8}, {4, 16}, {6, 8}, {6, 16}};
+  for (int colour = 0; colour <= 8; ++colour) {
+    for (const int depth : {0, 1, 2, 3, 4, 5, 8, 12, 16, 32}) {
+      SCOPED_TRACE(::testing::Message() << "colour type " << colour << ", depth " << depth);
+      const auto header = read_png_header(png_header(1, 1, static_cast<std::uint8_t>(depth),
+                                                     static_cast<std::uint8_t>(colour)));
+      EXPECT_EQ(header.has_value(), allowed.contains({colour, depth}));
+    }
   }
 }
 
 TEST(PngBounds, DataMayInflateToWhatTheHeaderAllowsAndNoMore) {
   const std::string whole = zlib_of_zeros(15);  // 4 x 3 grey: three rows of a filter byte and 4 pixels
+  const std::string raw = whole.substr(2, whole.size() - 6);  // without the zlib header and check
   const std::string end = png_chunk("IEND", "");
+  const std::string signature("\x89PNG\r\n\x1a\n", 8);
+  const std::string cgbi("\x50\x00\x20\x06", 4);
   struct Case {
     const char* name;
     std::string bytes;
@@ -70,6 +90,14 @@ TEST(PngBounds, DataMayInflateToWhatTheHeaderAllowsAndNoMore) {
       {"no data", png_header(4, 3) + end, false},
       {"broken data", grey_png(4, 3, "\x78\x01garbage"), false},
       {"no header", "\x89PNG\r\n\x1a\n" + png_chunk("IDAT", whole) + end, false},
+      {"raw deflate after a leading CgBI", signature + png_chunk("CgBI", cgbi) + png_header(4, 3).substr(8) +
+                                               png_chunk("IDAT", raw) + end, true},
+      {"zlib data after a leading CgBI", signature + png_chunk("CgBI", cgbi) + png_header(4, 3).substr(8) +
+                                             png_chunk("IDAT", whole) + end, false},
+      // The decoder would take the data for raw deflate: checked as zlib, it
+      // could be made to read as a small stream there and a bomb here.
+      {"a CgBI after the header", png_header(4, 3) + png_chunk("CgBI", cgbi) + png_chunk("IDAT", whole) + end,
+       false},
       {"a larger image", blank_grey_png(400, 300), true},
   };
   for (const Case& c : cases) {
