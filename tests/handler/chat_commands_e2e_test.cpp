@@ -22,21 +22,7 @@ class ChatCommandsE2e : public testing::IntakeFixture {
  protected:
   static constexpr const char* kRoom = "R:g1";
 
-  void SetUp() override {
-    monitor("g1", true);
-    GameConfig config;
-    config.room_wxid = kRoom;
-    config.enabled = true;
-    ASSERT_TRUE(db->save_game_config(config));
-    ASSERT_TRUE(db->set_current_issue(kRoom, 5001));
-    // The lottery has answered: issue 5000 is drawn, 5001 open.
-    LotteryState state;
-    state.pre_draw_issue = 5000;
-    state.draw_issue = 5001;
-    state.draw_time = format_local(now_ts() + 90, "%Y-%m-%d %H:%M:%S");  // open, before the lock
-    lottery->set_state(state);
-    ASSERT_TRUE(db->adjust_score(kRoom, "u1", "Ann", 1000, "super_admin", "后台", "后台"));
-  }
+  void SetUp() override { open_room_with_ann(); }
 
   // A group text with a message id of its own in the whole process: the
   // duplicate check remembers ids across tests, and the fixture's ids start

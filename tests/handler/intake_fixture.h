@@ -33,6 +33,7 @@
 #include <nlohmann/json.hpp>
 
 #include "db/database.h"
+#include "db/game_config.h"
 #include "db/monitor_rooms.h"
 #include "handler/intake/background_replies.h"
 #include "handler/sends/group_replies.h"
@@ -56,6 +57,7 @@
 #include "support/recording_app.h"
 #include "support/temp_dir.h"
 #include "wxapi/http_client.h"
+#include "util/time.h"
 #include "wxapi/wx_api_client.h"
 
 namespace zelk::testing {
@@ -178,6 +180,25 @@ class IntakeFixture : public ::testing::Test {
     room.enabled = enabled;
     auto stored = db->upsert_room(room);
     ASSERT_TRUE(stored) << stored.error().full();
+  }
+
+  // A monitored group "g1" (room "R:g1") whose game is on, with the lottery
+  // answered (issue 5000 drawn, 5001 open and well before its lock) and a
+  // player u1 "Ann" holding 1000.
+  void open_room_with_ann() {
+    constexpr const char* kRoom = "R:g1";
+    monitor("g1", true);
+    GameConfig config;
+    config.room_wxid = kRoom;
+    config.enabled = true;
+    ASSERT_TRUE(db->save_game_config(config));
+    ASSERT_TRUE(db->set_current_issue(kRoom, 5001));
+    LotteryState open;
+    open.pre_draw_issue = 5000;
+    open.draw_issue = 5001;
+    open.draw_time = format_local(now_ts() + 90, "%Y-%m-%d %H:%M:%S");
+    lottery->set_state(open);
+    ASSERT_TRUE(db->adjust_score(kRoom, "u1", "Ann", 1000, "super_admin", "后台", "后台"));
   }
 
   // The folder outlives the io_context, whose suspended tasks hold the store.
