@@ -41,6 +41,11 @@ const GROUPS = [
   },
 ];
 const FUNDS = 1000; // points each player of the game room starts with
+// The game room's admin: the other players of the room are under him, so
+// that his "@阿安 上100" moves points at once.
+const ADMIN = ['p-dan', '大丹'];
+// The game room takes 单/双 and 大/小 alike.
+const GAME_PLAY_KIND = '混合';
 // Betting closes this long before each draw: 15 s, less for short intervals
 // so that most of every round stays open for bets.
 const lockBeforeSec = (interval) => Math.min(15, Math.floor(interval / 4));
@@ -79,13 +84,27 @@ function fail(text) {
 
 const children = [];
 
-function start(name, program, args, env) {
+// `whenEnded(why)` runs when the child ends while the demo still runs.
+function start(name, program, args, env, whenEnded = (why) => fail(`${name} ended (${why})`)) {
   const child = spawn(program, args, { env: { ...process.env, ...env }, stdio: ['ignore', 'pipe', 'pipe'] });
   children.push(child);
   child.on('exit', (code, signal) => {
-    if (!stopping) fail(`${name} ended (${signal || code})`);
+    if (!stopping) whenEnded(signal || code);
   });
   return child;
+}
+
+// Once the demo is up, a stand-in that ends is an outage to try, not the end
+// of the demo: ZELK助手 keeps running and shows it. Before, the demo cannot
+// start without it.
+let running = false;
+function standInEnded(name, advice) {
+  return (why) => {
+    if (!running) fail(`${name} ended (${why})`);
+    // Ctrl+C in the terminal reaches the stand-ins too; the demo ends by it.
+    if (why === 'SIGINT') return;
+    console.warn(`demo: ${name} ended (${why}); ZELK助手 keeps running without it. ${advice}`);
+  };
 }
 
 let stopping = false;
@@ -113,15 +132,27 @@ function readyListener() {
   });
 }
 
-async function startStandIn(name, script, args, env, readyVar) {
+// `advice`: what to tell the operator should it end later.
+async function startStandIn(name, script, args, env, readyVar, advice) {
   const ready = await readyListener();
-  const child = start(name, process.execPath, [script, ...args], { ...env, [readyVar]: String(ready.port) });
+  const child = start(
+    name,
+    process.execPath,
+    [script, ...args],
+    { ...env, [readyVar]: String(ready.port) },
+    standInEnded(name, advice),
+  );
   child.stdout.resume();
   child.stderr.on('data', (d) => process.stderr.write(`[${name}] ${d}`));
   const port = await withDeadline(ready.reported, 15000, `${name} did not start`);
   ready.close();
   if (!port) fail(`${name} could not listen`);
   return port;
+}
+
+// A word of a command line as a shell reads it back.
+function shellWord(word) {
+  return /^[\w./:=-]+$/.test(word) ? word : `'${word.replace(/'/g, `'\\''`)}'`;
 }
 
 function withDeadline(promise, ms, what) {
@@ -198,6 +229,22 @@ async function waitFor(what, check, ms) {
   }
 }
 
+// The game room as an operator would set it up on the workbench: every
+// bet kind taken, each player funded, and the admin made the superior of the
+// others, so that his score commands work from the first message.
+async function prepareGameRoom(ipc, roomWxid, members) {
+  await ipc('set_play_kind', { roomWxid, kind: GAME_PLAY_KIND });
+  for (const [uid, nick] of members) {
+    await ipc('adjust_game_score', { roomWxid, playerWxid: uid, playerName: nick, delta: FUNDS });
+  }
+  const [adminUid, adminNick] = ADMIN;
+  await ipc('set_player_admin', { roomWxid, playerWxid: adminUid, isAdmin: true });
+  for (const [uid] of members) {
+    if (uid === adminUid) continue;
+    await ipc('bind_player_agent', { roomWxid, playerWxid: uid, agentId: adminUid, agentName: adminNick });
+  }
+}
+
 async function main() {
   const opts = parseArgs(process.argv.slice(2));
   process.on('SIGINT', () => {
@@ -217,8 +264,15 @@ async function main() {
     'kesp',
     path.join(ROOT, 'resources', 'kesp', 'src', 'server.js'),
     [],
-    { PORT: '0', IM_ACCOUNT: path.join(opts.data, 'kesp-account.json'), KESP_EXIT_WITH_PARENT: '1' },
+    {
+      PORT: '0',
+      IM_ACCOUNT: path.join(opts.data, 'kesp-account.json'),
+      KESP_EXIT_WITH_PARENT: '1',
+      KESP_LOGIN_UID: BOT.uid,
+      KESP_LOGIN_NICK: BOT.nick,
+    },
     'KESP_READY_PORT',
+    'The chat page and the groups are gone with it: Ctrl+C and start the demo again.',
   );
   const kesp = `http://127.0.0.1:${kespPort}`;
   await json('POST', `${kesp}/_sim/groups`, {
@@ -241,12 +295,16 @@ async function main() {
     }
   }
   if (!lotteryHost) fail('port 9800 is taken on 127.0.0.1 to 127.0.0.4');
+  const lotteryScript = path.join(ROOT, 'tools', 'lottery-sim', 'server.js');
+  const lotteryArgs = ['--host', lotteryHost, '--port', '9800', '--interval', String(opts.interval)];
+  const lotteryRestart = [process.execPath, lotteryScript, ...lotteryArgs].map(shellWord).join(' ');
   const lotteryPort = await startStandIn(
     'lottery-sim',
-    path.join(ROOT, 'tools', 'lottery-sim', 'server.js'),
-    ['--host', lotteryHost, '--port', '9800', '--interval', String(opts.interval)],
+    lotteryScript,
+    lotteryArgs,
     { LOTTERY_SIM_EXIT_WITH_PARENT: '1' },
     'LOTTERY_SIM_READY_PORT',
+    `The workbench shows the lottery outage; start the site again (the same draws) with: ${lotteryRestart}`,
   );
   const lotteryUrl = `http://${lotteryHost}:${lotteryPort}/lottery/2/1060`;
 
@@ -282,15 +340,11 @@ async function main() {
     // on by 开始游戏, stays open for most of each short round too.
     const config = { room_wxid: `R:${g.groupId}`, enabled: g.game, lock_before_sec: lockBeforeSec(opts.interval) };
     await ipc('save_game_config', { config });
-    if (!g.game) continue;
-    for (const [uid, nick] of g.members) {
-      await optional(`funding ${nick} (adjust_game_score)`, () =>
-        ipc('adjust_game_score', { roomWxid: `R:${g.groupId}`, playerWxid: uid, playerName: nick, delta: FUNDS }),
-      );
-    }
+    if (g.game) await prepareGameRoom(ipc, `R:${g.groupId}`, g.members);
   }
 
   const game = GROUPS.find((g) => g.game);
+  const underAdmin = game.members.filter(([uid]) => uid !== ADMIN[0]).map(([, nick]) => nick);
   const bets = [];
   for (const g of GROUPS) {
     const kind = await ipc('get_play_kind', { roomWxid: `R:${g.groupId}` }).catch(() => '单双');
@@ -303,13 +357,17 @@ ZELK助手 demo is running (data folder ${opts.data}).
   Operator page:            ${program.url}
   Lottery stand-in:         ${lotteryUrl}  (a draw every ${opts.interval} s)
 
-On the chat page pick "${game.name}" and a player, then bet, e.g. "单100" or "双50"
+On the chat page pick "${game.name}" and a player, then bet, e.g. "单100", "双50", "大100" or "小50"
 (multiples of 50). Betting closes ${lockBeforeSec(opts.interval)} s before each draw; the bot answers in the group.
-Every player there starts with ${FUNDS} points. Ctrl+C ends the demo.
+Every player there starts with ${FUNDS} points.
+Score command: speak as ${ADMIN[1]} (an admin; ${underAdmin.join(', ')} are under him), pick ${underAdmin[0]} under "@" and send "上100" (or "下50").
 
 Bets each room takes (玩法设置 → 本群玩法 changes it):
 ${bets.join('\n')}
+
+Ctrl+C ends the demo.
 `);
+  running = true;
 }
 
 main().catch((err) => fail(err.message));

@@ -39,6 +39,7 @@ const OPTS = parseArgs(process.argv.slice(2));
 const INTERVAL_MS = OPTS.interval * 1000;
 const BODY_LIMIT = 1024 * 1024;
 const GET28_COUNT = 100; // draws in a get28HistoryList answer (that form ignores the date)
+const RESULT_PAGE_DRAWS = 20; // draws on a result page
 
 // ---- state ----
 
@@ -227,6 +228,40 @@ function getHistoryAnswer(draws) {
     Message: '成功',
     Result: draws.map((d) => ({ IsCancel: false, Balls: d.numbers, QiShu: d.issue, TimeDraw: d.time })),
   };
+}
+
+// ---- the result page ----
+
+// The draw-history form a result-page URL's category stands for.
+function formOfCategory(category) {
+  if (category === 5) return 'get28';
+  if (category === 28) return 'token';
+  return 'query';
+}
+
+function escapeHtml(text) {
+  return String(text).replace(/[&<>"']/g, (c) => `&#${c.charCodeAt(0)};`);
+}
+
+// The result page a person opens, e.g. from the site link the bot posts in
+// a group: the newest draws, read from the sequence without using up any
+// armed change of the history answers.
+function resultPage(category, code) {
+  const by = renumbered.get(code) || 0;
+  const rows = [];
+  for (let issue = issueAt(code, now()); issue > 0 && rows.length < RESULT_PAGE_DRAWS; issue--) {
+    const d = drawOf(code, issue, countFor(formOfCategory(category), code));
+    rows.push(`<tr><td>${d.issue + by}</td><td>${escapeHtml(d.time)}</td><td>${escapeHtml(d.numbers)}</td></tr>`);
+  }
+  const name = spec && spec.code === code && typeof spec.name === 'string' ? spec.name : `彩种 ${code}`;
+  return `<!doctype html>
+<html lang="zh-CN"><head><meta charset="utf-8"><title>${escapeHtml(name)} 开奖结果</title></head>
+<body><h1>${escapeHtml(name)} 开奖结果</h1>
+<p>lottery-sim：每 ${OPTS.interval} 秒开奖一次</p>
+<table><thead><tr><th>期号</th><th>开奖时间</th><th>号码</th></tr></thead>
+<tbody>${rows.join('')}</tbody></table>
+</body></html>
+`;
 }
 
 // ---- helpers ----
@@ -537,6 +572,8 @@ async function route(req, res) {
     return serveForm(res, path, getHistoryAnswer, () => history('token', code, null, count));
   }
   if (path === '/api/lottery/spec') return serveForm(res, path, () => ({ data: spec }), () => []);
+  const page = /^\/lottery\/(\d+)\/(\d+)$/.exec(path);
+  if (page) return replyText(res, 200, resultPage(codeParam(page[1]), codeParam(page[2])));
   return reply(res, 404, { error: 'not found' });
 }
 

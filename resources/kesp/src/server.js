@@ -13,6 +13,9 @@ const crypto = require('node:crypto');
 const HOST = '127.0.0.1';
 const PORT = process.env.PORT === undefined || process.env.PORT === '' ? 8777 : Number(process.env.PORT);
 const ACCOUNT_FILE = process.env.IM_ACCOUNT || '';
+// The account the chat page's 模拟扫码登录 logs in as: the one it was
+// started with, e.g. the demo's bot.
+const OWN_ACCOUNT = { uid: process.env.KESP_LOGIN_UID || 'bot', nick: process.env.KESP_LOGIN_NICK || '演示机器人' };
 const BODY_LIMIT = 32 * 1024 * 1024;
 const DEFAULT_HEARTBEAT_MS = 15000;
 const MIN_HEARTBEAT_MS = 10;
@@ -306,15 +309,12 @@ function apiMembers(res, rawId) {
 
 // ---- the control interface ----
 
+// Without a uid, the stand-in's own account logs in.
 function simLogin(body, res) {
-  const uid = str(body.uid);
-  if (uid === '') {
-    reply(res, 400, { error: 'uid is required' });
-    return;
-  }
+  const given = str(body.uid);
   broadcast('login', { phase: 'status', label: '已扫码' });
   broadcast('login', { phase: 'success' });
-  account = { uid, nick: str(body.nick) };
+  account = given === '' ? { ...OWN_ACCOUNT } : { uid: given, nick: str(body.nick) };
   saveAccount();
   broadcast('login', { phase: 'ready' });
   broadcast('ready', { uid: account.uid, nick: account.nick });
