@@ -10,6 +10,7 @@
 
 #include <array>
 #include <filesystem>
+#include <future>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -19,6 +20,7 @@
 #include <string>
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read_until.hpp>
@@ -587,11 +589,25 @@ TEST_F(PageServerLimitsTest, IdleKeepAliveConnectionsMakeRoomForThePage) {
     ASSERT_TRUE(idle.back().connected()) << i;
     send_all(idle.back(), call);
   }
-  testing::run_async(io_, [&]() -> asio::awaitable<void> {
-    auto state = co_await exchange(post("get_state", "{}"));
+  {
+    // Several threads, as the program runs its runtime.
+    testing::RuntimeThreads runtime(io_, 4);
+    // Shared: a call that never answers completes after the test is gone.
+    auto answered = std::make_shared<std::promise<http::response<http::string_body>>>();
+    auto answer = answered->get_future();
+    asio::co_spawn(io_, exchange(post("get_state", "{}")),
+                   [answered](std::exception_ptr e, http::response<http::string_body> res) {
+                     if (e) {
+                       answered->set_exception(e);
+                     } else {
+                       answered->set_value(std::move(res));
+                     }
+                   });
+    ASSERT_EQ(answer.wait_for(testing::kHungTestLimit), std::future_status::ready);
+    const auto state = answer.get();
     EXPECT_EQ(state.result_int(), 200);
     EXPECT_EQ(state.body(), R"({"state":"logged_in"})");
-  });
+  }
   std::size_t told_busy = 0;
   for (const IdleConnection& conn : idle) {
     if (received_so_far(conn).find(R"({"error":"server busy"})") != std::string::npos) ++told_busy;
