@@ -237,6 +237,8 @@ BridgeResponse PageBridge::answer_response(const IpcAnswer& answer) {
   return error_response(400, answer.body);
 }
 
+BridgeResponse PageBridge::busy_response() { return error_response(503, "server busy"); }
+
 BridgeResponse PageBridge::event_stream_head() {
   BridgeResponse r;
   r.headers = {{"Content-Type", "text/event-stream"},

@@ -77,6 +77,10 @@ class PageBridge {
 
   // 200 with the JSON value, or 400 with {"error": text}.
   static BridgeResponse answer_response(const IpcAnswer& answer);
+  // 503 with {"error": "server busy"}: told to a connection that had to make
+  // room for another before its request was run, so the page may send it
+  // again.
+  static BridgeResponse busy_response();
   // The head of the event stream (status and headers only).
   static BridgeResponse event_stream_head();
   // "event: {name}\ndata: {payload}\n\n".

@@ -8,6 +8,8 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <sstream>
+#include <string>
 #include <tuple>
 #include <utility>
 #include <variant>
@@ -44,8 +46,6 @@ namespace {
 
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 
-// A keep-alive connection may sit idle this long between two requests.
-constexpr std::chrono::seconds kReadTimeout{60};
 constexpr std::chrono::seconds kWriteTimeout{30};
 // An event stream with nothing to say writes a comment this often, so a page
 // that went away is noticed by the failing write.
@@ -74,6 +74,53 @@ constexpr std::uint64_t kMaxReserved = 1024;
 constexpr std::size_t kMaxConnections = 4096;
 constexpr std::size_t kMaxWaiting = 512;
 
+// Connections in one state, each with the signal that turns it out, in the
+// order they entered. Not thread-safe: its owner locks.
+class Roster {
+ public:
+  struct Ticket {
+    std::uint64_t id;
+    StopToken turned_out;  // fires when the connection must give way
+  };
+
+  Ticket add() {
+    auto [source, token] = make_stop_signal();
+    const std::uint64_t id = next_id_++;
+    entered_.emplace(id, std::move(source));
+    return Ticket{id, std::move(token)};
+  }
+
+  // The source of `id`, taken out; none when it is no longer here.
+  std::optional<StopSource> take(std::uint64_t id) {
+    const auto it = entered_.find(id);
+    if (it == entered_.end()) return std::nullopt;
+    return take_at(it);
+  }
+  std::optional<StopSource> take_first() {
+    if (entered_.empty()) return std::nullopt;
+    return take_at(entered_.begin());
+  }
+  std::optional<StopSource> take_last() {
+    if (entered_.empty()) return std::nullopt;
+    return take_at(std::prev(entered_.end()));
+  }
+
+  std::size_t size() const { return entered_.size(); }
+
+ private:
+  using Map = std::map<std::uint64_t, StopSource>;
+  std::optional<StopSource> take_at(Map::iterator it) {
+    std::optional<StopSource> out(std::move(it->second));
+    entered_.erase(it);
+    return out;
+  }
+
+  Map entered_;  // ids grow with entry, so begin() entered first
+  std::uint64_t next_id_ = 0;
+};
+
+using Ticket = Roster::Ticket;
+
 // The connections that have not yet sent a whole request, oldest first.
 // Thread-safe: the accept loop enters them, each connection leaves on its
 // own strand.
@@ -81,28 +128,15 @@ class WaitingRoom {
  public:
   explicit WaitingRoom(std::size_t cap) : cap_(std::max<std::size_t>(cap, 1)) {}
 
-  struct Ticket {
-    std::uint64_t id;
-    StopToken turned_out;  // fires when the connection must give way to a newer one
-  };
-
   // Enters a new connection; the one that waited longest is turned out when
   // the room is over its cap.
   Ticket enter() {
-    auto [source, token] = make_stop_signal();
     std::optional<StopSource> oldest;
-    std::uint64_t id = 0;
-    {
-      std::lock_guard hold(mu_);
-      id = next_id_++;
-      waiting_.emplace(id, std::move(source));
-      if (waiting_.size() > cap_) {
-        oldest = std::move(waiting_.begin()->second);
-        waiting_.erase(waiting_.begin());
-      }
-    }
+    std::lock_guard hold(mu_);
+    Ticket ticket = roster_.add();
+    if (roster_.size() > cap_) oldest = roster_.take_first();
     if (oldest) oldest->fire();
-    return Ticket{id, std::move(token)};
+    return ticket;
   }
 
   // The connection's whole request came, or it ended. Its token fires too
@@ -110,17 +144,69 @@ class WaitingRoom {
   void leave(std::uint64_t id) {
     std::optional<StopSource> gone;
     std::lock_guard hold(mu_);
-    const auto it = waiting_.find(id);
-    if (it == waiting_.end()) return;  // already turned out
-    gone = std::move(it->second);
-    waiting_.erase(it);
+    gone = roster_.take(id);
   }
 
  private:
   const std::size_t cap_;
   std::mutex mu_;
-  std::map<std::uint64_t, StopSource> waiting_;  // guarded by mu_; ids grow with age, so begin() is the oldest
-  std::uint64_t next_id_ = 0;                    // guarded by mu_
+  Roster roster_;  // guarded by mu_
+};
+
+// The connections between two requests: answered, and waiting for the next
+// one. When the accept loop has a connection to take and no permit, the one
+// that became idle last gives way (its permit then comes back); with none
+// idle, the next to become idle does. The idle ones that came first (the
+// page's own, opened when it loaded) keep their place while a flood churns
+// through the newest.
+// Thread-safe: the accept loop asks for room, each connection enters and
+// leaves on its own strand.
+class IdleRoom {
+ public:
+  Ticket enter() {
+    std::optional<StopSource> out;
+    std::lock_guard hold(mu_);
+    Ticket ticket = roster_.add();
+    if (room_wanted_) {
+      room_wanted_ = false;
+      out = roster_.take(ticket.id);
+    }
+    if (out) out->fire();
+    return ticket;
+  }
+
+  // The connection's next request came, or it ended; its token fires too.
+  void leave(std::uint64_t id) {
+    std::optional<StopSource> gone;
+    std::lock_guard hold(mu_);
+    gone = roster_.take(id);
+  }
+
+  // Called by the accept loop when a new connection waits and no permit is
+  // free.
+  void make_room() {
+    std::optional<StopSource> newest;
+    std::lock_guard hold(mu_);
+    newest = roster_.take_last();
+    if (newest) {
+      newest->fire();
+    } else {
+      room_wanted_ = true;
+    }
+  }
+
+  // The accept loop has its permit: nobody more gives way for it. (A
+  // connection that went idle in between has given way for nothing; at the
+  // cap that costs one reconnection.)
+  void room_found() {
+    std::lock_guard hold(mu_);
+    room_wanted_ = false;
+  }
+
+ private:
+  std::mutex mu_;
+  Roster roster_;             // guarded by mu_; ids grow with the time they became idle
+  bool room_wanted_ = false;  // guarded by mu_
 };
 
 BridgeRequest to_bridge(http::request<http::string_body>& req) {
@@ -147,6 +233,12 @@ http::response<http::string_body> to_beast(BridgeResponse r, unsigned version, b
   return res;
 }
 
+std::string serialized(const http::response<http::string_body>& res) {
+  std::ostringstream out;
+  out << res;
+  return std::move(out).str();
+}
+
 }  // namespace
 
 struct PageServer::Impl {
@@ -157,11 +249,17 @@ struct PageServer::Impl {
   StopToken stop;
   ConnectionLimits limits;
 
+  // What a connection that gives way is told before it is closed.
+  std::string busy_answer;
+
   // Thread-safe: taken by the accept loop, given back by the connections.
   Semaphore connections;  // one permit per open connection
   WaitingRoom waiting;    // connections without a whole request yet
+  IdleRoom idle;          // connections between two requests
 
-  // Used on `executor` only: by the accept loop, and by stop() through a post.
+  // Used on `accept_strand` only: by the accept loop, and by stop() through
+  // a post.
+  asio::strand<asio::any_io_executor> accept_strand;
   tcp::acceptor acceptor;
   std::mutex stop_mu;
   std::optional<StopSource> stop_source;  // guarded by stop_mu; fired by stop()
@@ -171,9 +269,11 @@ struct PageServer::Impl {
         app(std::move(a)),
         stop(std::move(signal.second)),
         limits(caps),
+        busy_answer(serialized(to_beast(PageBridge::busy_response(), 11, false))),
         connections(std::max<std::size_t>(caps.max_connections, 1)),
         waiting(caps.max_waiting),
-        acceptor(executor),
+        accept_strand(asio::make_strand(executor)),
+        acceptor(accept_strand),
         stop_source(std::move(signal.first)) {}
 
   void log_escape(std::string_view what, std::exception_ptr e) const {
@@ -318,17 +418,50 @@ asio::awaitable<void> write_refusal(beast::tcp_stream& stream, http::status stat
   (void)n;
 }
 
+// Tells a connection that must make room that the server is busy, as far as
+// the words fit in its send buffer now, and ends it. Its request, if one was
+// on the way, was never read or run, so the page may send it again. The
+// write never waits: the point is to give the descriptor back at once.
+void give_way(PageServer::Impl& impl, beast::tcp_stream& stream) {
+  tcp::socket& socket = stream.socket();
+  beast::error_code ignored;
+  socket.non_blocking(true, ignored);
+  socket.write_some(asio::buffer(impl.busy_answer), ignored);
+  socket.shutdown(tcp::socket::shutdown_send, ignored);
+}
+
+// A connection's place in the waiting or the idle room, left when it goes.
+class Place {
+ public:
+  enum Room { kWaiting, kIdle };
+  Place(PageServer::Impl& impl, Room room, std::uint64_t id) : impl_(impl), room_(room), id_(id) {}
+  Place(const Place&) = delete;
+  Place& operator=(const Place&) = delete;
+  ~Place() {
+    if (room_ == kWaiting) {
+      impl_.waiting.leave(id_);
+    } else {
+      impl_.idle.leave(id_);
+    }
+  }
+
+ private:
+  PageServer::Impl& impl_;
+  const Room room_;
+  const std::uint64_t id_;
+};
+
 // Serves one connection for as long as it lasts; `permit` counts it among
 // the open ones until then. Until its first whole request it waits in the
-// waiting room, which may turn it out, and has only the first-request time.
-asio::awaitable<void> serve_connection(ImplPtr impl, tcp::socket socket, Permit permit, WaitingRoom::Ticket ticket) {
+// waiting room and has only the first-request time; between two requests it
+// waits in the idle room. Either may turn it out to make room, and then it
+// gives way.
+asio::awaitable<void> serve_connection(ImplPtr impl, tcp::socket socket, Permit permit, Ticket first) {
   (void)permit;  // held, not used
-  struct Leave {
-    WaitingRoom& room;
-    std::uint64_t id;
-    ~Leave() { room.leave(id); }
-  } leave{impl->waiting, ticket.id};
-  bool waiting = true;
+  Ticket ticket = std::move(first);
+  std::optional<Place> place;
+  place.emplace(*impl, Place::kWaiting, ticket.id);
+  bool answered_once = false;
 
   beast::tcp_stream stream(std::move(socket));
   beast::flat_buffer buffer;
@@ -336,20 +469,20 @@ asio::awaitable<void> serve_connection(ImplPtr impl, tcp::socket socket, Permit 
     http::request_parser<http::string_body> parser;
     parser.header_limit(kHeaderLimit);
     parser.body_limit(kBodyLimit);
-    std::tuple<beast::error_code, std::size_t> result;
-    if (waiting) {
-      stream.expires_after(impl->limits.first_request_timeout);
-      auto read = co_await (http::async_read(stream, buffer, parser, kTuple) || impl->stop.wait() ||
-                            ticket.turned_out.wait());
-      if (read.index() != 0) break;
-      result = std::get<0>(read);
-    } else {
-      stream.expires_after(kReadTimeout);
-      auto read = co_await (http::async_read(stream, buffer, parser, kTuple) || impl->stop.wait());
-      if (read.index() != 0) break;
-      result = std::get<0>(read);
+    stream.expires_after(answered_once ? impl->limits.idle_timeout : impl->limits.first_request_timeout);
+    auto read =
+        co_await (http::async_read(stream, buffer, parser, kTuple) || impl->stop.wait() || ticket.turned_out.wait());
+    // Read before leaving, whose own firing looks the same. A connection
+    // turned out just as its request came gives way all the same: the accept
+    // loop waits for its permit.
+    const bool turned_out = ticket.turned_out.fired();
+    place.reset();
+    if (read.index() == 1) break;
+    if (turned_out) {
+      give_way(*impl, stream);
+      co_return;
     }
-    auto [ec, n] = result;
+    auto [ec, n] = std::get<0>(read);
     if (ec == http::error::end_of_stream) break;
     if (ec == http::error::body_limit) {
       co_await write_refusal(stream, http::status::payload_too_large, 11);
@@ -361,10 +494,6 @@ asio::awaitable<void> serve_connection(ImplPtr impl, tcp::socket socket, Permit 
     }
     if (ec) break;  // a timeout, a reset or garbage: the peer is not our page
 
-    if (waiting) {
-      impl->waiting.leave(ticket.id);
-      waiting = false;
-    }
     http::request<http::string_body> req = parser.release();
     const unsigned version = req.version();
     const bool keep_alive = req.keep_alive();
@@ -386,31 +515,56 @@ asio::awaitable<void> serve_connection(ImplPtr impl, tcp::socket socket, Permit 
     stream.expires_after(kWriteTimeout);
     auto [wec, wn] = co_await http::async_write(stream, res, kTuple);
     if (wec || !keep_alive || impl->stop.fired()) break;
+
+    answered_once = true;
+    ticket = impl->idle.enter();
+    place.emplace(*impl, Place::kIdle, ticket.id);
   }
   beast::error_code ignored;
   stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
 }
 
+// A permit for the next connection. At the cap, a connection idle between
+// two requests gives way for it.
+asio::awaitable<std::optional<Permit>> permit_for_next(ImplPtr impl) {
+  if (std::optional<Permit> free = impl->connections.try_acquire()) co_return free;
+  impl->idle.make_room();
+  auto slot = co_await (impl->connections.acquire() || impl->stop.wait());
+  impl->idle.room_found();
+  if (slot.index() == 1) co_return std::nullopt;
+  co_return std::get<0>(std::move(slot));
+}
+
+// Out of descriptors and the like: try again shortly instead of spinning.
+asio::awaitable<void> pause_after_failure(const ImplPtr& impl) {
+  asio::steady_timer pause(impl->accept_strand, kAcceptRetry);
+  auto [ec] = co_await pause.async_wait(kTuple);
+  (void)ec;  // a pause cut short by the server's end is as good
+}
+
 asio::awaitable<void> accept_loop(ImplPtr impl) {
   for (;;) {
-    // At the cap, new connections wait in the system's queue, where they take
-    // no descriptor of ours.
-    auto slot = co_await (impl->connections.acquire() || impl->stop.wait());
-    if (slot.index() == 1) co_return;
-    Permit permit = std::get<0>(std::move(slot));
+    // Room is made only for a connection that is there to be taken; until
+    // then, and at the cap while no room is free, new connections wait in the
+    // system's queue, where they take no descriptor of ours.
+    auto [wait_ec] = co_await impl->acceptor.async_wait(tcp::acceptor::wait_read, kTuple);
+    if (impl->stop.fired() || !impl->acceptor.is_open()) co_return;
+    if (wait_ec) {
+      co_await pause_after_failure(impl);
+      continue;
+    }
+    std::optional<Permit> permit = co_await permit_for_next(impl);
+    if (!permit) co_return;
     auto [ec, socket] = co_await impl->acceptor.async_accept(asio::make_strand(impl->executor), kTuple);
     if (impl->stop.fired() || !impl->acceptor.is_open()) co_return;
     if (ec) {
-      // Out of descriptors and the like: try again shortly instead of spinning.
-      asio::steady_timer pause(impl->executor, kAcceptRetry);
-      auto [pause_ec] = co_await pause.async_wait(kTuple);
-      (void)pause_ec;
+      co_await pause_after_failure(impl);
       continue;
     }
     auto connection_executor = socket.get_executor();
-    WaitingRoom::Ticket ticket = impl->waiting.enter();
+    Ticket ticket = impl->waiting.enter();
     asio::co_spawn(connection_executor,
-                   serve_connection(impl, std::move(socket), std::move(permit), std::move(ticket)),
+                   serve_connection(impl, std::move(socket), std::move(*permit), std::move(ticket)),
                    [impl](std::exception_ptr e) { impl->log_escape("连接", e); });
   }
 }
@@ -440,7 +594,7 @@ Result<std::unique_ptr<PageServer>> PageServer::start(const asio::any_io_executo
   const auto port = impl->acceptor.local_endpoint().port();
   impl->bridge = std::make_unique<PageBridge>(port, std::move(config.secret), config.files, std::move(config.handler));
 
-  asio::co_spawn(executor, accept_loop(impl), [impl](std::exception_ptr e) { impl->log_escape("监听", e); });
+  asio::co_spawn(impl->accept_strand, accept_loop(impl), [impl](std::exception_ptr e) { impl->log_escape("监听", e); });
   return std::unique_ptr<PageServer>(new PageServer(std::move(impl)));
 }
 
@@ -452,12 +606,12 @@ std::string PageServer::page_url() const { return impl_->bridge->page_url(); }
 
 void PageServer::stop() {
   // Firing is thread-safe and wakes every connection and the accept loop;
-  // the acceptor itself belongs to the executor.
+  // the acceptor itself belongs to its strand.
   {
     std::lock_guard hold(impl_->stop_mu);
     if (impl_->stop_source) impl_->stop_source->fire();
   }
-  asio::post(impl_->executor, [impl = impl_] {
+  asio::post(impl_->accept_strand, [impl = impl_] {
     beast::error_code ignored;
     impl->acceptor.close(ignored);
   });

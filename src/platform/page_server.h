@@ -21,16 +21,22 @@ namespace zelk {
 // How many connections the page server holds at once. Every connection
 // costs a descriptor, and any local process may open connections: the caps
 // keep descriptors for the program's own work, and a flood of connections
-// that never send anything cannot keep the page out.
+// that never send anything, or that ask once and then sit idle, cannot keep
+// the page out. A connection closed to make room is first told 503
+// (PageBridge::busy_response): its request, if one was on the way, was not
+// run, and the page may send it again.
 struct ConnectionLimits {
-  // All connections at once; at the cap, new ones wait in the system's queue
-  // until one ends.
+  // All connections at once; at the cap, a new one that waits in the
+  // system's queue takes the place of the connection that has been idle
+  // between two requests the shortest time, or of the next to become idle.
   std::size_t max_connections = 0;
   // Connections that have not yet sent a whole request; at the cap, the one
   // that has waited longest is closed to make room.
   std::size_t max_waiting = 0;
   // The time a new connection has for its first whole request.
   std::chrono::milliseconds first_request_timeout{std::chrono::seconds(5)};
+  // The time a keep-alive connection may sit idle between two requests.
+  std::chrono::milliseconds idle_timeout{std::chrono::seconds(60)};
 
   // Sized from a descriptor limit: a quarter of it (at least 64, at most
   // 1024) stays for the rest of the program; of the remainder the page

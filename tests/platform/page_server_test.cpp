@@ -10,14 +10,17 @@
 
 #include <array>
 #include <filesystem>
+#include <future>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include <optional>
+#include <sstream>
 #include <string>
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read_until.hpp>
@@ -358,23 +361,149 @@ TEST_F(PageServerLimitsTest, AConnectionWithoutAWholeRequestHasAShortFirstDeadli
   });
 }
 
-TEST_F(PageServerLimitsTest, TheOldestWaitingConnectionGivesWayToANewOne) {
+// The bytes of `req` as they go on the wire.
+std::string wire(const http::request<http::string_body>& req) {
+  std::ostringstream out;
+  out << req;
+  return std::move(out).str();
+}
+
+void send_all(const IdleConnection& conn, const std::string& bytes) {
+  ASSERT_EQ(::send(conn.fd(), bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
+}
+
+// The test's own socket on the runtime, for reading what the server says.
+asio::awaitable<beast::tcp_stream> on_runtime(const IdleConnection& conn) {
+  tcp::socket socket(co_await asio::this_coro::executor);
+  socket.assign(tcp::v4(), ::dup(conn.fd()));
+  co_return beast::tcp_stream(std::move(socket));
+}
+
+// The server's next answer on `stream`; with `then_closed`, the server must
+// end the connection after it.
+asio::awaitable<http::response<http::string_body>> next_answer(beast::tcp_stream& stream, beast::flat_buffer& buffer,
+                                                               bool then_closed = false) {
+  http::response<http::string_body> res;
+  auto [ec, n] = co_await http::async_read(stream, buffer, res, kTuple);
+  EXPECT_FALSE(ec) << ec.message();
+  if (then_closed) {
+    http::response<http::string_body> more;
+    auto [end, m] = co_await http::async_read(stream, buffer, more, kTuple);
+    EXPECT_EQ(end, http::error::end_of_stream) << end.message();
+  }
+  co_return res;
+}
+
+void expect_busy(const http::response<http::string_body>& res) {
+  EXPECT_EQ(res.result_int(), 503);
+  EXPECT_EQ(res.body(), R"({"error":"server busy"})");
+}
+
+TEST_F(PageServerLimitsTest, TheOldestWaitingCallGivesWayToANewOneAndIsToldTheServerIsBusy) {
   start_server(ConnectionLimits{.max_connections = 16, .max_waiting = 2, .first_request_timeout = 1h});
-  std::vector<IdleConnection> idle;
-  for (int i = 0; i < 3; ++i) idle.emplace_back(server_->port());
+  // Two calls whose heads are still on the way, then a third connection.
+  const std::string call = wire(post("echo", "[2]"));
+  const std::size_t head_part = call.find("\r\n") + 2;
+  std::vector<IdleConnection> calls;
+  for (int i = 0; i < 2; ++i) {
+    calls.emplace_back(server_->port());
+    send_all(calls.back(), call.substr(0, head_part));
+  }
+  IdleConnection newest(server_->port());
   testing::run_async(io_, [&]() -> asio::awaitable<void> {
-    co_await until_closed_by_server(idle[0]);
-    // The newest of them is still served: its request is answered.
-    tcp::socket socket(co_await asio::this_coro::executor);
-    socket.assign(tcp::v4(), ::dup(idle[2].fd()));
-    beast::tcp_stream stream(std::move(socket));
-    co_await http::async_write(stream, post("echo", "[2]"), asio::use_awaitable);
+    beast::tcp_stream oldest = co_await on_runtime(calls[0]);
     beast::flat_buffer buffer;
-    http::response<http::string_body> res;
-    co_await http::async_read(stream, buffer, res, asio::use_awaitable);
-    EXPECT_EQ(res.body(), "[2]");
+    expect_busy(co_await next_answer(oldest, buffer, /*then_closed=*/true));
+
+    // The second goes on and is answered.
+    send_all(calls[1], call.substr(head_part));
+    beast::tcp_stream second = co_await on_runtime(calls[1]);
+    beast::flat_buffer second_buffer;
+    EXPECT_EQ((co_await next_answer(second, second_buffer)).body(), "[2]");
   });
 }
+
+// Sends a call on `conn` and reads its answer: the connection is then idle.
+asio::awaitable<std::string> call_on(beast::tcp_stream& stream, beast::flat_buffer& buffer,
+                                     http::request<http::string_body> req) {
+  co_await http::async_write(stream, req, asio::use_awaitable);
+  co_return (co_await next_answer(stream, buffer)).body();
+}
+
+TEST_F(PageServerLimitsTest, AtTheCapTheConnectionIdleTheShortestGivesWayToANewOne) {
+  start_server(ConnectionLimits{.max_connections = 2, .max_waiting = 2, .first_request_timeout = 1h,
+                                .idle_timeout = 1h});
+  IdleConnection first(server_->port());
+  IdleConnection second(server_->port());
+  testing::run_async(io_, [&]() -> asio::awaitable<void> {
+    beast::tcp_stream a = co_await on_runtime(first);
+    beast::tcp_stream b = co_await on_runtime(second);
+    beast::flat_buffer a_buffer;
+    beast::flat_buffer b_buffer;
+    EXPECT_EQ(co_await call_on(a, a_buffer, post("echo", "[1]")), "[1]");
+    EXPECT_EQ(co_await call_on(b, b_buffer, post("echo", "[2]")), "[2]");
+
+    // Both are idle and every permit is taken: a new call gets through, and
+    // the one idle the shortest made room for it.
+    auto state = co_await exchange(post("get_state", "{}"));
+    EXPECT_EQ(state.body(), R"({"state":"logged_in"})");
+    expect_busy(co_await next_answer(b, b_buffer, /*then_closed=*/true));
+
+    // The one idle the longest is still served.
+    EXPECT_EQ(co_await call_on(a, a_buffer, post("echo", "[3]")), "[3]");
+  });
+}
+
+TEST_F(PageServerLimitsTest, AtTheCapWithNoneIdleTheNextToBecomeIdleGivesWay) {
+  start_server(ConnectionLimits{.max_connections = 2, .max_waiting = 2, .first_request_timeout = 1h,
+                                .idle_timeout = 1h});
+  // One call held by its command, one still being sent, and a third that
+  // finds no permit free and no connection idle: it waits in the system's
+  // queue until the held call is answered, and that connection then makes
+  // room instead of idling.
+  IdleConnection calling(server_->port());
+  send_all(calling, wire(post("later", "{}")));
+  IdleConnection asking(server_->port());
+  const std::string call = wire(post("echo", "[2]"));
+  send_all(asking, call.substr(0, call.size() / 2));
+  IdleConnection newcomer(server_->port());
+  send_all(newcomer, wire(post("get_state", "{}")));
+  testing::run_async(io_, [&]() -> asio::awaitable<void> {
+    while (!held_) co_await call_held_.wait();
+    held_->reply.resolve("true");
+    beast::tcp_stream held = co_await on_runtime(calling);
+    beast::flat_buffer buffer;
+    EXPECT_EQ((co_await next_answer(held, buffer)).body(), "true");
+    expect_busy(co_await next_answer(held, buffer, /*then_closed=*/true));
+
+    beast::tcp_stream late = co_await on_runtime(newcomer);
+    beast::flat_buffer late_buffer;
+    EXPECT_EQ((co_await next_answer(late, late_buffer)).body(), R"({"state":"logged_in"})");
+  });
+}
+
+// Lifts the soft descriptor limit to `needed` for the test's own sockets
+// besides the server's share, and puts it back at the end.
+class DescriptorLimit {
+ public:
+  explicit DescriptorLimit(rlim_t needed) {
+    ok_ = ::getrlimit(RLIMIT_NOFILE, &before_) == 0 && before_.rlim_max >= needed;
+    if (!ok_) return;
+    rlimit tight = before_;
+    tight.rlim_cur = needed;
+    ok_ = ::setrlimit(RLIMIT_NOFILE, &tight) == 0;
+  }
+  ~DescriptorLimit() {
+    if (ok_) ::setrlimit(RLIMIT_NOFILE, &before_);
+  }
+  DescriptorLimit(const DescriptorLimit&) = delete;
+  DescriptorLimit& operator=(const DescriptorLimit&) = delete;
+  bool ok() const { return ok_; }
+
+ private:
+  rlimit before_{};
+  bool ok_ = false;
+};
 
 // 3,000 local connections that never send anything, in a process whose
 // descriptors would not hold them all: a command call still answers and a
@@ -394,17 +523,8 @@ TEST_F(PageServerLimitsTest, AFloodOfIdleConnectionsKeepsNeitherThePageNorTheLot
   ASSERT_TRUE(lottery) << lottery.error().full();
   (*lottery)->set_url(site.base_url() + "/lottery/2/1060");
 
-  rlimit before{};
-  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
-  const rlim_t needed = open_descriptors() + kIdle + kServerShare;
-  ASSERT_GE(before.rlim_max, needed) << "the hard limit leaves no room for the flood";
-  rlimit tight = before;
-  tight.rlim_cur = needed;
-  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
-  struct Restore {
-    rlimit limit;
-    ~Restore() { ::setrlimit(RLIMIT_NOFILE, &limit); }
-  } restore{before};
+  const DescriptorLimit limit(open_descriptors() + kIdle + kServerShare);
+  ASSERT_TRUE(limit.ok()) << "the hard limit leaves no room for the flood";
 
   std::vector<IdleConnection> idle;
   idle.reserve(kIdle);
@@ -428,6 +548,71 @@ TEST_F(PageServerLimitsTest, AFloodOfIdleConnectionsKeepsNeitherThePageNorTheLot
           EXPECT_EQ(draws->front().issue, 7);
         }
       });
+}
+
+// What has come on `conn` so far, without waiting.
+std::string received_so_far(const IdleConnection& conn) {
+  std::string got;
+  std::array<char, 4096> chunk{};
+  for (;;) {
+    const ssize_t n = ::recv(conn.fd(), chunk.data(), chunk.size(), MSG_DONTWAIT);
+    if (n <= 0) break;
+    got.append(chunk.data(), static_cast<std::size_t>(n));
+  }
+  return got;
+}
+
+// 2,000 local connections that each send one whole call and then sit idle,
+// against the caps of a process with 1,024 descriptors: the page's call
+// still gets through. It can only have been taken after all of them (the
+// system's queue is first come, first served), so by then all but the
+// capped number of them have made room, each told that the server is busy.
+// Without the idle ones giving way, the page waits behind them for their
+// idle time.
+TEST_F(PageServerLimitsTest, IdleKeepAliveConnectionsMakeRoomForThePage) {
+  constexpr std::size_t kIdle = 2000;
+  constexpr std::uint64_t kServerShare = 1024;
+  const ConnectionLimits caps = ConnectionLimits::for_descriptors(kServerShare);
+  // Long deadlines: making room alone must let the page in.
+  start_server(ConnectionLimits{.max_connections = caps.max_connections,
+                                .max_waiting = caps.max_waiting,
+                                .first_request_timeout = 1h,
+                                .idle_timeout = 1h});
+  const DescriptorLimit limit(open_descriptors() + kIdle + kServerShare);
+  ASSERT_TRUE(limit.ok()) << "the hard limit leaves no room for the idle connections";
+
+  const std::string call = wire(post("echo", "[]"));
+  std::vector<IdleConnection> idle;
+  idle.reserve(kIdle);
+  for (std::size_t i = 0; i < kIdle; ++i) {
+    idle.emplace_back(server_->port());
+    ASSERT_TRUE(idle.back().connected()) << i;
+    send_all(idle.back(), call);
+  }
+  {
+    // Several threads, as the program runs its runtime.
+    testing::RuntimeThreads runtime(io_, 4);
+    // Shared: a call that never answers completes after the test is gone.
+    auto answered = std::make_shared<std::promise<http::response<http::string_body>>>();
+    auto answer = answered->get_future();
+    asio::co_spawn(io_, exchange(post("get_state", "{}")),
+                   [answered](std::exception_ptr e, http::response<http::string_body> res) {
+                     if (e) {
+                       answered->set_exception(e);
+                     } else {
+                       answered->set_value(std::move(res));
+                     }
+                   });
+    ASSERT_EQ(answer.wait_for(testing::kHungTestLimit), std::future_status::ready);
+    const auto state = answer.get();
+    EXPECT_EQ(state.result_int(), 200);
+    EXPECT_EQ(state.body(), R"({"state":"logged_in"})");
+  }
+  std::size_t told_busy = 0;
+  for (const IdleConnection& conn : idle) {
+    if (received_so_far(conn).find(R"({"error":"server busy"})") != std::string::npos) ++told_busy;
+  }
+  EXPECT_GE(told_busy, kIdle + 1 - caps.max_connections);
 }
 
 TEST(ConnectionLimits, KeepAShareOfTheDescriptorsForTheRestOfTheProgram) {

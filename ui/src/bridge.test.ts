@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest'
-import { createBridge, tokenFromHash } from './bridge'
+import { BUSY_RETRY_DELAYS_MS, createBridge, tokenFromHash } from './bridge'
 
 function jsonResponse(status: number, body: unknown): Response {
   return new Response(JSON.stringify(body), { status, headers: { 'Content-Type': 'application/json' } })
@@ -73,6 +73,49 @@ describe('invoke', () => {
       openEvents: (url) => new FakeEvents(url),
     })
     await expect(bridge.invoke('get_state')).rejects.toBe('HTTP 401')
+  })
+})
+
+describe('a call the program was too busy to take', () => {
+  function setup(statuses: number[]) {
+    const bodies: unknown[] = []
+    const pauses: number[] = []
+    const bridge = createBridge({
+      token: 't',
+      fetch: async (_url, init) => {
+        bodies.push(init.body)
+        const status = statuses[Math.min(bodies.length, statuses.length) - 1]
+        if (status === 503) return jsonResponse(503, { error: 'server busy' })
+        return status === 200 ? jsonResponse(200, 'taken') : jsonResponse(status, { error: 'no' })
+      },
+      openEvents: (url) => new FakeEvents(url),
+      schedule: (fn, ms) => {
+        pauses.push(ms)
+        fn()
+      },
+    })
+    return { bridge, bodies, pauses }
+  }
+
+  it('is sent again, the same, after growing pauses until it is taken', async () => {
+    const { bridge, bodies, pauses } = setup([503, 503, 200])
+    await expect(bridge.invoke('set_settings', { a: 1 })).resolves.toBe('taken')
+    expect(bodies).toEqual(['{"a":1}', '{"a":1}', '{"a":1}'])
+    expect(pauses).toEqual(BUSY_RETRY_DELAYS_MS.slice(0, 2))
+  })
+
+  it('fails with the program\'s text once the pauses are spent', async () => {
+    const { bridge, bodies, pauses } = setup([503])
+    await expect(bridge.invoke('get_state')).rejects.toBe('server busy')
+    expect(bodies).toHaveLength(BUSY_RETRY_DELAYS_MS.length + 1)
+    expect(pauses).toEqual(BUSY_RETRY_DELAYS_MS)
+  })
+
+  it.each([400, 401, 500])('is not sent again after any other failure (%i)', async (status) => {
+    const { bridge, bodies, pauses } = setup([status])
+    await expect(bridge.invoke('get_state')).rejects.toBe('no')
+    expect(bodies).toHaveLength(1)
+    expect(pauses).toEqual([])
   })
 })
 

@@ -27,6 +27,12 @@ export interface BridgeDeps {
 
 // The pause before a stream that gave up is opened again.
 export const REOPEN_DELAY_MS = 2000
+// A call the program turned away unread (503: it was making room among too
+// many connections) is sent again after each of these pauses in turn; it
+// never ran, so sending it again is safe. After the last, the call fails
+// with the program's text.
+export const BUSY_RETRY_DELAYS_MS = [100, 200, 400, 800, 1600]
+const BUSY = 503
 const CLOSED = 2
 // The event that makes the page load again what it shows.
 const DATA_CHANGED = 'data:changed'
@@ -49,16 +55,28 @@ export function createBridge(deps: BridgeDeps): Bridge {
   let opened = false
   const handlers = new Map<string, { listener: (ev: MessageEvent) => void; handlers: Set<(payload: unknown) => void> }>()
 
-  async function invoke<T>(command: string, args: Record<string, unknown> = {}): Promise<T> {
-    let response: Response
+  async function post(command: string, args: Record<string, unknown>): Promise<Response> {
     try {
-      response = await deps.fetch(`${base}/ipc/${encodeURIComponent(command)}`, {
+      return await deps.fetch(`${base}/ipc/${encodeURIComponent(command)}`, {
         method: 'POST',
         headers: { 'Content-Type': 'application/json', Authorization: `Bearer ${deps.token}` },
         body: JSON.stringify(args),
       })
     } catch (e) {
       throw e instanceof Error ? e.message : String(e)
+    }
+  }
+
+  function pause(ms: number): Promise<void> {
+    return new Promise((resolve) => schedule(resolve, ms))
+  }
+
+  async function invoke<T>(command: string, args: Record<string, unknown> = {}): Promise<T> {
+    let response = await post(command, args)
+    for (const delay of BUSY_RETRY_DELAYS_MS) {
+      if (response.status !== BUSY) break
+      await pause(delay)
+      response = await post(command, args)
     }
     let body: unknown = null
     try {
