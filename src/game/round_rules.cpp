@@ -104,6 +104,21 @@ std::optional<std::int64_t> read_i64(std::string_view text) {
   return value;
 }
 
+std::optional<WrittenAmount> read_written_amount(std::string_view digits) {
+  if (!all_ascii_digits(digits)) return std::nullopt;
+  const std::size_t first = digits.find_first_not_of('0');
+  if (first == std::string_view::npos) return std::nullopt;  // empty, or only zeros
+  const std::string_view significant = digits.substr(first);
+  constexpr std::size_t kLargestDigits = std::numeric_limits<std::int64_t>::digits10;  // 18: no overflow below
+  static_assert(kLargestAmount < 1'000'000'000'000'000'000);
+  if (significant.size() <= kLargestDigits) {
+    std::int64_t points = 0;
+    for (const char c : significant) points = points * 10 + (c - '0');
+    if (points <= kLargestAmount) return WrittenAmount{WrittenAmount::Kind::kWhole, points, {}};
+  }
+  return WrittenAmount{WrittenAmount::Kind::kTooLarge, 0, std::string(significant)};
+}
+
 std::int64_t clamped_sum(std::span<const std::int64_t> numbers) {
   __int128 sum = 0;
   for (const std::int64_t n : numbers) sum += n;
