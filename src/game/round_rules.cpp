@@ -109,9 +109,11 @@ std::optional<WrittenAmount> read_written_amount(std::string_view digits) {
   const std::size_t first = digits.find_first_not_of('0');
   if (first == std::string_view::npos) return std::nullopt;  // empty, or only zeros
   const std::string_view significant = digits.substr(first);
-  constexpr std::size_t kLargestDigits = std::numeric_limits<std::int64_t>::digits10;  // 18: no overflow below
+  // Any run of this many digits fits a signed 64-bit number; a longer one is
+  // past kLargestAmount without being read.
+  constexpr std::size_t kReadableDigits = std::numeric_limits<std::int64_t>::digits10;
   static_assert(kLargestAmount < 1'000'000'000'000'000'000);
-  if (significant.size() <= kLargestDigits) {
+  if (significant.size() <= kReadableDigits) {
     std::int64_t points = 0;
     for (const char c : significant) points = points * 10 + (c - '0');
     if (points <= kLargestAmount) return WrittenAmount{WrittenAmount::Kind::kWhole, points, {}};

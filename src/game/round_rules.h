@@ -117,8 +117,8 @@ struct WrittenAmount {
 
 // `digits` read as a whole amount: ASCII digits only, leading zeros allowed,
 // nothing else (no sign, point, exponent or other script). None for such a
-// text, an empty one, or 0. Reads no further than the digits kLargestAmount
-// has, so a run of any length costs one pass.
+// text, an empty one, or 0. A run of any length is looked at once, never
+// converted through a double.
 std::optional<WrittenAmount> read_written_amount(std::string_view digits);
 
 // The sum of whole numbers from outside, stopping at the ends of the 64-bit

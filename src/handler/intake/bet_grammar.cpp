@@ -185,20 +185,19 @@ ParsedBet bet_direction_char(std::string_view text) {
 }
 
 bool is_bet_in_any_script(std::string_view text) {
-  const std::string s = strip_whitespace(text);
-  std::size_t pos = 0;
-  if (auto w = bet_word_at(s, 0)) {
-    pos = w->size();
-  } else if (auto t = traditional_bet_word_at(s)) {
-    pos = t->size();
-  } else {
-    return false;
-  }
-  if (pos == s.size()) return false;
-  bool all_digits = true;
-  for_each_code_point(std::string_view(s).substr(pos),
-                      [&](const CodePoint& cp) { all_digits = all_digits && is_digit_of_any_script(cp); });
-  return all_digits;
+  // Checked on every group message: the word first, and nothing copied.
+  const std::string_view t = trim(text);
+  std::optional<std::string_view> word = bet_word_at(t, 0);
+  if (!word) word = traditional_bet_word_at(t);
+  if (!word) return false;
+  bool digits = false;
+  bool only_digits = true;
+  for_each_code_point(t.substr(word->size()), [&](const CodePoint& cp) {
+    if (is_white_space(cp.value)) return;
+    digits = true;
+    only_digits = only_digits && is_digit_of_any_script(cp);
+  });
+  return digits && only_digits;
 }
 
 }  // namespace zelk
