@@ -104,6 +104,23 @@ std::optional<std::int64_t> read_i64(std::string_view text) {
   return value;
 }
 
+std::optional<WrittenAmount> read_written_amount(std::string_view digits) {
+  if (!all_ascii_digits(digits)) return std::nullopt;
+  const std::size_t first = digits.find_first_not_of('0');
+  if (first == std::string_view::npos) return std::nullopt;  // empty, or only zeros
+  const std::string_view significant = digits.substr(first);
+  // Any run of this many digits fits a signed 64-bit number; a longer one is
+  // past kLargestAmount without being read.
+  constexpr std::size_t kReadableDigits = std::numeric_limits<std::int64_t>::digits10;
+  static_assert(kLargestAmount < 1'000'000'000'000'000'000);
+  if (significant.size() <= kReadableDigits) {
+    std::int64_t points = 0;
+    for (const char c : significant) points = points * 10 + (c - '0');
+    if (points <= kLargestAmount) return WrittenAmount{WrittenAmount::Kind::kWhole, points, {}};
+  }
+  return WrittenAmount{WrittenAmount::Kind::kTooLarge, 0, std::string(significant)};
+}
+
 std::int64_t clamped_sum(std::span<const std::int64_t> numbers) {
   __int128 sum = 0;
   for (const std::int64_t n : numbers) sum += n;

@@ -96,6 +96,31 @@ bool is_dice_face(std::int64_t n);
 // digits only, in range. Not trimmed; anything else is none.
 std::optional<std::int64_t> read_i64(std::string_view text);
 
+// The most points one stake or one score command written in the chat may
+// move. Every whole number up to it is held exactly by a double (they are
+// exact below 2^53, about 9.007e15), so the stake stored is the stake
+// written, and so is a win of it at any odds a room sets.
+inline constexpr std::int64_t kLargestAmount = 1'000'000'000'000'000;
+
+// A whole amount of points as a player writes it in the chat.
+struct WrittenAmount {
+  enum class Kind {
+    kWhole,     // 1 to kLargestAmount
+    kTooLarge,  // a whole number past kLargestAmount: never rounded, refused
+  };
+  Kind kind = Kind::kWhole;
+  std::int64_t points = 0;  // kWhole only
+  std::string digits;       // kTooLarge only: the digits as written, leading zeros dropped
+
+  friend bool operator==(const WrittenAmount&, const WrittenAmount&) = default;
+};
+
+// `digits` read as a whole amount: ASCII digits only, leading zeros allowed,
+// nothing else (no sign, point, exponent or other script). None for such a
+// text, an empty one, or 0. A run of any length is looked at once, never
+// converted through a double.
+std::optional<WrittenAmount> read_written_amount(std::string_view digits);
+
 // The sum of whole numbers from outside, stopping at the ends of the 64-bit
 // range instead of wrapping: a sum too large to be a real draw still counts
 // as big and keeps the parity of the clamped value.

@@ -95,6 +95,45 @@ TEST(RoundRules, SignedIntegers) {
   for (const auto& [text, want] : cases) EXPECT_EQ(read_i64(text), want) << text;
 }
 
+TEST(RoundRules, WrittenAmounts) {
+  using Kind = WrittenAmount::Kind;
+  const auto whole = [](std::int64_t points) { return WrittenAmount{Kind::kWhole, points, {}}; };
+  const auto too_large = [](std::string digits) { return WrittenAmount{Kind::kTooLarge, 0, std::move(digits)}; };
+  const std::string largest = std::to_string(kLargestAmount);
+  const std::string one_past = std::to_string(kLargestAmount + 1);
+  const std::string googol = "1" + std::string(100, '0');
+  const std::pair<std::string, std::optional<WrittenAmount>> cases[] = {
+      {"1", whole(1)},
+      {"100", whole(100)},
+      {"00050", whole(50)},
+      {largest, whole(kLargestAmount)},
+      {"000" + largest, whole(kLargestAmount)},
+      {"999999999999999", whole(999'999'999'999'999)},
+      // Past the largest, exactly as written: never rounded to a double.
+      {one_past, too_large(one_past)},
+      {"99999999999999999999", too_large("99999999999999999999")},
+      {"9223372036854775808", too_large("9223372036854775808")},  // past the 64-bit range too
+      {"00" + googol, too_large(googol)},
+      {"1" + std::string(307, '0'), too_large("1" + std::string(307, '0'))},
+      // Nothing but digits, and above 0.
+      {"0", std::nullopt},
+      {"000", std::nullopt},
+      {"", std::nullopt},
+      {"+100", std::nullopt},
+      {"-100", std::nullopt},
+      {"1e3", std::nullopt},
+      {"100.0", std::nullopt},
+      {"0x10", std::nullopt},
+      {" 100", std::nullopt},
+      {"inf", std::nullopt},
+      {"１００", std::nullopt},
+  };
+  for (const auto& [text, want] : cases) EXPECT_EQ(read_written_amount(text), want) << text.substr(0, 40);
+  // Each whole amount is held exactly by the double the ledger stores.
+  EXPECT_EQ(static_cast<std::int64_t>(static_cast<double>(kLargestAmount)), kLargestAmount);
+  EXPECT_EQ(static_cast<std::int64_t>(static_cast<double>(kLargestAmount - 1)), kLargestAmount - 1);
+}
+
 TEST(RoundRules, SumsStopAtTheEndsOfTheRange) {
   const struct {
     std::vector<std::int64_t> numbers;

@@ -73,6 +73,33 @@ TEST_F(ChatCommandsE2e, APlayersBetStatementAndRefusal) {
   EXPECT_EQ(db->player_score(kRoom, "u1").value(), 900);
 }
 
+// Amounts past the largest stake and digits of another script are answered
+// with why they were not taken, and nothing is stored for them.
+TEST_F(ChatCommandsE2e, BetsThatCannotBeTakenAreAnsweredNotStored) {
+  const std::string googol_like = "单1" + std::string(307, '0');  // a multiple of 50
+  json sent;
+  run([&]() -> awaitable<void> {
+    co_await start();
+    for (const std::string& text :
+         {std::string("单99999999999999999999"), googol_like, std::string("单５０"), std::string("单五十"),
+          std::string("單100")}) {
+      co_await deliver(text_from("u1", "Ann", text));
+    }
+    co_await until_handled(5);
+    sent = co_await until_sent(5);
+  });
+  const std::string bad_format = "@Ann 下注格式不对，请按示例发送。下注格式:单100/双100。";
+  EXPECT_EQ(texts(sent), (std::vector<std::pair<std::string, std::string>>{
+                             {"u1", bad_format},
+                             {"u1", bad_format},
+                             {"u1", bad_format},
+                             {"u1", "@Ann 投注 1" + std::string(307, '0') + " 超过最大限额 1000000000000000"},
+                             {"u1", "@Ann 投注 99999999999999999999 超过最大限额 1000000000000000"},
+                         }));
+  EXPECT_TRUE(db->round_bets(kRoom, 5001).value().empty());
+  EXPECT_EQ(db->player_score(kRoom, "u1").value(), 1000);
+}
+
 TEST_F(ChatCommandsE2e, AnAdminBindsAPlayerThenPaysHim) {
   ASSERT_TRUE(db->set_player_admin(kRoom, "u1", true));
   ASSERT_TRUE(db->ensure_player(kRoom, "u2", "Bob"));

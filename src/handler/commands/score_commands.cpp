@@ -3,13 +3,11 @@
 #include <fmt/format.h>
 
 #include <cmath>
-#include <cstdlib>
-#include <limits>
 
 #include "db/database.h"
 #include "db/players.h"
 #include "db/score_transfer.h"
-#include "util/saturating.h"
+#include "game/round_rules.h"
 #include "util/saturating.h"
 #include "util/text.h"
 
@@ -43,21 +41,6 @@ std::string stored_name(Database& db, std::string_view room_key, const std::stri
   return row && *row ? (*row)->player_name : std::string();
 }
 
-// True when the message mentions more than one player besides its sender and
-// the bot: "@张三 上100 @李四 上200" must not move points for one of them only.
-bool mentions_several_targets(const ChatMessage& message, std::string_view bot) {
-  std::optional<std::string_view> first;
-  for (const std::string& id : message.at_list) {
-    if (id == message.sender || (!bot.empty() && id == bot)) continue;
-    if (!first) {
-      first = id;
-    } else if (*first != id) {
-      return true;
-    }
-  }
-  return false;
-}
-
 // The position after the white space that starts at `pos`.
 std::size_t skip_white_space(std::string_view s, std::size_t pos) {
   while (pos < s.size()) {
@@ -70,11 +53,11 @@ std::size_t skip_white_space(std::string_view s, std::size_t pos) {
 
 // How many amounts `text` moves: each "上" or "下" not directly after a digit,
 // then an optional "分" and ASCII digits, white space allowed between. The
-// mentions of known members are left out first, so that a name such as
-// "上1哥" is no amount.
-std::size_t amounts_in(std::string_view text, const MentionedMembers& members) {
+// mentions of `names` are left out first, so that a name such as "上1哥" is
+// no amount.
+std::size_t amounts_in(std::string_view text, const std::vector<std::string>& names) {
   std::string s(text);
-  for (const auto& [id, name] : members) {
+  for (const std::string& name : names) {
     if (is_blank(name)) continue;
     const std::string mention = "@" + name;
     for (std::size_t pos = s.find(mention); pos != std::string::npos; pos = s.find(mention, pos)) {
@@ -93,9 +76,20 @@ std::size_t amounts_in(std::string_view text, const MentionedMembers& members) {
   return count;
 }
 
+// The names the mentioned members go by: as mentioned, and as stored.
+std::vector<std::string> names_of(Database& db, std::string_view room_key, const std::vector<std::string>& ids,
+                                  const MentionedMembers& members) {
+  std::vector<std::string> names;
+  for (const std::string& id : ids) {
+    if (auto it = members.find(id); it != members.end()) names.push_back(it->second);
+    names.push_back(stored_name(db, room_key, id));
+  }
+  return names;
+}
+
 }  // namespace
 
-std::optional<double> parse_score_command(std::string_view text) {
+std::optional<ScoreAmount> parse_score_command(std::string_view text) {
   if (text.find('@') == std::string_view::npos) return std::nullopt;
   const std::size_t digits_end = end_before_points_word(text);
   std::size_t digits_start = digits_end;
@@ -104,7 +98,7 @@ std::optional<double> parse_score_command(std::string_view text) {
   const std::size_t word_end = end_before_points_word(text.substr(0, digits_start));
   if (word_end == 0) return std::nullopt;
   const std::string_view head = text.substr(0, word_end);
-  double sign = 0;
+  std::int64_t sign = 0;
   if (head.ends_with(kUp)) {
     sign = 1;
   } else if (head.ends_with(kDown)) {
@@ -115,10 +109,10 @@ std::optional<double> parse_score_command(std::string_view text) {
   // "@玩家8上100": the digit belongs to the name, not to a command.
   const std::size_t word_start = word_end - kUp.size();
   if (word_start > 0 && is_digit(text[word_start - 1])) return std::nullopt;
-  const std::string digits(text.substr(digits_start, digits_end - digits_start));
-  const double amount = std::strtod(digits.c_str(), nullptr);
-  if (!(amount > 0)) return std::nullopt;
-  return sign * amount;
+  const std::optional<WrittenAmount> amount = read_written_amount(text.substr(digits_start, digits_end - digits_start));
+  if (!amount) return std::nullopt;
+  if (amount->kind == WrittenAmount::Kind::kTooLarge) return ScoreAmount{0, true};
+  return ScoreAmount{sign * amount->points, false};
 }
 
 std::string_view role_word(int level) {
@@ -148,42 +142,48 @@ std::string score_reply_text(std::string_view target_name, double amount, double
 
 std::optional<ChatActions> score_command_actions(Database& db, const ChatMessage& message, std::string_view bot_wxid,
                                                  const MentionedMembers& members, std::string_view room_key) {
-  const std::optional<double> amount = parse_score_command(message.text);
+  const std::optional<ScoreAmount> amount = parse_score_command(message.text);
   if (!amount) return std::nullopt;
   // A player's look-alike text, or roles that cannot be read, are left to the
   // next commands.
   const Result<int> level = db.player_roles(room_key, message.sender);
   if (!level || *level == kRolePlayer) return std::nullopt;
 
-  // One command moves one amount for one player; anything else is answered
-  // with the format, never carried out in part.
-  const std::optional<std::string> target = mention_target(message, bot_wxid);
-  if (!target || mentions_several_targets(message, bot_wxid) || amounts_in(message.text, members) > 1) {
+  const std::vector<std::string> mentioned = mentions_acted_on(message, bot_wxid);
+  if (mentioned.empty()) {
     return ChatActions{ChatAction::direct_text(message.conversation_id, std::string(kScoreNeedsMention))};
   }
-
-  const std::string target_name = mentioned_name(members, stored_name(db, room_key, *target), *target);
-  // Registering the target is upkeep for the page; the transfer below makes
-  // its own row when it needs one, so a failure here changes nothing.
-  (void)db.ensure_player_with_avatar(room_key, *target, target_name, "");
-  (void)db.add_home_room(room_key, *target, message.conversation_id);
-
+  // One command moves one amount for one player; anything else is answered
+  // with the format, never carried out in part.
+  if (mentioned.size() > 1 || amounts_in(message.text, names_of(db, room_key, mentioned, members)) > 1) {
+    return ChatActions{ChatAction::direct_text(message.conversation_id, std::string(kScoreOneAtATime))};
+  }
+  const std::string& target = mentioned.front();
   const std::string operator_name = display_name(message.sender_name, message.sender);
-  const std::string_view direction = *amount >= 0 ? kUp : kDown;
   const std::string_view role = role_word(*level);
-  auto moved = db.adjust_score_in_chat(room_key, message.sender, operator_name, *target, target_name, *amount);
-  if (!moved) {
-    const std::string e = moved.error().to_string();  // error() answers a copy
+  const auto refused = [&](const std::string& e) {
     return ChatActions{
         ChatAction::log("warn", fmt::format("{}上下分失败: {}", role, e)),
         ChatAction::mention_reply(message.conversation_id, message.sender, fmt::format("@{} {}", operator_name, e)),
     };
-  }
+  };
+  if (amount->too_large) return refused(fmt::format(fmt::runtime(kScoreTooLarge), kLargestAmount));
+
+  const std::string target_name = mentioned_name(members, stored_name(db, room_key, target), target);
+  // Registering the target is upkeep for the page; the transfer below makes
+  // its own row when it needs one, so a failure here changes nothing.
+  (void)db.ensure_player_with_avatar(room_key, target, target_name, "");
+  (void)db.add_home_room(room_key, target, message.conversation_id);
+
+  const auto points = static_cast<double>(amount->points);  // exact: at most kLargestAmount
+  const std::string_view direction = points >= 0 ? kUp : kDown;
+  auto moved = db.adjust_score_in_chat(room_key, message.sender, operator_name, target, target_name, points);
+  if (!moved) return refused(moved.error().to_string());
   return ChatActions{
       ChatAction::log("ok", fmt::format("{} {} 给 {} {}{:.0f} 分", role, operator_name, target_name, direction,
-                                        std::fabs(*amount))),
-      ChatAction::mention_reply(message.conversation_id, *target,
-                                score_reply_text(target_name, *amount, moved->balance_after, role, operator_name,
+                                        std::fabs(points))),
+      ChatAction::mention_reply(message.conversation_id, target,
+                                score_reply_text(target_name, points, moved->balance_after, role, operator_name,
                                                  moved->operator_balance_after)),
       ChatAction::data_changed(),
   };

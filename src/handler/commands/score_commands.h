@@ -22,15 +22,29 @@ struct HandlerCtx;
 // (Database::adjust_score_in_chat); this is the grammar and the wording.
 
 // The asked-for text when an admin names the player by hand instead of
-// mentioning him, or names more than one player or amount in one command.
+// mentioning him.
 inline constexpr std::string_view kScoreNeedsMention = "上下分请从群成员里 @ 要操作的人（手打昵称可能重名，不生效）";
+// The answer when one command names more than one player or amount: it is
+// never carried out in part.
+inline constexpr std::string_view kScoreOneAtATime = "上下分一次只能 @ 一个人、写一个金额（例：@张三 上100）";
+// The refusal of an amount past the largest (kLargestAmount), filled with it.
+inline constexpr std::string_view kScoreTooLarge = "上下分金额不能超过 {}";
 
-// The signed amount of a score command (positive for "上"), or nothing: the
-// text must hold an "@" and end with "上"/"下", an optional "分", ASCII
-// digits that do not reach the start of the text and another optional "分",
-// white space allowed between the pieces and at the end; no digit directly
-// before "上"/"下", an amount above 0.
-std::optional<double> parse_score_command(std::string_view text);
+// What a score command moves: whole points, positive for "上", negative for
+// "下"; or an amount past the largest, which moves nothing.
+struct ScoreAmount {
+  std::int64_t points = 0;  // 0 when too large
+  bool too_large = false;
+
+  friend bool operator==(const ScoreAmount&, const ScoreAmount&) = default;
+};
+
+// The amount of a score command, or nothing: the text must hold an "@" and
+// end with "上"/"下", an optional "分", ASCII digits that do not reach the
+// start of the text and another optional "分", white space allowed between
+// the pieces and at the end; no digit directly before "上"/"下", an amount
+// above 0 (read_written_amount, game/round_rules.h).
+std::optional<ScoreAmount> parse_score_command(std::string_view text);
 
 // "管理", "超管", "总管" for the levels 1..3, "玩家" for any other.
 std::string_view role_word(int level);

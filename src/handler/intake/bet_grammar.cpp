@@ -1,8 +1,5 @@
 #include "handler/intake/bet_grammar.h"
 
-#include <cmath>
-#include <cstdlib>
-
 #include "game/round_rules.h"
 #include "util/text.h"
 
@@ -23,16 +20,32 @@ std::optional<std::string_view> bet_word_at(std::string_view s, std::size_t pos)
   return std::nullopt;
 }
 
-// The decimal number of an ASCII digit string; too long for a double reads as
-// infinity, which is then no multiple of 50.
-double read_amount(const std::string& digits) {
-  if (digits.empty()) return 0;
-  return std::strtod(digits.c_str(), nullptr);
+// An amount past the largest is refused as such, whatever else it is: no
+// other answer would tell the player why it was not taken.
+ParsedBet verdict(const WrittenAmount& amount, std::string_view direction) {
+  if (amount.kind == WrittenAmount::Kind::kTooLarge) return ParsedBet{BetStatus::kTooLarge, 0, {}, amount.digits};
+  const auto points = static_cast<double>(amount.points);  // exact: at most kLargestAmount
+  if (!is_multiple_of_bet_unit(points)) return ParsedBet{BetStatus::kNotMultiple, 0, {}, {}};
+  return ParsedBet{BetStatus::kValid, points, direction, {}};
 }
 
-ParsedBet verdict(double amount, std::string_view direction) {
-  if (!is_multiple_of_bet_unit(amount)) return ParsedBet{BetStatus::kNotMultiple, 0, {}};
-  return ParsedBet{BetStatus::kValid, amount, direction};
+// "單" and "雙", odd and even in traditional script ("大" and "小" are the
+// same in both): the word at the start of `s`, or nothing.
+constexpr std::string_view kTraditionalBetWords[] = {"單", "雙"};
+std::optional<std::string_view> traditional_bet_word_at(std::string_view s) {
+  for (std::string_view w : kTraditionalBetWords) {
+    if (s.starts_with(w)) return w;
+  }
+  return std::nullopt;
+}
+
+// The digits a player may type for an amount: ASCII, full-width, and the
+// Chinese numerals of everyday amounts.
+constexpr std::u32string_view kChineseNumerals = U"〇零一二两三四五六七八九十百千万";
+bool is_digit_of_any_script(const CodePoint& cp) {
+  if (cp.bytes.size() == 1) return is_digit(cp.bytes[0]);  // a malformed byte is no digit
+  if (cp.value >= U'０' && cp.value <= U'９') return true;
+  return kChineseNumerals.find(cp.value) != std::u32string_view::npos;
 }
 
 bool begins_or_ends_with(std::string_view s, std::string_view w) { return s.starts_with(w) || s.ends_with(w); }
@@ -54,9 +67,9 @@ std::optional<ParsedBet> parse_dice_digits(std::string_view s) {
   // character is one character but never a face, so one byte is enough here.
   const std::string_view after = s.substr(sep + 1);
   if (after.size() != 1 || !is_digit(after[0]) || !is_dice_face(after[0] - '0')) return std::nullopt;
-  const double amount = read_amount(std::string(before));
-  if (!(amount > 0)) return std::nullopt;
-  return verdict(amount, parity_word(after[0] - '0'));
+  const std::optional<WrittenAmount> amount = read_written_amount(before);
+  if (!amount) return std::nullopt;
+  return verdict(*amount, parity_word(after[0] - '0'));
 }
 
 // `text` without its white space, or nothing when white space stands between
@@ -120,7 +133,7 @@ std::vector<std::string_view> keep_bet_words(std::string_view text) {
   return words;
 }
 
-std::optional<double> parse_word_bet(std::string_view stripped, std::string_view word) {
+std::optional<WrittenAmount> parse_word_bet(std::string_view stripped, std::string_view word) {
   // The word once, at one end: "单50单50" is two bets run together.
   if (word.empty() || !begins_or_ends_with(stripped, word) || count_of(stripped, word) != 1) return std::nullopt;
   for (std::size_t pos = 0; pos < stripped.size();) {
@@ -132,9 +145,7 @@ std::optional<double> parse_word_bet(std::string_view stripped, std::string_view
       return std::nullopt;
     }
   }
-  const double amount = read_amount(keep_ascii_digits(stripped));
-  if (!(amount > 0)) return std::nullopt;
-  return amount;
+  return read_written_amount(keep_ascii_digits(stripped));
 }
 
 ParsedBet parse_word_pair_bet(std::string_view stripped, bool big_small) {
@@ -168,9 +179,25 @@ ParsedBet bet_direction_char(std::string_view text) {
   const std::string_view w = words.front();
   // With exactly one bet word present, the word grammar of that word checks
   // the rest: digits only, the word at an end, an amount above 0.
-  const std::optional<double> amount = parse_word_bet(s, w);
+  const std::optional<WrittenAmount> amount = parse_word_bet(s, w);
   if (!amount) return bad;
   return verdict(*amount, w);
+}
+
+bool is_bet_in_any_script(std::string_view text) {
+  // Checked on every group message: the word first, and nothing copied.
+  const std::string_view t = trim(text);
+  std::optional<std::string_view> word = bet_word_at(t, 0);
+  if (!word) word = traditional_bet_word_at(t);
+  if (!word) return false;
+  bool digits = false;
+  bool only_digits = true;
+  for_each_code_point(t.substr(word->size()), [&](const CodePoint& cp) {
+    if (is_white_space(cp.value)) return;
+    digits = true;
+    only_digits = only_digits && is_digit_of_any_script(cp);
+  });
+  return digits && only_digits;
 }
 
 }  // namespace zelk

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "db/settlement.h"
+#include "game/round_rules.h"
 
 namespace zelk {
 
@@ -17,6 +18,7 @@ enum class BetStatus {
   kValid,
   kBadFormat,
   kNotMultiple,  // well formed, but the amount is no whole multiple of 50
+  kTooLarge,     // well formed, but the amount is past kLargestAmount (game/round_rules.h)
 };
 
 // `ParsedBet::direction` always views one of the direction words kDirOdd,
@@ -24,8 +26,9 @@ enum class BetStatus {
 // life of the program.
 struct ParsedBet {
   BetStatus status = BetStatus::kBadFormat;
-  double amount = 0;           // set only when valid
+  double amount = 0;           // set only when valid: a whole number, exactly the one written
   std::string_view direction;  // set only when valid; one of the kDir* words
+  std::string too_large;       // set only when too large: the digits as written, leading zeros dropped
 
   friend bool operator==(const ParsedBet&, const ParsedBet&) = default;
 };
@@ -43,9 +46,9 @@ std::vector<std::string_view> keep_bet_words(std::string_view text);
 
 // The amount when `stripped` is a bet on `word`: nothing but `word` and ASCII
 // digits, `word` exactly once and at the beginning or the end (so the digits
-// are one run), reading as a number above 0. A number too long for a double
-// reads as infinity.
-std::optional<double> parse_word_bet(std::string_view stripped, std::string_view word);
+// are one run), reading as a whole amount above 0 (read_written_amount, which
+// also tells an amount past the largest).
+std::optional<WrittenAmount> parse_word_bet(std::string_view stripped, std::string_view word);
 
 // The word grammar of one play kind: odd/even ("单"/"双") or, with
 // `big_small`, big/small ("大"/"小"). A text holding both words of the kind is
@@ -64,5 +67,14 @@ ParsedBet scan_bet_text(std::string_view text, bool dice, bool big_small);
 // A message text as received, read with the mixed grammar: exactly one of the
 // four bet words, at the beginning or the end, and ASCII digits otherwise.
 ParsedBet bet_direction_char(std::string_view text);
+
+// Whether a message text as received has the shape of a bet whatever the
+// script it is written in: without its white space it begins with a bet word,
+// or with "單" or "雙" (odd and even in traditional script; "大" and "小" are
+// the same in both), and goes on with digits only, at least one, each ASCII,
+// full-width ("５０") or a Chinese numeral ("五十", "一百", "〇"). The
+// grammars read those of another script as badly formed; this lets them be
+// answered so, not ignored. "大一点" or "小三来了" are chat, not bets.
+bool is_bet_in_any_script(std::string_view text);
 
 }  // namespace zelk

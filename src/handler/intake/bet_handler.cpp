@@ -193,6 +193,10 @@ ChatActions decide_bet_message(Database& db, VoidStore& voids, const LotteryStat
       break;
     }
   }
+  if (bet.status == BetStatus::kTooLarge) {
+    // The store's limit text, with the amount exactly as written.
+    return {r.mention(fmt::format("@{} 投注 {} 超过最大限额 {}", r.name(), bet.too_large, kLargestAmount))};
+  }
   if (bet.status != BetStatus::kValid) {
     if (dice) return {r.mention(fmt::format("@{} {}", r.name(), kDiceBetFormat))};
     if (bet.status == BetStatus::kNotMultiple) {

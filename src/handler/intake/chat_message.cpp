@@ -1,5 +1,6 @@
 #include "handler/intake/chat_message.h"
 
+#include <algorithm>
 #include <limits>
 
 #include <nlohmann/json.hpp>
@@ -110,6 +111,16 @@ std::optional<std::string> mention_target(const ChatMessage& message, std::strin
     return id;
   }
   return std::nullopt;
+}
+
+std::vector<std::string> mentions_acted_on(const ChatMessage& message, std::string_view bot) {
+  std::vector<std::string> ids;
+  for (const std::string& id : message.at_list) {
+    if (ids.size() == kMentionsActedOn) break;
+    if (id == message.sender || (!bot.empty() && id == bot)) continue;
+    if (std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(id);
+  }
+  return ids;
 }
 
 std::string mentioned_name(const MentionedMembers& members, std::string_view stored_name, const std::string& target) {

@@ -72,6 +72,15 @@ MentionedMembers mentioned_members(const nlohmann::json& data);
 // sender nor the bot (`bot` empty: nobody is the bot).
 std::optional<std::string> mention_target(const ChatMessage& message, std::string_view bot);
 
+// How many mentioned members one message acts on (the players it refreshes,
+// the names a score command reads): a text may mention thousands.
+inline constexpr std::size_t kMentionsActedOn = 20;
+
+// The members `message` mentions besides its sender and the bot (`bot` empty:
+// nobody is the bot): the distinct ids of its at-list in order, the first
+// kMentionsActedOn of them. The first is mention_target's.
+std::vector<std::string> mentions_acted_on(const ChatMessage& message, std::string_view bot);
+
 // How a mentioned member is named in replies: as mentioned, else as stored
 // (`stored_name`, empty without a row), else by his id; blank names skipped.
 std::string mentioned_name(const MentionedMembers& members, std::string_view stored_name, const std::string& target);

@@ -250,6 +250,7 @@ GroupCommand classify_group_text(std::string_view text) {
   command.binding = last_word(text) == kBindWord;
   command.digit = t.find_first_of("0123456789") != std::string_view::npos;
   for (std::string_view word : kBetWords) command.bet_word = command.bet_word || t.find(word) != std::string_view::npos;
+  command.bet_shape = is_bet_in_any_script(t);
   return command;
 }
 
@@ -268,6 +269,19 @@ struct GroupIntake {
   bool stored = false;         // the room upkeep was written, and maybe more
   std::optional<Route> route;  // set when the message goes on to the commands
 };
+
+// A mention makes nobody a player: the at-list is the sender's to write, so
+// only those the room's member list (refresh_game_members) or their own
+// messages made players take the name they are mentioned with; the bot is
+// never one, and a message acts on kMentionsActedOn mentions at most.
+void renew_mentioned_players(Database& db, const std::string& room_key, const ChatMessage& message,
+                             std::string_view bot) {
+  for (const std::string& id : mentions_acted_on(message, bot)) {
+    if (is_blank(id) || !stored_player(db, room_key, id)) continue;
+    auto it = message.mentioned.find(id);
+    (void)db.ensure_player_with_avatar(room_key, id, it == message.mentioned.end() ? "" : it->second, "");
+  }
+}
 
 GroupIntake take_in_group_message(const HandlerCtx& ctx, const ChatMessage& message,
                                   const Result<AppSettings>& settings) {
@@ -299,17 +313,13 @@ GroupIntake take_in_group_message(const HandlerCtx& ctx, const ChatMessage& mess
   const std::string primary = ctx.db->resolve_primary_room(message.conversation_id);
   std::optional<GameConfig> config = ctx.db->active_dice_config(primary);
   std::string room_key = config ? config->room_wxid : primary;
-  // The sender and the mentioned members become players. Failures are
-  // ignored: the commands read the rows they need and fall back on their own
-  // when one is missing.
+  // The sender becomes a player, and the mentioned members who are players
+  // already are renewed. Failures are ignored: the commands read the rows
+  // they need and fall back on their own when one is missing.
   if (!is_blank(message.sender)) {
     (void)ctx.db->ensure_player_with_avatar(room_key, message.sender, message.sender_name, "");
   }
-  for (const std::string& id : message.at_list) {
-    if (is_blank(id) || id == message.sender) continue;
-    auto it = message.mentioned.find(id);
-    (void)ctx.db->ensure_player_with_avatar(room_key, id, it == message.mentioned.end() ? "" : it->second, "");
-  }
+  if (!message.at_list.empty()) renew_mentioned_players(*ctx.db, room_key, message, bot_id(ctx));
   in.route = GroupIntake::Route{std::move(room_key), std::move(config)};
   return in;
 }

@@ -42,13 +42,15 @@ struct GroupCommand {
   bool binding = false;    // the last word is "绑定"
   bool digit = false;      // an ASCII digit
   bool bet_word = false;   // one of "单", "双", "大", "小"
+  bool bet_shape = false;  // is_bet_in_any_script
 
   // No command before the bet step can take it, so that its whole handling
   // runs without waiting.
   bool only_a_bet() const { return word == Word::kNone && !bet_query && !score && !binding; }
   // The cheap filter before the bet handler, which applies the real grammar:
-  // a digit and, outside dice rooms, a bet word.
-  bool looks_like_bet(bool dice) const { return digit && (dice || bet_word); }
+  // a digit and, outside dice rooms, a bet word; or a bet written in another
+  // script, which the handler answers as badly formed.
+  bool looks_like_bet(bool dice) const { return (digit && (dice || bet_word)) || bet_shape; }
 };
 GroupCommand classify_group_text(std::string_view text);
 

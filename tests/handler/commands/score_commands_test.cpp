@@ -14,18 +14,19 @@ using testing::mention;
 
 TEST(ScoreGrammar, Table) {
   struct Case {
-    const char* text;
-    std::optional<double> amount;
+    std::string text;
+    std::optional<ScoreAmount> amount;
   };
+  const ScoreAmount too_large{0, true};
   const Case cases[] = {
-      {"@B 上100", 100},
-      {"@B上100", 100},
-      {"@B 上 100", 100},
-      {"@B 上100分", 100},
-      {"@B 上分100", 100},
-      {"@B 上 100 分", 100},
-      {"@B 上 分 100 分 \u3000", 100},
-      {"@B 下分 50", -50},
+      {"@B 上100", ScoreAmount{100}},
+      {"@B上100", ScoreAmount{100}},
+      {"@B 上 100", ScoreAmount{100}},
+      {"@B 上100分", ScoreAmount{100}},
+      {"@B 上分100", ScoreAmount{100}},
+      {"@B 上 100 分", ScoreAmount{100}},
+      {"@B 上 分 100 分 \u3000", ScoreAmount{100}},
+      {"@B 下分 50", ScoreAmount{-50}},
       {"上100 @B", std::nullopt},  // text after the amount
       {"@B 上100块", std::nullopt},
       {"@B 上0", std::nullopt},
@@ -41,9 +42,16 @@ TEST(ScoreGrammar, Table) {
       {"100", std::nullopt},
       {"@上", std::nullopt},
       {"@B 上分分100", std::nullopt},
+      {"@B 上1e3", std::nullopt},
+      // Whole amounts up to the largest, never rounded; past it, too large.
+      {"@B 上1000000000000000", ScoreAmount{1'000'000'000'000'000}},
+      {"@B 下999999999999999", ScoreAmount{-999'999'999'999'999}},
+      {"@B 上1000000000000001", too_large},
+      {"@B 下99999999999999999999", too_large},
+      {"@B 上1" + std::string(307, '0'), too_large},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.text);
+    SCOPED_TRACE(c.text.substr(0, 40));
     EXPECT_EQ(parse_score_command(c.text), c.amount);
   }
 }
@@ -111,7 +119,7 @@ TEST_F(ScoreCommand, TheTargetIsTheFirstMentionOfSomeoneElse) {
 TEST_F(ScoreCommand, OneCommandMovesOneAmountForOnePlayer) {
   grant(kRoom, "pC", "C", 0);
   ASSERT_TRUE(db().link_player_agent(kRoom, "pC", "admin", "A"));
-  const ChatActions hint{ChatAction::direct_text(kRoom, std::string(kScoreNeedsMention))};
+  const ChatActions hint{ChatAction::direct_text(kRoom, std::string(kScoreOneAtATime))};
   struct Case {
     std::string text;
     std::vector<std::string> at_list;
@@ -122,6 +130,7 @@ TEST_F(ScoreCommand, OneCommandMovesOneAmountForOnePlayer) {
            {"@B 上100 上200", {"pB"}},
            {"@B 上100 下分 50", {"pB"}},
            {"@B 上100\n@B 上100", {"pB", "pB"}},
+           {"@下1号 上100", {"pNew"}},  // a name read as an amount, of nobody known
        }) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(run("admin", "A", c.text, c.at_list), hint);
@@ -138,6 +147,29 @@ TEST_F(ScoreCommand, OneCommandMovesOneAmountForOnePlayer) {
   ASSERT_TRUE(done);
   EXPECT_EQ(done->size(), 3u);
   EXPECT_EQ(score(kRoom, "pU"), 100);
+  // Known by his stored name, as when the mention carries no name.
+  done = run("admin", "A", "@上1哥 上100", {"pU"});
+  ASSERT_TRUE(done);
+  EXPECT_EQ(done->size(), 3u);
+  EXPECT_EQ(score(kRoom, "pU"), 200);
+}
+
+TEST_F(ScoreCommand, AnAmountPastTheLargestMovesNothing) {
+  const ChatActions refused{log_line("warn", "管理上下分失败: 上下分金额不能超过 1000000000000000"),
+                            mention(kRoom, "admin", "@A 上下分金额不能超过 1000000000000000")};
+  for (const std::string& text : {std::string("@新人 上99999999999999999999"), "@新人 下1" + std::string(307, '0'),
+                                  std::string("@新人 上1000000000000050")}) {
+    SCOPED_TRACE(text.substr(0, 40));
+    EXPECT_EQ(run("admin", "A", text, {"pNew"}), refused);
+  }
+  EXPECT_EQ(score(kRoom, "admin"), 1000);
+  auto player = db().get_player(kRoom, "pNew");
+  ASSERT_TRUE(player);
+  EXPECT_FALSE(*player);  // not even registered
+  auto records =
+      db().list_score_records(kRoom, std::nullopt, std::string_view("admin"), std::nullopt, std::nullopt, 100);
+  ASSERT_TRUE(records);
+  EXPECT_TRUE(records->empty());
 }
 
 TEST_F(ScoreCommand, APlayersLookAlikeIsLeftToTheNextCommands) {

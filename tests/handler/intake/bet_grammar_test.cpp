@@ -51,6 +51,7 @@ ParsedBet read(Reader r, const std::string& text) {
 constexpr BetStatus kOk = BetStatus::kValid;
 constexpr BetStatus kBad = BetStatus::kBadFormat;
 constexpr BetStatus kNot50 = BetStatus::kNotMultiple;
+constexpr BetStatus kBig = BetStatus::kTooLarge;
 
 const std::vector<Case>& cases() {
   static const std::vector<Case> table = {
@@ -88,9 +89,22 @@ const std::vector<Case>& cases() {
       {Reader::kOddEven, "单+100", kBad},
       {Reader::kOddEven, "单-100", kBad},
       {Reader::kOddEven, "单１００", kBad},  // full-width digits
+      {Reader::kOddEven, "单５０", kBad},
+      {Reader::kOddEven, "单五十", kBad},
+      {Reader::kOddEven, "單100", kBad},  // the traditional word is no bet word
+      {Reader::kOddEven, "单1e3", kBad},
       {Reader::kOddEven, "单100元", kBad},
       {Reader::kOddEven, "大100", kBad},
-      {Reader::kOddEven, "单" + std::string(400, '9'), kNot50},  // reads as infinity
+      // Whole amounts up to the largest, exactly; past it too large, whatever
+      // its last digits.
+      {Reader::kOddEven, "单1000000000000000", kOk, kDirOdd, 1e15},
+      {Reader::kOddEven, "单999999999999950", kOk, kDirOdd, 999'999'999'999'950},
+      {Reader::kOddEven, "单1000000000000050", kBig},
+      {Reader::kOddEven, "单99999999999999999999", kBig},
+      {Reader::kOddEven, "单100000000000000000000", kBig},
+      {Reader::kOddEven, "单1" + std::string(307, '0'), kBig},
+      {Reader::kOddEven, "单" + std::string(400, '9'), kBig},
+      {Reader::kOddEven, "单000000000000000000050", kOk, kDirOdd, 50},
       {Reader::kOddEven, "100-2", kBad},                         // no digit form outside dice rooms
       // The word grammar, big/small.
       {Reader::kBigSmall, "大100", kOk, kDirBig, 100},
@@ -117,6 +131,8 @@ const std::vector<Case>& cases() {
       {Reader::kDice, "单100\n200", kBad},
       {Reader::kDice, "单50单50", kBad},
       {Reader::kDice, "30-2", kNot50},
+      {Reader::kDice, "99999999999999999999-2", kBig},
+      {Reader::kDice, "单99999999999999999999", kBig},
       {Reader::kDice, "100-7", kBad},
       {Reader::kDice, "100-0", kBad},
       {Reader::kDice, "100-12", kBad},
@@ -148,6 +164,8 @@ const std::vector<Case>& cases() {
       {Reader::kMixed, "", kBad},
       {Reader::kMixed, "大100x", kBad},
       {Reader::kMixed, "单75", kNot50},
+      {Reader::kMixed, "99999999999999999999大", kBig},
+      {Reader::kMixed, "大５０", kBad},
   };
   return table;
 }
@@ -168,16 +186,43 @@ TEST(BetGrammar, EveryCaseOfTheTable) {
       EXPECT_TRUE(got.direction.empty());
       EXPECT_EQ(got.amount, 0);
     }
+    EXPECT_EQ(got.too_large.empty(), c.status != kBig);
   }
 }
 
-TEST(BetGrammar, TheMultipleTestToleratesRoundingOnly) {
-  // Amounts come from digits only, so only whole numbers reach the test; a
-  // long digit string still reads exactly up to double precision.
-  EXPECT_EQ(scan_bet_text("单100000000000000000000", false, false).status, kOk);
-  EXPECT_EQ(scan_bet_text("单100000000000000000000", false, false).amount, 1e20);
+TEST(BetGrammar, AnAmountPastTheLargestKeepsItsDigits) {
+  EXPECT_EQ(scan_bet_text("单 00099999999999999999999", false, false),
+            (ParsedBet{kBig, 0, {}, "99999999999999999999"}));
+  EXPECT_EQ(scan_bet_text("1" + std::string(307, '0') + "-3", true, false),
+            (ParsedBet{kBig, 0, {}, "1" + std::string(307, '0')}));
   EXPECT_EQ(scan_bet_text("单49", false, false).status, kNot50);
   EXPECT_EQ(scan_bet_text("单51", false, false).status, kNot50);
+}
+
+TEST(BetGrammar, BetsInAnyScript) {
+  const std::pair<const char*, bool> cases[] = {
+      {"单５０", true},
+      {"单五十", true},
+      {"双一百", true},
+      {"大 ５ ０", true},
+      {"小一千零五十", true},
+      {"單100", true},
+      {"雙５０", true},
+      {"单100", true},
+      {"单〇", true},
+      // Chat, or not a bet's shape.
+      {"单", false},
+      {"單", false},
+      {"大一点", false},
+      {"小三来了", false},
+      {"大家好", false},
+      {"五十单", false},
+      {"单５０元", false},
+      {"a单５０", false},
+      {"单\xEF\xBC", false},  // a cut full-width digit
+      {"", false},
+  };
+  for (const auto& [text, want] : cases) EXPECT_EQ(is_bet_in_any_script(text), want) << text;
 }
 
 TEST(BetGrammar, Helpers) {
@@ -188,10 +233,10 @@ TEST(BetGrammar, Helpers) {
             "b\x85");
   EXPECT_EQ(keep_ascii_digits("单1x２3"), "13");
   EXPECT_EQ(keep_bet_words("单1大单x小"), (std::vector<std::string_view>{kDirOdd, kDirBig, kDirOdd, kDirSmall}));
-  EXPECT_EQ(parse_word_bet("双150", kDirEven), std::optional<double>(150));
+  EXPECT_EQ(parse_word_bet("双150", kDirEven), (WrittenAmount{WrittenAmount::Kind::kWhole, 150, {}}));
   EXPECT_EQ(parse_word_bet("双1双50", kDirEven), std::nullopt);
   EXPECT_EQ(parse_word_bet("1双50", kDirEven), std::nullopt);
-  EXPECT_EQ(parse_word_pair_bet("100小", true), (ParsedBet{kOk, 100, kDirSmall}));
+  EXPECT_EQ(parse_word_pair_bet("100小", true), (ParsedBet{kOk, 100, kDirSmall, {}}));
   EXPECT_EQ(parse_word_pair_bet("100小", false), ParsedBet{});
 }
 

@@ -253,6 +253,30 @@ TEST_F(BetHandler, GrammarAnswersOfEachPlayKind) {
   EXPECT_EQ(bets().size(), 2u);
 }
 
+// Never a stake other than the one written: an amount past the largest is
+// refused with the limit text in every kind of room, the amount as written.
+TEST_F(BetHandler, AnAmountPastTheLargestIsRefusedAsWritten) {
+  const std::string dice_room = std::string(kRoom) + "#dice";
+  GameConfig dice = open_game(dice_room, kIssue);
+  grant(dice_room, "p1", "阿强", 1000);
+  const auto refused = [](const std::string& amount) {
+    return ChatActions{mention(kRoom, "p1", "@阿强 投注 " + amount + " 超过最大限额 1000000000000000")};
+  };
+  const std::string huge = "1" + std::string(307, '0');
+  EXPECT_EQ(run("单99999999999999999999", config_), refused("99999999999999999999"));
+  EXPECT_EQ(run("单" + huge, config_), refused(huge));
+  EXPECT_EQ(run("单0001000000000000050", config_), refused("1000000000000050"));
+  EXPECT_EQ(run(huge + "-3", dice), refused(huge));
+  ASSERT_TRUE(db().set_play_kind(kRoom, "混合"));
+  EXPECT_EQ(run("大" + huge, config_), refused(huge));
+  ASSERT_TRUE(db().set_play_kind(kRoom, "大小"));
+  EXPECT_EQ(run("小" + huge, config_), refused(huge));
+  EXPECT_TRUE(bets().empty());
+  EXPECT_TRUE(bets(dice_room).empty());
+  EXPECT_EQ(score(kRoom, "p1"), 1000);
+  EXPECT_EQ(score(dice_room, "p1"), 1000);
+}
+
 TEST_F(BetHandler, DiceRoomsReadTheDigitFormAndSkipTheClock) {
   const std::string dice_room = std::string(kRoom) + "#dice";
   GameConfig dice = open_game(dice_room, kIssue);

@@ -1,6 +1,7 @@
 // Group messages: drops, room upkeep, the monitor gate, the raw log and the
 // commands carried out by the router itself (bet query, agent binding).
 #include <fmt/format.h>
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include "db/bet_records.h"
@@ -85,7 +86,13 @@ TEST(GroupMessageRules, BetQueryBetFilterAndLastWord) {
   EXPECT_FALSE(looks_like_bet("5", false));
   EXPECT_TRUE(looks_like_bet("单5", false));
   EXPECT_TRUE(looks_like_bet("5大", false));
-  EXPECT_FALSE(looks_like_bet("单五", false));
+  // A bet in digits of another script reaches the handler, which answers it
+  // as badly formed; chat that begins with a bet word does not.
+  EXPECT_TRUE(looks_like_bet("单五", false));
+  EXPECT_TRUE(looks_like_bet("单５０", false));
+  EXPECT_TRUE(looks_like_bet("單100", false));
+  EXPECT_FALSE(looks_like_bet("大一点", false));
+  EXPECT_FALSE(looks_like_bet("小三来了", true));
   EXPECT_FALSE(looks_like_bet("  ", true));
 
   EXPECT_EQ(last_word("@Bob  绑定 \u3000"), "绑定");
@@ -159,6 +166,30 @@ TEST_F(GroupMessageTest, AMonitoredGroupsMessageIsLoggedOnceAndRepeatsDropped) {
   EXPECT_EQ(row.raw_json, data.dump());
   EXPECT_EQ(data_changed(), 1u) << "the row; the room was not new";
   EXPECT_TRUE(db->get_player(kGroup, "u1").value().has_value()) << "the sender became a player";
+}
+
+// A mention makes nobody a player: only the room's players take the name
+// they are mentioned with, the bot never, and the mentions one message acts
+// on are bounded, however many it holds.
+TEST_F(GroupMessageTest, MentionsRenewTheRoomsPlayersOnly) {
+  monitor_on();
+  log_in_bot("bot1");
+  ASSERT_TRUE(db->ensure_player(kGroup, "u2", "Bob"));
+  ASSERT_TRUE(db->ensure_player(kGroup, "u9", "Old"));  // mentioned only past the bound
+  json data = message("u1", "@everyone hi");
+  json at = json::array({{{"user_id", "bot1"}, {"nickname", "Bot"}}, {{"user_id", "u2"}, {"nickname", "Bobby"}}});
+  for (int i = 0; i < 5000; ++i) at.push_back({{"user_id", fmt::format("x{}", i)}, {"nickname", "X"}});
+  at.push_back({{"user_id", "u9"}, {"nickname", "New"}});
+  data["at_list"] = at;
+  handle(data);
+
+  const std::vector<GamePlayer> players = db->list_players(kGroup).value();
+  std::vector<std::string> ids;
+  for (const GamePlayer& p : players) ids.push_back(p.player_wxid);
+  std::sort(ids.begin(), ids.end());
+  EXPECT_EQ(ids, (std::vector<std::string>{"u1", "u2", "u9"}));
+  EXPECT_EQ(db->get_player(kGroup, "u2").value()->player_name, "Bobby");
+  EXPECT_EQ(db->get_player(kGroup, "u9").value()->player_name, "Old");
 }
 
 TEST_F(GroupMessageTest, TheMonitorGateStopsLoggingButNotRoomUpkeepOrTheSeenIds) {
