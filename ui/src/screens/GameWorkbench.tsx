@@ -161,7 +161,7 @@ export function GameWorkbench() {
               <Dice5 size={18} aria-hidden />
               {lotteryHeading(lottery, issue)}
             </h2>
-            <div className="hint">{rulesHint(local.lockSeconds)}</div>
+            <div className="hint">{rulesHint(mainKind, local.lockSeconds)}</div>
           </div>
           <div className="wb-controls">
             <RunningButton
