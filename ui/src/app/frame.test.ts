@@ -135,6 +135,12 @@ describe('Frame', () => {
       for (let i = 0; i < 25; i++) fake.fire('onLotteryDraw', eventOf(state))
     })).toEqual(['getLotteryState', 'listDraws'])
     await vi.waitFor(() => expect(frame.getState().draws).toEqual([{ issue: 101 }]), kPatience)
+
+    // While draws are said to have stopped, a turn that read the same draw
+    // loads the draw state that ends the outage.
+    fake.fire('onLog', { level: 'error', msg: '拉取开奖失败: HTTP 500' })
+    expect(frame.getState().drawOutage).not.toBeNull()
+    expect(await callsAfter(() => fake.fire('onLotteryDraw', eventOf(state)))).toEqual(['getLotteryState'])
     stop()
   })
 

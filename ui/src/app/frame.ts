@@ -385,14 +385,17 @@ export class Frame {
   // the draw, so the same draw heard again loads nothing; a draw already
   // shown loads nothing either. What the draw leads to in the stored game
   // (a settled round, the next issue opened, a lock) comes with its own
-  // "data:changed", which reloads the game data.
+  // "data:changed", which reloads the game data. While draws are said to
+  // have stopped, a turn that read one is news of its own: the draw state
+  // it stamped ends the outage.
   private async onLotteryDraw(payload: unknown): Promise<void> {
     const draw = drawOfEvent(payload)
     const heard = draw === null ? null : drawKey(draw)
-    if (heard !== null && heard === this.heardDraw) return
+    const outage = this.state.drawOutage !== null
+    if (!outage && heard !== null && heard === this.heardDraw) return
     this.heardDraw = heard
     const shown = this.state.lottery
-    if (draw !== null && heard === drawKey(shown)) return
+    if (!outage && draw !== null && heard === drawKey(shown)) return
     const newDraw = draw === null || draw.pre_draw_issue !== shown.pre_draw_issue || draw.pre_draw_code !== shown.pre_draw_code
     const { api } = this
     const [lottery, draws] = await Promise.all([
