@@ -305,6 +305,7 @@ describe('what the operator is told', { timeout: 900_000 }, () => {
       ])
     }
 
+    await page.getByRole('button', { name: '返回群列表' }).click()
     await openWorkbench(kPlain)
     await page.locator('.wb-panel .hint', { hasText: '支持「单100」「100单」（双、大、小同理）' }).waitFor()
     await page
