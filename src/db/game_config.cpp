@@ -65,6 +65,10 @@ std::string default_shuang_words() { return "双,霜"; }
 
 bool is_dice_room(std::string_view room_wxid) { return trim(room_wxid).ends_with(kDiceRoomSuffix); }
 
+PlayKind bill_play_kind(std::string_view room_wxid, PlayKind group_kind) {
+  return is_dice_room(room_wxid) ? PlayKind::kOddEven : group_kind;
+}
+
 std::string mode_of_room(std::string_view room_wxid) {
   return std::string(game_kind_word(is_dice_room(room_wxid) ? GameKind::kDice : GameKind::kLottery));
 }

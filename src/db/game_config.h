@@ -67,6 +67,11 @@ bool is_dice_room(std::string_view room_wxid);
 // unlike LIKE, compares case-sensitively. A fixed text.
 inline constexpr const char* kDiceRoomSql = "room_wxid GLOB '*#dice'";
 
+// The play kind that names the bills of `room_wxid`, given `group_kind`, the
+// stored play kind of its group: a dice room plays odd/even whatever its
+// group's lottery room plays.
+PlayKind bill_play_kind(std::string_view room_wxid, PlayKind group_kind);
+
 // "dice" for a dice room, "lottery" for any other id.
 std::string mode_of_room(std::string_view room_wxid);
 

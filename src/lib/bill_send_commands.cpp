@@ -139,7 +139,7 @@ boost::asio::awaitable<Result<BillExport>> close_bill_at(App app, std::shared_pt
   auto bill = db->bill_summary(room_wxid, std::nullopt, cut);
   if (!bill) co_return bill.error();
   if (bill->rounds.empty()) co_return Error(kBillHasNoRounds);
-  auto images = render_bill_image(*bill);
+  auto images = render_bill_image(*bill, bill_play_kind(room_wxid, db->play_kind(room_wxid)));
   if (!images) co_return with_causes(images.error());
   auto workbook = write_bill_xlsx(*bill);
   if (!workbook) co_return with_causes(workbook.error());

@@ -8,6 +8,7 @@
 
 #include "db/bill.h"
 #include "game/round_rules.h"
+#include "result_image/bill_text.h"
 #include "result_image/canvas.h"
 #include "result_image/font.h"
 #include "result_image/image_files.h"
@@ -64,13 +65,13 @@ std::uint32_t bill_part_height(const TableSlice& slice) {
   return canvas_height(kBillBodyTop + kBottomMargin, slice.count);
 }
 
-Result<Canvas> draw_bill_part(const Font& f, const BillSummary& summary, const TableSlice& slice) {
+Result<Canvas> draw_bill_part(const Font& f, const BillSummary& summary, PlayKind kind, const TableSlice& slice) {
   auto canvas = Canvas::create(kBillWidth, bill_part_height(slice), palette::kPage);
   if (!canvas) return std::move(canvas).error();
 
   canvas->fill_rect(0, 0, kBillWidth, kBillTitleBand, palette::kNavy);
   const std::string room = summary.room_name.empty() ? "本群" : summary.room_name;
-  canvas->draw_text(f, kLeft, 8, 22, fmt::format("{} 单双账单 · 共{}场", room, summary.rounds.size()), palette::kWhite);
+  canvas->draw_text(f, kLeft, 8, 22, bill_title(room, kind, summary.rounds.size()), palette::kWhite);
   const std::vector<std::string> titles = table_titles(bill_columns());
   draw_table_row(*canvas, f, kBillTitleBand, bill_columns(), titles, {}, true);
   for (std::size_t k = 0; k < slice.count; ++k) {
@@ -178,11 +179,11 @@ Result<Canvas> draw_bet_list_part(const Font& f, std::int64_t issue, const std::
 
 }  // namespace
 
-Result<std::vector<RenderedImage>> render_bill_image(const BillSummary& summary) {
+Result<std::vector<RenderedImage>> render_bill_image(const BillSummary& summary, PlayKind kind) {
   auto font = load_cjk_font();
   if (!font) return std::move(font).error();
   return save_table_images(split_table_rows(summary.players.size(), kBillFrame), "bill",
-                           [&](const TableSlice& slice) { return draw_bill_part(**font, summary, slice); });
+                           [&](const TableSlice& slice) { return draw_bill_part(**font, summary, kind, slice); });
 }
 
 Result<std::vector<RenderedImage>> render_bet_list_image(std::int64_t issue, const std::vector<BetListEntry>& entries,

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "game/round_rules.h"
 #include "result_image/bet_list.h"
 #include "result_image/rendered_image.h"
 #include "util/error.h"
@@ -22,8 +23,8 @@ struct BillSummary;
 
 // The bill of one room for a period (image kind "bill"): one row per player
 // with win or loss, stake, rake and balance, then the room's six summary
-// rows. Names are cut to 7 characters.
-[[nodiscard]] Result<std::vector<RenderedImage>> render_bill_image(const BillSummary& summary);
+// rows, titled by the room's play kind. Names are cut to 7 characters.
+[[nodiscard]] Result<std::vector<RenderedImage>> render_bill_image(const BillSummary& summary, PlayKind kind);
 
 // The bets of one issue at the lock (image kind "betlist"): one row per
 // entry and a band with the direction totals (the odd/even line when its

@@ -131,7 +131,11 @@ std::string format_dice_round_bill(const GameRound& round, std::string_view labe
   return format_dice_round_bill(round, stored_result_lines(round.detail_json), label);
 }
 
-std::string format_bill_ranking(const BillSummary& summary) {
+std::string bill_title(std::string_view room, PlayKind kind, std::size_t rounds) {
+  return fmt::format("{} {}账单 · 共{}场", room, play_kind_word(kind), rounds);
+}
+
+std::string format_bill_ranking(const BillSummary& summary, PlayKind kind) {
   double rake = 0;
   double bet = 0;
   double delta = 0;
@@ -141,7 +145,7 @@ std::string format_bill_ranking(const BillSummary& summary) {
     delta += player.total_delta;
   }
   std::vector<std::string> rows;
-  rows.push_back(fmt::format("{} 单双账单 · 共{}场", summary.room_name, summary.rounds.size()));
+  rows.push_back(bill_title(summary.room_name, kind, summary.rounds.size()));
   rows.emplace_back("序号  昵称  总输赢  总流水  总抽水  余额");
   for (std::size_t i = 0; i < summary.players.size(); ++i) {
     const BillPlayer& player = summary.players[i];

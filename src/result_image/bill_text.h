@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "db/round_details.h"
+#include "game/round_rules.h"
 
 namespace zelk {
 
@@ -57,9 +58,14 @@ std::string format_dice_round_bill(const GameRound& round, const std::vector<Rou
 // The same from the round's stored details.
 std::string format_dice_round_bill(const GameRound& round, std::string_view label);
 
+// The title of a bill of `rounds` rounds: "{room} 单双账单 · 共{rounds}场",
+// the middle word the room's play kind ("大小账单", "混合账单").
+std::string bill_title(std::string_view room, PlayKind kind, std::size_t rounds);
+
 // The text form of a bill: the ranking of its players with the room's
-// totals, each summary line standing alone between blank lines.
-std::string format_bill_ranking(const BillSummary& summary);
+// totals, each summary line standing alone between blank lines; titled by
+// the room's play kind.
+std::string format_bill_ranking(const BillSummary& summary, PlayKind kind);
 
 // The number texts of these bills.
 // A whole value without decimals, anything else in its shortest exact

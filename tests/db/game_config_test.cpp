@@ -80,6 +80,9 @@ TEST(DiceRoomIds, BaseRoomAndRoomForMode) {
   EXPECT_EQ(base_room_id("A#DICE"), "A#DICE");
   EXPECT_TRUE(is_dice_room(" A#dice\t"));
   EXPECT_FALSE(is_dice_room("A#Dice"));
+  EXPECT_EQ(bill_play_kind("A#dice", PlayKind::kMixed), PlayKind::kOddEven) << "dice plays odd/even";
+  EXPECT_EQ(bill_play_kind("A", PlayKind::kMixed), PlayKind::kMixed);
+  EXPECT_EQ(bill_play_kind("A", PlayKind::kBigSmall), PlayKind::kBigSmall);
   EXPECT_EQ(mode_of_room("#dice"), "dice");
   EXPECT_EQ(mode_of_room("dice"), "lottery");
   EXPECT_EQ(or_default_trimmed(" \u3000 ", "x"), "x");

@@ -154,7 +154,7 @@ TEST_F(BillSendTest, RenderedImagesGoAsTheBytesWrittenWithoutReadingTheFilesBack
     bill.rounds.resize(1);
     bill.players.resize(players);
     for (std::size_t i = 0; i < players; ++i) bill.players[i].player_name = "玩家" + std::to_string(i);
-    auto rendered = render_bill_image(bill);
+    auto rendered = render_bill_image(bill, PlayKind::kOddEven);
     ASSERT_TRUE(rendered) << rendered.error().full();
     ASSERT_EQ(rendered->size(), 1u);
     images.push_back(std::move(rendered->front()));

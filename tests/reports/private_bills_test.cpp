@@ -36,9 +36,11 @@ TEST_F(PrivateBillsTest, NoBillGivesTheNotice) {
   EXPECT_TRUE(pauses().empty());
 }
 
+// Each bill is titled by the kind its room plays.
 TEST_F(PrivateBillsTest, EachRoomWithRoundsGetsItsBillWithAPauseAfterIt) {
   connect();
   for (const char* room : {"R:a", "R:b", "R:c"}) game_room(room);
+  ASSERT_TRUE(db->set_play_kind("R:c", "混合"));
   add_round("R:a", 1, json::array({result("u1", "张三", 100, 95)}));
   add_round("R:c", 1, json::array({result("u2", "李四", 50, -50)}));
   reply();
@@ -46,7 +48,7 @@ TEST_F(PrivateBillsTest, EachRoomWithRoundsGetsItsBillWithAPauseAfterIt) {
   ASSERT_EQ(all.size(), 2u);
   EXPECT_EQ(all[0].text.rfind("群R:a 单双账单 · 共1场\n", 0), 0u) << all[0].text;
   EXPECT_NE(all[0].text.find("1  张三  +95.00  100.00  0.00  "), std::string::npos) << all[0].text;
-  EXPECT_EQ(all[1].text.rfind("群R:c 单双账单 · 共1场\n", 0), 0u) << all[1].text;
+  EXPECT_EQ(all[1].text.rfind("群R:c 混合账单 · 共1场\n", 0), 0u) << all[1].text;
   EXPECT_EQ(pauses(), (std::vector<milliseconds>{milliseconds(600), milliseconds(600)}));
   EXPECT_TRUE(rec.has_log("ok", "私聊账单已回复：S:admin（2张）"));
 }

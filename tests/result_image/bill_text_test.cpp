@@ -208,10 +208,20 @@ TEST_F(BillTextTest, DiceRoundText) {
   EXPECT_EQ(format_dice_round_bill(round_of(json::array(), 0), "3"), "2寶-【523】开3\n本期无人下注");
 }
 
+TEST_F(BillTextTest, BillTitleNamesThePlayKind) {
+  EXPECT_EQ(bill_title("测试群", PlayKind::kOddEven, 2), "测试群 单双账单 · 共2场");
+  EXPECT_EQ(bill_title("测试群", PlayKind::kBigSmall, 2), "测试群 大小账单 · 共2场");
+  EXPECT_EQ(bill_title("测试群", PlayKind::kMixed, 2), "测试群 混合账单 · 共2场");
+  BillSummary bill;
+  bill.room_name = "混合群";
+  bill.rounds.resize(3);
+  EXPECT_TRUE(format_bill_ranking(bill, PlayKind::kMixed).starts_with("混合群 混合账单 · 共3场\n"));
+}
+
 TEST_F(BillTextTest, BillRankingWithoutPlayers) {
   BillSummary bill;
   bill.total_hedge_rake = 1.25;
-  EXPECT_EQ(format_bill_ranking(bill),
+  EXPECT_EQ(format_bill_ranking(bill, PlayKind::kOddEven),
             " 单双账单 · 共0场\n"
             "序号  昵称  总输赢  总流水  总抽水  余额\n\n"
             "玩家贡献水0.00\n\n庄家总抽水0.00\n\n群利0.00\n\n群输赢+0.00\n\n群流水0.00\n\n群对冲水钱1.25");
@@ -235,7 +245,7 @@ TEST_F(BillTextTest, BillRankingRowsAndSums) {
   b.balance = -12.5;
   bill.players = {a, b};
   bill.total_hedge_rake = 0;
-  EXPECT_EQ(format_bill_ranking(bill),
+  EXPECT_EQ(format_bill_ranking(bill, PlayKind::kOddEven),
             "测试群 单双账单 · 共2场\n"
             "序号  昵称  总输赢  总流水  总抽水  余额\n"
             "1  张三  +0.00  100.00  4.75  1000.00\n"

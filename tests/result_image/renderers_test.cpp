@@ -143,7 +143,7 @@ TEST_F(RendererTest, BillImageSizesAndSummaryRows) {
     bill.players.push_back(p);
   }
   bill.total_delta = -0.0000001;
-  const Png png = rendered(render_bill_image(bill));
+  const Png png = rendered(render_bill_image(bill, PlayKind::kOddEven));
   ASSERT_EQ(png.width, 592);
   ASSERT_EQ(png.height, 404);
   EXPECT_GT(png.count_not(palette::kNavy, 16, 0, 300, 42), 100);
@@ -161,8 +161,27 @@ TEST_F(RendererTest, BillImageSizesAndSummaryRows) {
   EXPECT_TRUE(grey);
 }
 
+// The title names the room's play kind: only the title band differs.
+TEST_F(RendererTest, BillImageTitleFollowsThePlayKind) {
+  BillSummary bill;
+  bill.room_name = "测试群";
+  bill.rounds.resize(2);
+  const Png odd_even = rendered(render_bill_image(bill, PlayKind::kOddEven));
+  const Png mixed = rendered(render_bill_image(bill, PlayKind::kMixed));
+  ASSERT_EQ(std::pair(odd_even.width, odd_even.height), std::pair(mixed.width, mixed.height));
+  const auto differing = [&](int y0, int y1) {
+    int n = 0;
+    for (int y = y0; y < y1; ++y) {
+      for (int x = 0; x < odd_even.width; ++x) n += odd_even.at(x, y) == mixed.at(x, y) ? 0 : 1;
+    }
+    return n;
+  };
+  EXPECT_GT(differing(0, 42), 50);
+  EXPECT_EQ(differing(42, odd_even.height), 0);
+}
+
 TEST_F(RendererTest, BillImageWithoutPlayers) {
-  const Png png = rendered(render_bill_image(BillSummary{}));
+  const Png png = rendered(render_bill_image(BillSummary{}, PlayKind::kOddEven));
   ASSERT_EQ(png.width, 592);
   ASSERT_EQ(png.height, 336);
   EXPECT_GT(png.count_not(palette::kPage, 236, 82, 380, 110), 50);
@@ -198,7 +217,7 @@ TEST_F(RendererTest, ALongBillIsSeveralImagesWithinTheCanvasLimit) {
     p.total_delta = 5;
     bill.players.push_back(p);
   }
-  auto images = render_bill_image(bill);
+  auto images = render_bill_image(bill, PlayKind::kOddEven);
   const std::vector<Png> parts = all_rendered(images);
   ASSERT_EQ(parts.size(), 2u);
   EXPECT_LT(images->front().path.filename(), images->back().path.filename());  // named in order

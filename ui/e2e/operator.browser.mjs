@@ -11,9 +11,11 @@ import { after, before, describe, it } from 'node:test'
 import { browserOrSkip, launchPage, screenshotPath } from './browser.mjs'
 import {
   bridge,
+  chatFeed,
   dataFolder,
   endRun,
   kPatience,
+  logLine,
   newRoom,
   postJson as post,
   programEvents,
@@ -27,6 +29,9 @@ const chromiumPath = browserOrSkip(['ZELK_BINARY', 'ZELK_SEED_SETTINGS', 'KESP_D
 // Long enough that no draw and no lock comes while the test looks.
 const kDrawIntervalSec = 3600
 const kLottery = 1060 // a lottery of five balls
+// Added to every issue the lottery stand-in answers: its issues count the
+// hours since 1970, six digits, the sites' have eight.
+const kIssueOffset = 29_000_000
 const kOwnLead = { groupId: 'g1', name: '自带封盘群', lead: 15 }
 const kPlain = { groupId: 'g2', name: '默认封盘群' }
 const kMembers = [{ uid: 'u1', groupNick: '阿明', nick: 'Ming', inviterUid: '', inviterNick: '', icon: '' }]
@@ -105,6 +110,37 @@ function wrappedFigures(page, selector) {
   }, selector)
 }
 
+// The texts among `selector` that are not shown whole: a piece of the text
+// that reaches past the left or right side of its own box or of a box
+// around it that clips (overflow other than visible). Answers each such
+// text with the box that cuts it.
+function cutTexts(page, selector) {
+  return page.evaluate((selector) => {
+    const out = []
+    for (const el of document.querySelectorAll(selector)) {
+      const rects = []
+      const walker = document.createTreeWalker(el, NodeFilter.SHOW_TEXT)
+      for (let node = walker.nextNode(); node !== null; node = walker.nextNode()) {
+        const range = document.createRange()
+        range.selectNodeContents(node)
+        rects.push(...[...range.getClientRects()].filter((r) => r.width > 0))
+      }
+      const boxes = [el]
+      for (let p = el.parentElement; p !== null && p !== document.body; p = p.parentElement) {
+        if (getComputedStyle(p).overflowX !== 'visible') boxes.push(p)
+      }
+      for (const box of boxes) {
+        const b = box.getBoundingClientRect()
+        if (rects.some((r) => r.left < b.left - 0.5 || r.right > b.right + 0.5)) {
+          out.push(`"${el.textContent}" cut by ${box.className || box.tagName}`)
+          break
+        }
+      }
+    }
+    return out
+  }, selector)
+}
+
 // The pieces of a " · "-joined line (the bill summary) that break over two
 // lines.
 function brokenPieces(page, selector) {
@@ -121,7 +157,7 @@ function brokenPieces(page, selector) {
 }
 
 describe('what the operator is told', { timeout: 900_000 }, () => {
-  let dir, kespPort, lotteryBase, program, command, events, browser, page
+  let dir, kespPort, lotteryBase, program, command, events, chat, browser, page
   const pageErrors = []
 
   const kesp = (p) => `http://127.0.0.1:${kespPort}${p}`
@@ -139,6 +175,9 @@ describe('what the operator is told', { timeout: 900_000 }, () => {
     dir = dataFolder('zelk-operator-')
     ;({ kespPort, lotteryBase } = await startStandIns(dir, { drawIntervalSec: kDrawIntervalSec }))
     assert.equal((await post(lotterySite('/_sim/draw'), { code: kLottery })).status, 200)
+    // Issues of eight digits, as the sites number them: the longest figures
+    // the overview and the workbench show.
+    assert.equal((await post(lotterySite('/_sim/renumber'), { code: kLottery, by: kIssueOffset })).status, 200)
     const groups = await post(kesp('/_sim/groups'), {
       groups: [kOwnLead, kPlain].map((g) => ({ groupId: g.groupId, name: g.name, pic: '', members: kMembers })),
     })
@@ -146,7 +185,7 @@ describe('what the operator is told', { timeout: 900_000 }, () => {
     seedSettings(dir, kespPort, lotterySite(`/lottery/2/${kLottery}`))
     program = await startProgram(process.env.ZELK_BINARY, dir)
     command = bridge(program)
-    events = await programEvents(program)
+    ;[events, chat] = await Promise.all([programEvents(program), chatFeed(kespPort)])
     for (const g of [kOwnLead, kPlain]) await command('upsert_room', { room: newRoom(`R:${g.groupId}`, g.name) })
     await command('save_game_config', {
       config: { ...(await command('get_game_config', { roomWxid: 'R:g1' })), lock_before_sec: kOwnLead.lead },
@@ -178,6 +217,16 @@ describe('what the operator is told', { timeout: 900_000 }, () => {
     assert.deepEqual(await boxFaults(page, '.overview-grid > *'), [])
     assert.deepEqual(await boxFaults(page, '.overview-draw .figure'), [])
     assert.deepEqual(await wrappedFigures(page, '.overview-draw .figure-value'), [])
+
+    // Every figure and issue number whole, and the issues the program's.
+    const state = await command('get_lottery_state')
+    assert.ok(state.pre_draw_issue >= 10_000_000 && state.draw_issue < 100_000_000, JSON.stringify(state))
+    const figure = (label) => page.locator('.overview-draw .figure', { has: page.locator('.figure-label', { hasText: label }) })
+    await figure('当前期').locator('.figure-value', { hasText: String(state.draw_issue) }).waitFor()
+    assert.equal(await figure('上期').locator('.figure-value').innerText(), String(state.pre_draw_issue))
+    assert.equal(await figure('当前期').locator('.figure-value').innerText(), String(state.draw_issue))
+    assert.equal(await page.locator('.draw-table tbody tr').first().locator('td').first().innerText(), String(state.pre_draw_issue))
+    assert.deepEqual(await cutTexts(page, '.overview-draw .figure-value, .overview-grid .kpi-value, .draw-table td'), [])
     await page.screenshot({ path: screenshotPath('operator-overview-1280.png'), fullPage: true })
   })
 
@@ -196,6 +245,14 @@ describe('what the operator is told', { timeout: 900_000 }, () => {
       assert.deepEqual(await boxFaults(page, '.wb-columns > *'), [])
       assert.deepEqual(await boxFaults(page, '.wb-draw .figure'), [])
       assert.deepEqual(await wrappedFigures(page, '.wb-draw .figure-value'), [])
+
+      const { draw_issue: issue } = await command('get_lottery_state')
+      await page.locator('.wb-heading', { hasText: `第 ${issue} 期` }).waitFor()
+      await page.locator('.wb-side .card-title', { hasText: `第 ${issue} 期下注` }).waitFor()
+      assert.deepEqual(
+        await cutTexts(page, '.wb-heading, .wb-draw .figure-value, .summary-value, .wb-side .card-title, .wb-side .card-note, .draw-table td'),
+        [],
+      )
       await page.getByRole('button', { name: '返回群列表' }).click()
     }
     await openWorkbench(kOwnLead)
@@ -208,6 +265,65 @@ describe('what the operator is told', { timeout: 900_000 }, () => {
     assert.deepEqual(await brokenPieces(page, '.bill-summary'), [])
     await page.getByRole('button', { name: '返回游戏' }).click()
     await page.locator('.wb-room h1', { hasText: kOwnLead.name }).waitFor()
+  })
+
+  it('a mixed room with 大, 小, 单 and 双 open: its hint and sums name each direction', async () => {
+    const roomWxid = `R:${kPlain.groupId}`
+    await command('set_play_kind', { roomWxid, kind: '混合' })
+    await command('refresh_game_members', { roomWxid })
+    await command('adjust_game_score', { roomWxid, playerWxid: 'u1', playerName: '阿明', delta: 1000 })
+    const config = await command('get_game_config', { roomWxid })
+    await command('save_game_config', { config: { ...config, enabled: true, bet_min: 0 } })
+    // The round flow gives a started game its issue on its next turn, which
+    // each read of the lottery ("lottery:draw") runs.
+    for (;;) {
+      const seen = events.mark()
+      if ((await command('get_game_config', { roomWxid })).current_issue > 0) break
+      await events.waitFor((e) => e.name === 'lottery:draw', 'a turn of the round flow', seen)
+    }
+    for (const text of ['大100', '小100', '单100', '双100']) {
+      const betSeen = events.mark()
+      const replySeen = chat.mark()
+      const sent = await post(kesp('/_sim/message'), {
+        scope: 'group',
+        groupId: kPlain.groupId,
+        sendUid: 'u1',
+        sendNick: '阿明',
+        text,
+        atUids: [],
+      })
+      assert.equal(sent.body?.delivered, 1)
+      // A stored bet gets no answer in the group, a refused one does.
+      const stored = events.waitFor(logLine(`期下注：阿明 ${text}`), `the bet ${text} to be stored`, betSeen)
+      const refused = chat.waitFor((e) => e.name === 'sent' && e.data.atUid === 'u1', 'an answer to 阿明', replySeen)
+      refused.catch(() => {})
+      await Promise.race([
+        stored,
+        refused.then((e) => {
+          throw new Error(`the bet ${text} was answered: ${e.data.text}`)
+        }),
+      ])
+    }
+
+    await page.getByRole('button', { name: '返回群列表' }).click()
+    await openWorkbench(kPlain)
+    await page.locator('.wb-panel .hint', { hasText: '支持「单100」「100单」（双、大、小同理）' }).waitFor()
+    await page
+      .locator('.wb-side .card-note', { hasText: '单 100.00 · 双 100.00 · 小 100.00 · 大 100.00 · 合计 400.00' })
+      .waitFor()
+    const panels = page.locator('.live-summary.mixed .summary-panel')
+    for (const [n, words] of [
+      [0, ['单', '双']],
+      [1, ['小', '大']],
+    ]) {
+      for (const word of words) {
+        const cell = panels.nth(n).locator('.summary-cell', { has: page.locator('.summary-label', { hasText: word }) })
+        assert.equal(await cell.locator('.summary-value').innerText(), '100')
+      }
+    }
+    assert.deepEqual(await cutTexts(page, '.summary-value, .wb-side .card-title, .wb-side .card-note'), [])
+    await page.screenshot({ path: screenshotPath('operator-mixed-1280.png'), fullPage: true })
+    await command('save_game_config', { config: { ...(await command('get_game_config', { roomWxid })), enabled: false } })
   })
 
   it('a failing lottery site is said on the workbench', async () => {

@@ -162,14 +162,23 @@ describe('page shell', { timeout: 900_000 }, () => {
     assert.ok(!commandsSince(mark).includes('get_settings'), commandsSince(mark).join())
   })
 
-  it('refreshes on "lottery:draw"', async () => {
+  it('loads on "lottery:draw" what a new draw changes, once however often the draw is told', async () => {
+    const draw = (issue) => ({
+      direction: '单',
+      draw_issue: issue + 1,
+      draw_time: '2026-01-01 12:03:00',
+      first_num: 1,
+      pre_draw_code: '1,2,3,4,5',
+      pre_draw_issue: issue,
+    })
     const mark = commands.length
-    const last = waitForCommand('list_draws')
-    await deliver('lottery:draw', [{ issue: 1 }])
-    await last
-    const sent = commandsSince(mark)
-    assert.ok(sent.includes('get_lottery_state'), sent.join())
-    assert.ok(!sent.includes('get_settings') && !sent.includes('list_raw_message_logs'), sent.join())
+    // The draw told by three turns, then the next draw: the loads of each
+    // start as its event comes, so the second pair is the next draw's.
+    await deliver('lottery:draw', [draw(901), draw(901), draw(901)])
+    const next = waitForCommand('list_draws')
+    await deliver('lottery:draw', [draw(902)])
+    await next
+    assert.deepEqual(commandsSince(mark), ['get_lottery_state', 'list_draws', 'get_lottery_state', 'list_draws'])
   })
 
   it('connects and shows the QR dialog through its phases until the login', async () => {

@@ -39,12 +39,13 @@ boost::asio::awaitable<void> reply_bills_privately(HandlerCtx ctx, std::string t
     }
     if (bill->rounds.empty()) continue;
     if (!ctx.wx->is_connected()) continue;
-    std::string text = format_bill_ranking(*bill);
+    const PlayKind kind = bill_play_kind(room.room_wxid, ctx.db->play_kind(room.room_wxid));
+    std::string text = format_bill_ranking(*bill, kind);
 
     std::vector<RenderedImage> images;
     auto settings = ctx.db->load_settings();
     if (settings && settings->bill_as_image) {
-      auto task = render_bill_image_task(*bill);
+      auto task = render_bill_image_task(*bill, kind);
       RenderImagesTaskResult rendered = co_await std::move(task);
       // A bill that cannot be drawn goes as text; the reply itself says
       // nothing of it, the operator's log does.

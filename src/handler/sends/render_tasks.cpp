@@ -43,8 +43,8 @@ boost::asio::awaitable<RenderImagesTaskResult> render_round_bill_image_task(Game
   co_return co_await std::move(task);
 }
 
-boost::asio::awaitable<RenderImagesTaskResult> render_bill_image_task(BillSummary summary) {
-  std::function<Result<RenderedImages>()> render = [&] { return render_bill_image(summary); };
+boost::asio::awaitable<RenderImagesTaskResult> render_bill_image_task(BillSummary summary, PlayKind kind) {
+  std::function<Result<RenderedImages>()> render = [&] { return render_bill_image(summary, kind); };
   auto task = on_pool(std::move(render));
   co_return co_await std::move(task);
 }

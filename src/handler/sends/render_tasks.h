@@ -8,6 +8,7 @@
 #include "db/bill.h"
 #include "db/lottery_draws.h"
 #include "db/rounds.h"
+#include "game/round_rules.h"
 #include "result_image/bet_list.h"
 #include "result_image/rendered_image.h"
 #include "util/error.h"
@@ -27,7 +28,7 @@ using RenderImagesTaskResult = Result<Result<std::vector<RenderedImage>>>;
 boost::asio::awaitable<RenderImagesTaskResult> render_round_bill_image_task(GameRound round,
                                                                             std::vector<RoundResultLine> lines,
                                                                             bool show_odd_even, bool show_big_small);
-boost::asio::awaitable<RenderImagesTaskResult> render_bill_image_task(BillSummary summary);
+boost::asio::awaitable<RenderImagesTaskResult> render_bill_image_task(BillSummary summary, PlayKind kind);
 boost::asio::awaitable<RenderImagesTaskResult> render_bet_list_image_task(std::int64_t issue,
                                                                           std::vector<BetListEntry> entries,
                                                                           double odd_total, double even_total,

@@ -23,5 +23,7 @@ export const eventsApi = {
   onLog: (handler: (line: LogLine) => void): Unlisten => listen<LogLine>('bot:log', handler),
   onKespLogin: (handler: (event: KespLoginEvent) => void): Unlisten => listen<KespLoginEvent>('kesp:login', handler),
   onDataChanged: (handler: () => void): Unlisten => listen<unknown>('data:changed', () => handler()),
-  onLotteryDraw: (handler: () => void): Unlisten => listen<unknown>('lottery:draw', () => handler()),
+  // The payload tells the draw of the turn (issues, code, draw time); it is
+  // read as unknown, each key checked where it is used.
+  onLotteryDraw: (handler: (payload: unknown) => void): Unlisten => listen<unknown>('lottery:draw', handler),
 }

@@ -1,6 +1,6 @@
 import { describe, expect, it, vi } from 'vitest'
 import { api as realApi, type Api } from '../api/api'
-import { fallbackStatus } from './fallbacks'
+import { fallbackLottery, fallbackStatus } from './fallbacks'
 import { Frame, gameKeyOf } from './frame'
 
 // How long a vi.waitFor below may take: it ends at its condition, so this
@@ -76,6 +76,94 @@ describe('Frame', () => {
     expect(fake.listeners('onDataChanged')).toBe(1)
     stop()
     expect(fake.listeners('onDataChanged')).toBe(0)
+  })
+
+  it('loads on a lottery turn only what a new draw changed, and nothing for a draw heard before', async () => {
+    const shown = { ...fallbackLottery, pre_draw_issue: 100, pre_draw_code: '1,2,3', draw_issue: 101, draw_time: '2026-01-01 12:03:00' }
+    let state = shown
+    const fake = fakeApi({
+      getLotteryState: () => state,
+      listDraws: () => [{ issue: state.pre_draw_issue }],
+      getState: () => fallbackStatus,
+      listRooms: () => [{ room_wxid: 'g1' }],
+      getStats: () => ({}),
+      getSettings: () => ({}),
+      detectPaths: () => ({}),
+      getGameConfig: () => ({}),
+      listGamePlayers: () => [],
+      listGameBets: () => [],
+      listGameRounds: () => [],
+    })
+    const frame = new Frame(fake.api)
+    const stop = frame.start()
+    frame.goTo('game')
+    // The page's own refreshes have loaded the game once.
+    await vi.waitFor(() => expect(fake.calls.filter((c) => c.name === 'listGameRounds')).toHaveLength(1), kPatience)
+    await new Promise((r) => setTimeout(r, 0))
+    expect(frame.getState().lottery).toBe(shown)
+    const eventOf = (s: typeof shown) => ({
+      direction: '单',
+      draw_issue: s.draw_issue,
+      draw_time: s.draw_time,
+      first_num: 1,
+      pre_draw_code: s.pre_draw_code,
+      pre_draw_issue: s.pre_draw_issue,
+    })
+    const callsAfter = async (fire: () => void) => {
+      fake.calls.length = 0
+      fire()
+      // Every load a turn starts has begun by the next tick of the loop.
+      await new Promise((r) => setTimeout(r, 0))
+      return fake.calls.map((c) => c.name)
+    }
+
+    // The draw already shown, told by 25 turns: nothing is loaded.
+    expect(await callsAfter(() => {
+      for (let i = 0; i < 25; i++) fake.fire('onLotteryDraw', eventOf(shown))
+    })).toEqual([])
+
+    // The next issue's draw time moved: the draw state alone.
+    state = { ...shown, draw_time: '2026-01-01 12:03:05' }
+    expect(await callsAfter(() => {
+      for (let i = 0; i < 25; i++) fake.fire('onLotteryDraw', eventOf(state))
+    })).toEqual(['getLotteryState'])
+    await vi.waitFor(() => expect(frame.getState().lottery).toBe(state), kPatience)
+
+    // A new draw: the draw state and the draw list, once.
+    state = { ...state, pre_draw_issue: 101, pre_draw_code: '4,5,6', draw_issue: 102 }
+    expect(await callsAfter(() => {
+      for (let i = 0; i < 25; i++) fake.fire('onLotteryDraw', eventOf(state))
+    })).toEqual(['getLotteryState', 'listDraws'])
+    await vi.waitFor(() => expect(frame.getState().draws).toEqual([{ issue: 101 }]), kPatience)
+
+    // While draws are said to have stopped, a turn that read the same draw
+    // loads the draw state that ends the outage.
+    fake.fire('onLog', { level: 'error', msg: '拉取开奖失败: HTTP 500' })
+    expect(frame.getState().drawOutage).not.toBeNull()
+    expect(await callsAfter(() => fake.fire('onLotteryDraw', eventOf(state)))).toEqual(['getLotteryState'])
+    stop()
+  })
+
+  it('keeps the counted status line true through silent loads, and leaves an answer standing', async () => {
+    let bets: unknown[] = []
+    const fake = fakeApi({
+      getGameConfig: () => ({}),
+      listGamePlayers: () => [{}, {}, {}, {}],
+      listGameBets: () => bets,
+      listGameRounds: () => [],
+    })
+    const frame = new Frame(fake.api)
+    await frame.loadGame('g1')
+    expect(frame.getState().gameStatus).toBe('已加载 4 名玩家，本期 0 笔下注')
+
+    bets = [{}, {}]
+    await frame.loadGame('g1', { silent: true })
+    expect(frame.getState().gameStatus).toBe('已加载 4 名玩家，本期 2 笔下注')
+
+    frame.setGameStatus('配置已保存')
+    bets = [{}, {}, {}]
+    await frame.loadGame('g1', { silent: true })
+    expect(frame.getState().gameStatus).toBe('配置已保存')
   })
 
   it('keeps the 120 newest run log lines, newest first', () => {

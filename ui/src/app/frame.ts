@@ -141,6 +141,23 @@ function recordOr<T>(result: Settled<T>): T | undefined {
   return result.ok && typeof result.value === 'object' && result.value !== null ? result.value : undefined
 }
 
+// What a "lottery:draw" event tells of the draw; null for a payload that
+// is not such a record.
+type DrawFields = Pick<LotteryState, 'pre_draw_issue' | 'pre_draw_code' | 'draw_issue' | 'draw_time'>
+
+function drawOfEvent(payload: unknown): DrawFields | null {
+  if (typeof payload !== 'object' || payload === null) return null
+  const p = payload as Record<string, unknown>
+  const { pre_draw_issue, pre_draw_code, draw_issue, draw_time } = p
+  if (typeof pre_draw_issue !== 'number' || typeof draw_issue !== 'number') return null
+  if (typeof pre_draw_code !== 'string' || typeof draw_time !== 'string') return null
+  return { pre_draw_issue, pre_draw_code, draw_issue, draw_time }
+}
+
+function drawKey(d: DrawFields): string {
+  return JSON.stringify([d.pre_draw_issue, d.pre_draw_code, d.draw_issue, d.draw_time])
+}
+
 // The page's state and everything that changes it: loads, refresh rules,
 // event listeners and the refresh timer, connect and disconnect, the QR
 // login and the run log. Kept apart from React so that its rules hold no
@@ -161,6 +178,13 @@ export class Frame {
   // Bumped by every call that answers on the game status line, so that the
   // line shows the answer of the newest call, whichever answers last.
   private statusSeq = 0
+  // Whether the game status line shows what a game load counted: that line
+  // describes the game as it is now, so every later load, silent ones too,
+  // keeps it true until another answer takes the line.
+  private statusIsLoadCount = false
+  // The draw of the newest "lottery:draw" event, so that the same draw told
+  // again starts nothing.
+  private heardDraw: string | null = null
 
   constructor(api: Api, initial: FrameState = initialFrameState()) {
     this.api = api
@@ -224,9 +248,7 @@ export class Frame {
       api.onDataChanged(() => {
         void this.refreshAll({ game: isGamePage(this.state.page), settings: false, paths: false })
       }),
-      api.onLotteryDraw(() => {
-        void this.refreshAll({ game: isGamePage(this.state.page), rawLog: false, settings: false, paths: false })
-      }),
+      api.onLotteryDraw((payload) => void this.onLotteryDraw(payload)),
     ]
     // The new listeners go in before the old ones come out, so that the
     // bridge keeps its one event stream open across the swap. No event can
@@ -317,7 +339,7 @@ export class Frame {
     const key = baseRoomId(roomWxid)
     const withBill = options.bill ?? this.state.page === 'bill'
     const silent = options.silent ?? false
-    const status = silent ? null : this.statusLine()
+    const status = this.loadStatus(silent)
     if (key === '') {
       this.update({
         gameConfig: defaultGameConfig(''),
@@ -326,7 +348,7 @@ export class Frame {
         rounds: [],
         bill: null,
       })
-      status?.('请选择一个群开始游戏')
+      status('请选择一个群开始游戏', false)
       return
     }
     const [config, players, bets, rounds] = await Promise.all([
@@ -343,7 +365,51 @@ export class Frame {
       const { billKind, billFrom, billTo } = this.state
       await this.loadBill(key, billKind, gameConfig.bill_start_time, billFrom, billTo)
     }
-    status?.(`已加载 ${playerList.length} 名玩家，本期 ${betList.length} 笔下注`)
+    status(`已加载 ${playerList.length} 名玩家，本期 ${betList.length} 笔下注`, true)
+  }
+
+  // The game status line of one load. A load that is not silent takes the
+  // line. A silent one only brings the counts up to date, while the line
+  // shows counts and no call has taken it since the load started.
+  private loadStatus(silent: boolean): (text: string, isCount: boolean) => void {
+    const seq = silent ? this.statusSeq : ++this.statusSeq
+    return (text, isCount) => {
+      if (seq !== this.statusSeq) return
+      if (silent && !(isCount && this.statusIsLoadCount)) return
+      this.statusIsLoadCount = isCount
+      this.update({ gameStatus: text })
+    }
+  }
+
+  // A lottery loop turn. The draw state and the draw list change only with
+  // the draw, so the same draw heard again loads nothing; a draw already
+  // shown loads nothing either. What the draw leads to in the stored game
+  // (a settled round, the next issue opened, a lock) comes with its own
+  // "data:changed", which reloads the game data. While draws are said to
+  // have stopped, a turn that read one is news of its own: the draw state
+  // it stamped ends the outage.
+  private async onLotteryDraw(payload: unknown): Promise<void> {
+    const draw = drawOfEvent(payload)
+    const heard = draw === null ? null : drawKey(draw)
+    const outage = this.state.drawOutage !== null
+    if (!outage && heard !== null && heard === this.heardDraw) return
+    this.heardDraw = heard
+    const shown = this.state.lottery
+    if (!outage && draw !== null && heard === drawKey(shown)) return
+    const newDraw = draw === null || draw.pre_draw_issue !== shown.pre_draw_issue || draw.pre_draw_code !== shown.pre_draw_code
+    const { api } = this
+    const [lottery, draws] = await Promise.all([
+      settle(api.getLotteryState()),
+      newDraw ? settle(api.listDraws({ limit: kDrawLimit })) : kSkipped,
+    ])
+    const patch: Partial<FrameState> = {}
+    const shownLottery = recordOr(lottery)
+    if (shownLottery) {
+      patch.lottery = shownLottery
+      patch.drawOutage = outageAfterState(this.state.drawOutage, shownLottery)
+    }
+    if (newDraw) patch.draws = listOr(draws)
+    this.update(patch)
   }
 
   readonly loadBill = async (
@@ -491,7 +557,9 @@ export class Frame {
   readonly statusLine = (): ((text: string) => void) => {
     const seq = ++this.statusSeq
     return (gameStatus) => {
-      if (seq === this.statusSeq) this.update({ gameStatus })
+      if (seq !== this.statusSeq) return
+      this.statusIsLoadCount = false
+      this.update({ gameStatus })
     }
   }
   // An answer that needs no call: it is the newest one.

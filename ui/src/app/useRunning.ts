@@ -15,7 +15,12 @@ export function useRunning(action: () => unknown): { running: boolean; start: ()
   }, [])
   const latest = useRef(action)
   latest.current = action
+  // Set at once, not at the next render: two clicks that land before the
+  // button shows itself disabled still start one action.
+  const inFlight = useRef(false)
   const start = useCallback(() => {
+    if (inFlight.current) return
+    inFlight.current = true
     setRunning(true)
     void Promise.resolve()
       .then(() => latest.current())
@@ -23,6 +28,7 @@ export function useRunning(action: () => unknown): { running: boolean; start: ()
         // The action says on its own status line how it failed.
       })
       .finally(() => {
+        inFlight.current = false
         if (mounted.current) setRunning(false)
       })
   }, [])

@@ -103,4 +103,9 @@ describe('openBetsSubtitle', () => {
     const counted = [bet('p1', '单', 100), bet('p2', '大', 50.5)]
     expect(openBetsSubtitle(counted, '大小')).toBe('小 100.00 · 大 50.50 · 合计 150.50')
   })
+
+  it('gives a mixed room each of its four directions on its own', () => {
+    const counted = [bet('p1', '大', 100), bet('p2', '小', 100), bet('p3', '单', 100), bet('p4', '双', 100), bet('p5', '大', 50)]
+    expect(openBetsSubtitle(counted, '混合')).toBe('单 100.00 · 双 100.00 · 小 100.00 · 大 150.00 · 合计 450.00')
+  })
 })

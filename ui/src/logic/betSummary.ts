@@ -183,8 +183,14 @@ export function openBetsTitle(issue: number): string {
 }
 
 // "单 300.00 · 双 200.00 · 合计 500.00" over the counted bets, in the words of
-// the main room's kind.
+// the main room's kind. A mixed room plays both pairs at once, so each of
+// its four directions shows its own sum, in the order of its two panels.
 export function openBetsSubtitle(counted: readonly GameBet[], mainKind: PlayKind): string {
+  const total = `合计 ${fixed2(sumOf(counted, (b) => b.amount))}`
+  if (mainKind === '混合') {
+    const words = [...sideWords('单双'), ...sideWords('大小')]
+    return [...words.map((w) => `${w} ${fixed2(amountOn(counted, (d) => d === w))}`), total].join(' · ')
+  }
   const [w1, w2] = sideWords(mainKind)
   const { a, b } = pooledSides(counted)
   return `${w1} ${fixed2(a)} · ${w2} ${fixed2(b)} · 合计 ${fixed2(a + b)}`

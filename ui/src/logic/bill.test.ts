@@ -36,11 +36,11 @@ const bill: BillSummary = {
 
 describe('bill page', () => {
   it.each([
-    ['bill', '', '', null, '', '当前账单'],
-    ['week', '', '', bill, '已结账：3 场', '本周 · 1 局 · 3 期 · 流水 200.00 · 抽水 2.00 · 喊水 1.00 · 对冲水 3.46 · 已结账：3 场'],
-    ['range', '', '', null, '已开新账单', '自定义时间段 · 已开新账单'],
-  ] as const)('summary line of %s', (kind, from, to, b, status, want) => {
-    expect(billSummaryLine(kind, from, to, b, status)).toBe(want)
+    ['bill', '', '', null, '当前账单'],
+    ['week', '', '', bill, '本周 · 1 局 · 3 期 · 流水 200.00 · 抽水 2.00 · 喊水 1.00 · 对冲水 3.46'],
+    ['range', '', '', null, '自定义时间段'],
+  ] as const)('summary line of %s', (kind, from, to, b, want) => {
+    expect(billSummaryLine(kind, from, to, b)).toBe(want)
   })
 
   it('the summary total takes the bill totals; a session total sums its own players', () => {

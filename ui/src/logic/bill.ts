@@ -7,15 +7,9 @@ export function billTitle(rooms: readonly MonitorRoom[], selectedRoom: string): 
   return roomNameOf(rooms, selectedRoom) || '账单'
 }
 
-// The toolbar's summary: the period, the bill's totals once one is shown,
-// and the game status line when it has something to say.
-export function billSummaryLine(
-  kind: BillRangeKind,
-  from: string,
-  to: string,
-  bill: BillSummary | null,
-  status: string,
-): string {
+// The toolbar's summary: the period and the bill's totals once one is shown.
+// It holds the bill's figures only; the game status line stands apart.
+export function billSummaryLine(kind: BillRangeKind, from: string, to: string, bill: BillSummary | null): string {
   let line = billPeriodLabel(kind, from, to)
   if (bill !== null) {
     const rounds = bill.rounds?.length ?? 0
@@ -23,7 +17,6 @@ export function billSummaryLine(
       ` · ${bill.sessions.length} 局 · ${rounds} 期 · 流水 ${fixed2(bill.total_bet)} · 抽水 ${fixed2(bill.total_rake)}` +
       ` · 喊水 ${fixed2(bill.total_haul ?? 0)} · 对冲水 ${fixed2(bill.total_hedge_rake ?? 0)}`
   }
-  if (status !== '') line += ` · ${status}`
   return line
 }
 

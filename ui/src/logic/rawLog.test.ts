@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest'
-import { messagePreview, messageText, rawLogScopeName } from './rawLog'
+import { logRoomName, messagePreview, messageText, rawLogScopeName } from './rawLog'
 import type { RawMessageLog } from './records'
 import { room } from './testFixtures'
 
@@ -34,5 +34,14 @@ describe('message log', () => {
     ['g9', 'g9'],
   ])('scope of %j', (selected, want) => {
     expect(rawLogScopeName([room({ room_wxid: 'g1', room_name: '一群' })], selected)).toBe(want)
+  })
+
+  it.each([
+    ['logged with a name', '旧名', 'g1', '旧名'],
+    ['of a listed room, logged without one', '', 'g1', '一群'],
+    ['of a room not listed', '', 'g9', ''],
+  ])('room name of a message %s', (_, logged, roomWxid, want) => {
+    const rooms = [room({ room_wxid: 'g1', room_name: '一群' }), room({ room_wxid: 'g2', room_name: '' })]
+    expect(logRoomName(rooms, { ...log('hi', ''), room_name: logged, room_wxid: roomWxid })).toBe(want)
   })
 })

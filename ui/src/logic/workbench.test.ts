@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest'
 import { bet, config, lottery, player, room } from './testFixtures'
-import { countedBets, currentIssue, issueText, lotteryHeading, shownRoomId } from './workbench'
+import { countedBets, currentIssue, issueText, lotteryHeading, rulesHint, shownRoomId } from './workbench'
 
 describe('workbench values', () => {
   it.each([
@@ -14,6 +14,14 @@ describe('workbench values', () => {
   it('names the lottery panel even before the source is known', () => {
     expect(lotteryHeading(lottery({ lot_name: '' }), 0)).toBe('彩票 · 第 - 期')
     expect(lotteryHeading(lottery(), 3001)).toBe('澳门幸运5 · 第 3001 期')
+  })
+
+  it.each([
+    ['单双', '仅支持「单100」「100单」（双同理），金额须为 50 的整数倍；发「查」看本期明细。开奖前 40s 封盘。'],
+    ['大小', '仅支持「大100」「100大」（小同理），金额须为 50 的整数倍；发「查」看本期明细。开奖前 40s 封盘。'],
+    ['混合', '支持「单100」「100单」（双、大、小同理），金额须为 50 的整数倍；发「查」看本期明细。开奖前 40s 封盘。'],
+  ] as const)('the rules hint of a %s room names the bets it takes', (kind, want) => {
+    expect(rulesHint(kind, 40)).toBe(want)
   })
 
   it('leaves shills out of the counted bets', () => {

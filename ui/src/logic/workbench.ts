@@ -41,8 +41,15 @@ export function lotteryHeading(lottery: LotteryState, issue: number): string {
   return `${lottery.lot_name || kLotteryFallbackName} · 第 ${issueText(issue)} 期`
 }
 
-export function rulesHint(lockSeconds: number): string {
-  return `仅支持「单100」「100单」（双同理），金额须为 50 的整数倍；发「查」看本期明细。开奖前 ${lockSeconds}s 封盘。`
+// The bets a room of each kind takes, as its rules hint names them.
+const kBetForms: Readonly<Record<PlayKind, string>> = {
+  单双: '仅支持「单100」「100单」（双同理）',
+  大小: '仅支持「大100」「100大」（小同理）',
+  混合: '支持「单100」「100单」（双、大、小同理）',
+}
+
+export function rulesHint(kind: PlayKind, lockSeconds: number): string {
+  return `${kBetForms[kind]}，金额须为 50 的整数倍；发「查」看本期明细。开奖前 ${lockSeconds}s 封盘。`
 }
 
 export function playSettingsNote(lottery: LotteryState): string {

@@ -96,8 +96,9 @@ export function BillPage() {
         <div className="bill-heading">
           <h2 className="bill-title">{billTitle(rooms, selectedRoom || rooms[0]?.room_wxid || '')}</h2>
           <div className="bill-summary">
-            <BrokenAtDots text={billSummaryLine(billKind, billFrom, billTo, bill, gameStatus)} />
+            <BrokenAtDots text={billSummaryLine(billKind, billFrom, billTo, bill)} />
           </div>
+          {gameStatus !== '' && <div className="bill-status">{gameStatus}</div>}
         </div>
         <Tabs
           className="bill-tabs"

@@ -161,7 +161,7 @@ export function GameWorkbench() {
               <Dice5 size={18} aria-hidden />
               {lotteryHeading(lottery, issue)}
             </h2>
-            <div className="hint">{rulesHint(local.lockSeconds)}</div>
+            <div className="hint">{rulesHint(mainKind, local.lockSeconds)}</div>
           </div>
           <div className="wb-controls">
             <RunningButton
@@ -169,15 +169,12 @@ export function GameWorkbench() {
               className={config.enabled ? 'danger-ghost' : 'primary'}
               run={() => applyConfig({ enabled: !frame.getState().gameConfig.enabled })}
             />
-            <button
-              type="button"
-              className="ghost"
+            <RunningButton
+              label={config.betting_locked ? '已封盘' : '手动封盘'}
               title="立即封盘当前期（发停止下注+下注清单到群），不等自动倒计时"
               disabled={!config.enabled || config.betting_locked}
-              onClick={() => void lockNow()}
-            >
-              {config.betting_locked ? '已封盘' : '手动封盘'}
-            </button>
+              run={lockNow}
+            />
             <button
               type="button"
               className={local.billImage ? 'toggle on' : 'toggle'}

@@ -1,5 +1,5 @@
 import { useFrame } from '../app/useFrame'
-import { messageText } from '../logic/rawLog'
+import { logRoomName, messageText } from '../logic/rawLog'
 import { Modal } from '../shell/components/Modal'
 import { formatDateTime } from '../shell/format'
 import './screens.css'
@@ -11,8 +11,9 @@ export function RawLogDetailModal() {
   const row = state.rawLogDetail
   if (row === null) return null
   const close = () => frame.showRawLog(null)
+  const roomName = logRoomName(state.rooms, row)
   const values = [
-    { label: '群名', value: row.room_name || '-' },
+    { label: '群名', value: roomName || '-' },
     { label: '群 wxid', value: row.room_wxid },
     { label: '时间', value: formatDateTime(row.create_time) },
     { label: '发送人', value: row.sender_name || '-' },
@@ -20,7 +21,7 @@ export function RawLogDetailModal() {
     { label: '事件 / 类型', value: `${row.event_type} / ${row.msg_type}` },
   ]
   return (
-    <Modal title={`消息详情 · ${row.room_name || row.room_wxid}`} size="wide" onClose={close} onBackdrop={close}>
+    <Modal title={`消息详情 · ${roomName || row.room_wxid}`} size="wide" onClose={close} onBackdrop={close}>
       <div className="detail-grid">
         {values.map((v) => (
           <div key={v.label} className="detail-cell">

@@ -1,13 +1,13 @@
 import { Database, Eye } from 'lucide-react'
 import { useFrame } from '../app/useFrame'
-import { messagePreview, rawLogScopeName } from '../logic/rawLog'
-import type { RawMessageLog } from '../logic/records'
+import { logRoomName, messagePreview, rawLogScopeName } from '../logic/rawLog'
+import type { MonitorRoom, RawMessageLog } from '../logic/records'
 import { RoomAvatar } from '../shell/components/Avatars'
 import { EmptyText } from '../shell/components/EmptyText'
 import { formatDateTime } from '../shell/format'
 import './screens.css'
 
-function LogRow({ log, onOpen }: { log: RawMessageLog; onOpen: () => void }) {
+function LogRow({ log, rooms, onOpen }: { log: RawMessageLog; rooms: readonly MonitorRoom[]; onOpen: () => void }) {
   return (
     <div
       className="log-row"
@@ -20,7 +20,7 @@ function LogRow({ log, onOpen }: { log: RawMessageLog; onOpen: () => void }) {
     >
       <RoomAvatar url={log.room_avatar} />
       <div className="log-row-text">
-        <div className="log-row-room">{log.room_name || log.room_wxid}</div>
+        <div className="log-row-room">{logRoomName(rooms, log) || log.room_wxid}</div>
         <div className="log-row-meta">
           {log.sender_name || log.sender_wxid} · {formatDateTime(log.create_time)}
         </div>
@@ -88,7 +88,7 @@ export function RawLogsPage() {
         {rawLogs.length === 0 ? (
           <EmptyText text="开启监控并在监控群里发消息，就会出现日志了" />
         ) : (
-          rawLogs.map((log) => <LogRow key={log.id} log={log} onOpen={() => void open(log)} />)
+          rawLogs.map((log) => <LogRow key={log.id} log={log} rooms={rooms} onOpen={() => void open(log)} />)
         )}
       </div>
     </section>

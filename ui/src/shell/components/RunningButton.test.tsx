@@ -28,4 +28,27 @@ describe('a button of an action', () => {
     await act(async () => end(finish))
     expect([button.disabled, runs]).toEqual([false, 1])
   })
+
+  it('starts one action for a double click that lands before it shows itself busy', async () => {
+    let runs = 0
+    const run = () =>
+      new Promise<void>(() => {
+        runs += 1
+      })
+    render(<RunningButton label="手动封盘" run={run} />)
+    const button = screen.getByRole('button', { name: '手动封盘' })
+    await act(async () => {
+      fireEvent.click(button)
+      fireEvent.click(button)
+    })
+    expect(runs).toBe(1)
+  })
+
+  it('stays disabled for a reason of its own', async () => {
+    let runs = 0
+    render(<RunningButton label="已封盘" disabled run={() => (runs += 1)} />)
+    const button = screen.getByRole('button', { name: '已封盘' }) as HTMLButtonElement
+    await act(async () => fireEvent.click(button))
+    expect([button.disabled, runs]).toEqual([true, 0])
+  })
 })
