@@ -276,23 +276,46 @@ void BM_RawTransactionOf10kUpdates(benchmark::State& state) {
 }
 BENCHMARK(BM_RawTransactionOf10kUpdates)->Unit(benchmark::kMillisecond);
 
-// state.range(0): the rooms of the kind each player has a row in.
-void BM_SettleRoundOf10kBets(benchmark::State& state) {
+// Settles rounds of kRoundBets bets on a store whose players each hold rows in
+// state.range(0) rooms of the kind: `settle(db, round)` once per iteration,
+// timed, on a round placed untimed just before it. One round is placed and
+// settled before the timed ones and not counted: a store's first settlement
+// also grows its working storage and the allocator's heap to a round's size,
+// which every later one (as every later round of the program) reuses.
+template <class Settle>
+void settle_placed_rounds(benchmark::State& state, Settle&& settle) {
   ScratchDir dir;
   auto db = open_store(dir);
   open_game(*db, kRoundBets);
   add_shared_rooms(*db, kRoundBets, static_cast<int>(state.range(0)));
   std::int64_t round = 1;
+  place_round(*db, round, kRoundBets);
+  settle(*db, round++);
   for (auto _ : state) {
     state.PauseTiming();
     place_round(*db, round, kRoundBets);
     state.ResumeTiming();
-    auto settled = db->settle_round(kRoom, round, 7, "7,1,2,3,4", "", false);
-    if (!settled) state.SkipWithError(settled.error().full().c_str());
-    ++round;
+    settle(*db, round++);
   }
 }
-BENCHMARK(BM_SettleRoundOf10kBets)->Arg(1)->Arg(kSharedRooms)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The iterations of a settlement and of its floor: ten in one room, enough
+// for a mean that a stray slow one does not move much; three in 50 rooms,
+// where each placed round takes seconds.
+constexpr int kOneRoomSettlements = 10;
+constexpr int kSharedRoomSettlements = 3;
+
+void BM_SettleRoundOf10kBets(benchmark::State& state) {
+  settle_placed_rounds(state, [&](Database& db, std::int64_t round) {
+    auto settled = db.settle_round(kRoom, round, 7, "7,1,2,3,4", "", false);
+    if (!settled) state.SkipWithError(settled.error().full().c_str());
+  });
+}
+BENCHMARK(BM_SettleRoundOf10kBets)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(kOneRoomSettlements);
+BENCHMARK(BM_SettleRoundOf10kBets)
+    ->Arg(kSharedRooms)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(kSharedRoomSettlements);
 
 // The floor of a settlement on the stored layout: in one transaction, the
 // round's open bets read, each player's figures read and written on all his
@@ -301,18 +324,10 @@ BENCHMARK(BM_SettleRoundOf10kBets)->Arg(1)->Arg(kSharedRooms)->Unit(benchmark::k
 // writes, and the round's bets and entries deleted. No decision, no details
 // built: only what SQLite must do.
 void BM_SettleSqlFloor(benchmark::State& state) {
-  ScratchDir dir;
-  auto db = open_store(dir);
-  open_game(*db, kRoundBets);
-  add_shared_rooms(*db, kRoundBets, static_cast<int>(state.range(0)));
-  std::int64_t round = 1;
-  for (auto _ : state) {
-    state.PauseTiming();
-    place_round(*db, round, kRoundBets);
-    // A settled round's details take about 330 bytes per bet.
-    const std::string details(static_cast<std::size_t>(kRoundBets) * 330, 'x');
-    state.ResumeTiming();
-    check(db->transaction([&](Locked& l) -> Result<void> {
+  // A settled round's details take about 330 bytes per bet.
+  const std::string details(static_cast<std::size_t>(kRoundBets) * 330, 'x');
+  settle_placed_rounds(state, [&](Database& db, std::int64_t round) {
+    check(db.transaction([&](Locked& l) -> Result<void> {
       struct Bet {
         std::string player;
         double amount;
@@ -381,10 +396,10 @@ void BM_SettleSqlFloor(benchmark::State& state) {
       }
       return {};
     }));
-    ++round;
-  }
+  });
 }
-BENCHMARK(BM_SettleSqlFloor)->Arg(1)->Arg(kSharedRooms)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_SettleSqlFloor)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(kOneRoomSettlements);
+BENCHMARK(BM_SettleSqlFloor)->Arg(kSharedRooms)->Unit(benchmark::kMillisecond)->Iterations(kSharedRoomSettlements);
 
 }  // namespace
 }  // namespace zelk::bench
@@ -398,10 +413,10 @@ int main(int argc, char** argv) {
                                        {"BM_PlaceBetSqlFloor/50", "BM_RawInsertAutocommit"},
                                        {"BM_PlaceBet/50", "BM_PlaceBetSqlFloor/50"},
                                        {"BM_PlaceBetInBatch/8", "BM_RawInsertAutocommit"},
-                                       {"BM_SettleRoundOf10kBets/1/iterations:3", "BM_RawTransactionOf10kUpdates"},
-                                       {"BM_SettleRoundOf10kBets/1/iterations:3", "BM_SettleSqlFloor/1/iterations:3"},
+                                       {"BM_SettleRoundOf10kBets/1/iterations:10", "BM_RawTransactionOf10kUpdates"},
+                                       {"BM_SettleRoundOf10kBets/1/iterations:10", "BM_SettleSqlFloor/1/iterations:10"},
                                        {"BM_SettleRoundOf10kBets/50/iterations:3", "BM_SettleSqlFloor/50/iterations:3"},
                                        {"BM_SettleRoundOf10kBets/50/iterations:3",
-                                        "BM_SettleRoundOf10kBets/1/iterations:3"},
-                                       {"BM_SettleSqlFloor/50/iterations:3", "BM_SettleSqlFloor/1/iterations:3"}});
+                                        "BM_SettleRoundOf10kBets/1/iterations:10"},
+                                       {"BM_SettleSqlFloor/50/iterations:3", "BM_SettleSqlFloor/1/iterations:10"}});
 }

@@ -338,7 +338,12 @@ Result<void> PngEncoder::add_row(const std::uint8_t* row) {
     out[0] = 2;  // the row above again: "up" gives nothing but zeros
     std::memset(out + 1, 0, e.stride);
   } else {
-    for (std::size_t i = 0; i < e.stride; ++i) e.up[i] = static_cast<std::uint8_t>(row[i] - e.above[i]);
+    // Through plain pointers: stores through a byte pointer may alias the
+    // vectors' own members, which kept the loop from being vectorised.
+    std::uint8_t* const up = e.up.data();
+    const std::uint8_t* const above = e.above.data();
+    const std::size_t n = e.stride;
+    for (std::size_t i = 0; i < n; ++i) up[i] = static_cast<std::uint8_t>(row[i] - above[i]);
     const std::uint64_t up_cost = row_cost(e.up.data(), e.stride);
     if (up_cost == 0 || up_cost < row_cost(row, e.stride)) {
       out[0] = 2;

@@ -20,7 +20,15 @@ namespace {
 // intake's time, and its slowest answers. The allocator is asked to keep that
 // much free memory for the next one, and to serve blocks up to the size
 // glibc's own adaptive rule would reach from its heaps.
-constexpr int kMmapThresholdBytes = 4 * 1024 * 1024;
+//
+// Setting the threshold ends that adaptive rule, so it is set at the rule's
+// own ceiling on 64-bit glibc (32 MiB), with the trim threshold at twice it
+// as the rule sets it. Below it, every larger block the program makes and
+// frees again and again would be mapped afresh and faulted in page by page
+// each time: a round bill's canvas (4.7 MB at 40 rows), a settlement's bets
+// and details text (several MB at 10,000 bets). At 4 MiB that made the
+// round bill image twice as slow, and a settlement of 10,000 bets a third.
+constexpr int kMmapThresholdBytes = 32 * 1024 * 1024;
 constexpr int kTrimThresholdBytes = 2 * kMmapThresholdBytes;
 
 }  // namespace
