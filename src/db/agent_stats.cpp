@@ -103,7 +103,7 @@ AgentTreeMemberStat read_tree_member(SQLite::Statement& q) {
 void to_json(nlohmann::ordered_json& j, const AgentMemberStat& s) {
   j = nlohmann::ordered_json{
       {"player_wxid", s.player_wxid},
-      {"player_name", s.player_name},
+      {"player_name", one_line_name(s.player_name)},
       {"up_by_agent", s.up_by_agent},
       {"down_by_agent", s.down_by_agent},
       {"op_count", s.op_count},
@@ -122,9 +122,9 @@ void to_json(nlohmann::ordered_json& j, const AgentMemberStat& s) {
 void to_json(nlohmann::ordered_json& j, const AgentTreeMemberStat& s) {
   j = nlohmann::ordered_json{
       {"player_wxid", s.player_wxid},
-      {"player_name", s.player_name},
+      {"player_name", one_line_name(s.player_name)},
       {"branch_wxid", s.branch_wxid},
-      {"branch_name", s.branch_name},
+      {"branch_name", one_line_name(s.branch_name)},
       {"depth", s.depth},
       {"score", s.score},
       {"total_bet", s.total_bet},

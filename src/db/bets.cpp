@@ -113,7 +113,7 @@ void to_json(nlohmann::ordered_json& j, const GameBet& bet) {
       {"room_wxid", bet.room_wxid},
       {"round_no", bet.round_no},
       {"player_wxid", bet.player_wxid},
-      {"player_name", bet.player_name},
+      {"player_name", one_line_name(bet.player_name)},
       {"direction", bet.direction},
       {"amount", bet.amount},
       {"source_room", bet.source_room},

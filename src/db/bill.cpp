@@ -165,7 +165,7 @@ void to_json(nlohmann::ordered_json& j, const BillRound& r) {
 void to_json(nlohmann::ordered_json& j, const BillPlayer& p) {
   j = nlohmann::ordered_json{
       {"player_wxid", p.player_wxid},
-      {"player_name", p.player_name},
+      {"player_name", one_line_name(p.player_name)},
       {"total_delta", p.total_delta},
       {"per_round", p.per_round},
       {"total_bet", p.total_bet},

@@ -73,7 +73,7 @@ void to_json(nlohmann::ordered_json& j, const GamePlayer& p) {
       {"id", p.id},
       {"room_wxid", p.room_wxid},
       {"player_wxid", p.player_wxid},
-      {"player_name", p.player_name},
+      {"player_name", one_line_name(p.player_name)},
       {"player_avatar", p.player_avatar},
       {"score", p.score},
       {"total_bet", p.total_bet},
@@ -88,7 +88,7 @@ void to_json(nlohmann::ordered_json& j, const GamePlayer& p) {
       {"is_chief_admin", p.is_chief_admin},
       {"is_shill", p.is_shill},
       {"agent_id", p.agent_id},
-      {"agent_name", p.agent_name},
+      {"agent_name", one_line_name(p.agent_name)},
       {"home_room", p.home_room},
       {"update_time", p.update_time},
   };
@@ -97,7 +97,7 @@ void to_json(nlohmann::ordered_json& j, const GamePlayer& p) {
 void to_json(nlohmann::ordered_json& j, const PlayerLifetimeStat& s) {
   j = nlohmann::ordered_json{
       {"player_wxid", s.player_wxid},
-      {"player_name", s.player_name},
+      {"player_name", one_line_name(s.player_name)},
       {"score", s.score},
       {"lifetime_win", s.lifetime_win},
       {"lifetime_bet", s.lifetime_bet},

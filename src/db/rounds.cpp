@@ -153,7 +153,7 @@ void to_json(nlohmann::ordered_json& j, const WinArchiveEntry& e) {
       {"round_no", e.round_no},
       {"display_issue", e.display_issue},
       {"player_wxid", e.player_wxid},
-      {"player_name", e.player_name},
+      {"player_name", one_line_name(e.player_name)},
       {"direction", e.direction},
       {"bet_amount", e.bet_amount},
       {"won", e.won},

@@ -43,6 +43,7 @@ boost::asio::awaitable<Result<void>> adjust_game_score(App app, std::shared_ptr<
   // Refused here as well as in the store: an infinite or NaN move must never
   // reach a balance, whatever the store does.
   if (!std::isfinite(delta)) co_return Error(kInvalidScoreAmount);
+  player_name = one_line_name(player_name);
   if (auto moved = db->adjust_score(room_wxid, player_wxid, player_name, delta, kOperatorId, kOperatorName, kSource);
       !moved) {
     co_return Error(moved.error().to_string());

@@ -15,6 +15,7 @@
 #include "handler/rounds/round_flow.h"
 #include "lib/page_events.h"
 #include "platform/app.h"
+#include "util/text.h"
 #include "wxapi/wx_api_client.h"
 
 namespace zelk {
@@ -54,7 +55,7 @@ Result<std::vector<GamePlayer>> list_game_players(Database& db, std::string room
 
 Result<GamePlayer> add_game_player(const App& app, Database& db, std::string room_wxid, std::string player_wxid,
                                    std::string player_name) {
-  return changed_if_ok(app, db.ensure_player(room_wxid, player_wxid, player_name));
+  return changed_if_ok(app, db.ensure_player(room_wxid, player_wxid, one_line_name(player_name)));
 }
 
 Result<void> delete_game_player(const App& app, Database& db, std::string room_wxid, std::string player_wxid) {

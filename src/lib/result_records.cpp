@@ -1,6 +1,7 @@
 #include "lib/result_records.h"
 
 #include "game/round_rules.h"
+#include "util/text.h"
 
 namespace zelk {
 
@@ -30,7 +31,7 @@ void to_json(nlohmann::ordered_json& j, const RawMessageLog& l) {
   j["room_name"] = l.room_name;
   j["room_avatar"] = l.room_avatar;
   j["sender_wxid"] = l.sender_wxid;
-  j["sender_name"] = l.sender_name;
+  j["sender_name"] = one_line_name(l.sender_name);
   j["raw_content"] = l.raw_content;
   j["text_content"] = l.text_content;
   j["raw_json"] = l.raw_json;

@@ -67,7 +67,7 @@ std::optional<json> intake_event_from_message(const json& message) {
   json data = {
       {"conversation_id", group ? "R:" + text_member(message, "groupId") : "S:" + text_member(message, "sendUid")},
       {"sender", text_member(message, "sendUid")},
-      {"sender_name", text_member(message, "sendNick")},
+      {"sender_name", one_line_name(text_member(message, "sendNick"))},
       {"content", text_member(*content, "text")},
       {"at_list", collect_text_values(message.contains("atUids") ? message.at("atUids") : json())},
       {"server_id", msg_id},
@@ -82,8 +82,8 @@ void on_relay_logged_in(const RelayCtx& ctx, const json& info) {
   std::string user_id, nickname, avatar;
   if (info.is_object()) {
     user_id = trimmed_text_member(info, "user_id");
-    nickname = trimmed_text_member(info, "nickname");
-    if (nickname.empty()) nickname = trimmed_text_member(info, "username");
+    nickname = trimmed(one_line_name(trimmed_text_member(info, "nickname")));
+    if (nickname.empty()) nickname = trimmed(one_line_name(trimmed_text_member(info, "username")));
     avatar = trimmed_text_member(info, "avatar");
   }
   emit_status(ctx, ctx.state->set_logged_in(user_id, nickname, avatar));

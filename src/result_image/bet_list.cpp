@@ -17,7 +17,9 @@ namespace {
 constexpr std::size_t kListNameChars = 6;
 
 // How players are shown in lists: the name when it is not blank, else the id.
-std::string shown_name(const GameBet& bet) { return is_blank(bet.player_name) ? bet.player_wxid : bet.player_name; }
+std::string shown_name(const GameBet& bet) {
+  return one_line_name(is_blank(bet.player_name) ? bet.player_wxid : bet.player_name);
+}
 
 void append_lines(std::vector<std::string>& out, const std::vector<BetListEntry>& lines) {
   for (const BetListEntry& line : lines) {

@@ -31,9 +31,10 @@ std::int64_t text_issue(const GameRound& round) {
 }
 
 // The name of a result line: its name when that is not empty (blank
-// counts), else its player id.
-const std::string& line_name(const RoundResultLine& line) {
-  return line.player_name.empty() ? line.player_wxid : line.player_name;
+// counts), else its player id; as one_line_name shows it.
+std::string line_name(const RoundResultLine& line) {
+  std::string name = one_line_name(line.player_name);
+  return name.empty() ? one_line_name(line.player_wxid) : name;
 }
 
 std::string signed_two_decimals(double x) {
@@ -150,7 +151,7 @@ std::string format_bill_ranking(const BillSummary& summary, PlayKind kind) {
   for (std::size_t i = 0; i < summary.players.size(); ++i) {
     const BillPlayer& player = summary.players[i];
     rows.push_back(fmt::format("{}  {}  {}  {:.2f}  {:.2f}  {:.2f}", i + 1,
-                               clip_chars(without_white_space(player.player_name), kRankingNameChars),
+                               clip_chars(without_white_space(one_line_name(player.player_name)), kRankingNameChars),
                                signed_two_decimals(player.total_delta), player.total_bet, player.total_rake,
                                player.balance));
   }

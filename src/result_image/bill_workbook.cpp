@@ -29,6 +29,26 @@ constexpr int kMaxNameTries = 1000;
 
 std::atomic<unsigned> temp_counter{0};
 
+// The most characters a cell holds: Excel counts them in UTF-16 units, and
+// the writer refuses a longer text, which would fail the whole workbook.
+constexpr std::size_t kMaxCellUnits = 32767;
+
+// `value` as valid UTF-8, cut to the characters that fit one cell.
+std::string cell_text(std::string_view value) {
+  std::string valid = valid_utf8(value);
+  std::size_t units = 0;
+  for (std::size_t pos = 0; pos < valid.size();) {
+    const CodePoint cp = code_point_at(valid, pos);
+    units += cp.value > 0xFFFF ? 2 : 1;
+    if (units > kMaxCellUnits) {
+      valid.resize(pos);
+      break;
+    }
+    pos += cp.bytes.size();
+  }
+  return valid;
+}
+
 // Owns the workbook until it is closed (which frees it) or given up.
 class Workbook {
  public:
@@ -126,7 +146,7 @@ Result<fs::path> write_bill_xlsx(const BillSummary& bill) {
 
   lxw_error error = LXW_NO_ERROR;
   const auto text = [&](lxw_row_t row, lxw_col_t col, std::string_view value, lxw_format* format) {
-    if (error == LXW_NO_ERROR) error = worksheet_write_string(sheet, row, col, valid_utf8(value).c_str(), format);
+    if (error == LXW_NO_ERROR) error = worksheet_write_string(sheet, row, col, cell_text(value).c_str(), format);
   };
   const auto number = [&](lxw_row_t row, lxw_col_t col, double value, lxw_format* format) {
     if (error == LXW_NO_ERROR) error = worksheet_write_number(sheet, row, col, value, format);

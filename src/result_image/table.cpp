@@ -83,9 +83,11 @@ void draw_table_row(Canvas& canvas, const Font& font, std::int32_t y, const std:
     } else if (i < colours.size()) {
       colour = colours[i];
     }
-    const std::int64_t estimated = estimate_text_width(text, kTableTextSize);
+    const auto room = static_cast<std::int32_t>(std::max<std::int64_t>(width - 2 * kMinLeftPad, 0));
+    const std::string shown = clip_to_width(text, room, kTableTextSize);
+    const std::int64_t estimated = estimate_text_width(shown, kTableTextSize);
     const std::int64_t x = std::max(left + (width - estimated) / 2, left + kMinLeftPad);
-    canvas.draw_text(font, static_cast<double>(x), static_cast<double>(y) + kTextInset, kTableTextSize, text, colour);
+    canvas.draw_text(font, static_cast<double>(x), static_cast<double>(y) + kTextInset, kTableTextSize, shown, colour);
     left += width;
   }
 }

@@ -66,8 +66,9 @@ std::vector<std::string> table_titles(const std::vector<TableColumn>& columns);
 // white texts; a body row a white band whose last pixel line is the rule
 // colour, with texts in `colours[i]` (when given for that column) or the
 // dark default. Missing cells are empty. Each text is centred in its column
-// by its estimated width, but starts at least 2 pixels inside the column, so
-// a wide text runs over into the next one.
+// by its estimated width; a text estimated wider than its column less 2
+// pixels on each side is clipped to that with "…" (clip_to_width), so no
+// text runs into the next column.
 void draw_table_row(Canvas& canvas, const Font& font, std::int32_t y, const std::vector<TableColumn>& columns,
                     std::span<const std::string> cells, std::span<const Rgb> colours, bool header);
 

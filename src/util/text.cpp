@@ -135,6 +135,43 @@ std::string cut_chars(std::string_view s, std::size_t max_chars) {
   return std::string(s.substr(0, pos));
 }
 
+namespace {
+
+enum class NameCharKind { kKept, kSpace, kDropped };
+
+NameCharKind name_char_kind(char32_t c) {
+  if (c == U'\t' || (c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029) return NameCharKind::kSpace;
+  if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) return NameCharKind::kDropped;
+  if (c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069)) {
+    return NameCharKind::kDropped;
+  }
+  return NameCharKind::kKept;
+}
+
+}  // namespace
+
+std::string one_line_name(std::string_view name) {
+  std::string out;
+  std::size_t kept = 0;
+  for (std::size_t pos = 0; pos < name.size() && kept < kMaxNameChars;) {
+    const Decoded d = decode_at(name, pos);
+    switch (name_char_kind(d.cp)) {
+      case NameCharKind::kKept:
+        out.append(name.substr(pos, d.len));
+        ++kept;
+        break;
+      case NameCharKind::kSpace:
+        out += ' ';
+        ++kept;
+        break;
+      case NameCharKind::kDropped:
+        break;
+    }
+    pos += d.len;
+  }
+  return out;
+}
+
 std::size_t display_width(std::string_view s) {
   constexpr char32_t kFirstWide = 0x0800;
   std::size_t width = 0;

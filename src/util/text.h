@@ -69,6 +69,21 @@ std::size_t char_count(std::string_view s);
 // A well-formed sequence is never split.
 std::string cut_chars(std::string_view s, std::size_t max_chars);
 
+// The most code points of a name the program keeps: where a name enters and
+// wherever one already stored is shown, longer ones are cut to this. Chat
+// clients allow far shorter nicknames, so only a forged one is cut.
+inline constexpr std::size_t kMaxNameChars = 64;
+
+// A member's name (or nickname) as every chat text, log line and page
+// record shows it, so a name can never forge lines of the bot's own: each
+// line break (U+000A..U+000D, U+0085, U+2028, U+2029) and tab becomes one
+// space; every other control character (U+0000..U+001F, U+007F..U+009F) and
+// every bidirectional control (U+061C, U+200E, U+200F, U+202A..U+202E,
+// U+2066..U+2069) is removed; then the first kMaxNameChars code points are
+// kept. Nothing else changes (no trim; malformed bytes stay): applying it
+// twice gives the same text.
+std::string one_line_name(std::string_view name);
+
 // Columns a chat text takes: 1 for each code point below U+0800, 2 for any
 // other. A malformed byte counts 2, as the replacement character it shows as.
 std::size_t display_width(std::string_view s);

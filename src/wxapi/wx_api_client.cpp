@@ -165,7 +165,8 @@ asio::awaitable<Result<json>> WxApiClient::state() {
   if (!connected) {
     co_return Error(logged_in ? "Marlo 会话已过期或未就绪，请重新扫码登录" : "Marlo 尚未登录，请扫码登录");
   }
-  co_return ok(json{{"user_id", text_member(*answer, "uid")}, {"nickname", text_member(*answer, "nick")}});
+  co_return ok(
+      json{{"user_id", text_member(*answer, "uid")}, {"nickname", one_line_name(text_member(*answer, "nick"))}});
 }
 
 asio::awaitable<Result<json>> WxApiClient::send_text(std::string target, std::string text) const {
@@ -256,10 +257,10 @@ json map_relay_member(const json& entry) {
   std::string nickname = text_member(entry, "groupNick");
   if (nickname.empty()) nickname = text_member(entry, "nick");
   return json{{"user_id", text_member(entry, "uid")},
-              {"nickname", std::move(nickname)},
+              {"nickname", one_line_name(nickname)},
               {"avatar", text_member(entry, "icon")},
               {"agent_id", text_member(entry, "inviterUid")},
-              {"agent_name", text_member(entry, "inviterNick")}};
+              {"agent_name", one_line_name(text_member(entry, "inviterNick"))}};
 }
 
 std::string encode_path_segment(std::string_view text) {

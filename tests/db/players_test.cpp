@@ -4,9 +4,11 @@
 #include <SQLiteCpp/Statement.h>
 #include <nlohmann/json.hpp>
 
+#include "db/bets.h"
 #include "db/database.h"
 #include "db/game_config.h"
 #include "db/player_fixture.h"
+#include "db/score_records.h"
 #include "db/shared_stats.h"
 #include "util/time.h"
 
@@ -175,6 +177,27 @@ TEST_F(PlayersTest, JsonFormFollowsTheRecordOrderWithBooleanFlags) {
   EXPECT_TRUE(j["is_admin"].is_boolean());
   EXPECT_TRUE(j["score"].is_number_float());
   EXPECT_TRUE(j["rounds"].is_number_integer());
+}
+
+// An old store holds names as they came: the page's records show every name
+// of a player, his superior and a score move as one line.
+TEST_F(PlayersTest, PageRecordsShowStoredNamesAsOneLine) {
+  const std::string raw = "假\n🎉开奖\x1b[2J\u202E双";
+  const std::string shown = "假 🎉开奖[2J双";
+  GamePlayer player;
+  player.player_name = raw;
+  player.agent_name = raw;
+  const nlohmann::ordered_json p = player;
+  EXPECT_EQ(p["player_name"], shown);
+  EXPECT_EQ(p["agent_name"], shown);
+  const nlohmann::ordered_json bet = GameBet{7, kRoomA, 3, "wx_p", raw, "单", 150, kRoomB, 99};
+  EXPECT_EQ(bet["player_name"], shown);
+  ScoreRecord move;
+  move.operator_name = raw;
+  move.target_name = raw;
+  const nlohmann::ordered_json m = move;
+  EXPECT_EQ(m["operator_name"], shown);
+  EXPECT_EQ(m["target_name"], shown);
 }
 
 TEST_F(SharedStatsTest, PushCopiesToHisRoomsOfTheSameKindOnly) {

@@ -11,6 +11,7 @@
 #include "db/round_details.h"
 #include "db/rounds.h"
 #include "result_image/round_rows.h"
+#include "support/hostile_names.h"
 #include "support/temp_dir.h"
 
 namespace zelk {
@@ -251,6 +252,36 @@ TEST_F(BillTextTest, BillRankingRowsAndSums) {
             "1  张三  +0.00  100.00  4.75  1000.00\n"
             "2  一二三四五六七  -5.00  50.13  0.00  -12.50\n\n"
             "玩家贡献水4.75\n\n庄家总抽水0.00\n\n群利4.75\n\n群输赢-5.00\n\n群流水150.13\n\n群对冲水钱0.00");
+}
+
+// Names stored raw (an old store holds them as they came) forge no lines in
+// the round's bill, the dice round's bill or the period's ranking, and bring
+// no control character into them.
+TEST_F(BillTextTest, HostileNamesForgeNoLinesInTheBillTexts) {
+  const auto texts_of = [&](const std::string& name) {
+    const std::vector<RoundResultLine> lines = {
+        RoundResultLine{.bet = 100, .delta = 95, .direction = "单", .player_name = name, .player_wxid = "id_a",
+                        .remaining_score = 195, .won = true},
+        RoundResultLine{.bet = 50, .delta = -50, .direction = "大", .player_name = "李四", .player_wxid = "id_b"},
+    };
+    const GameRound round = round_of(json::array());
+    BillSummary bill;
+    bill.room_name = "测试群";
+    BillPlayer player;
+    player.player_name = name;
+    bill.players = {player};
+    return std::vector<std::string>{format_round_bill(round, lines, std::nullopt),
+                                    format_dice_round_bill(round, lines, "6红"), format_bill_ranking(bill)};
+  };
+  const std::vector<std::string> plain = texts_of("张三");
+  for (const std::string& name : testing::hostile_names()) {
+    SCOPED_TRACE(name);
+    const std::vector<std::string> texts = texts_of(name);
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+      EXPECT_EQ(testing::line_count(texts[i]), testing::line_count(plain[i])) << texts[i];
+      EXPECT_EQ(testing::forbidden_characters_in(texts[i]), "") << texts[i];
+    }
+  }
 }
 
 }  // namespace

@@ -157,13 +157,24 @@ TEST_F(WorkbookTest, TwoBillsOfOneSecondKeepBothFiles) {
   EXPECT_EQ(files, 2u);
 }
 
-TEST_F(WorkbookTest, ARefusedCellWritesNothing) {
+// Excel holds 32,767 characters (UTF-16 units) in a cell and the writer
+// refuses more, which would lose the whole bill: a longer name is cut to
+// what fits, never splitting a character, and the rest of the bill stands.
+TEST_F(WorkbookTest, ANamePastACellsLimitIsCutToIt) {
+  std::string emoji;
+  for (int i = 0; i < 20000; ++i) emoji += "\U0001F600";  // 40,000 units
   BillSummary bill;
-  bill.players = {player(std::string(40000, 'x'), 0, 0, 0, 0)};
+  bill.players = {player(std::string(33000, 'x'), 0, 0, 0, 0), player(emoji, 0, 0, 0, 0),
+                  player("张三", 1, 2, 0, 3)};
   auto path = write_bill_xlsx(bill);
-  ASSERT_FALSE(path);
-  EXPECT_EQ(path.error().cause(), nullptr);  // the writer's text, no context
-  EXPECT_FALSE(fs::exists(bills()));
+  ASSERT_TRUE(path) << path.error().full();
+  // Read without the regular expressions of Sheet, which recurse per character.
+  const std::string sst = testing::zip_entries(testing::read_bytes(*path))["xl/sharedStrings.xml"];
+  std::string kept_emoji;
+  for (int i = 0; i < 16383; ++i) kept_emoji += "\U0001F600";
+  EXPECT_NE(sst.find("<t>" + std::string(32767, 'x') + "</t>"), std::string::npos);
+  EXPECT_NE(sst.find("<t>" + kept_emoji + "</t>"), std::string::npos);
+  EXPECT_NE(sst.find("<t>张三</t>"), std::string::npos);
 }
 
 TEST_F(WorkbookTest, AFolderThatCannotBeMadeIsNamedInTheError) {

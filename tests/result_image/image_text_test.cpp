@@ -1,5 +1,6 @@
 #include "result_image/image_text.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -46,6 +47,33 @@ TEST(ImageText, CleanNamesKeepLettersDigitsAndIdeographs) {
       {"Ünïcode", "ncode"},
   };
   for (const Case& c : cases) EXPECT_EQ(clean_display_name(c.in), c.want) << c.in;
+}
+
+TEST(ImageText, ClippedTextsFitTheirWidthWithAnEllipsis) {
+  struct Case {
+    std::string in;
+    std::int32_t max_width;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {"一二三四五", 100, "一二三四五"},   // 100: fits exactly
+      {"一二三四五", 99, "一二三…"},       // 80 with the ellipsis
+      {"一二三四五六七八", 96, "一二三…"},  // a table's 100 column less its 2 + 2
+      {"abcdefghij", 60, "abc…"},         // 4 x 11 + 20 = 64 > 60: three letters, 53
+      {"abcdefghij", 64, "abcd…"},
+      {"a", 15, "a"},                     // fits, though "…" alone would not
+      {"ab", 15, ""},                     // 22: and not even "…" fits
+      {"", 0, ""},
+      {"\xff\xfe\xfd", 40, "\xff…"},  // malformed bytes count as wide and are never split
+  };
+  for (const Case& c : cases) {
+    const std::string clipped = clip_to_width(c.in, c.max_width, 20);
+    EXPECT_EQ(clipped, c.want) << c.in << " / " << c.max_width;
+    EXPECT_LE(estimate_text_width(clipped, 20), std::max(c.max_width, estimate_text_width(c.in, 20))) << c.in;
+  }
+  std::string huge;
+  for (int i = 0; i < 33000; ++i) huge += "名";
+  EXPECT_EQ(estimate_text_width(clip_to_width(huge, 96, 20), 20), 80);
 }
 
 TEST(ImageText, TruncationSaturates) {

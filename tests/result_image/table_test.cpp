@@ -67,10 +67,30 @@ TEST_F(TableTest, BodyRowEndsWithItsRuleAndKeepsWideTextInside) {
     EXPECT_EQ(png.at(x, 33), palette::kRule) << x;
   }
   EXPECT_EQ(png.at(0, 34), palette::kPage);
-  // The wide name starts 2 pixels into its column and runs over into the next.
-  EXPECT_EQ(png.count_not(palette::kWhite, 60, 0, 62, 33), 0);
-  EXPECT_GT(png.count_not(palette::kWhite, 62, 0, 80, 33), 10);
-  EXPECT_GT(png.count_not(palette::kWhite, 165, 0, 220, 33), 10);
+  // The wide name is clipped to "一二三…" (80 of the 96 pixels inside the
+  // column), centred from x 70: nothing runs into the next column.
+  EXPECT_EQ(png.count_not(palette::kWhite, 60, 0, 70, 33), 0);
+  EXPECT_GT(png.count_not(palette::kWhite, 70, 0, 150, 33), 10);
+  EXPECT_EQ(png.count_not(palette::kWhite, 160, 0, 300, 33), 0);
+}
+
+// Names of any length stay inside their column, and the cells beside them
+// are drawn where they always are.
+TEST_F(TableTest, LongTextsAreClippedToTheirColumns) {
+  for (const std::size_t chars : {30u, 500u, 33000u}) {
+    SCOPED_TRACE(chars);
+    std::string name;
+    for (std::size_t i = 0; i < chars; ++i) name += "名";
+    auto canvas = Canvas::create(300, 40, palette::kPage);
+    ASSERT_TRUE(canvas);
+    const std::vector<std::string> cells = {"1", name, "单100"};
+    draw_table_row(*canvas, *font, 0, columns, cells, {}, false);
+    const Png png = saved(*canvas);
+    // "单100" is 53 wide: centred in its column from x 160 + 43.
+    EXPECT_EQ(png.count_not(palette::kWhite, 156, 0, 203, 33), 0);
+    EXPECT_GT(png.count_not(palette::kWhite, 203, 0, 260, 33), 10);
+    EXPECT_GT(png.count_not(palette::kWhite, 70, 0, 150, 33), 10);
+  }
 }
 
 TEST(TableSlices, ATableTooTallForOneCanvasIsSplitEvenly) {

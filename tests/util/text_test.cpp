@@ -106,6 +106,37 @@ TEST(Text, CutCharsNeverSplitsACharacter) {
   for (const Case& c : cases) EXPECT_EQ(cut_chars(c.in, c.max), c.want) << c.in << " / " << c.max;
 }
 
+TEST(Text, OneLineNamesLoseLineBreaksControlsAndBidiControls) {
+  using namespace std::string_literals;
+  struct Case {
+    std::string in;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {"假\n🎉第1期 开奖 1+2+3=6 双\n所有人输", "假 🎉第1期 开奖 1+2+3=6 双 所有人输"},
+      {"a\r\nb\tc\vd\fe\u0085f\u2028g\u2029h", "a  b c d e f g h"},
+      {"\x1b[31m红\a\0尾\x7f\u0080\u009f"s, "[31m红尾"},
+      {"\u202A\u202B\u202C\u202D\u202E阿强\u2066\u2067\u2068\u2069\u200E\u200F\u061C", "阿强"},
+      {" 张 三\u3000\u00A0\U0001F600 ", " 张 三\u3000\u00A0\U0001F600 "},  // no trim, white space kept
+      {"\xff\xe4\xb8", "\xff\xe4\xb8"},                                  // malformed bytes stay
+      {"", ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(one_line_name(c.in), c.want) << c.in;
+    EXPECT_EQ(one_line_name(c.want), c.want) << "twice: " << c.in;
+  }
+  // Bounded in code points, after what is removed: a long name is cut, a
+  // removed character counts nothing.
+  std::string long_name;
+  std::string kept;
+  for (std::size_t i = 0; i < 33000; ++i) {
+    long_name += "名\u202E";
+    if (i < kMaxNameChars) kept += "名";
+  }
+  EXPECT_EQ(one_line_name(long_name), kept);
+  EXPECT_EQ(char_count(one_line_name(std::string(100, '\n'))), kMaxNameChars);
+}
+
 // Random bytes, each text in a buffer of exactly its size, so that the
 // sanitizer catches any read past the end of a truncated sequence.
 TEST(Text, ArbitraryBytesStayInBoundsAndConsistent) {

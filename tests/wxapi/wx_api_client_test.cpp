@@ -343,5 +343,12 @@ TEST(MapRelayMember, NicknameFallsBackAndMissingValuesAreEmpty) {
             json::parse(R"({"user_id":"","nickname":"","avatar":"","agent_id":"","agent_name":""})"));
 }
 
+TEST(MapRelayMember, NamesComeInAsOneLine) {
+  const json member = map_relay_member(
+      json{{"uid", "u"}, {"groupNick", "假\n🎉开奖\x1b[2J\u202E双"}, {"inviterNick", "上\r\n级\u2066"}});
+  EXPECT_EQ(member["nickname"], "假 🎉开奖[2J双");
+  EXPECT_EQ(member["agent_name"], "上  级");
+}
+
 }  // namespace
 }  // namespace zelk

@@ -64,7 +64,7 @@ void member_name_from_json(const nlohmann::json& value, MemberNames& names) {
     auto id = first_text(object, kNameIdAliases);
     if (!id || id->empty() || id->ends_with("@chatroom")) return;
     if (names.contains(*id)) return;
-    std::string name = first_non_blank(object, kNameAliases).value_or(*id);
+    std::string name = one_line_name(first_non_blank(object, kNameAliases).value_or(*id));
     std::string avatar = first_non_blank(object, kAvatarAliases).value_or("");
     names.emplace(std::move(*id), std::make_pair(std::move(name), std::move(avatar)));
   });
@@ -76,7 +76,7 @@ void member_from_json(const nlohmann::json& value, MemberAgents& agents) {
     std::string agent_id = first_text(object, kAgentAliases).value_or("");
     if (!id || id->empty() || is_blank(agent_id)) return;
     if (agents.contains(*id)) return;
-    std::string agent_name = first_non_blank(object, kAgentNameAliases).value_or(agent_id);
+    std::string agent_name = one_line_name(first_non_blank(object, kAgentNameAliases).value_or(agent_id));
     agents.emplace(std::move(*id), std::make_pair(std::move(agent_id), std::move(agent_name)));
   });
 }

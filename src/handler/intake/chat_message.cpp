@@ -36,7 +36,8 @@ std::int64_t send_time_ms_from(const nlohmann::json& data) {
 }  // namespace
 
 std::string display_name(std::string_view name, std::string_view fallback) {
-  return std::string(is_blank(name) ? fallback : name);
+  std::string shown = one_line_name(name);
+  return is_blank(shown) ? one_line_name(fallback) : shown;
 }
 
 bool is_group_conversation(std::string_view conversation_id) {
@@ -74,7 +75,7 @@ MentionedMembers mentioned_members(const nlohmann::json& data) {
     if (!element.is_object()) continue;
     std::string id = json_str(element, "user_id");
     if (id.empty()) continue;
-    out[std::move(id)] = json_str(element, "nickname");
+    out[std::move(id)] = trimmed(one_line_name(json_str(element, "nickname")));
   }
   return out;
 }
@@ -83,7 +84,7 @@ ChatMessage chat_message_from_data(const nlohmann::json& data) {
   ChatMessage m;
   m.conversation_id = json_str(data, "conversation_id");
   m.sender = json_str(data, "sender");
-  m.sender_name = json_str(data, "sender_name");
+  m.sender_name = trimmed(one_line_name(json_str(data, "sender_name")));
   if (m.sender_name.empty()) m.sender_name = m.sender;
   m.server_id = json_str(data, "server_id");
   m.local_id = json_str(data, "local_id");
@@ -124,9 +125,11 @@ std::vector<std::string> mentions_acted_on(const ChatMessage& message, std::stri
 }
 
 std::string mentioned_name(const MentionedMembers& members, std::string_view stored_name, const std::string& target) {
-  if (auto it = members.find(target); it != members.end() && !is_blank(it->second)) return it->second;
-  if (!is_blank(stored_name)) return std::string(stored_name);
-  return target;
+  if (auto it = members.find(target); it != members.end()) {
+    if (std::string shown = one_line_name(it->second); !is_blank(shown)) return shown;
+  }
+  if (std::string shown = one_line_name(stored_name); !is_blank(shown)) return shown;
+  return one_line_name(target);
 }
 
 }  // namespace zelk

@@ -23,7 +23,7 @@ struct ChatMessage {
   std::string room_name;             // empty for messages of the event stream
   std::string room_avatar;           // empty for messages of the event stream
   std::string sender;                // user id of the member who sent it
-  std::string sender_name;           // never empty when `sender` is not: falls back to it
+  std::string sender_name;           // one_line_name, trimmed; falls back to `sender` when empty
   std::string server_id;             // the service's id of the message
   std::string local_id;              // the client's id of the message
   std::string raw_content;           // the text as received
@@ -42,8 +42,8 @@ struct ChatMessage {
   std::string raw_json;
 };
 
-// How every member is shown in replies and log lines: a copy of `name` when
-// it is not blank, otherwise a copy of `fallback` (neither is trimmed).
+// How every member is shown in replies and log lines: `name` as one_line_name
+// shows it when that is not blank, otherwise `fallback` so shown (not trimmed).
 std::string display_name(std::string_view name, std::string_view fallback);
 
 // Whether a conversation id names a group: it starts with "R:" or ends with
@@ -63,9 +63,10 @@ std::optional<std::string> at_list_entry_id(const nlohmann::json& element);
 std::vector<std::string> collect_at_list(const nlohmann::json& elements);
 
 // The object elements of data."at_list": "user_id" (text form, trimmed) ->
-// "nickname" (trimmed; empty when absent). Empty ids are skipped; a later
-// element with the same id wins. Plain string elements give nothing, so for
-// the event stream, whose at-list holds bare ids, the map is empty.
+// "nickname" (as one_line_name shows it, trimmed; empty when absent). Empty
+// ids are skipped; a later element with the same id wins. Plain string
+// elements give nothing, so for the event stream, whose at-list holds bare
+// ids, the map is empty.
 MentionedMembers mentioned_members(const nlohmann::json& data);
 
 // The member a command names: the first mentioned member who is neither the
@@ -82,7 +83,8 @@ inline constexpr std::size_t kMentionsActedOn = 20;
 std::vector<std::string> mentions_acted_on(const ChatMessage& message, std::string_view bot);
 
 // How a mentioned member is named in replies: as mentioned, else as stored
-// (`stored_name`, empty without a row), else by his id; blank names skipped.
+// (`stored_name`, empty without a row), else by his id; each as one_line_name
+// shows it, blank ones skipped.
 std::string mentioned_name(const MentionedMembers& members, std::string_view stored_name, const std::string& target);
 
 }  // namespace zelk

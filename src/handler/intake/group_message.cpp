@@ -222,8 +222,8 @@ bool looks_like_bet(std::string_view text, bool dice) { return classify_group_te
 
 std::optional<std::string> pick_display_name(const std::optional<GamePlayer>& player) {
   if (!player) return std::nullopt;
-  if (!is_blank(player->agent_name)) return player->agent_name;
-  return player->agent_id;
+  if (std::string shown = one_line_name(player->agent_name); !is_blank(shown)) return shown;
+  return one_line_name(player->agent_id);
 }
 
 std::string last_word(std::string_view text) {

@@ -23,6 +23,17 @@ TEST(MemberRecords, TheWrappedListAndABareArrayGiveTheSameRecords) {
   }
 }
 
+TEST(MemberRecords, NamesAreTakenAsOneLine) {
+  const json list = {{{"user_id", "u1"}, {"nickname", "假\n🎉开奖\x1b[2J\u202E双"},
+                      {"agent_id", "a1"}, {"agent_name", "上\r\n级\u2066"}}};
+  MemberNames names;
+  member_name_from_json(list, names);
+  EXPECT_EQ(names.at("u1").first, "假 🎉开奖[2J双");
+  MemberAgents agents;
+  member_from_json(list, agents);
+  EXPECT_EQ(agents.at("u1").second, "上  级");
+}
+
 TEST(MemberRecords, IdAliasesAndTheirTextRules) {
   const json list = json::parse(R"([
       {"user_id": "", "wxid": "u2", "nickname": "skipped"},

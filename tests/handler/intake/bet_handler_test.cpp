@@ -3,7 +3,12 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "handler/chat_fixture.h"
+#include "handler/intake/chat_message.h"
+#include "result_image/bet_list.h"
+#include "support/hostile_names.h"
 #include "handler/rounds/void_store.h"
 #include "lottery/lottery_client.h"
 #include "util/time.h"
@@ -120,6 +125,47 @@ TEST_F(BetHandler, ASenderWithoutNameIsShownByHisId) {
             (ChatActions{log_line("ok", "第1001期下注：p1 单100"), ChatAction::data_changed()}));
   EXPECT_EQ(run("单120", config_, " "),
             (ChatActions{mention(kRoom, "p1", "@p1 下注金额必须是50的倍数。下注格式:单100/双100。")}));
+}
+
+// A hostile name comes in through the chat client's event, is refused a bet
+// (a reply), places one (a log line) and shows in the bet list, built from
+// bets that hold the name raw as an old store may: each text keeps the lines
+// it has with a plain name and carries no control character.
+TEST_F(BetHandler, HostileNamesForgeNoLinesInRepliesLogLinesOrTheBetList) {
+  const auto texts_of = [&](const std::string& id, const std::string& name) {
+    grant(kRoom, id, name, 1000);
+    const nlohmann::json data = {{"conversation_id", kRoom}, {"sender", id}, {"sender_name", name},
+                                 {"content", "单120"}, {"server_id", id + "-refused"}};
+    ChatMessage m = chat_message_from_data(data);
+    const ChatActions refused = run(m, config_);
+    m.text = m.raw_content = "单100";
+    m.server_id = id + "-placed";
+    const ChatActions placed = run(m, config_);
+    std::vector<GameBet> stored;
+    for (GameBet bet : bets()) {
+      bet.player_name = name;  // as an old store may hold it
+      if (bet.player_wxid == id) stored.push_back(bet);
+    }
+    const std::string list = bet_list_text(kIssue, build_bet_list(stored, std::nullopt));
+    EXPECT_FALSE(refused.empty());
+    EXPECT_FALSE(placed.empty());
+    return std::vector<std::string>{refused.empty() ? "" : refused.front().text,
+                                    placed.empty() ? "" : placed.front().text, list};
+  };
+  const std::vector<std::string> plain = texts_of("plain", "阿强");
+  int n = 0;
+  for (const std::string& name : testing::hostile_names()) {
+    SCOPED_TRACE(name);
+    const std::vector<std::string> texts = texts_of(fmt::format("h{}", n++), name);
+    ASSERT_EQ(texts.size(), plain.size());
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+      EXPECT_EQ(testing::line_count(texts[i]), testing::line_count(plain[i])) << texts[i];
+      EXPECT_EQ(testing::forbidden_characters_in(texts[i]), "") << texts[i];
+      EXPECT_EQ(texts[i].find("\n🎉"), std::string::npos) << texts[i];
+    }
+  }
+  // A name that is nothing but controls is shown by the id.
+  EXPECT_EQ(texts_of("p9", "\x1b\a")[1], "第1001期下注：p9 单100");
 }
 
 TEST_F(BetHandler, RefusalsBeforeTheStore) {

@@ -2,6 +2,7 @@
 #include <nlohmann/json.hpp>
 
 #include "handler/intake/chat_message.h"
+#include "util/text.h"
 
 namespace zelk {
 namespace {
@@ -57,6 +58,27 @@ TEST(ChatMessage, GroupConversationsAndDisplayNames) {
   for (const char* id : {"S:abc", "abc", "r:abc", ""}) EXPECT_FALSE(is_group_conversation(id)) << id;
   EXPECT_EQ(display_name(" Ann ", "u1"), " Ann ");
   EXPECT_EQ(display_name(" \u3000", "u1"), "u1");
+}
+
+// Names are made one line where they come in: the sender's, the mentioned
+// members', and a stored one shown again.
+TEST(ChatMessage, NamesComeInAsOneLineAndBounded) {
+  const std::string forged = "假\n🎉第1期 开奖\x1b[2J\u202E双";
+  const std::string shown = "假 🎉第1期 开奖[2J双";
+  const json data = {{"sender", "u1"},
+                     {"sender_name", forged},
+                     {"at_list", json::array({json{{"user_id", "a1"}, {"nickname", forged}}})}};
+  const ChatMessage m = chat_message_from_data(data);
+  EXPECT_EQ(m.sender_name, shown);
+  EXPECT_EQ(m.mentioned, (MentionedMembers{{"a1", shown}}));
+  EXPECT_EQ(chat_message_from_data(json{{"sender", "u1"}, {"sender_name", "\x1b\a"}}).sender_name, "u1");
+  EXPECT_EQ(chat_message_from_data(json{{"sender", "u1"}, {"sender_name", std::string(33000, 'x')}}).sender_name,
+            std::string(kMaxNameChars, 'x'));
+
+  EXPECT_EQ(display_name(forged, "u1"), shown);
+  EXPECT_EQ(display_name("\u202E\n", "u1"), "u1");
+  EXPECT_EQ(mentioned_name({}, forged, "u2"), shown);
+  EXPECT_EQ(mentioned_name({{"u2", "\u2066"}}, "", "u2"), "u2");
 }
 
 }  // namespace
