@@ -160,7 +160,9 @@ boost::asio::awaitable<Result<BillExport>> close_bill_at(App app, std::shared_pt
   }
   if (auto opened = db->set_bill_start_time(room_wxid, cut); !opened) co_return opened.error();
   open_in_explorer(app, *workbook);
-  emit_log(app, "ok", fmt::format("已结账：{} 场，Excel 已导出", answer.round_count));
+  // Where the files are, for an operator whose desktop shows no folder.
+  emit_log(app, "ok", fmt::format("已结账：{} 场，Excel 已导出：{}，账单图：{}", answer.round_count, answer.excel_path,
+                                  answer.image_path));
   emit_data_changed(app);
   co_return answer;
 }

@@ -27,7 +27,22 @@ constexpr std::int64_t kApiSuccessCode = 200;
 
 bool is_http_error(unsigned status) { return status >= 400 && status <= 599; }
 
-Error status_error(unsigned status) { return Error(fmt::format("HTTP status {}", status)); }
+// Why a body is no JSON, in the operator's words: the reader's own text (its
+// exception names and grammar terms) says nothing to him.
+Error not_json(const std::string& body, const json::exception& e) {
+  if (is_blank(body)) return Error("应答内容为空，不是 JSON");
+  if (const auto* parse = dynamic_cast<const json::parse_error*>(&e)) {
+    return Error(fmt::format("应答不是有效的 JSON（第 {} 字节）", parse->byte));
+  }
+  return Error("应答不是有效的 JSON");
+}
+
+// An answer that came but cannot be read, as a failure of its request
+// ("parse queryHistoryList json" over "GET http://…" over why), so that the
+// operator sees which address answered it.
+Error unreadable_answer(std::string_view form, std::string_view url, Error why) {
+  return Error(fmt::format("parse {} json", form), Error(http_request_text("GET", url), std::move(why)));
+}
 
 // Keeps the `limit` newest of the draws handed to it (largest issue first,
 // equal issues in the order they came), holding at most twice that many.
@@ -124,7 +139,7 @@ Result<json> read_json_items(const std::string& body, ItemArray where, const std
   try {
     return Result<json>(boost::system::in_place_value, json::parse(body, callback));
   } catch (const json::exception& e) {
-    return Error(e.what());
+    return not_json(body, e);
   }
 }
 
@@ -175,11 +190,14 @@ std::optional<FetchedDraw> get_history_item(const json& item) {
   return make_draw(std::move(balls), json_i64_at(item, "QiShu"), first, sum, json_text_at(item, "TimeDraw"));
 }
 
-Result<std::vector<FetchedDraw>> read_get_history_list(const HttpResponse& response) {
+// `url` is the address that answered, for the failures.
+Result<std::vector<FetchedDraw>> read_get_history_list(const HttpResponse& response, std::string_view url) {
   if (response.status == 401 || response.status == 403) {
     return Error(fmt::format("鉴权失败（HTTP {}），Token 可能已过期", response.status));
   }
-  if (is_http_error(response.status)) return Error("GetHistoryList status", status_error(response.status));
+  if (is_http_error(response.status)) {
+    return Error("GetHistoryList status", http_status_failure("GET", url, response.status));
+  }
   NewestDraws draws(kMaxFetchedDraws);
   auto answer = read_json_items(
       response.body, ItemArray{.list = "Result"},
@@ -187,7 +205,7 @@ Result<std::vector<FetchedDraw>> read_get_history_list(const HttpResponse& respo
         if (auto draw = get_history_item(item)) draws.add(std::move(*draw));
       },
       [&] { draws.clear(); });
-  if (!answer) return answer.error().context("parse GetHistoryList json");
+  if (!answer) return unreadable_answer("GetHistoryList", url, std::move(answer).error());
   const json& a = *answer;
   const std::int64_t code = a.is_object() ? strict_i64(a, "Code", kGetHistorySuccess) : kGetHistorySuccess;
   if (code != kGetHistorySuccess) return Error(fmt::format("业务失败 Code={} {}", code, json_text_at(a, "Message")));
@@ -216,16 +234,20 @@ FetchedDraw query_history_item(const json& item) {
 }
 
 // `form` names the request form in the failures ("queryHistoryList",
-// "get28HistoryList"): both answer in this shape.
-Result<std::vector<FetchedDraw>> read_query_history_list(const HttpResponse& response, std::string_view form) {
-  if (is_http_error(response.status)) return Error(fmt::format("{} status", form), status_error(response.status));
+// "get28HistoryList"): both answer in this shape. `url` is the address that
+// answered.
+Result<std::vector<FetchedDraw>> read_query_history_list(const HttpResponse& response, std::string_view form,
+                                                         std::string_view url) {
+  if (is_http_error(response.status)) {
+    return Error(fmt::format("{} status", form), http_status_failure("GET", url, response.status));
+  }
   // "result" is either the item array itself or an object holding it as
   // "list": the items read are those of whichever the answer has.
   NewestDraws draws(kMaxFetchedDraws);
   auto answer = read_json_items(
       response.body, ItemArray{.list = "result", .inner = "list"},
       [&](const json& item) { draws.add(query_history_item(item)); }, [&] { draws.clear(); });
-  if (!answer) return answer.error().context(fmt::format("parse {} json", form));
+  if (!answer) return unreadable_answer(form, url, std::move(answer).error());
   const json& a = *answer;
   if (auto ok = check_api_success(a, form); !ok) return ok.error();
 
@@ -284,19 +306,19 @@ asio::awaitable<Result<DrawHistoryAnswer>> fetch_draw_answer(std::shared_ptr<Lot
     if (token.empty()) co_return Error("该开奖源需要 Token，请先在上方粘贴并保存");
     std::string url = fmt::format("{}/zh-cn/Period/Other/GetHistoryList?lid={}&count=150", source.base, source.code);
     HttpHeaders headers = get_history_headers(source, token);
-    auto response = co_await client->http().get(std::move(url), std::move(headers));
+    auto response = co_await client->http().get(url, std::move(headers));
     if (!response) co_return response.error().context("GET GetHistoryList");
     answered_at = std::move(response->date);
-    draws = read_get_history_list(*response);
+    draws = read_get_history_list(*response, url);
   } else {
     const bool hash = source.category == kHashCategory;
     const std::string_view form = hash ? "get28HistoryList" : "queryHistoryList";
     std::string url = hash ? fmt::format("{}/api/hash/get28HistoryList/{}", source.base, source.code)
                            : fmt::format("{}/api/ssc/queryHistoryList/{}/{}", source.base, source.code, date);
-    auto response = co_await client->http().get(std::move(url));
+    auto response = co_await client->http().get(url);
     if (!response) co_return response.error().context(fmt::format("GET {}", form));
     answered_at = std::move(response->date);
-    draws = read_query_history_list(*response, form);
+    draws = read_query_history_list(*response, form, url);
   }
   if (!draws) co_return draws.error();
   sort_draws_by_issue_desc(*draws);

@@ -38,7 +38,11 @@ inline constexpr std::size_t kMaxFetchedDraws = 3000;
 // in the form of the source's category (28: GetHistoryList with the access
 // token; 5: get28HistoryList; any other: queryHistoryList for `date`, a local
 // "%Y-%m-%d"). Stores nothing. Failure texts are the operator's (the access
-// token never appears in them).
+// token never appears in them): a refused status and an answer that is no
+// JSON name the request that got it ("queryHistoryList status: GET
+// http://…/api/ssc/queryHistoryList/2/2024-03-10: 对方应答 HTTP 500（Internal
+// Server Error）", "parse queryHistoryList json: GET http://…: 应答不是有效的
+// JSON（第 1 字节）"), as the HTTP client's own failures do.
 //
 // The first form reads the client's current source; the second uses the
 // given snapshot, for callers that must keep one source across several

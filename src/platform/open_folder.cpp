@@ -3,8 +3,11 @@
 #include <atomic>
 #include <cstdlib>
 
+#include <fmt/format.h>
+
 #include "platform/app.h"
 #include "platform/process.h"
+#include "util/utf8_lossy.h"
 
 namespace zelk {
 namespace {
@@ -40,7 +43,7 @@ void show_folder(const App& app, const std::filesystem::path& folder) {
   }
   if (open_folder(folder)) return;
   if (told_no_desktop.test_and_set()) return;
-  emit_log(app, "warn", "没有桌面，无法打开文件夹（文件已保存）");
+  emit_log(app, "warn", fmt::format("没有桌面，无法打开文件夹（文件已保存在 {}）", to_utf8_lossy(folder.native())));
 }
 
 }  // namespace zelk

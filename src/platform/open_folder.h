@@ -25,7 +25,8 @@ struct FolderOpener {
 
 // Shows `folder` with the handle's FolderOpener when one is registered,
 // else with open_folder. Where no folder can be shown, the operator's log
-// says so ("warn") the first time in this process only.
+// says so, and where the files are ("warn", "没有桌面，无法打开文件夹（文件已
+// 保存在 {folder}）"), the first time in this process only.
 // Never fails.
 void show_folder(const App& app, const std::filesystem::path& folder);
 

@@ -1,5 +1,6 @@
 #include "result_image/bill_workbook.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <ctime>
@@ -97,12 +98,66 @@ std::string local_stamp() {
   return text;
 }
 
+// The room a bill's names carry: its name, else its id.
+std::string_view bill_room(const BillSummary& bill) {
+  const std::string_view name = trim(bill.room_name);
+  return name.empty() ? trim(bill.room_wxid) : name;
+}
+
+// The period a bill's names carry: the issues of its rounds; "" for none.
+std::string bill_period(const BillSummary& bill) {
+  if (bill.rounds.empty()) return {};
+  const auto [first, last] = std::minmax_element(bill.rounds.begin(), bill.rounds.end(),
+                                                 [](const BillRound& a, const BillRound& b) { return a.issue < b.issue; });
+  if (first->issue == last->issue) return fmt::format("第{}期", first->issue);
+  return fmt::format("第{}-{}期", first->issue, last->issue);
+}
+
+bool is_control(char32_t c) { return c < 0x20 || (c >= 0x7f && c < 0xa0); }
+
+// `text` as valid UTF-8 with every code point that `refused` names made "_".
+template <class Refused>
+std::string replaced(std::string_view text, Refused refused) {
+  std::string out;
+  for_each_code_point(valid_utf8(text), [&](const CodePoint& cp) {
+    if (refused(cp.value)) {
+      out += '_';
+    } else {
+      out.append(cp.bytes);
+    }
+  });
+  return out;
+}
+
+// UTF-16 units of a code point: what Excel counts a sheet name's length in.
+std::size_t utf16_units(char32_t c) { return c > 0xffff ? 2 : 1; }
+
+// The longest head of `text` (valid UTF-8) within `max_units` UTF-16 units.
+std::string cut_utf16(std::string_view text, std::size_t max_units) {
+  std::string out;
+  std::size_t units = 0;
+  for (std::size_t pos = 0; pos < text.size();) {
+    const CodePoint cp = code_point_at(text, pos);
+    units += utf16_units(cp.value);
+    if (units > max_units) break;
+    out.append(cp.bytes);
+    pos += cp.bytes.size();
+  }
+  return out;
+}
+
+std::size_t utf16_length(std::string_view text) {
+  std::size_t units = 0;
+  for_each_code_point(text, [&](const CodePoint& cp) { units += utf16_units(cp.value); });
+  return units;
+}
+
 // Puts the finished file under the first free name of its second without
 // ever replacing a file: a hard link fails when the name is taken.
-Result<fs::path> publish(const fs::path& temp, const fs::path& folder, const std::string& stamp) {
+Result<fs::path> publish(const fs::path& temp, const fs::path& folder, const BillSummary& bill,
+                         const std::string& stamp) {
   for (int n = 1; n <= kMaxNameTries; ++n) {
-    const fs::path name =
-        folder / (n == 1 ? fmt::format("账单_{}.xlsx", stamp) : fmt::format("账单_{}_{}.xlsx", stamp, n));
+    const fs::path name = folder / bill_file_name(bill, stamp, n);
     if (::link(temp.c_str(), name.c_str()) == 0) {
       std::error_code ignored;
       fs::remove(temp, ignored);  // the bill is in place; a stray temporary name harms nothing
@@ -116,11 +171,41 @@ Result<fs::path> publish(const fs::path& temp, const fs::path& folder, const std
     if (ec) return Error(fmt::format("save {}", name.string()), Error(ec.message()));
     return ok_path(name);
   }
-  return Error(fmt::format("save {}", (folder / fmt::format("账单_{}.xlsx", stamp)).string()),
+  return Error(fmt::format("save {}", (folder / bill_file_name(bill, stamp, 1)).string()),
                Error("同一秒内的账单太多"));
 }
 
 }  // namespace
+
+std::string bill_file_name(const BillSummary& bill, std::string_view stamp, int copy) {
+  const std::string room = replaced(cut_chars(valid_utf8(bill_room(bill)), kBillNameRoomChars),
+                                    [](char32_t c) { return is_control(c) || c == U'/' || c == U'\\'; });
+  const std::string period = bill_period(bill);
+  std::string name = "账单";
+  for (const std::string_view part : {std::string_view(room), std::string_view(period), stamp}) {
+    if (!part.empty()) name.append("_").append(part);
+  }
+  if (copy > 1) name += fmt::format("_{}", copy);
+  return name + ".xlsx";
+}
+
+std::string bill_sheet_name(const BillSummary& bill) {
+  constexpr std::size_t kMaxUnits = 31;
+  const std::string period = bill_period(bill);
+  const std::string room = replaced(bill_room(bill), [](char32_t c) {
+    return is_control(c) || std::u32string_view(U"[]:*?/\\").find(c) != std::u32string_view::npos;
+  });
+  std::string name = period;
+  const std::size_t taken = period.empty() ? 0 : utf16_length(period) + 1;  // the period and its blank
+  if (!room.empty() && taken < kMaxUnits) {
+    name = cut_utf16(room, kMaxUnits - taken);
+    if (!period.empty()) name += " " + period;
+  }
+  name = cut_utf16(name, kMaxUnits);
+  if (name.starts_with('\'')) name.front() = '_';
+  if (name.ends_with('\'')) name.back() = '_';
+  return name;
+}
 
 Error workbook_save_error(int writer_code, int saved_errno) {
   const auto error = static_cast<lxw_error>(writer_code);
@@ -134,7 +219,8 @@ Result<fs::path> write_bill_xlsx(const BillSummary& bill) {
       folder / fmt::format(".账单-{}-{}.xlsx.part", static_cast<long>(::getpid()), temp_counter.fetch_add(1));
   Workbook book(temp);
   if (book.get() == nullptr) return Error("创建工作簿失败");
-  lxw_worksheet* sheet = workbook_add_worksheet(book.get(), nullptr);
+  const std::string sheet_name = bill_sheet_name(bill);
+  lxw_worksheet* sheet = workbook_add_worksheet(book.get(), sheet_name.empty() ? nullptr : sheet_name.c_str());
   lxw_format* header = workbook_add_format(book.get());
   format_set_bold(header);
   format_set_font_color(header, kHeaderText);
@@ -178,7 +264,7 @@ Result<fs::path> write_bill_xlsx(const BillSummary& bill) {
   if (auto made = make_private_folder(folder); !made) return std::move(made).error();
   const std::string stamp = local_stamp();
   const auto save_failed = [&](Error why) {
-    return Error(fmt::format("save {}", (folder / fmt::format("账单_{}.xlsx", stamp)).string()), std::move(why));
+    return Error(fmt::format("save {}", (folder / bill_file_name(bill, stamp, 1)).string()), std::move(why));
   };
   std::error_code ec;
   // The writer opens its file with the umask's mode; one made here first
@@ -196,7 +282,7 @@ Result<fs::path> write_bill_xlsx(const BillSummary& bill) {
     return save_failed(workbook_save_error(closed, saved_errno));
   }
   keep_file_private(temp);
-  auto published = publish(temp, folder, stamp);
+  auto published = publish(temp, folder, bill, stamp);
   if (!published) fs::remove(temp, ec);
   return published;
 }

@@ -26,6 +26,7 @@
 #include <boost/beast/http/buffer_body.hpp>
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/read.hpp>
+#include <boost/beast/http/status.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
 #include <boost/beast/http/error.hpp>
@@ -162,10 +163,12 @@ bool is_redirect(unsigned status) {
 
 constexpr std::string_view kSendFailed = "HTTP send";
 constexpr std::string_view kReadFailed = "HTTP read";
-// Every time-out reason ends in kTimedOutWord, the limit and kNoAnswerMark,
-// which is where http_timeout finds the words of a time-out.
+// Every time-out reason ends in kTimedOutWord, the limit and the mark of
+// how much had come (kNoAnswerMark: nothing; kUnfinishedMark: part of the
+// answer), which is where http_timeout finds the words of a time-out.
 constexpr std::string_view kTimedOutWord = "超时（";
 constexpr std::string_view kNoAnswerMark = "无应答）";
+constexpr std::string_view kUnfinishedMark = "内未收完应答）";
 // Addresses in error texts are cut to this many characters.
 constexpr std::size_t kShownAddressChars = 160;
 // Keep-alive probes of an event stream: the first after this much idle
@@ -202,8 +205,14 @@ std::string limit_text(std::chrono::milliseconds limit) {
   return fmt::format("{} 毫秒", limit.count());
 }
 
-std::string timeout_reason(std::string_view step, const Deadline& deadline) {
-  return fmt::format("{}{}{}{}", step, kTimedOutWord, deadline.limit ? limit_text(*deadline.limit) : "", kNoAnswerMark);
+// How much of the answer had come when the time ran out: a peer that never
+// answered and one that answers too slowly (a site that drips its bytes) are
+// told apart.
+enum class Received : std::uint8_t { kNothing, kPart };
+
+std::string timeout_reason(std::string_view step, const Deadline& deadline, Received received) {
+  return fmt::format("{}{}{}{}", step, kTimedOutWord, deadline.limit ? limit_text(*deadline.limit) : "",
+                     received == Received::kNothing ? kNoAnswerMark : kUnfinishedMark);
 }
 
 bool timed_out(const error_code& ec, const Deadline& deadline) {
@@ -249,16 +258,28 @@ Error failure(std::string_view kind, const std::string& request, std::string rea
 
 // The same for `step` having run out of time: of kind kTimedOut.
 Error timed_out_failure(std::string_view kind, const std::string& request, std::string_view step,
-                        const Deadline& deadline) {
-  return Error(std::string(kind), Error(request, Error(timeout_reason(step, deadline), ErrorKind::kTimedOut)));
+                        const Deadline& deadline, Received received = Received::kNothing) {
+  return Error(std::string(kind),
+               Error(request, Error(timeout_reason(step, deadline, received), ErrorKind::kTimedOut)));
 }
 
 // A failed I/O step: a time-out as a time-out with its limit, anything else
 // with the system's reason.
 Error io_failure(std::string_view kind, const std::string& request, std::string_view step, const error_code& ec,
-                 const Deadline& deadline) {
-  if (timed_out(ec, deadline)) return timed_out_failure(kind, request, step, deadline);
+                 const Deadline& deadline, Received received = Received::kNothing) {
+  if (timed_out(ec, deadline)) return timed_out_failure(kind, request, step, deadline, received);
   return failure(kind, request, fmt::format("{}失败：{}", step, system_reason(ec)));
+}
+
+// A failed read of the answer's head: once some of it has come, the peer
+// did answer, only not whole within the time.
+template <class Parser>
+Error head_failure(const std::string& request, const error_code& ec, const Deadline& deadline,
+                   const beast::flat_buffer& buffer, const Parser& parser) {
+  if (buffer.size() > 0 || parser.got_some()) {
+    return io_failure(kSendFailed, request, "接收应答", ec, deadline, Received::kPart);
+  }
+  return io_failure(kSendFailed, request, "等待应答", ec, deadline);
 }
 
 Error over_limit(const std::string& request, std::size_t body_limit) {
@@ -266,8 +287,11 @@ Error over_limit(const std::string& request, std::size_t body_limit) {
                  fmt::format("应答内容超过 {} 字节（{}）", body_limit, error_code(http::error::body_limit).message()));
 }
 
+// Without the query: what it carries (a key, a token) may be a secret, and
+// the path already says what was asked.
 std::string shown_address(const Url& url) {
-  std::string text = fmt::format("{}://{}{}", url.tls ? "https" : "http", url.host_header, url.target);
+  const std::string_view path = std::string_view(url.target).substr(0, url.target.find('?'));
+  std::string text = fmt::format("{}://{}{}", url.tls ? "https" : "http", url.host_header, path);
   if (char_count(text) > kShownAddressChars) text = cut_chars(text, kShownAddressChars) + "...";
   return text;
 }
@@ -374,7 +398,7 @@ asio::awaitable<Result<Answer>> exchange(Stream& stream, Request req, std::size_
   auto [hec, hn] = co_await http::async_read_header(stream, buffer, parser, kTuple);
   // A declared length over the limit is refused with the head already read.
   if (hec == http::error::body_limit) co_return over_limit(request, body_limit);
-  if (hec) co_return io_failure(kSendFailed, request, "等待应答", hec, deadline);
+  if (hec) co_return head_failure(request, hec, deadline, buffer, parser);
   if (!parser.is_done()) {
     arm(lowest, deadline);
     auto [bec, bn] = co_await http::async_read(stream, buffer, parser, kTuple);
@@ -385,7 +409,8 @@ asio::awaitable<Result<Answer>> exchange(Stream& stream, Request req, std::size_
       parser.put_eof(bec);
     }
     if (bec == http::error::body_limit) co_return over_limit(request, body_limit);
-    if (bec) co_return io_failure(kReadFailed, request, "读取应答内容", bec, deadline);
+    // The head came: whatever runs out now is an answer not whole in time.
+    if (bec) co_return io_failure(kReadFailed, request, "读取应答内容", bec, deadline, Received::kPart);
   }
   error_code ignored;  // the answer is complete; how the connection closes does not matter
   lowest.socket().shutdown(tcp::socket::shutdown_both, ignored);
@@ -505,8 +530,30 @@ std::optional<std::string> http_timeout(const Error& error) {
   if (error.kind() != ErrorKind::kTimedOut) return std::nullopt;
   const std::string& reason = innermost(error).to_string();
   const auto at = reason.rfind(kTimedOutWord);
-  if (at == std::string::npos || !reason.ends_with(kNoAnswerMark)) return std::nullopt;
+  if (at == std::string::npos || !(reason.ends_with(kNoAnswerMark) || reason.ends_with(kUnfinishedMark))) {
+    return std::nullopt;
+  }
   return reason.substr(at);
+}
+
+std::string http_request_text(std::string_view method, std::string_view url) {
+  auto parsed = parse_url(url);
+  // An address the client would refuse is shown as given, but like every
+  // other: cut, and without its query.
+  if (!parsed) {
+    std::string text(url.substr(0, url.find('?')));
+    if (char_count(text) > kShownAddressChars) text = cut_chars(text, kShownAddressChars) + "...";
+    return fmt::format("{} {}", method, text);
+  }
+  return fmt::format("{} {}", method, shown_address(*parsed));
+}
+
+Error http_status_failure(std::string_view method, std::string_view url, unsigned status) {
+  const std::string_view phrase = http::obsolete_reason(http::int_to_status(status));
+  std::string reason = phrase.empty() || phrase == "<unknown-status>"
+                           ? fmt::format("对方应答 HTTP {}", status)
+                           : fmt::format("对方应答 HTTP {}（{}）", status, phrase);
+  return Error(http_request_text(method, url), Error(std::move(reason), ErrorKind::kRefused));
 }
 
 const std::string& http_failure_reason(const Error& error) { return innermost(error).to_string(); }
@@ -599,7 +646,7 @@ asio::awaitable<Result<unsigned>> HttpClient::head_status(std::string url) const
     http::response_parser<http::empty_body> parser;
     arm(*sent->stream, deadline);
     auto [ec, n] = co_await http::async_read_header(*sent->stream, buffer, parser, kTuple);
-    if (ec) co_return io_failure(kSendFailed, sent->request, "等待应答", ec, deadline);
+    if (ec) co_return head_failure(sent->request, ec, deadline, buffer, parser);
     co_return parser.get().result_int();
   };
   co_return co_await on_own_strand(read_status(std::move(url), deadline_of(options_)));
@@ -615,7 +662,7 @@ asio::awaitable<Result<HttpBodyStream>> HttpClient::open_stream(std::string url)
     impl->parser.body_limit(boost::none);  // pieces are handed on as they come; nothing accumulates here
     arm(impl->stream, deadline);
     auto [ec, n] = co_await http::async_read_header(impl->stream, impl->buffer, impl->parser, kTuple);
-    if (ec) co_return io_failure(kSendFailed, impl->request, "等待应答", ec, deadline);
+    if (ec) co_return head_failure(impl->request, ec, deadline, impl->buffer, impl->parser);
     impl->stream.expires_never();  // before the stream leaves the strand: no timer may outlive the head
     impl->done = impl->parser.is_done();
     co_return impl;

@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -33,8 +34,11 @@ namespace zelk {
 // (a broken body, the time-out, a body over the limit). Below that, a failed
 // exchange names the request ("GET http://127.0.0.1:8777/api/state") and, as
 // the last cause, why, in the operator's words: "连接 127.0.0.1:9 失败：打开的
-// 文件过多（Too many open files）", "等待应答超时（20 秒无应答）". Causes name
-// addresses and header names, never header values.
+// 文件过多（Too many open files）", "等待应答超时（20 秒无应答）" when nothing
+// came back in time, "接收应答超时（20 秒内未收完应答）" or "读取应答内容超时
+// （20 秒内未收完应答）" when the answer began but was not whole in time (a
+// peer that drips its bytes). Causes name addresses without their query and
+// header names, never header values.
 
 struct HttpOptions {
   // The whole request, from connecting to the last byte of the body; none:
@@ -95,8 +99,16 @@ class HttpBodyStream {
 };
 
 // For a failure that is the time-out running out, its words with the limit:
-// "超时（20 秒无应答）"; none for any other failure.
+// "超时（20 秒无应答）", "超时（20 秒内未收完应答）"; none for any other
+// failure.
 std::optional<std::string> http_timeout(const Error& error);
+// A request as the failures show it: "GET http://127.0.0.1:9800/api/x", the
+// address without its query and cut to a bounded length.
+std::string http_request_text(std::string_view method, std::string_view url);
+// An answer whose status the caller refuses, as a failure of the request:
+// "GET http://127.0.0.1:9800/api/x" over "对方应答 HTTP 500（Internal Server
+// Error）" (the standard phrase where the status has one), of kind kRefused.
+Error http_status_failure(std::string_view method, std::string_view url, unsigned status);
 // Why an HttpClient failure happened, in the operator's words (its last
 // cause): "对方拒绝连接（Connection refused）", "等待应答超时（20 秒无应答）".
 const std::string& http_failure_reason(const Error& error);

@@ -305,7 +305,8 @@ TEST_F(BillSendCommands, ClosingWithoutSendingNeedsNoConnection) {
   EXPECT_TRUE(fs::is_regular_file(image));
   EXPECT_TRUE(fs::is_regular_file(book));
   EXPECT_EQ(opened_, std::vector<fs::path>{book.parent_path()});
-  EXPECT_EQ(rec_.logs(), (std::vector<std::pair<std::string, std::string>>{{"ok", "已结账：2 场，Excel 已导出"}}));
+  EXPECT_EQ(rec_.logs(), (std::vector<std::pair<std::string, std::string>>{
+                            {"ok", "已结账：2 场，Excel 已导出：" + book.string() + "，账单图：" + image.string()}}));
   EXPECT_EQ(events(), (std::vector<std::string>{"bot:log", "data:changed"}));
   EXPECT_EQ(sent(), Sends{});
   EXPECT_EQ(open_period_issues(kDice), std::vector<std::int64_t>{});
@@ -428,7 +429,8 @@ TEST_F(BillSendCommands, ALongBillClosesWithItsImagesSentInOrder) {
   EXPECT_EQ(list[0]["imageName"], first.filename().string());
   EXPECT_LT(list[0]["imageName"].get<std::string>(), list[1]["imageName"].get<std::string>());
   EXPECT_EQ(open_period_issues(kDice), std::vector<std::int64_t>{});
-  EXPECT_TRUE(rec_.has_log("ok", "已结账：1 场，Excel 已导出"));
+  EXPECT_TRUE(rec_.has_log("ok", "已结账：1 场，Excel 已导出：" + closed.value["excel_path"].get<std::string>() +
+                                     "，账单图：" + first.string()));
 }
 
 // The closed bill ends at the cut and the next starts there: a round settled

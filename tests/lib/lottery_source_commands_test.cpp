@@ -121,7 +121,8 @@ TEST_F(LotterySourceCommands, ASwitchStoresAppliesAndBackfillsTheNewSource) {
   EXPECT_EQ(std::vector<std::string>(all.begin() + 4, all.end()),
             (std::vector<std::string>{
                 "data:changed", switched,
-                "warn 回填开奖历史 2024-03-09 失败: queryHistoryList status: HTTP status 500"}));
+                "warn 回填开奖历史 2024-03-09 失败: queryHistoryList status: GET " + sim_->base_url() +
+                    "/api/ssc/queryHistoryList/1060/2024-03-09: 对方应答 HTTP 500（Internal Server Error）"}));
 }
 
 TEST_F(LotterySourceCommands, FailedBackfillDaysAreWarningsOnly) {
@@ -133,8 +134,10 @@ TEST_F(LotterySourceCommands, FailedBackfillDaysAreWarningsOnly) {
   wait_for_events(4);
   EXPECT_EQ(events(), (std::vector<std::string>{
                           "data:changed", "ok 开奖网址已更新，接口基址：" + api_base,
-                          "warn 回填开奖历史 2024-03-10 失败: queryHistoryList status: HTTP status 500",
-                          "warn 回填开奖历史 2024-03-09 失败: queryHistoryList status: HTTP status 500"}));
+                          "warn 回填开奖历史 2024-03-10 失败: queryHistoryList status: GET " + sim_->base_url() +
+                              "/api/ssc/queryHistoryList/1060/2024-03-10: 对方应答 HTTP 500（Internal Server Error）",
+                          "warn 回填开奖历史 2024-03-09 失败: queryHistoryList status: GET " + sim_->base_url() +
+                              "/api/ssc/queryHistoryList/1060/2024-03-09: 对方应答 HTTP 500（Internal Server Error）"}));
   EXPECT_EQ(stored_draws(1060), 0u);
 }
 
@@ -229,7 +232,8 @@ TEST_F(LotterySourceCommands, AFailedCheckNamesTheSource) {
   EXPECT_EQ(run_command("check_lottery_source").error, name + "：接口通了但返回 0 期");
   fault(json{{"path", "/api/ssc/queryHistoryList"}, {"status", 500}});
   EXPECT_EQ(run_command("check_lottery_source").error,
-            name + "：queryHistoryList status: HTTP status 500");
+            name + "：queryHistoryList status: GET " + sim_->base_url() +
+                "/api/ssc/queryHistoryList/1060/2024-03-10: 对方应答 HTTP 500（Internal Server Error）");
 
   lottery_->set_url(page(28, 1058));
   const auto no_token = run_command("check_lottery_source");

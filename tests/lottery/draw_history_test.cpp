@@ -107,7 +107,9 @@ TEST_F(DrawHistoryTest, TokenFormFailures) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().full(), "该开奖源需要 Token，请先在上方粘贴并保存");
   }
-  EXPECT_EQ(failure(28, 1058), "GetHistoryList status: HTTP status 500");
+  // The address without its query; the token travels in a header only.
+  EXPECT_EQ(failure(28, 1058), "GetHistoryList status: GET " + url_origin(url(28, 1058)) +
+                                   "/zh-cn/Period/Other/GetHistoryList: 对方应答 HTTP 500（Internal Server Error）");
 
   auto wrong = client_for(url(28, 1058));
   wrong->set_token("secret-but-wrong");
@@ -146,10 +148,12 @@ TEST_F(DrawHistoryTest, OpenFormFailuresNameTheFormThatWasUsed) {
                                              Form{5u, "/api/hash/get28HistoryList", "get28HistoryList"}}) {
     SCOPED_TRACE(path);
     const std::string form = name;
+    const std::string asked =
+        "GET " + url_origin(url(category, 1058)) + path + (category == 5 ? "/1058" : "/1058/" + std::string(kToday));
     fault({{"path", path}, {"status", 404}});
-    EXPECT_EQ(failure(category, 1058), form + " status: HTTP status 404");
+    EXPECT_EQ(failure(category, 1058), form + " status: " + asked + ": 对方应答 HTTP 404（Not Found）");
     fault({{"path", path}, {"status", 500}});
-    EXPECT_EQ(failure(category, 1058), form + " status: HTTP status 500");
+    EXPECT_EQ(failure(category, 1058), form + " status: " + asked + ": 对方应答 HTTP 500（Internal Server Error）");
 
     fault({{"path", path}, {"garbage", true}});
     auto bad = fetch(category, 1058);
@@ -162,7 +166,7 @@ TEST_F(DrawHistoryTest, OpenFormFailuresNameTheFormThatWasUsed) {
         {{{"success", true}, {"code", 0}, {"message", "维护中"}}, form + " 业务失败: success=true code=0 message=维护中"},
         {{{"success", true}}, form + " 缺少 result.list 数组"},
         {{{"result", {{"list", json::object()}}}}, form + " 缺少 result.list 数组"},
-        {{{"result", json::array({nested_too_deep()})}}, "parse " + form + " json: JSON 嵌套超过 32 层"},
+        {{{"result", json::array({nested_too_deep()})}}, "parse " + form + " json: " + asked + ": JSON 嵌套超过 32 层"},
     };
     for (const auto& [body, text] : bodies) {
       fault({{"path", path}, {"body", body}});
@@ -299,6 +303,41 @@ TEST(DrawHistoryRequest, TokenFormSendsItsHeaders) {
       {"host", site.base_url().substr(7)},
   };
   EXPECT_EQ(req.headers, want);
+}
+
+// What the operator reads of each way a site can fail an answer: where it
+// was asked and why, in his words; a site that answers too slowly is not
+// one that never answered.
+TEST(DrawHistoryFailures, EachSaysWhichAddressAndWhy) {
+  boost::asio::io_context io;
+  testing::FakeReply reply;
+  testing::FakeHttpServer site(io.get_executor(), [&](const testing::FakeRequest&) { return reply; });
+  auto client = LotteryClient::create(LotteryClientOptions{.timeout = 200ms}).value();
+  client->set_url(site.base_url() + "/lottery/2/1060");
+  const std::string asked = "GET " + site.base_url() + "/api/ssc/queryHistoryList/1060/" + kToday;
+  auto stalled = std::make_shared<testing::FakeStream>();
+  struct Case {
+    testing::FakeReply reply;
+    std::string full;
+  };
+  const Case cases[] = {
+      {{.status = 500, .body = "{}"}, "queryHistoryList status: " + asked + ": 对方应答 HTTP 500（Internal Server Error）"},
+      {{.status = 503, .body = "{}"}, "queryHistoryList status: " + asked + ": 对方应答 HTTP 503（Service Unavailable）"},
+      {{.body = "<html>502 Bad Gateway</html>"}, "parse queryHistoryList json: " + asked + ": 应答不是有效的 JSON（第 1 字节）"},
+      {{.body = R"({"result": [1, 2,)"}, "parse queryHistoryList json: " + asked + ": 应答不是有效的 JSON（第 18 字节）"},
+      {{.body = ""}, "parse queryHistoryList json: " + asked + ": 应答内容为空，不是 JSON"},
+      {{.hang = true}, "GET queryHistoryList: HTTP send: " + asked + ": 等待应答超时（200 毫秒无应答）"},
+      {{.start_then_hang = "HTTP/1.1 200 OK\r\nContent-Ty"},
+       "GET queryHistoryList: HTTP send: " + asked + ": 接收应答超时（200 毫秒内未收完应答）"},
+      {{.stream = stalled}, "GET queryHistoryList: HTTP read: " + asked + ": 读取应答内容超时（200 毫秒内未收完应答）"},
+  };
+  for (const Case& c : cases) {
+    reply = c.reply;
+    Result<std::vector<FetchedDraw>> out = Error("not run");
+    testing::run_async(io, [&]() -> boost::asio::awaitable<void> { out = co_await fetch_draw_history(client, kToday); });
+    ASSERT_FALSE(out) << c.full;
+    EXPECT_EQ(out.error().full(), c.full);
+  }
 }
 
 // The draws read from an answer served by a site of the test's own.

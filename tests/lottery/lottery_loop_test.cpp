@@ -160,17 +160,19 @@ TEST_F(LotteryLoopTest, WhenNoDayGivesADrawTheWarningSaysWhatFailedAndWhere) {
   const std::string base = deps_.lottery->source().base;
   EXPECT_EQ(recorder_.logs(),
             (std::vector<std::pair<std::string, std::string>>{
-                {"warn", "拉取开奖失败: " + base + " 的 2024-03-10 开奖历史: queryHistoryList status: HTTP status 500"}}));
+                {"warn", "拉取开奖失败: " + base + " 的 2024-03-10 开奖历史: queryHistoryList status: GET " + base +
+                             "/api/ssc/queryHistoryList/1060/2024-03-10: 对方应答 HTTP 500（Internal Server Error）"}}));
 
   fault({{"path", "/api/ssc/queryHistoryList"}, {"garbage", true}, {"count", 2}});
   (void)turn(LotteryLoopMemory{.settled_cursor = 7, .last_code = 1060});
   auto logs = recorder_.logs();
   ASSERT_EQ(logs.size(), 2u);
   logs.erase(logs.begin());
-  EXPECT_TRUE(logs[0].second.starts_with("拉取开奖失败: " + base + " 的 2024-03-10 开奖历史: parse queryHistoryList json: "))
-      << logs[0].second;
-  EXPECT_NE(logs[0].second.find("；" + base + " 的 2024-03-09 开奖历史: parse queryHistoryList json: "), std::string::npos)
-      << logs[0].second;
+  // Each day's failure says where and why, in the operator's words.
+  EXPECT_EQ(logs[0].second, "拉取开奖失败: " + base + " 的 2024-03-10 开奖历史: parse queryHistoryList json: GET " + base +
+                                "/api/ssc/queryHistoryList/1060/2024-03-10: 应答不是有效的 JSON（第 1 字节）；" + base +
+                                " 的 2024-03-09 开奖历史: parse queryHistoryList json: GET " + base +
+                                "/api/ssc/queryHistoryList/1060/2024-03-09: 应答不是有效的 JSON（第 1 字节）");
 }
 
 TEST_F(LotteryLoopTest, AnEmptyHistoryWarnsAndWaitsWithoutTheRoundFlow) {
@@ -374,7 +376,9 @@ TEST_F(LotteryLoopTest, OnlyYesterdaysAnswerBehindTheCursorTellsTodaysFailure) {
   const std::string base = deps_.lottery->source().base;
   EXPECT_EQ(recorder_.logs(), (std::vector<std::pair<std::string, std::string>>{
                                   {"warn", "拉取开奖失败: " + base +
-                                               " 的 2024-03-10 开奖历史: queryHistoryList status: HTTP status 500"}}));
+                                               " 的 2024-03-10 开奖历史: queryHistoryList status: GET " + base +
+                                               "/api/ssc/queryHistoryList/1060/2024-03-10: 对方应答 HTTP 500（Internal "
+                                               "Server Error）"}}));
 
   // Today's own answer behind the cursor still says so.
   const json older = {{"preDrawCode", "1,2,3,4,5"}, {"preDrawIssue", kNoonIssue - 5}, {"preDrawTime", "2024-03-10 11:45:00"}};
@@ -440,7 +444,10 @@ TEST_F(LotteryLoopTest, BackfillSkipsUnusableDrawsAndLogsFailedDates) {
   EXPECT_EQ(eight.first_num, 4);
   EXPECT_EQ(eight.sum_num, 30) << "read from its code";
   EXPECT_EQ(recorder_.logs(), (std::vector<std::pair<std::string, std::string>>{
-                                  {"warn", "回填开奖历史 2024-03-09 失败: queryHistoryList status: HTTP status 500"},
+                                  {"warn", "回填开奖历史 2024-03-09 失败: queryHistoryList status: GET " +
+                                               deps_.lottery->source().base +
+                                               "/api/ssc/queryHistoryList/1060/2024-03-09: 对方应答 HTTP 500（Internal "
+                                               "Server Error）"},
                                   {"ok", "已回填开奖历史 1 条（今/昨）"}}));
 }
 

@@ -60,7 +60,7 @@ TEST_F(OpenFolder, WithoutADesktopTheOperatorIsToldOnce) {
   testing::RecordingApp rec(app);
   show_folder(app, dir_.path());
   show_folder(app, dir_.path());
-  EXPECT_EQ(rec.count_log("warn", "没有桌面，无法打开文件夹（文件已保存）"), 1u);
+  EXPECT_EQ(rec.count_log("warn", "没有桌面，无法打开文件夹（文件已保存在 " + dir_.path().string() + "）"), 1u);
   EXPECT_EQ(rec.logs().size(), 1u);
   EXPECT_FALSE(fs::exists(mark()));
 }

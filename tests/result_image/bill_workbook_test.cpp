@@ -140,6 +140,79 @@ TEST_F(WorkbookTest, NoPlayersPutsTheSummaryInRowsThreeToEight) {
   EXPECT_EQ(sheet.at("C8").value, "0");
 }
 
+BillSummary bill_of(std::string room_name, std::string room_wxid, std::vector<std::int64_t> issues) {
+  BillSummary bill;
+  bill.room_name = std::move(room_name);
+  bill.room_wxid = std::move(room_wxid);
+  for (const std::int64_t issue : issues) {
+    BillRound& round = bill.rounds.emplace_back();
+    round.issue = issue;
+  }
+  return bill;
+}
+
+// Two rooms' bills closed at the same moment are two files, each named, and
+// its sheet titled, after its room and its period.
+TEST_F(WorkbookTest, TheFileAndItsSheetNameTheRoomAndThePeriod) {
+  auto dragon = write_bill_xlsx(bill_of("龙虎群", "R:g1", {9985612, 9985600, 9985605}));
+  auto tiger = write_bill_xlsx(bill_of("", "R:g2", {9985601}));
+  ASSERT_TRUE(dragon && tiger);
+  EXPECT_TRUE(std::regex_match(dragon->filename().string(), std::regex(R"(账单_龙虎群_第9985600-9985612期_\d{8}_\d{6}\.xlsx)")))
+      << dragon->filename();
+  EXPECT_TRUE(std::regex_match(tiger->filename().string(), std::regex(R"(账单_R:g2_第9985601期_\d{8}_\d{6}\.xlsx)")))
+      << tiger->filename();
+  const std::regex sheet_names(R"re(<sheet name="([^"]*)")re");
+  std::smatch found;
+  const std::string dragon_book = Sheet(*dragon).entry("xl/workbook.xml");
+  ASSERT_TRUE(std::regex_search(dragon_book, found, sheet_names));
+  EXPECT_EQ(found[1], "龙虎群 第9985600-9985612期");
+  EXPECT_EQ(Sheet(*dragon).at("A1").value, "序号") << "the layout stays";
+  const std::string tiger_book = Sheet(*tiger).entry("xl/workbook.xml");
+  ASSERT_TRUE(std::regex_search(tiger_book, found, sheet_names));
+  EXPECT_EQ(found[1], "R_g2 第9985601期");
+}
+
+TEST(BillNames, AreWithinTheRulesOfFileNamesAndOfSheetNames) {
+  const std::string stamp = "20261216_081738";
+  const std::string long_name(40, 'n');
+  const std::string emoji = "\U0001F600";
+  std::string emojis;
+  for (int i = 0; i < 20; ++i) emojis += emoji;
+  struct Case {
+    BillSummary bill;
+    std::string file;
+    std::string sheet;
+  };
+  const Case cases[] = {
+      {bill_of(" 群/a\\b\x01" "c\x7f ", "R:g1", {5}), "账单_群_a_b_c__第5期_" + stamp + ".xlsx", "群_a_b_c_ 第5期"},
+      {bill_of("", "R:demo-g1", {3, 1, 2}), "账单_R:demo-g1_第1-3期_" + stamp + ".xlsx", "R_demo-g1 第1-3期"},
+      {bill_of("[x]:*?", "R:g1", {7}), "账单_[x]:*?_第7期_" + stamp + ".xlsx", "_x____ 第7期"},
+      // The period keeps its place; the room gives way.
+      {bill_of(long_name, "R:g1", {9985600, 9985612}),
+       "账单_" + long_name.substr(0, kBillNameRoomChars) + "_第9985600-9985612期_" + stamp + ".xlsx",
+       long_name.substr(0, 13) + " 第9985600-9985612期"},
+      // Counted as Excel counts: an emoji is two units, and never split.
+      {bill_of(emojis, "R:g1", {9985600, 9985612}), "账单_" + emojis + "_第9985600-9985612期_" + stamp + ".xlsx",
+       emojis.substr(0, 6 * emoji.size()) + " 第9985600-9985612期"},
+      {bill_of("'quoted'", "R:g1", {}), "账单_'quoted'_" + stamp + ".xlsx", "_quoted_"},
+      {bill_of("", "", {}), "账单_" + stamp + ".xlsx", ""},
+      {bill_of("g", "R:g1", {-9223372036854775807, 9223372036854775807}),
+       "账单_g_第-9223372036854775807-9223372036854775807期_" + stamp + ".xlsx",
+       "第-9223372036854775807-922337203"},
+  };
+  lxw_workbook* book = workbook_new("/dev/null");
+  ASSERT_NE(book, nullptr);
+  for (const Case& c : cases) {
+    EXPECT_EQ(bill_file_name(c.bill, stamp, 1), c.file);
+    EXPECT_EQ(bill_sheet_name(c.bill), c.sheet);
+    if (!c.sheet.empty()) {
+      EXPECT_EQ(workbook_validate_sheet_name(book, c.sheet.c_str()), LXW_NO_ERROR) << c.sheet;
+    }
+  }
+  lxw_workbook_free(book);
+  EXPECT_EQ(bill_file_name(bill_of("g", "R:g1", {5}), stamp, 3), "账单_g_第5期_" + stamp + "_3.xlsx");
+}
+
 TEST_F(WorkbookTest, TwoBillsOfOneSecondKeepBothFiles) {
   BillSummary first;
   first.total_bet = 1;

@@ -382,6 +382,29 @@ TEST(HttpClientTimeouts, WavesOfConcurrentTimeOutsOnSeveralThreadsEachEndAsATime
   EXPECT_EQ(outcomes, (std::map<std::string, int>{{"HTTP send 超时（50 毫秒无应答）", kWaves * kPerWave}}));
 }
 
+TEST(HttpStatusFailure, NamesTheAddressWithoutItsQueryAndTheStatusInTheOperatorsWords) {
+  struct Case {
+    std::string url;
+    unsigned status;
+    std::string full;
+  };
+  const std::string long_path(200, 'p');
+  const Case cases[] = {
+      {"http://127.0.0.1:9800/api/hash/get28HistoryList/1060", 500,
+       "GET http://127.0.0.1:9800/api/hash/get28HistoryList/1060: 对方应答 HTTP 500（Internal Server Error）"},
+      {"https://site.example/x?lid=1&token=s3cret", 404, "GET https://site.example/x: 对方应答 HTTP 404（Not Found）"},
+      {"http://127.0.0.1:9800/x", 590, "GET http://127.0.0.1:9800/x: 对方应答 HTTP 590"},
+      {"http://h/" + long_path, 502,
+       "GET " + ("http://h/" + long_path).substr(0, 160) + "...: 对方应答 HTTP 502（Bad Gateway）"},
+      {"ftp://h/x?token=s3cret", 500, "GET ftp://h/x: 对方应答 HTTP 500（Internal Server Error）"},
+  };
+  for (const Case& c : cases) {
+    const Error e = http_status_failure("GET", c.url, c.status);
+    EXPECT_EQ(e.full(), c.full);
+    EXPECT_EQ(e.kind(), ErrorKind::kRefused) << c.url;
+  }
+}
+
 // The lowest descriptor number that is free now: a limit of it leaves none.
 rlim_t lowest_free_descriptor() {
   const int fd = ::dup(0);
@@ -393,6 +416,7 @@ TEST_F(HttpClientTest, EachFailureSaysWhatWhereAndWhyInTheOperatorsWords) {
   auto stalled = std::make_shared<testing::FakeStream>();
   testing::FakeHttpServer server(io.get_executor(), [&](const testing::FakeRequest& r) {
     if (r.target == "/hang") return testing::FakeReply{.hang = true};
+    if (r.target.starts_with("/drip")) return testing::FakeReply{.start_then_hang = "HTTP/1.1 200 OK\r\nContent-"};
     if (r.target == "/stall") return testing::FakeReply{.stream = stalled};
     return testing::FakeReply{.body = "0123456789"};
   });
@@ -418,8 +442,11 @@ TEST_F(HttpClientTest, EachFailureSaysWhatWhereAndWhyInTheOperatorsWords) {
        std::nullopt},
       {at + "/hang", {.timeout = 50ms}, false, "HTTP send: GET " + at + "/hang: 等待应答超时（50 毫秒无应答）",
        "超时（50 毫秒无应答）"},
-      {at + "/stall", {.timeout = 1000ms}, false, "HTTP read: GET " + at + "/stall: 读取应答内容超时（1 秒无应答）",
-       "超时（1 秒无应答）"},
+      // Bytes came, the whole answer did not: not told as no answer at all.
+      {at + "/drip?key=s3cret", {.timeout = 50ms}, false,
+       "HTTP send: GET " + at + "/drip: 接收应答超时（50 毫秒内未收完应答）", "超时（50 毫秒内未收完应答）"},
+      {at + "/stall", {.timeout = 1000ms}, false,
+       "HTTP read: GET " + at + "/stall: 读取应答内容超时（1 秒内未收完应答）", "超时（1 秒内未收完应答）"},
       {at + "/big", {.timeout = 5s, .body_limit = 4}, false, "HTTP read: GET " + at + "/big: 应答内容超过 4 字节（body limit exceeded）",
        std::nullopt},
   };

@@ -175,12 +175,12 @@ TEST_F(WxApiClientTest, NoAnswerSaysWhatWhereAndWhyAndEveryStepHasADeadline) {
   EXPECT_EQ(r.error().full(), "Marlo 请求 /api/state 超时（100 毫秒无应答）: GET " + server.base_url() + "/api/state");
   EXPECT_EQ(r.error().kind(), ErrorKind::kTimedOut);
 
-  // The head comes, the body never ends.
+  // The head comes, the body never ends: an answer, not whole in time.
   auto stream = std::make_shared<testing::FakeStream>();
   reply = [&](const FakeRequest&) { return FakeReply{.stream = stream}; };
   r = run([&] { return quick.get("/api/state"); });
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().to_string(), "Marlo 请求 /api/state 超时（100 毫秒无应答）");
+  EXPECT_EQ(r.error().to_string(), "Marlo 请求 /api/state 超时（100 毫秒内未收完应答）");
   EXPECT_EQ(r.error().kind(), ErrorKind::kTimedOut);
 }
 

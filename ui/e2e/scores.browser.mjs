@@ -463,10 +463,15 @@ describe('players, scores and bills', { timeout: 900_000 }, () => {
     const asked = nextDialog(true)
     await page.getByRole('button', { name: '结账' }).click()
     assert.equal((await asked).message, '确认结账并导出 Excel / 账单图？')
-    await toolbar.getByText(/已结账：1 场$/).waitFor()
+    const closedLine = toolbar.getByText(/^已结账：1 场，Excel 已导出：/)
+    await closedLine.waitFor()
     const written = [...filesEnding(dir, '.xlsx'), ...filesEnding(dir, '.png')].filter((f) => !before.has(f))
     assert.ok(written.some((f) => f.endsWith('.xlsx') && statSync(f).size > 0), written.join())
     assert.ok(written.some((f) => f.endsWith('.png') && statSync(f).size > 0), written.join())
+    // The line says where both files are, by their full paths.
+    const told = await closedLine.textContent()
+    assert.ok(told.includes(`Excel 已导出：${written.find((f) => f.endsWith('.xlsx'))}，`), told)
+    assert.ok(written.some((f) => f.endsWith('.png') && told.endsWith(`账单图：${f}`)), told)
     // The next bill has no settled round yet.
     await page.getByText('该时间范围内暂无已结算场次').waitFor()
     await shot('bill-closed.png')

@@ -67,21 +67,17 @@ enum class WhyGivenBack { kDrawMissing, kLotteryChanged };
 boost::asio::awaitable<void> give_back_open_round(RoundFlow flow, MonitorRoom room, std::int64_t issue,
                                                   WhyGivenBack why) {
   const HandlerCtx& ctx = flow.ctx;
-  const bool missing = why == WhyGivenBack::kDrawMissing;
+  // Each line names its room, and why the round was given back.
+  const std::string shown = log_room_name(room.room_name, room.room_wxid);
+  const std::string round = why == WhyGivenBack::kDrawMissing ? fmt::format("第{}期开奖结果缺失，", issue)
+                                                               : fmt::format("彩种已切换，第{}期", issue);
   auto refunded = refund_open_round(*ctx.db, room.room_wxid, issue);
   if (!refunded) {
     emit_bot_log(ctx.app, "error",
-                 missing ? fmt::format("[{}] 第{}期开奖结果缺失，退回下注失败: {}", room.room_name, issue,
-                                       refunded.error().to_string())
-                         : fmt::format("[{}] 彩种已切换，第{}期退回下注失败: {}", room.room_name, issue,
-                                       refunded.error().to_string()));
+                 fmt::format("[{}] {}退回下注失败: {}", shown, round, refunded.error().to_string()));
     co_return;
   }
-  emit_bot_log(ctx.app, "warn",
-               missing ? fmt::format("[{}] 第{}期开奖结果缺失，未结算的下注已退回（共{:.0f}）", room.room_name,
-                                     issue, *refunded)
-                       : fmt::format("[{}] 彩种已切换，第{}期未结算的下注已退回（共{:.0f}）", room.room_name,
-                                     issue, *refunded));
+  emit_bot_log(ctx.app, "warn", fmt::format("[{}] {}未结算的下注已退回（共{:.0f}）", shown, round, *refunded));
   auto telling = tell_given_back(flow, ctx.db->game_rooms(room.room_wxid), issue, *refunded);
   co_await std::move(telling);
 }

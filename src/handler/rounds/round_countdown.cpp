@@ -57,7 +57,9 @@ boost::asio::awaitable<void> count_down(RoundFlow flow, LotterySource source, Lo
         std::string text = fmt::format("🟡还有{}秒封盘——下注快一点🟡", mark);
         auto broadcast = queue_broadcast(flow, room.room_wxid, std::move(text), SendKind::kReminder, state.draw_issue);
         co_await std::move(broadcast);
-        emit_bot_log(ctx.app, "ok", fmt::format("[{}] 第{}期封盘前{}秒提醒", room.room_name, state.draw_issue, mark));
+        emit_bot_log(ctx.app, "ok",
+                     fmt::format("[{}] 第{}期封盘前{}秒提醒", log_room_name(room.room_name, room.room_wxid),
+                                 state.draw_issue, mark));
       }
     }
     if (!draw_takes_bets(s_draw, lead)) {

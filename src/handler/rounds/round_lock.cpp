@@ -44,7 +44,7 @@ boost::asio::awaitable<void> lock_betting(RoundFlow flow, std::string room, std:
   }
   auto announcing = announce_lock(flow, room, issue);
   co_await std::move(announcing);
-  emit_bot_log(flow.ctx.app, "ok", fmt::format("[{}] 第{}期封盘", room_name, issue));
+  emit_bot_log(flow.ctx.app, "ok", fmt::format("[{}] 第{}期封盘", log_room_name(room_name, room), issue));
   flow.ctx.app.emit("data:changed", nlohmann::json::object());
 }
 

@@ -31,7 +31,8 @@ boost::asio::awaitable<void> announce_lock(RoundFlow flow, std::string room, std
 
 // The automatic lock of `issue`: marks every room of the game of `room`
 // locked (failures ignored), announce_lock, then the "ok" log line
-// "[{room_name}] 第{issue}期封盘" and "data:changed". Does not test whether
+// "[{room_name}] 第{issue}期封盘" (the room's id while it has no name) and
+// "data:changed". Does not test whether
 // the groups can be reached: the lock holds in the store either way.
 boost::asio::awaitable<void> lock_betting(RoundFlow flow, std::string room, std::string room_name,
                                           std::int64_t issue);

@@ -80,6 +80,19 @@ TEST_F(RoundCountdownTest, RemindersGoOutOncePerMarkAndTheLockFollowsAtTheLead) 
   EXPECT_EQ(sounds.size(), 3u);
 }
 
+TEST_F(RoundCountdownTest, ARoomWhoseNameIsNotKnownIsNamedByItsIdInTheLog) {
+  connect();
+  game("R:n");
+  MonitorRoom unnamed;
+  unnamed.room_wxid = "R:n";
+  unnamed.enabled = true;
+  ASSERT_TRUE(db->upsert_room(unnamed));
+  pass_at(55);
+  pass_at(40);
+  EXPECT_TRUE(rec.has_log("ok", "[R:n] 第501期封盘前30秒提醒"));
+  EXPECT_TRUE(rec.has_log("ok", "[R:n] 第501期封盘"));
+}
+
 // Once the draw time of the open issue has passed, or when it cannot be
 // told, nobody can promise that its result is not out: the room is locked
 // (and says so) though no pass came inside its lock window, and no bet is

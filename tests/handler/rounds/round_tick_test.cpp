@@ -337,9 +337,17 @@ TEST_F(RoundTickTest, AfterAnOutageTheLockedIssueIsToldAndTheSkippedOnesLogged) 
 // lottery's draw of the same number.
 TEST_F(RoundTickTest, AChangeOfLotteryRefundsTheRoundsOfTheOldOne) {
   game("R:a");
+  game("R:b");
+  // A room whose name is not known yet is named by its id.
+  MonitorRoom unnamed;
+  unnamed.room_wxid = "R:b";
+  unnamed.enabled = true;
+  ASSERT_TRUE(db->upsert_room(unnamed));
   fund("R:a", "u1", "Ann", 1000);
+  fund("R:b", "u2", "Bob", 1000);
   EXPECT_EQ(tick(draw(500, "3,5,7"), 499), 500);
   ASSERT_TRUE(db->place_bet("R:a", "u1", "Ann", "单", 100, 501, "m1", "", "R:a"));
+  ASSERT_TRUE(db->place_bet("R:b", "u2", "Bob", "双", 50, 501, "m2", "", "R:b"));
   ASSERT_TRUE(db->insert_draw(1058, 501, "1,2,3", 1, 6, "单", "2024-03-10 12:03:00"));
 
   lottery->set_url(chat.base_url() + "/lottery/2/1058");
@@ -348,6 +356,7 @@ TEST_F(RoundTickTest, AChangeOfLotteryRefundsTheRoundsOfTheOldOne) {
   EXPECT_EQ(db->player_score("R:a", "u1").value(), 1000);
   EXPECT_TRUE(db->round_bets("R:a", 501).value().empty());
   EXPECT_EQ(rec.count_log("warn", "[群a] 彩种已切换，第501期未结算的下注已退回（共100）"), 1u);
+  EXPECT_EQ(rec.count_log("warn", "[R:b] 彩种已切换，第501期未结算的下注已退回（共50）"), 1u);
   EXPECT_EQ(db->get_game_config("R:a")->current_issue, 502) << "bets go on the new lottery's issue at once";
   EXPECT_EQ(tick(draw(502, "2,2,2"), 501), 502);
   EXPECT_EQ(db->player_score("R:a", "u1").value(), 1000);

@@ -76,6 +76,11 @@ asio::awaitable<void> session(std::shared_ptr<FakeHttpServer::Impl> impl, tcp::s
     co_await impl->stop_token.wait();
     co_return;
   }
+  if (reply.start_then_hang) {
+    co_await write_all(sock, *reply.start_then_hang);
+    co_await impl->stop_token.wait();
+    co_return;
+  }
   if (reply.stream) {
     co_await write_all(sock, fmt::format("HTTP/1.1 {} X\r\nContent-Type: {}\r\nConnection: close\r\n\r\n",
                                          reply.status, reply.content_type));

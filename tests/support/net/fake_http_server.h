@@ -49,6 +49,7 @@ struct FakeReply {
   std::string body{};
   std::string content_type = "application/json";
   bool hang = false;                      // read the request, never answer
+  std::optional<std::string> start_then_hang{};  // send these first bytes of an answer, never the rest
   std::optional<std::size_t> cut_body_at{};  // declare the whole body, send only this much, close
   std::shared_ptr<FakeStream> stream{};   // answer the head, then stream (body ends on close)
 };

@@ -71,9 +71,9 @@ describe('bill page actions', () => {
     [
       'closes the bill',
       'onCloseBill',
-      { closeBill: () => ({ image_path: '/b.png', excel_path: '/b.xlsx', round_count: 4 }) },
+      { closeBill: () => ({ image_path: '/d/round-images/bill_1.png', excel_path: '/d/bills/账单_群a_第5-8期_1.xlsx', round_count: 4 }) },
       true,
-      '已结账：4 场',
+      '已结账：4 场，Excel 已导出：/d/bills/账单_群a_第5-8期_1.xlsx，账单图：/d/round-images/bill_1.png',
       ['closeBill', ...kLoads, 'getGameConfig', 'getBillPreview'],
     ],
     ['a refused close says why', 'onCloseBill', {}, true, '结账失败：Command closeBill not found', ['closeBill']],

@@ -67,7 +67,8 @@ export function billActions(frame: Frame, gameKey: string, dialogs: Dialogs = br
       const status = frame.statusLine()
       try {
         const done = await api.closeBill({ roomWxid: gameKey, sendToGroup: false })
-        status(`已结账：${done.round_count} 场`)
+        // Where the files are: a machine without a desktop opens no folder.
+        status(`已结账：${done.round_count} 场，Excel 已导出：${done.excel_path}，账单图：${done.image_path}`)
         await reload()
       } catch (e) {
         status(`结账失败：${errorText(e)}`)
