@@ -271,7 +271,7 @@ TEST_F(BillTextTest, HostileNamesForgeNoLinesInTheBillTexts) {
     player.player_name = name;
     bill.players = {player};
     return std::vector<std::string>{format_round_bill(round, lines, std::nullopt),
-                                    format_dice_round_bill(round, lines, "6红"), format_bill_ranking(bill)};
+                                    format_dice_round_bill(round, lines, "6红"), format_bill_ranking(bill, PlayKind::kOddEven)};
   };
   const std::vector<std::string> plain = texts_of("张三");
   for (const std::string& name : testing::hostile_names()) {
