@@ -48,6 +48,8 @@ namespace {
 
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 constexpr std::size_t kPieceSize = 16 * 1024;
+// Addresses in error texts are cut to this many characters.
+constexpr std::size_t kShownAddressChars = 160;
 
 struct Url {
   bool tls = false;  // "https://"
@@ -64,6 +66,27 @@ bool starts_with_nocase(std::string_view text, std::string_view prefix) {
          });
 }
 
+// An address as given, for the error that refuses it: without the query
+// and fragment (a key, a token) and without a user and password before the
+// host; a control character, which would break the log line, shows as '?'.
+std::string shown_given_address(std::string_view url) {
+  url = url.substr(0, url.find_first_of("?#"));
+  std::string text;
+  const auto scheme_end = url.find("://");
+  const std::size_t authority_at = scheme_end == std::string_view::npos ? 0 : scheme_end + 3;
+  const std::string_view authority = url.substr(authority_at, url.find('/', authority_at) - authority_at);
+  if (const auto at = authority.rfind('@'); at != std::string_view::npos) {
+    text = fmt::format("{}***{}", url.substr(0, authority_at), url.substr(authority_at + at));
+  } else {
+    text = std::string(url);
+  }
+  for (char& c : text) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+  }
+  if (char_count(text) > kShownAddressChars) text = cut_chars(text, kShownAddressChars) + "...";
+  return text;
+}
+
 Result<Url> parse_url(std::string_view url) {
   constexpr std::string_view kHttp = "http://";
   constexpr std::string_view kHttps = "https://";
@@ -75,28 +98,28 @@ Result<Url> parse_url(std::string_view url) {
     out.tls = true;
     rest = url.substr(kHttps.size());
   } else {
-    return Error(fmt::format("unsupported address {}", url));
+    return Error(fmt::format("unsupported address {}", shown_given_address(url)));
   }
   const auto end = rest.find_first_of("/?#");
   std::string_view authority = rest.substr(0, end);
   std::string_view path = end == std::string_view::npos ? std::string_view() : rest.substr(end);
   if (!path.empty() && path.front() == '#') path = {};
   if (const auto hash = path.find('#'); hash != std::string_view::npos) path = path.substr(0, hash);
-  if (authority.find('@') != std::string_view::npos) return Error(fmt::format("unsupported address {}", url));
+  if (authority.find('@') != std::string_view::npos) return Error(fmt::format("unsupported address {}", shown_given_address(url)));
   // A blank or control character would end the request line early.
   if (std::any_of(rest.begin(), rest.end(), [](char c) { return static_cast<unsigned char>(c) <= 0x20 || c == 0x7f; })) {
-    return Error(fmt::format("bad address {}", url));
+    return Error(fmt::format("bad address {}", shown_given_address(url)));
   }
 
   out.host_header = std::string(authority);
   std::string_view port;
   if (!authority.empty() && authority.front() == '[') {
     const auto close = authority.find(']');
-    if (close == std::string_view::npos) return Error(fmt::format("bad address {}", url));
+    if (close == std::string_view::npos) return Error(fmt::format("bad address {}", shown_given_address(url)));
     out.host = std::string(authority.substr(1, close - 1));
     std::string_view after = authority.substr(close + 1);
     if (!after.empty()) {
-      if (after.front() != ':') return Error(fmt::format("bad address {}", url));
+      if (after.front() != ':') return Error(fmt::format("bad address {}", shown_given_address(url)));
       port = after.substr(1);
     }
   } else {
@@ -104,12 +127,12 @@ Result<Url> parse_url(std::string_view url) {
     out.host = std::string(authority.substr(0, colon));
     if (colon != std::string_view::npos) port = authority.substr(colon + 1);
   }
-  if (out.host.empty()) return Error(fmt::format("bad address {}", url));
+  if (out.host.empty()) return Error(fmt::format("bad address {}", shown_given_address(url)));
   if (port.empty()) port = out.tls ? "443" : "80";
   unsigned number = 0;
   const auto [end_ptr, parse_ec] = std::from_chars(port.data(), port.data() + port.size(), number);
   if (parse_ec != std::errc() || end_ptr != port.data() + port.size() || number == 0 || number > 65535) {
-    return Error(fmt::format("bad address {}", url));
+    return Error(fmt::format("bad address {}", shown_given_address(url)));
   }
   out.port = std::string(port);
   out.port_number = static_cast<unsigned short>(number);
@@ -169,8 +192,6 @@ constexpr std::string_view kReadFailed = "HTTP read";
 constexpr std::string_view kTimedOutWord = "超时（";
 constexpr std::string_view kNoAnswerMark = "无应答）";
 constexpr std::string_view kUnfinishedMark = "内未收完应答）";
-// Addresses in error texts are cut to this many characters.
-constexpr std::size_t kShownAddressChars = 160;
 // Keep-alive probes of an event stream: the first after this much idle
 // time, then one every interval; the connection counts as dead after this
 // many unanswered probes.
@@ -366,7 +387,7 @@ struct Sent {
 asio::awaitable<Result<Sent>> connect_and_send(std::string url_text, Deadline deadline) {
   auto url = parse_url(url_text);
   if (!url) co_return Error(std::string(kSendFailed), url.error());
-  if (url->tls) co_return Error(std::string(kSendFailed), Error(fmt::format("unsupported address {}", url_text)));
+  if (url->tls) co_return Error(std::string(kSendFailed), Error(fmt::format("unsupported address {}", shown_given_address(url_text))));
   std::string request = fmt::format("GET {}", shown_address(*url));
   auto stream = co_await connect_tcp(*url, request, deadline);
   if (!stream) co_return stream.error();
@@ -538,13 +559,7 @@ std::optional<std::string> http_timeout(const Error& error) {
 
 std::string http_request_text(std::string_view method, std::string_view url) {
   auto parsed = parse_url(url);
-  // An address the client would refuse is shown as given, but like every
-  // other: cut, and without its query.
-  if (!parsed) {
-    std::string text(url.substr(0, url.find('?')));
-    if (char_count(text) > kShownAddressChars) text = cut_chars(text, kShownAddressChars) + "...";
-    return fmt::format("{} {}", method, text);
-  }
+  if (!parsed) return fmt::format("{} {}", method, shown_given_address(url));
   return fmt::format("{} {}", method, shown_address(*parsed));
 }
 

@@ -305,6 +305,15 @@ TEST_F(HttpClientTest, RefusedHeadersAndAddressesAreNeverSent) {
   auto spaced = get(client, server.origin() + "/a b");
   ASSERT_FALSE(spaced);
   EXPECT_TRUE(spaced.error().full().starts_with("HTTP send: bad address")) << spaced.error().full();
+
+  // The refusal shows the address without what may be a secret (a password
+  // before the host, a key in the query) and on one line.
+  auto with_user = get(client, "http://op:hunter2@127.0.0.1:1/x?key=s3cret");
+  ASSERT_FALSE(with_user);
+  EXPECT_EQ(with_user.error().full(), "HTTP send: unsupported address http://***@127.0.0.1:1/x");
+  auto broken = get(client, server.origin() + "/a\nforged line");
+  ASSERT_FALSE(broken);
+  EXPECT_EQ(broken.error().full().find('\n'), std::string::npos) << broken.error().full();
   EXPECT_TRUE(server.requests().empty());
 }
 

@@ -2,6 +2,7 @@
 
 #include <fstream>
 #include <functional>
+#include <utility>
 
 #include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
@@ -159,12 +160,19 @@ TEST_F(WxApiClientTest, NoAnswerSaysWhatWhereAndWhyAndEveryStepHasADeadline) {
                                   " 失败：对方拒绝连接（Connection refused）: GET " + closed.base_url() + "/api/state");
   EXPECT_EQ(r.error().kind(), ErrorKind::kOther) << "no client took the request, so none refused it";
 
-  for (const char* base : {"https://127.0.0.1:8777", "http://127.0.0.1:99999", "http://user@127.0.0.1:1", "http://"}) {
+  // Each refused address is named as it was set, a user before the host
+  // masked.
+  const std::pair<const char*, std::string> bases[] = {{"https://127.0.0.1:8777", ""},
+                                                       {"http://127.0.0.1:99999", ""},
+                                                       {"http://user@127.0.0.1:1", "http://***@127.0.0.1:1"},
+                                                       {"http://", ""}};
+  for (const auto& [base, masked] : bases) {
     refused.set_base_url(base);
+    const std::string shown = masked.empty() ? refused.base_url() : masked;
     r = run([&] { return refused.get("/api/state"); });
     ASSERT_FALSE(r) << base;
     EXPECT_TRUE(r.error().full().starts_with("Marlo 请求 /api/state 失败：")) << r.error().full();
-    EXPECT_NE(r.error().full().find(refused.base_url()), std::string::npos) << r.error().full();
+    EXPECT_NE(r.error().full().find(shown), std::string::npos) << r.error().full();
   }
 
   WxApiClient quick(HttpOptions{.timeout = 100ms});
