@@ -34,22 +34,6 @@ std::atomic<unsigned> temp_counter{0};
 // the writer refuses a longer text, which would fail the whole workbook.
 constexpr std::size_t kMaxCellUnits = 32767;
 
-// `value` as valid UTF-8, cut to the characters that fit one cell.
-std::string cell_text(std::string_view value) {
-  std::string valid = valid_utf8(value);
-  std::size_t units = 0;
-  for (std::size_t pos = 0; pos < valid.size();) {
-    const CodePoint cp = code_point_at(valid, pos);
-    units += cp.value > 0xFFFF ? 2 : 1;
-    if (units > kMaxCellUnits) {
-      valid.resize(pos);
-      break;
-    }
-    pos += cp.bytes.size();
-  }
-  return valid;
-}
-
 // Owns the workbook until it is closed (which frees it) or given up.
 class Workbook {
  public:
@@ -145,6 +129,9 @@ std::string cut_utf16(std::string_view text, std::size_t max_units) {
   }
   return out;
 }
+
+// `value` as valid UTF-8, cut to the characters that fit one cell.
+std::string cell_text(std::string_view value) { return cut_utf16(valid_utf8(value), kMaxCellUnits); }
 
 std::size_t utf16_length(std::string_view text) {
   std::size_t units = 0;
