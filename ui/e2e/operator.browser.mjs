@@ -28,6 +28,7 @@ const chromiumPath = browserOrSkip(['ZELK_BINARY', 'ZELK_SEED_SETTINGS', 'KESP_D
 
 // Long enough that no draw and no lock comes while the test looks.
 const kDrawIntervalSec = 3600
+const kSpacingMs = 20 * 60 * 1000
 const kLottery = 1060 // a lottery of five balls
 // Added to every issue the lottery stand-in answers: its issues count the
 // hours since 1970, six digits, the sites' have eight.
@@ -174,6 +175,15 @@ describe('what the operator is told', { timeout: 900_000 }, () => {
   before(async () => {
     dir = dataFolder('zelk-operator-')
     ;({ kespPort, lotteryBase } = await startStandIns(dir, { drawIntervalSec: kDrawIntervalSec }))
+    // Two draws twenty minutes apart, the newer twenty minutes ago, then one
+    // now: the program reads the next draw from the newest gaps, so the round
+    // this one opens stays open for the whole run, whatever the time of day.
+    const realNow = Date.now()
+    for (const ago of [2 * kSpacingMs, kSpacingMs]) {
+      assert.equal((await post(lotterySite('/_sim/clock'), { now: realNow - ago })).status, 200)
+      assert.equal((await post(lotterySite('/_sim/draw'), { code: kLottery })).status, 200)
+    }
+    assert.equal((await post(lotterySite('/_sim/clock'), {})).status, 200)
     assert.equal((await post(lotterySite('/_sim/draw'), { code: kLottery })).status, 200)
     // Issues of eight digits, as the sites number them: the longest figures
     // the overview and the workbench show.

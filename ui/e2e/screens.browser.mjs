@@ -32,6 +32,7 @@ const chromiumPath = browserOrSkip(['ZELK_BINARY', 'ZELK_SEED_SETTINGS', 'KESP_D
 
 // Long enough that no draw and no automatic lock comes while the test bets.
 const kDrawIntervalSec = 3600
+const kSpacingMs = 20 * 60 * 1000
 const kGroup = { groupId: 'g1', name: '测试一群' }
 const kMembers = [
   { uid: 'u1', groupNick: '阿明', nick: 'Ming', inviterUid: '', inviterNick: '', icon: '' },
@@ -100,7 +101,15 @@ describe('screens', { timeout: 900_000 }, () => {
   before(async () => {
     dir = dataFolder('zelk-screens-')
     ;({ kespPort, lotteryBase } = await startStandIns(dir, { drawIntervalSec: kDrawIntervalSec }))
-    // A draw now, so that the next one is a whole interval away.
+    // Two draws twenty minutes apart, the newer twenty minutes ago, then one
+    // now: the program reads the next draw from the newest gaps, so the round
+    // this one opens stays open for the whole run, whatever the time of day.
+    const realNow = Date.now()
+    for (const ago of [2 * kSpacingMs, kSpacingMs]) {
+      assert.equal((await post(lotterySite('/_sim/clock'), { now: realNow - ago })).status, 200)
+      assert.equal((await post(lotterySite('/_sim/draw'), { code: 1060 })).status, 200)
+    }
+    assert.equal((await post(lotterySite('/_sim/clock'), {})).status, 200)
     assert.equal((await post(lotterySite('/_sim/draw'), { code: 1060 })).status, 200)
     const groups = await post(kesp('/_sim/groups'), {
       groups: [
