@@ -1,9 +1,11 @@
 // A chat bet from intake to stored bet: 20,000 bet messages over 64 groups
 // pushed into the intake channel at once and handled by the real pipeline
 // (dispatcher, shard workers with their group commit, group handler, bet
-// handler, store) with a chat
-// client that answers at once; beside it the store's place_bet alone. Prints
-// messages per second and the push-to-stored latency (p50, p99).
+// handler, store) with a chat client that answers at once. Every player
+// bets in all 64 groups, so every bet keeps his figures equal on 64 rows:
+// beside it the store's place_bet alone on the same population
+// (BM_PlaceBet/64), and the bet of a player in one room (BM_PlaceBet/1).
+// Prints messages per second and the push-to-stored latency (p50, p99).
 //
 // The paced case sends the same bets at 200 a second, as a busy evening
 // would, and prints the store's commits per message and the push-to-stored
@@ -13,6 +15,8 @@
 // The long case sends 300 a second for a minute and prints the largest size
 // the store's write-ahead log file reached beside the 64 MB it must stay
 // under.
+//
+// Every figure main prints is the median over the repetitions of its run.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -71,7 +75,15 @@ void check(bool ok, const std::string& what) {
 }
 
 std::string group_id(int g) { return fmt::format("R:bench{}", g); }
-std::string player_id(int p) { return fmt::format("p{}", p); }
+
+// Who the players of the groups are: the same kPlayersPerGroup in every
+// group (each holding a row in all of them, whose figures every bet keeps
+// equal), or players of one group each.
+enum class Players { kInEveryGroup, kOneGroupEach };
+
+std::string player_id(Players players, int g, int p) {
+  return players == Players::kInEveryGroup ? fmt::format("p{}", p) : fmt::format("g{}p{}", g, p);
+}
 
 std::shared_ptr<Database> open_store(const ScratchDir& dir) {
   auto db = Database::open(dir.path() / "vond_assistant.db");
@@ -81,7 +93,7 @@ std::shared_ptr<Database> open_store(const ScratchDir& dir) {
 
 // 64 monitored groups, each with an enabled game at issue 1 and players
 // holding plenty of points.
-void open_games(Database& db) {
+void open_games(Database& db, Players players) {
   for (int g = 0; g < kGroups; ++g) {
     MonitorRoom room;
     room.room_wxid = group_id(g);
@@ -94,7 +106,8 @@ void open_games(Database& db) {
     check(db.save_game_config(config).has_value(), "save_game_config");
     check(db.set_current_issue(group_id(g), 1).has_value(), "set_current_issue");
     for (int p = 0; p < kPlayersPerGroup; ++p) {
-      check(db.adjust_score(group_id(g), player_id(p), player_id(p), 1e12, "bench", "bench", "bench").has_value(),
+      const std::string player = player_id(players, g, p);
+      check(db.adjust_score(group_id(g), player, player, 1e12, "bench", "bench", "bench").has_value(),
             "adjust_score");
     }
   }
@@ -107,27 +120,23 @@ double percentile(std::vector<double> values, double q) {
   return values[at];
 }
 
-// Microseconds of one place_bet in this run, for the intake's ratio.
-double g_place_bet_us = 0;
-
+// state.range(0): the groups each player holds a row in, 1 or kGroups.
 void BM_PlaceBet(benchmark::State& state) {
+  const Players players = state.range(0) == 1 ? Players::kOneGroupEach : Players::kInEveryGroup;
   ScratchDir dir;
   auto db = open_store(dir);
-  open_games(*db);
+  open_games(*db, players);
   std::int64_t i = 0;
-  const auto started = Clock::now();
   for (auto _ : state) {
-    const std::string room = group_id(static_cast<int>(i % kGroups));
-    const std::string player = player_id(static_cast<int>((i / kGroups) % kPlayersPerGroup));
-    auto bet = db->place_bet(room, player, player, (i & 1) ? "单" : "双", 100, 1, fmt::format("m{}", i), "", "");
+    const int g = static_cast<int>(i % kGroups);
+    const std::string player = player_id(players, g, static_cast<int>((i / kGroups) % kPlayersPerGroup));
+    auto bet = db->place_bet(group_id(g), player, player, (i & 1) ? "单" : "双", 100, 1, fmt::format("m{}", i), "", "");
     if (!bet) state.SkipWithError(bet.error().full().c_str());
     ++i;
   }
-  g_place_bet_us = std::chrono::duration<double, std::micro>(Clock::now() - started).count() /
-                   static_cast<double>(std::max<std::int64_t>(1, static_cast<std::int64_t>(state.iterations())));
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_PlaceBet);
+BENCHMARK(BM_PlaceBet)->Arg(1)->Arg(kGroups);
 
 // What each message's handling recorded: when it was pushed and when its
 // handling (and so its stored bet) was done.
@@ -187,6 +196,37 @@ struct RunFigures {
   double busy_us = 0;  // pushing the first message to handling the last
   std::int64_t commits = 0;
   std::uintmax_t log_peak_bytes = 0;  // the largest the -wal file was seen
+  // The checkpointer's passes during the run: how many, how many of them
+  // started the log again, the longest time from one pass's end to the next.
+  std::int64_t passes = 0;
+  std::int64_t emptied = 0;
+  double longest_gap_ms = 0;
+};
+
+// What the checkpointer's timer told of its passes, from its thread.
+struct PassLog {
+  std::mutex mu;
+  std::int64_t passes = 0;             // guarded by mu
+  std::int64_t emptied = 0;            // guarded by mu
+  std::optional<Clock::time_point> last;  // guarded by mu
+  Clock::duration longest_gap{};       // guarded by mu
+
+  void passed(const Checkpointer::Pass& pass) {
+    const auto now = Clock::now();
+    std::lock_guard hold(mu);
+    ++passes;
+    if (pass.emptied) ++emptied;
+    if (last) longest_gap = std::max(longest_gap, now - *last);
+    last = now;
+  }
+  // Forgets what came before the run's first message.
+  void restart() {
+    std::lock_guard hold(mu);
+    passes = 0;
+    emptied = 0;
+    last.reset();
+    longest_gap = {};
+  }
 };
 
 // Watches the size of a file on a thread of its own, every kEvery, until it
@@ -248,9 +288,13 @@ RunFigures run_pipeline(int messages, Clock::duration pace) {
   const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 2u, 4u);
   ScratchDir dir;
   auto db = open_store(dir);
-  open_games(*db);
+  open_games(*db, Players::kInEveryGroup);
   // Checkpoints off the writer, as the program runs them.
-  auto checkpoints = Checkpointer::start(db, dir.path() / "vond_assistant.db");
+  auto pass_log = std::make_shared<PassLog>();
+  auto checkpoints = Checkpointer::start(db, dir.path() / "vond_assistant.db", Checkpointer::Options{},
+                                         Checkpointer::Observer{
+                                             .passed = [pass_log](const Checkpointer::Pass& p) { pass_log->passed(p); },
+                                             .failed = {}});
   check(checkpoints.has_value(), checkpoints ? "" : checkpoints.error().full());
   std::atomic<std::int64_t> commits{0};
   check(db->with_lock([&](Locked& locked) -> Result<void> {
@@ -308,7 +352,7 @@ RunFigures run_pipeline(int messages, Clock::duration pace) {
   const std::int64_t now = now_ts();
   for (int i = 0; i < messages; ++i) {
     const int g = i % kGroups;
-    const std::string player = player_id((i / kGroups) % kPlayersPerGroup);
+    const std::string player = player_id(Players::kInEveryGroup, g, (i / kGroups) % kPlayersPerGroup);
     nlohmann::json data = {{"conversation_id", group_id(g)},
                            {"sender", player},
                            {"sender_name", player},
@@ -333,6 +377,7 @@ RunFigures run_pipeline(int messages, Clock::duration pace) {
   for (unsigned n = 0; n < threads; ++n) runners.emplace_back([&io] { io.run(); });
   const std::int64_t commits_before = commits.load();
   FileSizeWatch log_watch(dir.path() / "vond_assistant.db-wal");
+  pass_log->restart();
 
   const auto started = Clock::now();
   for (int i = 0; i < messages; ++i) {
@@ -348,6 +393,12 @@ RunFigures run_pipeline(int messages, Clock::duration pace) {
   figures.busy_us = std::chrono::duration<double, std::micro>(Clock::now() - started).count();
   figures.commits = commits.load() - commits_before;
   figures.log_peak_bytes = log_watch.finish();
+  {
+    std::lock_guard hold(pass_log->mu);
+    figures.passes = pass_log->passes;
+    figures.emptied = pass_log->emptied;
+    figures.longest_gap_ms = std::chrono::duration<double, std::milli>(pass_log->longest_gap).count();
+  }
   stop.fire();
   work.reset();
   io.stop();
@@ -382,54 +433,57 @@ void BM_IntakeBets(benchmark::State& state) {
   state.counters["p50_us"] = percentile(latencies, 0.50);
   state.counters["p99_us"] = percentile(latencies, 0.99);
   state.counters["threads"] = std::clamp(std::thread::hardware_concurrency(), 2u, 4u);
-  const double per_message_us = busy_us / static_cast<double>(state.iterations() * kMessages);
-  state.counters["us_per_msg"] = per_message_us;
-  // The whole road of one bet (at the pipeline's throughput) in units of place_bet alone.
-  if (g_place_bet_us > 0) state.counters["x_place_bet"] = per_message_us / g_place_bet_us;
+  // Main prints it beside place_bet alone: the whole road of one bet at the
+  // pipeline's throughput.
+  state.counters["us_per_msg"] = busy_us / static_cast<double>(state.iterations() * kMessages);
 }
 BENCHMARK(BM_IntakeBets)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+constexpr const char* kIntakeBets = "BM_IntakeBets/iterations:3/real_time";
+constexpr const char* kPlaceBetInEveryGroup = "BM_PlaceBet/64";
 
 // 200 bets a second for ten seconds.
 constexpr int kPacedMessages = 2000;
 constexpr auto kPace = std::chrono::microseconds(5000);
 
-// The paced figures of this run, printed by main beside the raw baseline's.
-struct PacedFigures {
-  double commits_per_msg = 0;
-  double p99_us = 0;
-};
-PacedFigures g_paced_intake;
-PacedFigures g_paced_raw;
+// A paced run's figures swing with what else the machine runs meanwhile:
+// each paced case runs this many times, interleaved with the others.
+constexpr int kPacedRepeats = 3;
 
 void BM_IntakeBetsPaced(benchmark::State& state) {
   RunFigures figures;
   for (auto _ : state) figures = run_pipeline(kPacedMessages, kPace);
-  g_paced_intake = {static_cast<double>(figures.commits) / kPacedMessages, percentile(figures.latency_us, 0.99)};
-  state.counters["commits_per_msg"] = g_paced_intake.commits_per_msg;
+  state.counters["commits_per_msg"] = static_cast<double>(figures.commits) / kPacedMessages;
   state.counters["p50_us"] = percentile(figures.latency_us, 0.50);
-  state.counters["p99_us"] = g_paced_intake.p99_us;
+  state.counters["p99_us"] = percentile(figures.latency_us, 0.99);
 }
-BENCHMARK(BM_IntakeBetsPaced)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_IntakeBetsPaced)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(kPacedRepeats)
+    ->UseRealTime();
+constexpr const char* kIntakeBetsPaced = "BM_IntakeBetsPaced/iterations:1/repeats:3/real_time";
 
 // 300 bets a second for a minute: the log file's peak, printed by main
 // beside the goal.
 constexpr int kLongMessages = 18000;
 constexpr auto kLongPace = std::chrono::microseconds(3333);
 constexpr double kLogGoalMb = 64;
-struct LongFigures {
-  double log_peak_mb = 0;
-  double p99_us = 0;
-};
-LongFigures g_long_intake;
 
 void BM_IntakeLogPeak(benchmark::State& state) {
   RunFigures figures;
   for (auto _ : state) figures = run_pipeline(kLongMessages, kLongPace);
-  g_long_intake = {static_cast<double>(figures.log_peak_bytes) / 1e6, percentile(figures.latency_us, 0.99)};
-  state.counters["log_peak_MB"] = g_long_intake.log_peak_mb;
-  state.counters["p99_us"] = g_long_intake.p99_us;
+  state.counters["log_peak_MB"] = static_cast<double>(figures.log_peak_bytes) / 1e6;
+  state.counters["passes"] = static_cast<double>(figures.passes);
+  state.counters["emptied"] = static_cast<double>(figures.emptied);
+  state.counters["pass_gap_ms"] = figures.longest_gap_ms;
+  state.counters["p99_us"] = percentile(figures.latency_us, 0.99);
 }
-BENCHMARK(BM_IntakeLogPeak)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_IntakeLogPeak)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(kPacedRepeats)
+    ->UseRealTime();
+constexpr const char* kIntakeLogPeak = "BM_IntakeLogPeak/iterations:1/repeats:3/real_time";
 
 // The baseline: raw SQLite (WAL, synchronous NORMAL, as the store) storing
 // one row per message in its own autocommit insert, at the same pace; the
@@ -451,7 +505,7 @@ void BM_RawInsertPaced(benchmark::State& state) {
       const auto pushed = Clock::now();
       q.reset();
       q.bind(1, group_id(i % kGroups));
-      q.bind(2, player_id((i / kGroups) % kPlayersPerGroup));
+      q.bind(2, player_id(Players::kInEveryGroup, i % kGroups, (i / kGroups) % kPlayersPerGroup));
       q.bind(3, (i & 1) ? "单" : "双");
       q.bind(4, 100.0);
       q.bind(5, fmt::format("m{}", i));
@@ -459,31 +513,54 @@ void BM_RawInsertPaced(benchmark::State& state) {
       latencies[i] = std::chrono::duration<double, std::micro>(Clock::now() - pushed).count();
     }
   }
-  g_paced_raw = {1.0, percentile(latencies, 0.99)};
-  state.counters["commits_per_msg"] = g_paced_raw.commits_per_msg;
+  state.counters["commits_per_msg"] = 1.0;
   state.counters["p50_us"] = percentile(latencies, 0.50);
-  state.counters["p99_us"] = g_paced_raw.p99_us;
+  state.counters["p99_us"] = percentile(latencies, 0.99);
 }
-BENCHMARK(BM_RawInsertPaced)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_RawInsertPaced)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(kPacedRepeats)
+    ->UseRealTime();
+constexpr const char* kRawInsertPaced = "BM_RawInsertPaced/iterations:1/repeats:3/real_time";
+
+// The lines main prints after the console's table, from the medians of the
+// runs' counters.
+void print_intake_lines(Measurements& m) {
+  const auto per_message_us = m.counter(kIntakeBets, "us_per_msg");
+  const auto place_bet_s = m.seconds(kPlaceBetInEveryGroup);
+  if (!per_message_us) {
+    m.missing(kIntakeBets, kIntakeBets);
+  } else if (!place_bet_s) {
+    m.missing(kIntakeBets, kPlaceBetInEveryGroup);
+  } else {
+    std::printf("%-40s %8.2f x %s per message (%.1f us)\n", "BM_IntakeBets", *per_message_us / (*place_bet_s * 1e6),
+                kPlaceBetInEveryGroup, *per_message_us);
+  }
+  const auto paced_commits = m.counter(kIntakeBetsPaced, "commits_per_msg");
+  const auto paced_p99 = m.counter(kIntakeBetsPaced, "p99_us");
+  const auto raw_p99 = m.counter(kRawInsertPaced, "p99_us");
+  if (!paced_commits || !paced_p99) {
+    m.missing("BM_IntakeBetsPaced", kIntakeBetsPaced);
+  } else if (!raw_p99) {
+    m.missing("BM_IntakeBetsPaced", kRawInsertPaced);
+  } else {
+    std::printf("%-40s %8.2f commits a message (raw 1.00), p99 %.2f ms (raw %.2f ms)\n", "BM_IntakeBetsPaced",
+                *paced_commits, *paced_p99 / 1000.0, *raw_p99 / 1000.0);
+  }
+  const auto log_peak = m.counter(kIntakeLogPeak, "log_peak_MB");
+  const auto long_p99 = m.counter(kIntakeLogPeak, "p99_us");
+  if (!log_peak || !long_p99) {
+    m.missing("BM_IntakeLogPeak", kIntakeLogPeak);
+  } else {
+    std::printf("%-40s %8.2f MB peak write-ahead log (goal < %.0f MB), p99 %.2f ms\n", "BM_IntakeLogPeak", *log_peak,
+                kLogGoalMb, *long_p99 / 1000.0);
+  }
+}
 
 }  // namespace
 }  // namespace zelk::bench
 
 int main(int argc, char** argv) {
-  // BM_IntakeBets reports its own ratio (x_place_bet): its iterations are
-  // 20,000 messages, BM_PlaceBet's one bet.
-  const int rc = zelk::bench::run_with_ratios(argc, argv, {});
-  using zelk::bench::g_paced_intake;
-  using zelk::bench::g_paced_raw;
-  if (g_paced_intake.p99_us > 0 && g_paced_raw.p99_us > 0) {
-    std::printf("%-40s %8.2f commits a message (raw %.2f), p99 %.2f ms (raw %.2f ms)\n", "BM_IntakeBetsPaced",
-                g_paced_intake.commits_per_msg, g_paced_raw.commits_per_msg, g_paced_intake.p99_us / 1000.0,
-                g_paced_raw.p99_us / 1000.0);
-  }
-  using zelk::bench::g_long_intake;
-  if (g_long_intake.log_peak_mb > 0) {
-    std::printf("%-40s %8.2f MB peak write-ahead log (goal < %.0f MB), p99 %.2f ms\n", "BM_IntakeLogPeak",
-                g_long_intake.log_peak_mb, zelk::bench::kLogGoalMb, g_long_intake.p99_us / 1000.0);
-  }
-  return rc;
+  return zelk::bench::run_with_ratios(argc, argv, {}, zelk::bench::print_intake_lines);
 }

@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -33,53 +36,131 @@ class ScratchDir {
   std::filesystem::path path_;
 };
 
-// Console output as usual, and the time per iteration of every run kept by
-// name, so that main can print each figure beside its baseline. With
-// --benchmark_repetitions each side is the median of its repetitions, which
-// a stray slow one does not move.
-class RatioReporter : public benchmark::ConsoleReporter {
+// The middle of `values` (the mean of the two middle ones for an even count);
+// 0 for none.
+inline double median(std::vector<double> values) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  const std::size_t n = values.size();
+  return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// What every measured repetition of every run gave, by the run's full name
+// (as the console prints it: "/1/iterations:10/repeats:5" and all), read as
+// medians over the repetitions, which a stray slow one does not move.
+// A figure that was promised but never measured is printed as such and
+// remembered, so that the program can fail: a misspelt name must not pass
+// for a missing line nobody notices.
+class Measurements {
  public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& run : runs) {
-      if (run.run_type == Run::RT_Iteration && run.iterations > 0) {
-        per_iteration_[run.benchmark_name()].push_back(run.GetAdjustedRealTime());
-      }
+  void add(const benchmark::BenchmarkReporter::Run& run) {
+    if (run.run_type != benchmark::BenchmarkReporter::Run::RT_Iteration || run.error_occurred ||
+        run.iterations <= 0) {
+      return;
     }
-    ConsoleReporter::ReportRuns(runs);
+    Repetitions& r = runs_[run.benchmark_name()];
+    // In seconds, whatever unit each benchmark prints in: a ratio of two
+    // runs in different units must not be off by a thousand.
+    r.seconds.push_back(run.real_accumulated_time / static_cast<double>(run.iterations));
+    for (const auto& [counter, value] : run.counters) r.counters[counter].push_back(value.value);
   }
 
-  // Prints "name: x.xx times the baseline" for each pair that ran.
-  void print_ratios(const std::vector<std::pair<std::string, std::string>>& pairs) const {
-    std::printf("\n");
-    for (const auto& [name, baseline] : pairs) {
-      auto a = per_iteration_.find(name);
-      auto b = per_iteration_.find(baseline);
-      if (a == per_iteration_.end() || b == per_iteration_.end()) continue;
-      const double base = median(b->second);
-      if (base <= 0) continue;
-      std::printf("%-40s %8.2f x %s\n", name.c_str(), median(a->second) / base, baseline.c_str());
-    }
+  // Seconds per iteration, the median over the repetitions of `name`.
+  std::optional<double> seconds(const std::string& name) const {
+    auto it = runs_.find(name);
+    if (it == runs_.end()) return std::nullopt;
+    return median(it->second.seconds);
+  }
+  // The median of counter `counter` over the repetitions of `name`.
+  std::optional<double> counter(const std::string& name, const std::string& counter) const {
+    auto it = runs_.find(name);
+    if (it == runs_.end()) return std::nullopt;
+    auto c = it->second.counters.find(counter);
+    if (c == it->second.counters.end()) return std::nullopt;
+    return median(c->second);
+  }
+  // How many repetitions of `name` were measured.
+  std::size_t repetitions(const std::string& name) const {
+    auto it = runs_.find(name);
+    return it == runs_.end() ? 0 : it->second.seconds.size();
+  }
+
+  // Prints that the line `label` promised could not be printed for want of
+  // the run `name`.
+  void missing(const std::string& label, const std::string& name) {
+    std::printf("%-40s not measured: no run named %s\n", label.c_str(), name.c_str());
+    ++missing_;
+  }
+  int missing_count() const { return missing_; }
+
+  // Prints "name: x.xx times the baseline" from the medians of both.
+  void print_ratio(const std::string& name, const std::string& baseline) {
+    const auto a = seconds(name);
+    const auto b = seconds(baseline);
+    if (!a) return missing(name, name);
+    if (!b || *b <= 0) return missing(name, baseline);
+    std::printf("%-40s %8.2f x %s (medians of %zu and %zu)\n", name.c_str(), *a / *b, baseline.c_str(),
+                repetitions(name), repetitions(baseline));
   }
 
  private:
-  static double median(std::vector<double> times) {
-    std::sort(times.begin(), times.end());
-    const std::size_t n = times.size();
-    return n % 2 == 1 ? times[n / 2] : (times[n / 2 - 1] + times[n / 2]) / 2;
-  }
-
-  std::map<std::string, std::vector<double>> per_iteration_;
+  struct Repetitions {
+    std::vector<double> seconds;
+    std::map<std::string, std::vector<double>> counters;
+  };
+  std::map<std::string, Repetitions> runs_;
+  int missing_ = 0;
 };
 
-// Runs the registered benchmarks and prints the ratios of `pairs`.
-inline int run_with_ratios(int argc, char** argv, const std::vector<std::pair<std::string, std::string>>& pairs) {
+// Console output as usual, and every run kept in `measurements`.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  explicit RatioReporter(Measurements& measurements) : measurements_(measurements) {}
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const auto& run : runs) measurements_.add(run);
+    ConsoleReporter::ReportRuns(runs);
+  }
+
+ private:
+  Measurements& measurements_;
+};
+
+// Lines of a program's own, printed after the ratios from the same medians.
+using MoreLines = std::function<void(Measurements&)>;
+
+// Runs the registered benchmarks and prints the ratios of `pairs` (and then
+// `more`), each from the medians of the repetitions of both sides.
+// Repetitions are interleaved in a random order unless the command line says
+// otherwise, so that a machine that gets busier during the run slows both
+// sides of a ratio alike. Fails when a promised line could not be printed
+// while every benchmark was run: its name is that of no run.
+inline int run_with_ratios(int argc, char** argv, const std::vector<std::pair<std::string, std::string>>& pairs,
+                           const MoreLines& more = {}) {
   keep_freed_memory_for_reuse();  // as the program's start does
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  RatioReporter reporter;
+  constexpr const char* kInterleave = "--benchmark_enable_random_interleaving";
+  std::vector<char*> args(argv, argv + argc);
+  std::string interleave = std::string(kInterleave) + "=true";
+  if (std::none_of(args.begin(), args.end(),
+                   [&](const char* a) { return std::strncmp(a, kInterleave, std::strlen(kInterleave)) == 0; })) {
+    args.insert(args.begin() + (args.empty() ? 0 : 1), interleave.data());
+  }
+  int count = static_cast<int>(args.size());
+  args.push_back(nullptr);
+  benchmark::Initialize(&count, args.data());
+  if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
+  const std::string filter = benchmark::GetBenchmarkFilter();
+  const bool every_benchmark = filter.empty() || filter == "." || filter == "all";
+  Measurements measurements;
+  RatioReporter reporter(measurements);
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.print_ratios(pairs);
+  std::printf("\n");
+  for (const auto& [name, baseline] : pairs) measurements.print_ratio(name, baseline);
+  if (more) more(measurements);
   benchmark::Shutdown();
+  if (every_benchmark && measurements.missing_count() > 0) {
+    std::fprintf(stderr, "%d promised figure(s) not measured\n", measurements.missing_count());
+    return 1;
+  }
   return 0;
 }
 
