@@ -17,6 +17,7 @@
 
 #include "bench_support.h"
 #include "db/bets.h"
+#include "db/checkpointer.h"
 #include "db/database.h"
 #include "db/game_config.h"
 #include "db/settlement.h"
@@ -282,28 +283,44 @@ BENCHMARK(BM_RawTransactionOf10kUpdates)->Unit(benchmark::kMillisecond);
 // settled before the timed ones and not counted: a store's first settlement
 // also grows its working storage and the allocator's heap to a round's size,
 // which every later one (as every later round of the program) reuses.
+//
+// As in the program, checkpoints run off the writer: the store's automatic
+// ones wait for the checkpointer's net, and the log is copied back and
+// started again untimed after each placed round. Otherwise the round whose
+// commit happens to cross SQLite's default of 1000 pages pays a checkpoint
+// and its syncs inside the timing and its neighbours do not, and the figure
+// is which rounds those were.
 template <class Settle>
 void settle_placed_rounds(benchmark::State& state, Settle&& settle) {
   ScratchDir dir;
   auto db = open_store(dir);
+  run_sql(*db, fmt::format("PRAGMA wal_autocheckpoint={}", Checkpointer::kSafetyNetPages).c_str());
   open_game(*db, kRoundBets);
   add_shared_rooms(*db, kRoundBets, static_cast<int>(state.range(0)));
+  const auto place = [&](std::int64_t round) {
+    place_round(*db, round, kRoundBets);
+    run_sql(*db, "PRAGMA wal_checkpoint(TRUNCATE)");
+  };
   std::int64_t round = 1;
-  place_round(*db, round, kRoundBets);
+  place(round);
   settle(*db, round++);
   for (auto _ : state) {
     state.PauseTiming();
-    place_round(*db, round, kRoundBets);
+    place(round);
     state.ResumeTiming();
     settle(*db, round++);
   }
 }
 
-// The iterations of a settlement and of its floor: ten in one room, enough
-// for a mean that a stray slow one does not move much; three in 50 rooms,
-// where each placed round takes seconds.
+// The iterations of a settlement and of its floor, and the repetitions of
+// each, interleaved with the other's so that a machine busier in one part of
+// the run slows both: enough in one room that two runs of the program agree
+// on the ratio within a tenth; fewer in 50 rooms, where each placed round
+// takes seconds.
 constexpr int kOneRoomSettlements = 10;
+constexpr int kOneRoomRepeats = 7;
 constexpr int kSharedRoomSettlements = 3;
+constexpr int kSharedRoomRepeats = 3;
 
 void BM_SettleRoundOf10kBets(benchmark::State& state) {
   settle_placed_rounds(state, [&](Database& db, std::int64_t round) {
@@ -311,11 +328,16 @@ void BM_SettleRoundOf10kBets(benchmark::State& state) {
     if (!settled) state.SkipWithError(settled.error().full().c_str());
   });
 }
-BENCHMARK(BM_SettleRoundOf10kBets)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(kOneRoomSettlements);
+BENCHMARK(BM_SettleRoundOf10kBets)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(kOneRoomSettlements)
+    ->Repetitions(kOneRoomRepeats);
 BENCHMARK(BM_SettleRoundOf10kBets)
     ->Arg(kSharedRooms)
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(kSharedRoomSettlements);
+    ->Iterations(kSharedRoomSettlements)
+    ->Repetitions(kSharedRoomRepeats);
 
 // The floor of a settlement on the stored layout: in one transaction, the
 // round's open bets read, each player's figures read and written on all his
@@ -398,8 +420,16 @@ void BM_SettleSqlFloor(benchmark::State& state) {
     }));
   });
 }
-BENCHMARK(BM_SettleSqlFloor)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(kOneRoomSettlements);
-BENCHMARK(BM_SettleSqlFloor)->Arg(kSharedRooms)->Unit(benchmark::kMillisecond)->Iterations(kSharedRoomSettlements);
+BENCHMARK(BM_SettleSqlFloor)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(kOneRoomSettlements)
+    ->Repetitions(kOneRoomRepeats);
+BENCHMARK(BM_SettleSqlFloor)
+    ->Arg(kSharedRooms)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(kSharedRoomSettlements)
+    ->Repetitions(kSharedRoomRepeats);
 
 }  // namespace
 }  // namespace zelk::bench
@@ -413,10 +443,10 @@ int main(int argc, char** argv) {
                                        {"BM_PlaceBetSqlFloor/50", "BM_RawInsertAutocommit"},
                                        {"BM_PlaceBet/50", "BM_PlaceBetSqlFloor/50"},
                                        {"BM_PlaceBetInBatch/8", "BM_RawInsertAutocommit"},
-                                       {"BM_SettleRoundOf10kBets/1/iterations:10", "BM_RawTransactionOf10kUpdates"},
-                                       {"BM_SettleRoundOf10kBets/1/iterations:10", "BM_SettleSqlFloor/1/iterations:10"},
-                                       {"BM_SettleRoundOf10kBets/50/iterations:3", "BM_SettleSqlFloor/50/iterations:3"},
-                                       {"BM_SettleRoundOf10kBets/50/iterations:3",
-                                        "BM_SettleRoundOf10kBets/1/iterations:10"},
-                                       {"BM_SettleSqlFloor/50/iterations:3", "BM_SettleSqlFloor/1/iterations:10"}});
+                                       {"BM_SettleRoundOf10kBets/1/iterations:10/repeats:7", "BM_RawTransactionOf10kUpdates"},
+                                       {"BM_SettleRoundOf10kBets/1/iterations:10/repeats:7", "BM_SettleSqlFloor/1/iterations:10/repeats:7"},
+                                       {"BM_SettleRoundOf10kBets/50/iterations:3/repeats:3", "BM_SettleSqlFloor/50/iterations:3/repeats:3"},
+                                       {"BM_SettleRoundOf10kBets/50/iterations:3/repeats:3",
+                                        "BM_SettleRoundOf10kBets/1/iterations:10/repeats:7"},
+                                       {"BM_SettleSqlFloor/50/iterations:3/repeats:3", "BM_SettleSqlFloor/1/iterations:10/repeats:7"}});
 }

@@ -50,9 +50,12 @@ inline double median(std::vector<double> values) {
 // medians over the repetitions, which a stray slow one does not move.
 // A figure that was promised but never measured is printed as such and
 // remembered, so that the program can fail: a misspelt name must not pass
-// for a missing line nobody notices.
+// for a missing line nobody notices. Where only some benchmarks were asked
+// for (`every_benchmark` false), a figure without its runs is left out.
 class Measurements {
  public:
+  explicit Measurements(bool every_benchmark) : every_benchmark_(every_benchmark) {}
+
   void add(const benchmark::BenchmarkReporter::Run& run) {
     if (run.run_type != benchmark::BenchmarkReporter::Run::RT_Iteration || run.error_occurred ||
         run.iterations <= 0) {
@@ -88,6 +91,7 @@ class Measurements {
   // Prints that the line `label` promised could not be printed for want of
   // the run `name`.
   void missing(const std::string& label, const std::string& name) {
+    if (!every_benchmark_) return;
     std::printf("%-40s not measured: no run named %s\n", label.c_str(), name.c_str());
     ++missing_;
   }
@@ -108,6 +112,7 @@ class Measurements {
     std::vector<double> seconds;
     std::map<std::string, std::vector<double>> counters;
   };
+  const bool every_benchmark_;
   std::map<std::string, Repetitions> runs_;
   int missing_ = 0;
 };
@@ -128,29 +133,38 @@ class RatioReporter : public benchmark::ConsoleReporter {
 // Lines of a program's own, printed after the ratios from the same medians.
 using MoreLines = std::function<void(Measurements&)>;
 
+// The repetitions of a benchmark that does not set its own, unless the
+// command line says otherwise: an odd number, so that the median is one of
+// them.
+inline constexpr int kDefaultRepetitions = 5;
+
 // Runs the registered benchmarks and prints the ratios of `pairs` (and then
-// `more`), each from the medians of the repetitions of both sides.
-// Repetitions are interleaved in a random order unless the command line says
-// otherwise, so that a machine that gets busier during the run slows both
-// sides of a ratio alike. Fails when a promised line could not be printed
-// while every benchmark was run: its name is that of no run.
+// `more`), each from the medians of the repetitions of both sides (a
+// benchmark's full name carries its "/repeats:N" when it sets its own).
+// Unless the command line says otherwise, every benchmark runs
+// kDefaultRepetitions times and the repetitions are interleaved in a random
+// order, so that a machine that gets busier during the run slows both sides
+// of a ratio alike. Fails when a promised line could not be printed while
+// every benchmark was run: its name is that of no run.
 inline int run_with_ratios(int argc, char** argv, const std::vector<std::pair<std::string, std::string>>& pairs,
                            const MoreLines& more = {}) {
   keep_freed_memory_for_reuse();  // as the program's start does
-  constexpr const char* kInterleave = "--benchmark_enable_random_interleaving";
   std::vector<char*> args(argv, argv + argc);
-  std::string interleave = std::string(kInterleave) + "=true";
-  if (std::none_of(args.begin(), args.end(),
-                   [&](const char* a) { return std::strncmp(a, kInterleave, std::strlen(kInterleave)) == 0; })) {
-    args.insert(args.begin() + (args.empty() ? 0 : 1), interleave.data());
-  }
+  std::vector<std::string> defaults;
+  const auto by_default = [&](const std::string& flag, const std::string& value) {
+    const auto given = [&](const char* a) { return std::strncmp(a, flag.c_str(), flag.size()) == 0; };
+    if (std::none_of(args.begin(), args.end(), given)) defaults.push_back(flag + "=" + value);
+  };
+  by_default("--benchmark_enable_random_interleaving", "true");
+  by_default("--benchmark_repetitions", std::to_string(kDefaultRepetitions));
+  for (std::string& flag : defaults) args.insert(args.begin() + (args.empty() ? 0 : 1), flag.data());
   int count = static_cast<int>(args.size());
   args.push_back(nullptr);
   benchmark::Initialize(&count, args.data());
   if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
   const std::string filter = benchmark::GetBenchmarkFilter();
   const bool every_benchmark = filter.empty() || filter == "." || filter == "all";
-  Measurements measurements;
+  Measurements measurements(every_benchmark);
   RatioReporter reporter(measurements);
   benchmark::RunSpecifiedBenchmarks(&reporter);
   std::printf("\n");
