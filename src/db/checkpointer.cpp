@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "db/database.h"
@@ -103,6 +105,9 @@ Result<Checkpointer::Pass> Checkpointer::checkpoint_now() {
   // smaller. Should one of them end between two of the store's
   // transactions, the store's next commit starts the log again by itself.
   for (int n = 0; n < kCatchUpPasses; ++n) {
+    // Written faster than it is copied: another copy outside the hold
+    // would end with the log longer still.
+    if (pass->log_frames >= kHoldAtBoundTimes * options_.restart_log_pages) break;
     auto next = copy_log();
     if (!next) return next;
     if (next->log_frames < pass->log_frames) return next;  // started again
@@ -146,7 +151,12 @@ Result<Checkpointer::Pass> Checkpointer::empty_log() {
 
 void Checkpointer::run_timer() {
   std::unique_lock hold(stop_mu_);
-  while (!stop_cv_.wait_for(hold, options_.interval, [this] { return stopping_; })) {
+  auto due = std::chrono::steady_clock::now() + options_.interval;
+  while (!stop_cv_.wait_until(hold, due, [this] { return stopping_; })) {
+    // Behind by more than an interval (a long pass, a thread that seldom
+    // ran): the next pass runs at once, and the pace starts again from now
+    // instead of running the missed ones back to back.
+    due = std::max(due + options_.interval, std::chrono::steady_clock::now());
     hold.unlock();
     // A failed pass is retried by the next one; the store goes on meanwhile.
     auto pass = checkpoint_now();
