@@ -105,9 +105,6 @@ Result<Checkpointer::Pass> Checkpointer::checkpoint_now() {
   // smaller. Should one of them end between two of the store's
   // transactions, the store's next commit starts the log again by itself.
   for (int n = 0; n < kCatchUpPasses; ++n) {
-    // Written faster than it is copied: another copy outside the hold
-    // would end with the log longer still.
-    if (pass->log_frames >= kHoldAtBoundTimes * options_.restart_log_pages) break;
     auto next = copy_log();
     if (!next) return next;
     if (next->log_frames < pass->log_frames) return next;  // started again

@@ -31,11 +31,6 @@ class Database;
 // no read of the store can run meanwhile), copies the little that is left
 // and starts the log again. The copying and its syncs of megabytes happen
 // outside the hold; the hold itself lasts about two syncs of a few pages.
-// On a busy machine a copy outside the hold can take longer than the store
-// takes to write as much again: once a copy ends with the log at
-// kHoldAtBoundTimes its bound, no further copy runs outside the hold, since
-// each would only let the log grow, and the hold copies the rest.
-//
 // Passes keep the timer's pace: each is due one interval after the one
 // before it was due, so a slow pass is followed by the next at once rather
 // than by a whole interval more of writing.
@@ -57,8 +52,6 @@ class Checkpointer {
   // again: the first of them copies what landed during the pass's long
   // copy, the second what landed during that shorter one.
   static constexpr int kCatchUpPasses = 2;
-  // The log, in bounds, past which a pass stops copying outside the hold.
-  static constexpr std::int64_t kHoldAtBoundTimes = 2;
   // The store's own automatic checkpoint while the passes run: 48 MiB of
   // 4 KiB pages, three times the passes' bound, so reached only while they
   // fail or fall behind (on a machine so busy that the timer's thread
