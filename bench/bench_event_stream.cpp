@@ -166,11 +166,14 @@ void run_burst(benchmark::State& state, int change_every) {
   }
 }
 
+// Repetitions, interleaved by main, so that each ratio is one of medians.
+constexpr int kBurstRepetitions = 9;
+
 void BM_BurstChangesPerCommit(benchmark::State& state) { run_burst(state, kBatch); }
-BENCHMARK(BM_BurstChangesPerCommit)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_BurstChangesPerCommit)->Unit(benchmark::kMillisecond)->Repetitions(kBurstRepetitions)->UseRealTime();
 
 void BM_BurstChangesPerBet(benchmark::State& state) { run_burst(state, 1); }
-BENCHMARK(BM_BurstChangesPerBet)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_BurstChangesPerBet)->Unit(benchmark::kMillisecond)->Repetitions(kBurstRepetitions)->UseRealTime();
 
 // ---- a flood through the intake, with and without a page ----
 
@@ -577,7 +580,6 @@ void run_flood_bench(benchmark::State& state, PageKind page) {
   state.counters["longest_call_ms"] = figures.page.longest_call_ms;
 }
 
-// Repetitions, interleaved by main, so that each ratio is one of medians.
 constexpr int kFloodRepetitions = 7;
 
 void BM_FloodAlone(benchmark::State& state) { run_flood_bench(state, PageKind::kNone); }
@@ -598,9 +600,10 @@ BENCHMARK(BM_FloodWithEveryChangePage)
 
 int main(int argc, char** argv) {
   // Google Benchmark names a run by its settings too.
+  const std::string burst = fmt::format("/repeats:{}/real_time", zelk::bench::kBurstRepetitions);
   const std::string flood = fmt::format("/iterations:1/repeats:{}/manual_time", zelk::bench::kFloodRepetitions);
-  // The flood's repetitions take turns unless told otherwise, so that a
-  // spell of load from elsewhere falls on each side alike.
+  // The repetitions take turns unless told otherwise, so that a spell of
+  // load from elsewhere falls on each side alike.
   std::vector<char*> args(argv, argv + argc);
   std::string interleave = "--benchmark_enable_random_interleaving=true";
   const bool told = std::any_of(args.begin() + 1, args.end(), [](const char* a) {
@@ -610,7 +613,7 @@ int main(int argc, char** argv) {
   int count = static_cast<int>(args.size());
   args.push_back(nullptr);
   return zelk::bench::run_with_ratios(count, args.data(),
-                                      {{"BM_BurstChangesPerCommit/real_time", "BM_BurstChangesPerBet/real_time"},
+                                      {{"BM_BurstChangesPerCommit" + burst, "BM_BurstChangesPerBet" + burst},
                                        {"BM_FloodWithPage" + flood, "BM_FloodAlone" + flood},
                                        {"BM_FloodWithEveryChangePage" + flood, "BM_FloodAlone" + flood}});
 }
