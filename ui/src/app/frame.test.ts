@@ -1,7 +1,8 @@
-import { describe, expect, it, vi } from 'vitest'
+import { afterEach, describe, expect, it, vi } from 'vitest'
 import { api as realApi, type Api } from '../api/api'
 import { fallbackLottery, fallbackStatus } from './fallbacks'
-import { Frame, gameKeyOf } from './frame'
+import { kChangeRefreshGap } from './changeRefresh'
+import { Frame, gameKeyOf, initialFrameState } from './frame'
 
 // How long a vi.waitFor below may take: it ends at its condition, so this
 // only ends a hang, generous for a busy machine (the default is one second).
@@ -142,6 +143,94 @@ describe('Frame', () => {
     expect(frame.getState().drawOutage).not.toBeNull()
     expect(await callsAfter(() => fake.fire('onLotteryDraw', eventOf(state)))).toEqual(['getLotteryState'])
     stop()
+  })
+
+  describe('under a burst of "data:changed"', () => {
+    afterEach(() => {
+      vi.useRealTimers()
+    })
+
+    // 1,000 changes over five seconds, ten every 50 ms, each storing one
+    // more bet; the program answers each call after `answerMs`, so that a
+    // refresh (its calls, then the game's) takes twice that.
+    it.each([
+      { answerMs: 0, most: Math.floor(5_000 / kChangeRefreshGap) + 2 },
+      { answerMs: 800, most: Math.floor(5_000 / (2 * 800 + kChangeRefreshGap)) + 2 },
+    ])('refreshes at most $most times, one at a time, and shows the last change (calls answer in $answerMs ms)', async ({ answerMs, most }) => {
+      vi.useFakeTimers()
+      let stored = 0
+      let inFlight = 0
+      let mostInFlight = 0
+      const answer = <T,>(value: () => T) => () =>
+        new Promise<T>((resolve) => setTimeout(() => resolve(value()), answerMs))
+      const fake = fakeApi({
+        getState: answer(() => fallbackStatus),
+        listRooms: answer(() => [{ room_wxid: 'g1' }]),
+        getStats: answer(() => ({})),
+        getSettings: answer(() => ({})),
+        detectPaths: answer(() => ({})),
+        getLotteryState: answer(() => fallbackLottery),
+        listDraws: answer(() => []),
+        getGameConfig: answer(() => ({})),
+        listGamePlayers: answer(() => []),
+        listGameBets: () => {
+          inFlight += 1
+          mostInFlight = Math.max(mostInFlight, inFlight)
+          const bets = Array.from({ length: stored }, () => ({}))
+          return new Promise((resolve) =>
+            setTimeout(() => {
+              inFlight -= 1
+              resolve(bets)
+            }, answerMs),
+          )
+        },
+        listGameRounds: answer(() => []),
+      })
+      const frame = new Frame(fake.api, { ...initialFrameState(), page: 'game' })
+      const stop = frame.start()
+      // The opening refresh, which is no change refresh, is over.
+      await vi.advanceTimersByTimeAsync(3 * answerMs + 1)
+      expect(frame.getState().bets).toHaveLength(0)
+      // The game's calls tell a change refresh from the timer's, which
+      // loads no game.
+      const refreshes = () => fake.calls.filter((c) => c.name === 'listGameRounds').length
+      const opening = refreshes()
+
+      for (let tick = 0; tick < 100; tick++) {
+        for (let i = 0; i < 10; i++) {
+          stored += 1
+          fake.fire('onDataChanged')
+        }
+        await vi.advanceTimersByTimeAsync(50)
+      }
+      await vi.advanceTimersByTimeAsync(3 * (answerMs + kChangeRefreshGap))
+      expect(refreshes() - opening).toBeLessThanOrEqual(most)
+      expect(mostInFlight).toBe(1)
+      expect(frame.getState().bets).toHaveLength(1_000)
+
+      // A change after a quiet spell is loaded at once (its game calls go
+      // out before a pause could have ended); one heard in the pause after
+      // that refresh, once the pause is over.
+      fake.calls.length = 0
+      stored += 1
+      fake.fire('onDataChanged')
+      await vi.advanceTimersByTimeAsync(answerMs + 1)
+      expect(refreshes()).toBe(1)
+      await vi.advanceTimersByTimeAsync(answerMs + 1)
+      expect(frame.getState().bets).toHaveLength(1_001)
+      stored += 1
+      fake.fire('onDataChanged')
+      await vi.advanceTimersByTimeAsync(kChangeRefreshGap + 2 * answerMs + 10)
+      expect(refreshes()).toBe(2)
+      expect(frame.getState().bets).toHaveLength(1_002)
+
+      // Once the page is closed, the changes heard start nothing.
+      fake.fire('onDataChanged')
+      stop()
+      fake.fire('onDataChanged')
+      await vi.advanceTimersByTimeAsync(3 * (answerMs + kChangeRefreshGap))
+      expect(refreshes()).toBe(2)
+    })
   })
 
   it('keeps the counted status line true through silent loads, and leaves an answer standing', async () => {

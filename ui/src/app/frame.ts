@@ -27,6 +27,7 @@ import {
   fallbackStats,
   fallbackStatus,
 } from './fallbacks'
+import { ChangeRefresh } from './changeRefresh'
 import { kQrClosed, kQrFetching, loginStep, qrPicture, type QrDialog } from './qrLogin'
 import { errorText, logLineOf, withLogLine } from './runLog'
 
@@ -164,7 +165,9 @@ function drawKey(d: DrawFields): string {
 // matter how the component tree renders; App subscribes to it.
 //
 // Loads are not serialised: each applies its results when its own calls
-// have answered, so the one that finishes last decides what is shown.
+// have answered, so the one that finishes last decides what is shown. Only
+// the refreshes "data:changed" asks for are paced (ChangeRefresh): one at a
+// time, the changes heard meanwhile taken by one more after a pause.
 export class Frame {
   readonly api: Api
   private state: FrameState
@@ -172,6 +175,10 @@ export class Frame {
   private running = false
   private removeListeners: (() => void) | null = null
   private timer: ReturnType<typeof setInterval> | null = null
+  // The refresh that "data:changed" asks for, paced so that a burst of
+  // changes costs a bounded number of calls; made by start, stopped by its
+  // returned function.
+  private changeRefresh: ChangeRefresh | null = null
   // Bumped by every QR request and "qr" event, so that a drawing that
   // finishes late never replaces a newer picture.
   private qrSeq = 0
@@ -208,15 +215,22 @@ export class Frame {
   // ---- lifecycle ----
 
   // Opens the page: a full refresh, the five listeners and the timer. The
-  // returned function removes listeners and timer.
+  // returned function removes listeners and timer, and lets no change
+  // refresh start after it.
   start(): () => void {
     this.running = true
+    const changeRefresh = new ChangeRefresh(() =>
+      this.refreshAll({ game: isGamePage(this.state.page), settings: false, paths: false }),
+    )
+    this.changeRefresh = changeRefresh
     this.rearm()
     return () => {
       this.running = false
       this.removeListeners?.()
       this.removeListeners = null
       this.stopTimer()
+      changeRefresh.stop()
+      if (this.changeRefresh === changeRefresh) this.changeRefresh = null
     }
   }
 
@@ -245,9 +259,9 @@ export class Frame {
         this.update({ drawOutage: outageAfterLog(drawOutage, line, lottery, new Date()) })
       }),
       api.onKespLogin((event) => this.onKespLogin(event)),
-      api.onDataChanged(() => {
-        void this.refreshAll({ game: isGamePage(this.state.page), settings: false, paths: false })
-      }),
+      // What the refresh loads is decided when it starts, from the page and
+      // room shown then.
+      api.onDataChanged(() => this.changeRefresh?.request()),
       api.onLotteryDraw((payload) => void this.onLotteryDraw(payload)),
     ]
     // The new listeners go in before the old ones come out, so that the
