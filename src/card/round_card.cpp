@@ -57,7 +57,7 @@ Card build_round_bill_card(const GameRound& round) {
   nlohmann::json rows = nlohmann::json::array();
   for (std::size_t i = 0; i < lines.size(); ++i) {
     const RoundBillRow& line = lines[i];
-    nlohmann::json direction = coloured_cell(line.direction, line.direction == "双" ? "#2846D2" : "#D62828");
+    nlohmann::json direction = coloured_cell(line.direction, line.direction == kDirEven ? "#2846D2" : "#D62828");
     direction["bold"] = true;
     nlohmann::json cells = nlohmann::json::array();
     cells.push_back(cell(std::to_string(i + 1)));

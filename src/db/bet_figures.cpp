@@ -3,7 +3,11 @@
 #include <algorithm>
 #include <cmath>
 
+#include <fmt/format.h>
+
 namespace zelk {
+
+std::string bet_unit_text() { return fmt::format("{}", kBetUnit); }
 
 bool is_multiple_of_bet_unit(double amount) {
   const double r = std::fmod(amount, kBetUnit);

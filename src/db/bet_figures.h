@@ -1,6 +1,7 @@
 #pragma once
 
 #include <limits>
+#include <string>
 
 #include "game/round_rules.h"
 
@@ -11,6 +12,9 @@ inline constexpr double kPointsEpsilon = std::numeric_limits<double>::epsilon();
 
 // Every stake is a whole multiple of this many points.
 inline constexpr double kBetUnit = 50;
+
+// kBetUnit as the players' texts write it ("50").
+std::string bet_unit_text();
 
 // True when `amount` lies within kPointsTolerance of a multiple of kBetUnit.
 bool is_multiple_of_bet_unit(double amount);

@@ -58,22 +58,20 @@ constexpr const char* kUpsertOpenBet =
 
 constexpr const char* kSelectIssueAndRake = "SELECT current_issue, rake_rate FROM game_configs WHERE room_wxid=?1";
 constexpr const char* kSumLiveBets =
-    "SELECT COALESCE(SUM(CASE WHEN b.direction='单' THEN b.amount ELSE 0 END), 0), "
-    "COALESCE(SUM(CASE WHEN b.direction='双' THEN b.amount ELSE 0 END), 0), "
-    "COALESCE(SUM(CASE WHEN b.direction='大' THEN b.amount ELSE 0 END), 0), "
-    "COALESCE(SUM(CASE WHEN b.direction='小' THEN b.amount ELSE 0 END), 0), COUNT(*) "
+    "SELECT COALESCE(SUM(CASE WHEN b.direction=?3 THEN b.amount ELSE 0 END), 0), "
+    "COALESCE(SUM(CASE WHEN b.direction=?4 THEN b.amount ELSE 0 END), 0), "
+    "COALESCE(SUM(CASE WHEN b.direction=?5 THEN b.amount ELSE 0 END), 0), "
+    "COALESCE(SUM(CASE WHEN b.direction=?6 THEN b.amount ELSE 0 END), 0), COUNT(*) "
     "FROM game_bets b WHERE b.room_wxid=?1 AND b.round_no=?2 AND NOT EXISTS ("
     "SELECT 1 FROM game_players p WHERE p.room_wxid=b.room_wxid AND p.player_wxid=b.player_wxid "
     "AND p.is_shill=1)";
-
-bool is_bet_direction(std::string_view direction) {
-  return direction == "单" || direction == "双" || direction == "大" || direction == "小";
-}
 
 // Whole points, as the chat replies show them.
 std::string whole(double v) { return fmt::format("{:.0f}", v); }
 
 }  // namespace
+
+std::string bet_not_unit_text() { return fmt::format("下注金额须为 {} 的整数倍", bet_unit_text()); }
 
 std::optional<std::string> room_bet_refusal(const GameConfig& config, std::int64_t round_no) {
   if (!config.enabled) return kBetGameOff;
@@ -89,10 +87,10 @@ bool payout_is_finite(const GameConfig& config, double stake) {
 
 std::optional<std::string> stake_refusal(const GameConfig& config, std::string_view direction, double amount,
                                          bool player_known) {
-  if (!is_bet_direction(direction)) return kBetBadDirection;
+  if (!is_direction_word(direction)) return kBetBadDirection;
   if (!payout_is_finite(config, amount)) return kBetBadAmount;
   if (amount <= 0 || !player_known) return kBetInvalid;
-  if (!is_multiple_of_bet_unit(amount)) return kBetNotUnit;
+  if (!is_multiple_of_bet_unit(amount)) return bet_not_unit_text();
   if (config.bet_min > 0 && amount < config.bet_min) {
     return fmt::format("投注 {} 低于最小限额 {}", whole(amount), whole(config.bet_min));
   }
@@ -392,6 +390,10 @@ Result<std::vector<LiveBetSummary>> Database::live_bet_summaries() {
       sum_q.reset();
       sum_q.bind(1, id);
       sum_q.bind(2, issue);
+      sum_q.bind(3, std::string(kDirOdd));
+      sum_q.bind(4, std::string(kDirEven));
+      sum_q.bind(5, std::string(kDirBig));
+      sum_q.bind(6, std::string(kDirSmall));
       if (!sum_q.executeStep()) return Error(kNoRows);
       LiveBetSummary s;
       s.room_wxid = room.room_wxid;

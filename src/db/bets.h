@@ -61,7 +61,8 @@ inline constexpr const char* kBetBadDirection = "投注方向无效";
 // The stake, or what a win of it would pay, is not a finite number.
 inline constexpr const char* kBetBadAmount = "投注金额无效";
 inline constexpr const char* kBetInvalid = "投注无效";
-inline constexpr const char* kBetNotUnit = "下注金额须为 50 的整数倍";
+// "下注金额须为 50 的整数倍", the unit written by bet_unit_text().
+std::string bet_not_unit_text();
 // "投注 {} 低于最小限额 {}", "投注 {} 超过最大限额 {}" and
 // "余额不足：当前 {}，本次需 {}" carry whole-number figures.
 

@@ -26,13 +26,14 @@ constexpr const char* kSelectConfig =
     "linked_room FROM game_configs WHERE room_wxid=?1";
 
 // An existing row keeps its issue (the round flow owns it), except that a dice
-// room never stays at 0 or below, since dice rounds are numbered from 1.
+// room (?18, is_dice_room) never stays at 0 or below, since dice rounds are
+// numbered from 1.
 constexpr const char* kUpsertConfig =
     "INSERT INTO game_configs(room_wxid, enabled, current_issue, odds, bet_min, bet_max, rake_threshold, rake_rate, "
     "dan_words, shuang_words, lock_before_sec, betting_locked, bill_start_time, mode, sum_mode, linked_room, "
     "update_time) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17) "
     "ON CONFLICT(room_wxid) DO UPDATE SET enabled=excluded.enabled, "
-    "current_issue=CASE WHEN excluded.mode='dice' AND game_configs.current_issue<=0 THEN 1 "
+    "current_issue=CASE WHEN ?18 AND game_configs.current_issue<=0 THEN 1 "
     "ELSE game_configs.current_issue END, "
     "odds=excluded.odds, bet_min=excluded.bet_min, bet_max=excluded.bet_max, "
     "rake_threshold=excluded.rake_threshold, rake_rate=excluded.rake_rate, dan_words=excluded.dan_words, "
@@ -63,14 +64,20 @@ std::int64_t positive_or_zero(std::int64_t v) { return v > 0 ? v : 0; }
 std::string default_dan_words() { return "单,蛋,丹"; }
 std::string default_shuang_words() { return "双,霜"; }
 
-bool is_dice_room(std::string_view room_wxid) { return trim(room_wxid).ends_with(kDiceRoomSuffix); }
+GameKind game_kind_of_room(std::string_view room_wxid) {
+  return trim(room_wxid).ends_with(kDiceRoomSuffix) ? GameKind::kDice : GameKind::kLottery;
+}
+
+bool is_dice_room(std::string_view room_wxid) { return game_kind_of_room(room_wxid) == GameKind::kDice; }
+
+GameKind GameConfig::kind() const { return game_kind_of_room(room_wxid); }
 
 PlayKind bill_play_kind(std::string_view room_wxid, PlayKind group_kind) {
   return is_dice_room(room_wxid) ? PlayKind::kOddEven : group_kind;
 }
 
 std::string mode_of_room(std::string_view room_wxid) {
-  return std::string(game_kind_word(is_dice_room(room_wxid) ? GameKind::kDice : GameKind::kLottery));
+  return std::string(game_kind_word(game_kind_of_room(room_wxid)));
 }
 
 std::string base_room_id(std::string_view room_wxid) {
@@ -96,7 +103,7 @@ namespace {
 Result<GameConfig> ensure_and_read_config(Locked& locked, std::string_view room_wxid) {
   const std::string room = trimmed(room_wxid);
   const std::string mode = mode_of_room(room);
-  const std::int64_t initial_issue = game_kind_of_word(mode) == GameKind::kDice ? 1 : 0;
+  const std::int64_t initial_issue = is_dice_room(room) ? 1 : 0;
 
   // Read first: the row exists on every call but the room's first, and a
   // read is cheaper than an insert that is ignored.
@@ -152,11 +159,11 @@ Result<GameConfig> Database::save_game_config(const GameConfig& config) {
   const std::int64_t now = now_ts();
   const std::string room = trimmed(config.room_wxid);
   const std::string mode = mode_of_room(room);
-  const bool dice = game_kind_of_word(mode) == GameKind::kDice;
+  const bool dice = is_dice_room(room);
 
   const std::int64_t issue = dice && config.current_issue < 1 ? 1 : config.current_issue;
   // Checked: 0, the page's word for the default, or a usable figure.
-  const double odds = config.odds > 0 ? config.odds : kDefaultOdds;
+  const double odds = effective_odds(config.odds);
   const std::string linked_room = trimmed(config.linked_room);
 
   // One transaction, so that a failing switch-off never leaves two game kinds
@@ -180,6 +187,7 @@ Result<GameConfig> Database::save_game_config(const GameConfig& config) {
     upsert.bind(15, config.sum_mode ? 1 : 0);
     upsert.bind(16, linked_room);
     upsert.bind(17, now);
+    upsert.bind(18, dice ? 1 : 0);
     upsert.exec();
 
     if (config.enabled) {

@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "db/bet_figures.h"
 #include "game/round_rules.h"
 #include "util/error.h"
 
@@ -22,7 +23,7 @@ struct GameConfig {
   std::string room_wxid;
   bool enabled = false;
   std::int64_t current_issue = 0;
-  double odds = 2.0;
+  double odds = kDefaultOdds;
   double bet_min = 0;  // 0: no minimum
   double bet_max = 0;  // 0: no maximum
   double rake_threshold = 0;
@@ -40,7 +41,8 @@ struct GameConfig {
   // game; empty when none.
   std::string linked_room;
 
-  GameKind kind() const { return game_kind_of_word(mode); }
+  // The game of room_wxid (game_kind_of_room), which `mode` only names.
+  GameKind kind() const;
 
   friend bool operator==(const GameConfig&, const GameConfig&) = default;
 };
@@ -59,7 +61,12 @@ std::string default_shuang_words();  // "双,霜"
 // What a group's id is followed by to name its dice room.
 inline constexpr std::string_view kDiceRoomSuffix = "#dice";
 
-// True when the trimmed id ends with "#dice" (case-sensitive; "#dice" alone counts).
+// The game a room id names: the dice game when the trimmed id ends with
+// "#dice" (case-sensitive; "#dice" alone counts), else the lottery. The one
+// test of a room's game kind; `mode` and every check below follow it.
+GameKind game_kind_of_room(std::string_view room_wxid);
+
+// game_kind_of_room(room_wxid) is the dice game.
 bool is_dice_room(std::string_view room_wxid);
 
 // The SQL condition that holds for the same rooms as is_dice_room, on the

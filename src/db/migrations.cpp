@@ -20,6 +20,7 @@
 #include "db/database.h"
 #include "db/game_config.h"
 #include "db/round_details.h"
+#include "db/rounds.h"
 #include "db/settings.h"
 #include "db/shared_stats.h"
 #include "util/text.h"
@@ -381,36 +382,11 @@ void backfill_score_archive(Locked& locked) {
 
 // ---- the win archive ----
 
-// One player's results in one round.
-struct PlayerResult {
-  std::string player_wxid;
-  std::string player_name;
-  std::string direction;
-  double bet = 0;
-  bool won = false;
-  double delta = 0;
-  double rake = 0;
-  double balance_after = 0;
-};
-
-// Lists `direction` in the comma-separated `directions` unless it is empty
-// or listed already.
-void add_direction(std::string& directions, const std::string& direction) {
-  if (direction.empty()) return;
-  if (directions.empty()) {
-    directions = direction;
-    return;
-  }
-  const std::string listed = "," + directions + ",";
-  if (listed.find("," + direction + ",") == std::string::npos) directions += "," + direction;
-}
-
 // The round's results per player, in the order of each player's first entry,
-// summed as the settlement archives a player with several bets in a round:
-// stakes, results and rakes added, won when any bet won, his last name and
-// balance, his distinct directions.
-std::vector<PlayerResult> player_results(const std::vector<RoundDetailResult>& results) {
-  std::vector<PlayerResult> players;
+// summed by add_result as the settlement archives a player with several bets
+// in a round; only the ids and the figures of the archive row are filled.
+std::vector<WinArchiveEntry> player_results(const std::vector<RoundDetailResult>& results) {
+  std::vector<WinArchiveEntry> players;
   std::unordered_map<std::string, std::size_t> index;
   for (const RoundDetailResult& entry : results) {
     std::string player = trimmed(entry.player_wxid);
@@ -420,15 +396,15 @@ std::vector<PlayerResult> player_results(const std::vector<RoundDetailResult>& r
       players.emplace_back();
       players.back().player_wxid = std::move(player);
     }
-    PlayerResult& sum = players[slot->second];
-    if (!entry.player_name.empty()) sum.player_name = entry.player_name;
-    add_direction(sum.direction, entry.direction);
-    sum.bet += entry.bet;
-    sum.won = sum.won || entry.won;
-    sum.delta += entry.delta;
-    sum.rake += entry.rake;
-    // His balance after the last of his bets of the round.
-    sum.balance_after = entry.remaining_score;
+    WinArchiveEntry line;
+    line.player_name = entry.player_name;
+    line.direction = entry.direction;
+    line.bet_amount = entry.bet;
+    line.won = entry.won;
+    line.delta = entry.delta;
+    line.rake = entry.rake;
+    line.balance_after = entry.remaining_score;  // his balance after this bet
+    add_result(players[slot->second], line);
   }
   return players;
 }
@@ -445,10 +421,11 @@ std::vector<PlayerResult> player_results(const std::vector<RoundDetailResult>& r
 std::vector<std::int64_t> pending_round_ids(Locked& locked, std::int64_t after, std::size_t limit) {
   auto& q = locked.prepare(
       "SELECT r.id FROM game_rounds r WHERE r.id>?1 AND NOT EXISTS (SELECT 1 FROM game_win_archive a "
-      "WHERE a.room_wxid=r.room_wxid AND a.round_no=r.round_no AND a.kind='settle') "
+      "WHERE a.room_wxid=r.room_wxid AND a.round_no=r.round_no AND a.kind=?3) "
       "AND instr(r.detail_json, '\"results\": []')=0 ORDER BY r.id LIMIT ?2");
   q.bind(1, after);
   q.bind(2, static_cast<std::int64_t>(limit));
+  q.bind(3, std::string(kArchiveSettle));
   std::vector<std::int64_t> ids;
   ids.reserve(limit);
   while (q.executeStep()) ids.push_back(q.getColumn(0).getInt64());
@@ -481,22 +458,22 @@ void archive_round(Locked& locked, const StoredRound& round) {
   const StoredRoundDetails details = read_round_details(round.detail_json);
   const std::string room = trimmed(round.room_wxid);
 
-  for (const PlayerResult& r : player_results(details.results)) {
+  for (const WinArchiveEntry& r : player_results(details.results)) {
     // A row the settlement wrote is left exactly as it is, and not offered
     // again either (an ignored insert would use up an id at every start).
     auto& q = locked.prepare(
         "INSERT OR IGNORE INTO game_win_archive(room_wxid, round_no, display_issue, player_wxid, player_name, "
         "direction, bet_amount, won, delta, rake, balance_after, draw_code, win_dir, kind, create_time) "
-        "SELECT ?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, 'settle', ?14 "
+        "SELECT ?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?15, ?14 "
         "WHERE NOT EXISTS (SELECT 1 FROM game_win_archive WHERE room_wxid=?1 AND round_no=?2 AND player_wxid=?4 "
-        "AND kind='settle' AND create_time=?14)");
+        "AND kind=?15 AND create_time=?14)");
     q.bind(1, room);
     q.bind(2, round.round_no);
     q.bind(3, round.display_issue);
     q.bind(4, r.player_wxid);
     q.bind(5, r.player_name);
     q.bind(6, r.direction);
-    q.bind(7, r.bet);
+    q.bind(7, r.bet_amount);
     q.bind(8, r.won ? 1 : 0);
     q.bind(9, r.delta);
     q.bind(10, r.rake);
@@ -504,6 +481,7 @@ void archive_round(Locked& locked, const StoredRound& round) {
     q.bind(12, details.code);
     q.bind(13, details.win_direction);
     q.bind(14, round.create_time);
+    q.bind(15, std::string(kArchiveSettle));
     q.exec();
   }
 }
@@ -515,9 +493,10 @@ void archive_round(Locked& locked, const StoredRound& round) {
 Result<void> archive_round_if_unarchived(Locked& locked, const StoredRound& round) {
   return guarded([&] {
     auto& q = locked.prepare(
-        "SELECT 1 FROM game_win_archive WHERE room_wxid=?1 AND round_no=?2 AND kind='settle' LIMIT 1");
+        "SELECT 1 FROM game_win_archive WHERE room_wxid=?1 AND round_no=?2 AND kind=?3 LIMIT 1");
     q.bind(1, round.room_wxid);
     q.bind(2, round.round_no);
+    q.bind(3, std::string(kArchiveSettle));
     const bool archived = q.executeStep();
     q.reset();
     if (!archived) archive_round(locked, round);

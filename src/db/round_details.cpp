@@ -128,6 +128,8 @@ class DetailsReader {
  public:
   using json = nlohmann::json;
 
+  explicit DetailsReader(ResultEntries entries) : every_entry_(entries == ResultEntries::kEveryOne) {}
+
   bool null() { return other(); }
   bool boolean(bool v) {
     if (frames_.empty()) return false;  // the details are no object
@@ -146,6 +148,10 @@ class DetailsReader {
     if (std::string* target = text_field()) {
       *target = std::move(s);
       if (field_ == Field::kWxid) out_.results.back().has_wxid = true;
+      return true;
+    }
+    if (every_entry_ && field_ == Field::kSourceRoom && frames_.back() == Frame::kEntry) {
+      out_.results.back().source_room = std::move(s);
       return true;
     }
     return other();
@@ -199,6 +205,7 @@ class DetailsReader {
     kHaul,
     kRemaining,
     kWon,
+    kSourceRoom,
   };
 
   struct KeyField {
@@ -214,7 +221,8 @@ class DetailsReader {
   static constexpr KeyField kResultKeys[] = {
       {"player_wxid", Field::kWxid}, {"player_name", Field::kName},          {"direction", Field::kDirection},
       {"bet", Field::kBet},          {"delta", Field::kDelta},               {"rake", Field::kRake},
-      {"haul_water", Field::kHaul},  {"remaining_score", Field::kRemaining}, {"won", Field::kWon}};
+      {"haul_water", Field::kHaul},  {"remaining_score", Field::kRemaining}, {"won", Field::kWon},
+      {"source_room", Field::kSourceRoom}};
 
   bool in_object() const { return frames_.back() == Frame::kRoot || frames_.back() == Frame::kEntry; }
 
@@ -237,6 +245,7 @@ class DetailsReader {
   bool other() {
     if (frames_.empty()) return false;
     if (in_object()) clear_field();
+    if (every_entry_ && frames_.back() == Frame::kResults) out_.results.emplace_back();
     return true;
   }
 
@@ -253,7 +262,7 @@ class DetailsReader {
         break;
       case Frame::kResults:
         // An entry that is no object has no key anybody reads.
-        if (object) out_.results.emplace_back();
+        if (object || every_entry_) out_.results.emplace_back();
         frames_.push_back(object ? Frame::kEntry : Frame::kSkip);
         break;
       case Frame::kEntry:
@@ -330,6 +339,8 @@ class DetailsReader {
       if (field_ == Field::kWxid) out_.results.back().has_wxid = false;
     } else if (bool* flag = flag_field()) {
       *flag = false;
+    } else if (field_ == Field::kSourceRoom && frames_.back() == Frame::kEntry) {
+      out_.results.back().source_room.reset();
     } else if (field_ == Field::kHedgeRake) {
       out_.hedge_rake.reset();
     } else if (field_ == Field::kResults) {
@@ -337,6 +348,7 @@ class DetailsReader {
     }
   }
 
+  const bool every_entry_;  // ResultEntries::kEveryOne
   StoredRoundDetails out_;
   std::vector<Frame> frames_;    // innermost last
   Field field_ = Field::kOther;  // the key of the value to come in the innermost object
@@ -513,8 +525,8 @@ std::string write_round_details(const RoundDetailsRecord& record) {
   return out;
 }
 
-StoredRoundDetails read_round_details(std::string_view text) {
-  DetailsReader reader;
+StoredRoundDetails read_round_details(std::string_view text, ResultEntries entries) {
+  DetailsReader reader(entries);
   if (!nlohmann::json::sax_parse(text.data(), text.data() + text.size(), &reader)) return StoredRoundDetails{};
   return std::move(reader).take();
 }

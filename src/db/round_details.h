@@ -97,6 +97,7 @@ struct RoundDetailResult {
   std::string direction;
   double bet = 0, delta = 0, rake = 0, haul_water = 0, remaining_score = 0;
   bool won = false;
+  std::optional<std::string> source_room;  // read with ResultEntries::kEveryOne only, when a text
 };
 
 // The stored details as read back: the figures and texts the program uses.
@@ -109,7 +110,16 @@ struct StoredRoundDetails {
   std::string code;
   std::string win_direction;
   std::string draw_time;
-  std::vector<RoundDetailResult> results;  // the entries that are objects, in stored order
+  std::vector<RoundDetailResult> results;  // the entries that are objects, in stored order (see ResultEntries)
+};
+
+// What the reader keeps of "results". The store's readers take the entries
+// that are objects; the texts and images of a stored round show one line per
+// entry, an entry that is no object as an empty one, and pick the lines of
+// one room by the room each came from.
+enum class ResultEntries {
+  kObjects,
+  kEveryOne,  // an entry that is no object gives an empty result; "source_room" is read
 };
 
 // Reads stored details in one pass, without building a document tree (a bill
@@ -118,6 +128,6 @@ struct StoredRoundDetails {
 // absent (0, no text, false), the last of repeated keys, nothing from inside
 // other keys' values; text that does not parse, or is no object, gives no
 // results and every figure 0.
-StoredRoundDetails read_round_details(std::string_view text);
+StoredRoundDetails read_round_details(std::string_view text, ResultEntries entries = ResultEntries::kObjects);
 
 }  // namespace zelk

@@ -34,26 +34,23 @@ constexpr const char* kListArchive =
     "WHERE room_wxid=?1 AND (?2='' OR player_wxid=?2) "
     "ORDER BY create_time DESC, round_no DESC, id DESC LIMIT ?3";
 
-// A second row of one player, round, kind and time is merged into the first
-// rather than dropped by the unique index, so the archive's deltas always add
-// up to the results that moved his balance.
+// The row of one player, round, kind and time that a further one is merged
+// into (merge_archived_row) rather than dropped by the unique index, so the
+// archive's deltas always add up to the results that moved his balance.
+constexpr const char* kSelectArchivedRow =
+    "SELECT player_name, direction, bet_amount, won, delta, rake FROM game_win_archive "
+    "WHERE room_wxid=?1 AND round_no=?2 AND player_wxid=?3 AND kind=?4 AND create_time=?5";
+
+// Stores the row merged already, through the conflict rather than a plain
+// update, so that a merge takes up an id of the table's sequence as it
+// always has: the ids of the rows archived after it stay what they were.
 constexpr const char* kInsertArchive =
     "INSERT INTO game_win_archive(room_wxid, round_no, display_issue, player_wxid, player_name, direction, "
     "bet_amount, won, delta, rake, balance_after, draw_code, win_dir, kind, create_time) "
     "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15) "
     "ON CONFLICT(room_wxid, round_no, player_wxid, kind, create_time) DO UPDATE SET "
-    "player_name=CASE WHEN excluded.player_name<>'' THEN excluded.player_name "
-    "ELSE game_win_archive.player_name END, "
-    "direction=CASE WHEN excluded.direction='' "
-    "OR instr(','||game_win_archive.direction||',', ','||excluded.direction||',')>0 "
-    "THEN game_win_archive.direction "
-    "WHEN game_win_archive.direction='' THEN excluded.direction "
-    "ELSE game_win_archive.direction||','||excluded.direction END, "
-    "bet_amount=CASE WHEN excluded.kind='resettle' THEN excluded.bet_amount "
-    "ELSE game_win_archive.bet_amount+excluded.bet_amount END, "
-    "won=CASE WHEN excluded.kind='resettle' THEN excluded.won ELSE max(game_win_archive.won, excluded.won) END, "
-    "delta=game_win_archive.delta+excluded.delta, "
-    "rake=CASE WHEN excluded.kind='resettle' THEN excluded.rake ELSE game_win_archive.rake+excluded.rake END, "
+    "player_name=excluded.player_name, direction=excluded.direction, bet_amount=excluded.bet_amount, "
+    "won=excluded.won, delta=excluded.delta, rake=excluded.rake, "
     "balance_after=excluded.balance_after, draw_code=excluded.draw_code, win_dir=excluded.win_dir";
 
 constexpr const char* kAppendArchive =
@@ -183,10 +180,38 @@ void add_result(WinArchiveEntry& into, const WinArchiveEntry& next) {
   into.balance_after = next.balance_after;
 }
 
+void merge_archived_row(WinArchiveEntry& stored, const WinArchiveEntry& next) {
+  add_result(stored, next);
+  if (next.kind == kArchiveResettle) {
+    stored.bet_amount = next.bet_amount;
+    stored.won = next.won;
+    stored.rake = next.rake;
+  }
+  stored.draw_code = next.draw_code;
+  stored.win_dir = next.win_dir;
+}
+
 Result<void> insert_win_archive(Locked& locked, const WinArchiveEntry& e) {
   return guarded([&] {
+    WinArchiveEntry row = e;
+    auto& stored = locked.prepare(kSelectArchivedRow);
+    stored.bind(1, trimmed(e.room_wxid));
+    stored.bind(2, e.round_no);
+    stored.bind(3, trimmed(e.player_wxid));
+    stored.bind(4, e.kind);
+    stored.bind(5, e.create_time);
+    if (stored.executeStep()) {
+      row.player_name = stored.getColumn(0).getString();
+      row.direction = stored.getColumn(1).getString();
+      row.bet_amount = stored.getColumn(2).getDouble();
+      row.won = stored.getColumn(3).getInt64() != 0;
+      row.delta = stored.getColumn(4).getDouble();
+      row.rake = stored.getColumn(5).getDouble();
+      merge_archived_row(row, e);
+    }
+    stored.reset();
     auto& q = locked.prepare(kInsertArchive);
-    bind_archive(q, e);
+    bind_archive(q, row);
     q.exec();
   });
 }

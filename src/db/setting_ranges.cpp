@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "db/bet_figures.h"
 #include "db/game_config.h"
 #include "db/settings.h"
 #include "util/text.h"
@@ -91,9 +92,9 @@ Result<void> check_lottery_lock_lead(std::int64_t secs) {
 }
 
 Result<void> check_game_config(const GameConfig& c) {
-  // 0 is the page's word for "the default odds" (stored as 2).
+  // 0 is the page's word for "the default odds" (stored as kDefaultOdds).
   if (c.odds != 0 && !within(c.odds, kMinOdds, kMaxOdds)) {
-    return outside_range("赔率", "odds", kMinOdds, kMaxOdds, "（0 为默认 2）");
+    return outside_range("赔率", "odds", kMinOdds, kMaxOdds, fmt::format("（0 为默认 {}）", kDefaultOdds));
   }
   if (!within(c.bet_min, 0.0, kMaxBetLimit)) {
     return outside_range("最小下注", "bet_min", std::int64_t{0}, kMaxBetLimitShown, "（0 为不限）");

@@ -36,7 +36,11 @@ inline constexpr double kMaxRakeRate = 1;
 // The raw log's limits: 0 switches each off.
 inline constexpr std::int64_t kMaxRawLogRetentionDays = 3650;
 inline constexpr std::int64_t kMaxRawLogCount = 1'000'000;
-// The trend chart's grid, as the settings page offers it.
+// The trend chart's grid, as the settings page offers it, and the grid of a
+// setting never stored (or that the page leaves out). The chart itself
+// draws within the same bounds whatever it is given.
+inline constexpr std::int64_t kDefaultTrendCols = 15;
+inline constexpr std::int64_t kDefaultTrendRows = 10;
 inline constexpr std::int64_t kMinTrendCols = 6;
 inline constexpr std::int64_t kMaxTrendCols = 40;
 inline constexpr std::int64_t kMinTrendRows = 4;

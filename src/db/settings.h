@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "db/setting_ranges.h"
 #include "util/error.h"
 
 namespace zelk {
@@ -45,8 +46,8 @@ struct AppSettings {
   std::string img_lock;
   std::string img_prelock;
   bool send_images = true;
-  std::int64_t trend_cols = 15;
-  std::int64_t trend_rows = 10;
+  std::int64_t trend_cols = kDefaultTrendCols;
+  std::int64_t trend_rows = kDefaultTrendRows;
   double special_rate = kDefaultSpecialRate;
   bool bill_as_image = false;
 

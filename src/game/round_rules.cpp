@@ -75,6 +75,12 @@ bool is_odd(std::int64_t n) { return n % 2 == 1; }
 
 bool is_big(std::int64_t n, bool sum_mode) { return n >= big_threshold(sum_mode); }
 
+bool is_direction_word(std::string_view text) {
+  return std::find(kDirections.begin(), kDirections.end(), text) != kDirections.end();
+}
+
+bool is_big_small_word(std::string_view direction) { return direction == kDirBig || direction == kDirSmall; }
+
 std::string_view parity_word(std::int64_t n) { return is_odd(n) ? kDirOdd : kDirEven; }
 
 std::string_view size_word(std::int64_t n, bool sum_mode) { return is_big(n, sum_mode) ? kDirBig : kDirSmall; }

@@ -57,6 +57,13 @@ inline constexpr std::string_view kDirOdd = "单";
 inline constexpr std::string_view kDirEven = "双";
 inline constexpr std::string_view kDirBig = "大";
 inline constexpr std::string_view kDirSmall = "小";
+inline constexpr std::array<std::string_view, 4> kDirections = {kDirOdd, kDirEven, kDirBig, kDirSmall};
+
+// Whether `text` is exactly one of the four direction words.
+bool is_direction_word(std::string_view text);
+// Whether `direction` is of the big/small pair ("大" or "小"); every other
+// text counts with odd/even.
+bool is_big_small_word(std::string_view direction);
 
 // A number at or above the threshold is big, below it small: the first
 // number of a draw against 5, the sum of its three numbers (sum mode) against

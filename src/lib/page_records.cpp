@@ -102,8 +102,8 @@ const std::array<Field<MonitorRoom>, 10> kMonitorRoomFields{{
 AppSettings settings_defaults() {
   AppSettings s;
   s.send_images = false;
-  s.trend_cols = 15;
-  s.trend_rows = 10;
+  s.trend_cols = kDefaultTrendCols;
+  s.trend_rows = kDefaultTrendRows;
   s.special_rate = kDefaultSpecialRate;
   s.bill_as_image = false;
   return s;

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "db/bets.h"
+#include "game/round_rules.h"
 #include "result_image/bill_text.h"
 #include "result_image/image_text.h"
 #include "util/text.h"
@@ -51,15 +52,15 @@ BetList build_bet_list(const std::vector<GameBet>& bets, std::optional<std::stri
     auto [slot, is_new] = index.try_emplace(std::move(key), lines.size());
     if (is_new) lines.push_back(BetListEntry{std::move(name), bet.direction, 0});
     lines[slot->second].amount += bet.amount;
-    if (bet.direction == "单") list.odd_total += bet.amount;
-    if (bet.direction == "双") list.even_total += bet.amount;
-    if (bet.direction == "小") list.small_total += bet.amount;
-    if (bet.direction == "大") list.big_total += bet.amount;
+    if (bet.direction == kDirOdd) list.odd_total += bet.amount;
+    if (bet.direction == kDirEven) list.even_total += bet.amount;
+    if (bet.direction == kDirSmall) list.small_total += bet.amount;
+    if (bet.direction == kDirBig) list.big_total += bet.amount;
   }
   std::set<std::string> names;
   for (BetListEntry& line : lines) {
     names.insert(line.name);
-    (is_big_small_direction(line.direction) ? list.big_small : list.odd_even).push_back(std::move(line));
+    (is_big_small_word(line.direction) ? list.big_small : list.odd_even).push_back(std::move(line));
   }
   list.player_count = names.size();
   return list;

@@ -93,7 +93,7 @@ std::string format_round_bill(const GameRound& round, const std::vector<RoundRes
   std::vector<const RoundResultLine*> big_small;
   for (const RoundResultLine& line : lines) {
     if (room && line.source_room && *line.source_room != *room) continue;
-    (is_big_small_direction(line.direction) ? big_small : odd_even).push_back(&line);
+    (is_big_small_word(line.direction) ? big_small : odd_even).push_back(&line);
   }
 
   std::vector<std::string> rows;

@@ -60,6 +60,4 @@ std::string clip_to_width(std::string_view text, std::int32_t max_width, float s
   return std::string(text);
 }
 
-bool is_big_small_direction(std::string_view direction) { return direction == "大" || direction == "小"; }
-
 }  // namespace zelk

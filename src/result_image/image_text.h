@@ -33,8 +33,4 @@ std::int32_t estimate_text_width(std::string_view text, float size);
 // length costs what a fitting one does.
 std::string clip_to_width(std::string_view text, std::int32_t max_width, float size);
 
-// Whether a bet's direction is of the big/small kind ("大" or "小"); every
-// other text counts with odd/even.
-bool is_big_small_direction(std::string_view direction);
-
 }  // namespace zelk

@@ -68,7 +68,7 @@ Result<std::vector<RenderedImage>> render_round_bill_image(const GameRound& roun
 
   std::vector<RoundBillRow> rows = aggregate_round_rows(lines);
   std::stable_sort(rows.begin(), rows.end(), [](const RoundBillRow& a, const RoundBillRow& b) {
-    return !is_big_small_direction(a.direction) && is_big_small_direction(b.direction);
+    return !is_big_small_word(a.direction) && is_big_small_word(b.direction);
   });
 
   const std::string subtitle = round_bill_subtitle(round, show_odd_even, show_big_small);

@@ -2,8 +2,6 @@
 
 #include <unordered_map>
 
-#include <nlohmann/json.hpp>
-
 #include "db/game_config.h"
 #include "db/rounds.h"
 #include "result_image/image_text.h"
@@ -11,41 +9,19 @@
 
 namespace zelk {
 
-namespace {
-
-std::string item_text(const nlohmann::json& item, const char* key) {
-  const auto found = item.find(key);
-  if (found == item.end() || !found->is_string()) return {};
-  return found->get<std::string>();
-}
-
-double item_number(const nlohmann::json& item, const char* key) {
-  const auto found = item.find(key);
-  if (found == item.end() || !found->is_number()) return 0;
-  return found->get<double>();
-}
-
-}  // namespace
-
 std::vector<RoundResultLine> stored_result_lines(std::string_view detail_json) {
-  const nlohmann::json details = nlohmann::json::parse(detail_json, nullptr, false);
-  if (details.is_discarded() || !details.is_object()) return {};
-  const auto results = details.find("results");
-  if (results == details.end() || !results->is_array()) return {};
+  StoredRoundDetails details = read_round_details(detail_json, ResultEntries::kEveryOne);
   std::vector<RoundResultLine> lines;
-  lines.reserve(results->size());
-  for (const nlohmann::json& item : *results) {
+  lines.reserve(details.results.size());
+  for (RoundDetailResult& entry : details.results) {
     RoundResultLine& line = lines.emplace_back();
-    if (!item.is_object()) continue;
-    line.bet = item_number(item, "bet");
-    line.delta = item_number(item, "delta");
-    line.direction = item_text(item, "direction");
-    line.player_name = item_text(item, "player_name");
-    line.player_wxid = item_text(item, "player_wxid");
-    line.remaining_score = item_number(item, "remaining_score");
-    if (const auto source = item.find("source_room"); source != item.end() && source->is_string()) {
-      line.source_room = source->get<std::string>();
-    }
+    line.bet = entry.bet;
+    line.delta = entry.delta;
+    line.direction = std::move(entry.direction);
+    line.player_name = std::move(entry.player_name);
+    line.player_wxid = std::move(entry.player_wxid);
+    line.remaining_score = entry.remaining_score;
+    line.source_room = std::move(entry.source_room);
   }
   return lines;
 }

@@ -20,7 +20,8 @@ struct GameRound;
 // the text is not JSON (white space around it is fine) or holds no object
 // with such an array. Of each entry the texts when they are texts (else
 // empty; `source_room` else none) and the numbers when they are numbers
-// (else 0); an entry that is no object gives an empty line.
+// (else 0); an entry that is no object gives an empty line. Read by the
+// store's one reader of the stored form (read_round_details).
 std::vector<RoundResultLine> stored_result_lines(std::string_view detail_json);
 
 // One player's results on one direction in a round.

@@ -9,6 +9,7 @@
 
 #include "db/lottery_draws.h"
 #include "db/rounds.h"
+#include "db/setting_ranges.h"
 #include "game/round_rules.h"
 #include "result_image/canvas.h"
 #include "result_image/font.h"
@@ -55,8 +56,8 @@ TrendGrid trend_grid_of(const Result<AppSettings>& settings) {
 
 Result<RenderedImage> render_trend_image(const std::vector<LotteryDraw>& draws, std::uint32_t cols,
                                          std::uint32_t rows, bool sum_mode, bool big_small) {
-  cols = std::clamp<std::uint32_t>(cols, 6, 40);
-  rows = std::clamp<std::uint32_t>(rows, 4, 10);
+  cols = std::clamp(cols, static_cast<std::uint32_t>(kMinTrendCols), static_cast<std::uint32_t>(kMaxTrendCols));
+  rows = std::clamp(rows, static_cast<std::uint32_t>(kMinTrendRows), static_cast<std::uint32_t>(kMaxTrendRows));
 
   // The class of each draw, oldest first: odd, or with big_small small.
   std::vector<bool> items;

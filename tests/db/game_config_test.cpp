@@ -89,6 +89,30 @@ TEST(DiceRoomIds, BaseRoomAndRoomForMode) {
   EXPECT_EQ(or_default_trimmed(" 单 ", "x"), "单");
 }
 
+TEST(DiceRoomIds, TheIdAloneTellsTheGame) {
+  for (const auto& [room, kind] : {std::pair{" A#dice\t", GameKind::kDice}, std::pair{"#dice", GameKind::kDice},
+                                   std::pair{"A#Dice", GameKind::kLottery}, std::pair{"dice", GameKind::kLottery}}) {
+    EXPECT_EQ(game_kind_of_room(room), kind) << room;
+    EXPECT_EQ(is_dice_room(room), kind == GameKind::kDice) << room;
+    GameConfig config;
+    config.room_wxid = room;
+    config.mode = game_kind_word(kind == GameKind::kDice ? GameKind::kLottery : GameKind::kDice);  // a stale word
+    EXPECT_EQ(config.kind(), kind) << room;
+  }
+}
+
+// A row stored without odds (by SQL of its own, or an older release's
+// migration) pays what a room that sets none pays.
+TEST_F(GameConfigTest, TheSchemasDefaultOddsAreTheProgramsOwn) {
+  auto stored = db().with_lock([&](Locked& l) -> Result<std::string> {
+    auto q = l.fresh("SELECT dflt_value FROM pragma_table_info('game_configs') WHERE name='odds'");
+    if (!q.executeStep()) return Error("no odds column");
+    return ok_text(q.getColumn(0).getString());
+  });
+  ASSERT_TRUE(stored) << stored.error().full();
+  EXPECT_EQ(std::stod(*stored), kDefaultOdds) << *stored;
+}
+
 TEST_F(GameConfigTest, FirstReadCreatesTheRowWithTheDefaultsOfItsKind) {
   const std::int64_t before = now_ts();
   GameConfig dice = get("  A#dice \t");

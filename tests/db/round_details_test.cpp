@@ -4,7 +4,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <random>
+#include <string>
+#include <string_view>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -148,6 +151,27 @@ TEST(RoundDetailsTest, ValuesOfTheWrongKindReadAsAbsent) {
   EXPECT_EQ(read.results[0].remaining_score, 0);
   EXPECT_EQ(read.results[0].player_wxid, " p ") << "ids are read as stored";
   EXPECT_FALSE(read.results[1].has_wxid);
+}
+
+// The texts and images of a stored round show a line for every entry and
+// pick lines by their room; the store's readers take the objects alone.
+TEST(RoundDetailsTest, EveryEntryReadingKeepsNonObjectsAndTheSourceRoom) {
+  constexpr std::string_view kText =
+      R"({"results": [{"source_room": "R:a", "bet": 1}, 3, [{"bet": 9}], {"source_room": 7},
+                      {"source_room": "R:b", "source_room": null}, {"source_room": "R:c", "player_wxid": "p"}]})";
+  const StoredRoundDetails objects = read_round_details(kText);
+  ASSERT_EQ(objects.results.size(), 4u);
+  for (const RoundDetailResult& r : objects.results) EXPECT_EQ(r.source_room, std::nullopt);
+
+  const StoredRoundDetails every = read_round_details(kText, ResultEntries::kEveryOne);
+  ASSERT_EQ(every.results.size(), 6u);
+  const std::optional<std::string> rooms[] = {"R:a", std::nullopt, std::nullopt, std::nullopt, std::nullopt, "R:c"};
+  for (std::size_t i = 0; i < every.results.size(); ++i) EXPECT_EQ(every.results[i].source_room, rooms[i]) << i;
+  EXPECT_EQ(every.results[0].bet, 1);
+  EXPECT_EQ(every.results[2].bet, 0) << "nothing is read from inside an entry that is no object";
+  EXPECT_EQ(every.results[5].player_wxid, "p");
+  EXPECT_EQ(read_round_details(R"({"results": [1, 2]})", ResultEntries::kEveryOne).results.size(), 2u);
+  EXPECT_TRUE(read_round_details(R"([{"results": [1]}])", ResultEntries::kEveryOne).results.empty());
 }
 
 }  // namespace

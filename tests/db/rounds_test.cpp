@@ -1,8 +1,11 @@
 #include "db/rounds.h"
 
+#include <string>
 #include <string_view>
 #include <vector>
 
+#include <SQLiteCpp/Column.h>
+#include <SQLiteCpp/Statement.h>
 #include <nlohmann/json.hpp>
 
 #include "db/database.h"
@@ -167,6 +170,12 @@ TEST_F(RoundsTest, ArchiveRowOfTheSameKeyTakesInTheNextResult) {
   EXPECT_EQ(settle.rake, 5);
   EXPECT_EQ(settle.balance_after, 1045);
 
+  // Every merge takes up an id of the table's sequence, as it always has,
+  // so rows archived after it keep the ids they had.
+  EXPECT_EQ(settle.id, 1);
+  EXPECT_EQ((*rows)[1].id, 4);
+  EXPECT_EQ(later.id, 6);
+
   const WinArchiveEntry& resettle = (*rows)[1];
   EXPECT_EQ(resettle.kind, "resettle");
   EXPECT_EQ(resettle.delta, -100) << "both corrections reach the row";
@@ -208,6 +217,18 @@ TEST_F(RoundsTest, AppendedRowIsStoredAsAMergingInsertStoresANewOne) {
   auto after = db().list_win_archive(kRoom, std::nullopt, 100);
   ASSERT_TRUE(after);
   EXPECT_EQ(*after, *mine);
+}
+
+// Rows that name no kind (written by hand or by an older release) count as
+// the settlement's.
+TEST_F(RoundsTest, TheArchivesStoredDefaultKindIsTheSettlements) {
+  auto stored = db().with_lock([&](Locked& l) -> Result<std::string> {
+    auto q = l.fresh("SELECT dflt_value FROM pragma_table_info('game_win_archive') WHERE name='kind'");
+    if (!q.executeStep()) return Error("no kind column");
+    return ok_text(q.getColumn(0).getString());
+  });
+  ASSERT_TRUE(stored) << stored.error().full();
+  EXPECT_EQ(*stored, "'" + std::string(kArchiveSettle) + "'");
 }
 
 TEST_F(RoundsTest, RoundArchivedAtMatchesRoomRoundKindAndTimeOfAnyPlayer) {

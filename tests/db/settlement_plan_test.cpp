@@ -229,7 +229,7 @@ TEST(BetRules, RefusalsInTheOrderTheyAreChecked) {
            Case{"单", 1e308, true, kBetBadAmount},  // a win would pay more than a double holds
            Case{"单", 0, true, kBetInvalid},
            Case{"单", 100, false, kBetInvalid},
-           Case{"单", 175, true, kBetNotUnit},
+           Case{"单", 175, true, bet_not_unit_text()},
            Case{"单", 50, true, "投注 50 低于最小限额 100"},
            Case{"单", 1050, true, "投注 1050 超过最大限额 1000"},
        }) {

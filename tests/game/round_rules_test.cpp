@@ -64,6 +64,23 @@ TEST(RoundRules, ThresholdParityAndWords) {
   EXPECT_EQ(big_threshold(false), 5);
 }
 
+// Exactly the four words, untrimmed: a bet's direction is stored as the
+// grammar read it, never with white space or in another script.
+TEST(RoundRules, DirectionWordsAndTheirPairs) {
+  const struct {
+    const char* text;
+    bool direction;
+    bool big_small;
+  } cases[] = {
+      {"单", true, false}, {"双", true, false}, {"大", true, true}, {"小", true, true}, {"單", false, false},
+      {" 大", false, false}, {"大小", false, false}, {"", false, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(is_direction_word(c.text), c.direction) << c.text;
+    EXPECT_EQ(is_big_small_word(c.text), c.big_small) << c.text;
+  }
+}
+
 TEST(RoundRules, DiceFaces) {
   for (std::int64_t n : {1, 6}) EXPECT_TRUE(is_dice_face(n)) << n;
   for (std::int64_t n : {0, 7, -1}) EXPECT_FALSE(is_dice_face(n)) << n;

@@ -41,10 +41,10 @@ std::string format_private_report(const std::vector<LiveBetSummary>& rooms) {
       line(fmt::format("大：{}", format_report_amount(r.big_total)));
     }
     line(fmt::format("合计：{}", format_report_amount(r.total_bet)));
-    line(fmt::format("对冲（{}）：👉{}👈", heavier_side(r.dan_total, r.shuang_total, "单", "双"),
+    line(fmt::format("对冲（{}）：👉{}👈", heavier_side(r.dan_total, r.shuang_total, kDirOdd, kDirEven),
                      format_report_amount(r.dan_shuang_diff)));
     if (has_big_small) {
-      line(fmt::format("对冲（{}）：👉{}👈", heavier_side(r.big_total, r.small_total, "大", "小"),
+      line(fmt::format("对冲（{}）：👉{}👈", heavier_side(r.big_total, r.small_total, kDirBig, kDirSmall),
                        format_report_amount(std::fabs(r.small_total - r.big_total))));
     }
     line(fmt::format("对冲水：{}", format_report_amount(r.hedge_rake)));

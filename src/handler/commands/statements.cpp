@@ -6,15 +6,11 @@
 #include "db/database.h"
 #include "db/game_config.h"
 #include "db/players.h"
+#include "game/round_rules.h"
 #include "handler/commands/private_report.h"
 #include "util/text.h"
 
 namespace zelk {
-namespace {
-
-bool is_big_small(std::string_view direction) { return direction == "大" || direction == "小"; }
-
-}  // namespace
 
 std::string statement_text(std::string_view name, double total_up, double total_down, double total_win, double score) {
   return fmt::format("@{} \n总上：{}   总下：{}\n\n输赢：{}   余额：{}", name, format_report_amount(total_up),
@@ -36,7 +32,7 @@ std::vector<const GameBet*> bets_of_player(const std::vector<GameBet>& bets, std
 std::vector<const GameBet*> odd_even_bets_only(const std::vector<const GameBet*>& bets) {
   std::vector<const GameBet*> out;
   for (const GameBet* b : bets) {
-    if (!is_big_small(b->direction)) out.push_back(b);
+    if (!is_big_small_word(b->direction)) out.push_back(b);
   }
   return out;
 }
@@ -65,7 +61,7 @@ std::string round_bets_text(std::string_view name, double balance, PlayKind play
   };
   for (const GameBet* b : odd_even_bets_only(bets)) bet_line(b);
   for (const GameBet* b : bets) {
-    if (is_big_small(b->direction)) bet_line(b);
+    if (is_big_small_word(b->direction)) bet_line(b);
   }
   out += fmt::format("\n\n总下{}", format_report_amount(total));
   return out;

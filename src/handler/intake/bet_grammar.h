@@ -12,12 +12,12 @@ namespace zelk {
 
 // The grammars of a bet text ("单100", "100大", in dice rooms also "100-3").
 // Pure functions: no state, no store, no log. The store checks direction and
-// multiple of 50 again on its own when the bet is placed.
+// multiple of the bet unit again on its own when the bet is placed.
 
 enum class BetStatus {
   kValid,
   kBadFormat,
-  kNotMultiple,  // well formed, but the amount is no whole multiple of 50
+  kNotMultiple,  // well formed, but the amount is no whole multiple of kBetUnit
   kTooLarge,     // well formed, but the amount is past kLargestAmount (game/round_rules.h)
 };
 

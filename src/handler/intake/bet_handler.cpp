@@ -4,6 +4,7 @@
 
 #include <chrono>
 
+#include "db/bet_figures.h"
 #include "db/bets.h"
 #include "db/database.h"
 #include "db/game_config.h"
@@ -116,6 +117,11 @@ ChatActions placed_answer(std::int64_t round_no, std::string_view name, std::str
 
 }  // namespace
 
+std::string dice_bet_format_text() {
+  return fmt::format("下注格式不对（单100 / 100单，或末位点数定单双：1/3/5单、2/4/6双，金额须为 {} 的整数倍）",
+                     bet_unit_text());
+}
+
 ChatActions TakenBet::not_stored(Database& db, const Error& why) const {
   const std::string bet = fmt::format("{} {}{:.0f}", name, direction, amount);
   // The store's own refusals (limits, format) tell the player what to change;
@@ -198,9 +204,9 @@ ChatActions decide_bet_message(Database& db, VoidStore& voids, const LotteryStat
     return {r.mention(fmt::format("@{} 投注 {} 超过最大限额 {}", r.name(), bet.too_large, kLargestAmount))};
   }
   if (bet.status != BetStatus::kValid) {
-    if (dice) return {r.mention(fmt::format("@{} {}", r.name(), kDiceBetFormat))};
+    if (dice) return {r.mention(fmt::format("@{} {}", r.name(), dice_bet_format_text()))};
     if (bet.status == BetStatus::kNotMultiple) {
-      return {r.mention(fmt::format("@{} 下注金额必须是50的倍数。{}", r.name(), room.help))};
+      return {r.mention(fmt::format("@{} 下注金额必须是{}的倍数。{}", r.name(), bet_unit_text(), room.help))};
     }
     return {r.mention(fmt::format("@{} 下注格式不对，请按示例发送。{}", r.name(), room.help))};
   }

@@ -34,8 +34,7 @@ struct LotteryState;
 inline constexpr std::string_view kBetHelpOddEven = "下注格式:单100/双100。";
 inline constexpr std::string_view kBetHelpBigSmall = "下注格式:大100/小100。";
 inline constexpr std::string_view kBetHelpMixed = "下注格式:单100/双100/大100/小100。";
-inline constexpr std::string_view kDiceBetFormat =
-    "下注格式不对（单100 / 100单，或末位点数定单双：1/3/5单、2/4/6双，金额须为 50 的整数倍）";
+std::string dice_bet_format_text();  // the unit written by bet_unit_text()
 
 // What the bet of `message` against `config` (an enabled game) comes to, with
 // the lottery's snapshots and `now` (unix seconds), the time the message

@@ -11,6 +11,7 @@
 #include "db/monitor_rooms.h"
 #include "db/players.h"
 #include "db/settings.h"
+#include "game/round_rules.h"
 #include "handler/intake/bet_grammar.h"
 #include "handler/intake/bet_handler.h"
 #include "handler/bot_log.h"
@@ -37,7 +38,6 @@ constexpr std::string_view kStatementCommand = "1";
 constexpr std::string_view kRoundBetsCommand = "查";
 constexpr std::string_view kBindWord = "绑定";
 constexpr std::string_view kBetQueryWords[] = {"查下注", "下注", "查注", "xz"};
-constexpr std::string_view kBetWords[] = {"单", "双", "大", "小"};
 
 std::string bot_id(const HandlerCtx& ctx) { return ctx.state->snapshot().logged_in_wxid; }
 
@@ -249,7 +249,7 @@ GroupCommand classify_group_text(std::string_view text) {
   command.score = parse_score_command(text).has_value();
   command.binding = last_word(text) == kBindWord;
   command.digit = t.find_first_of("0123456789") != std::string_view::npos;
-  for (std::string_view word : kBetWords) command.bet_word = command.bet_word || t.find(word) != std::string_view::npos;
+  for (std::string_view word : kDirections) command.bet_word = command.bet_word || t.find(word) != std::string_view::npos;
   command.bet_shape = is_bet_in_any_script(t);
   return command;
 }

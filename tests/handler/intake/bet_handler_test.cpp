@@ -334,7 +334,7 @@ TEST_F(BetHandler, DiceRoomsReadTheDigitFormAndSkipTheClock) {
   EXPECT_EQ(run(m, dice), (ChatActions{log_line("ok", "第1001期下注：阿强 双100"), ChatAction::data_changed()}));
   ASSERT_EQ(bets(dice_room).size(), 1u);
   EXPECT_EQ(bets(dice_room)[0].direction, "双");
-  const ChatActions dice_format{mention(kRoom, "p1", "@阿强 " + std::string(kDiceBetFormat))};
+  const ChatActions dice_format{mention(kRoom, "p1", "@阿强 " + dice_bet_format_text())};
   EXPECT_EQ(run("30-2", dice), dice_format);
   EXPECT_EQ(run("大100", dice), dice_format);
 }

@@ -1,5 +1,5 @@
 import type { AppSettings, BotStatus, DetectedPaths, GameConfig, LotteryState, MonitorStats } from '../logic/records'
-import { kFallbackLockLeadSecs } from '../logic/roundRules'
+import { kDefaultOdds, kFallbackLockLeadSecs, kTrendGrid } from '../logic/roundRules'
 
 // What the page shows until the program has answered (and after some
 // failures). The game figures are the page's own; they show only while
@@ -47,8 +47,8 @@ export const fallbackSettings: AppSettings = {
   img_lock: '',
   img_prelock: '',
   send_images: true,
-  trend_cols: 15,
-  trend_rows: 10,
+  trend_cols: kTrendGrid.cols.fallback,
+  trend_rows: kTrendGrid.rows.fallback,
   special_rate: 0.085,
   bill_as_image: false,
 }
@@ -74,7 +74,7 @@ export function defaultGameConfig(roomWxid = ''): GameConfig {
     room_wxid: roomWxid,
     enabled: false,
     current_issue: 0,
-    odds: 2,
+    odds: kDefaultOdds,
     bet_min: 200,
     bet_max: 1000,
     rake_threshold: 0,

@@ -1,8 +1,8 @@
 import { fixed0, fixed2, sumOf, type Tone } from './amounts'
 import type { GameBet, GameConfig, MonitorRoom, PlayKind } from './records'
 import { roomNameOf } from './roomKey'
-import { kPointsTolerance, specialStakeLabels } from './roundRules'
-import { isDanSide, sideWords } from './sides'
+import { kDirEven, kDirOdd, kPointsTolerance, specialStakeLabels } from './roundRules'
+import { isDanSide, isShuangSide, sideWords } from './sides'
 import { issueText, playKindOf, type PlayKinds } from './workbench'
 
 // The single layout and the stored round details compare against 1e-6 and
@@ -12,7 +12,7 @@ const kTinyAmount = kPointsTolerance
 const kHalfCent = 0.005
 
 // "单 200.00": the larger side and by how much it outweighs the other; "—" when even.
-export function hedgeText(a: number, b: number, w1 = '单', w2 = '双'): string {
+export function hedgeText(a: number, b: number, w1: string = kDirOdd, w2: string = kDirEven): string {
   const d = Math.abs(a - b)
   if (d < kTinyAmount) return '—'
   return `${a > b ? w1 : w2} ${fixed2(d)}`
@@ -23,6 +23,23 @@ export function hedgeRakeOf(a: number, b: number, rate: number): number {
   const m = Math.min(a, b)
   const r = rate > 0 ? rate : 0
   return m > kTinyAmount ? m * r : 0
+}
+
+// The stakes of a round on each of the four words.
+export interface PairTotals {
+  dan: number
+  shuang: number
+  small: number
+  big: number
+}
+
+// The hedge of a round as the program settles it: 单 against 双 and 小
+// against 大, each pair on its own, never one kind against the other.
+export function pairedHedge(t: PairTotals, rate: number): { amount: number; rake: number } {
+  return {
+    amount: Math.abs(t.dan - t.shuang) + Math.abs(t.small - t.big),
+    rake: hedgeRakeOf(t.dan, t.shuang, rate) + hedgeRakeOf(t.small, t.big, rate),
+  }
 }
 
 export interface SummaryCell {
@@ -73,7 +90,7 @@ function amountOn(bets: readonly GameBet[], test: (direction: string) => boolean
 export function pooledSides(bets: readonly GameBet[]): { a: number; b: number } {
   return {
     a: amountOn(bets, isDanSide),
-    b: amountOn(bets, (d) => d === '双' || d === '大'),
+    b: amountOn(bets, isShuangSide),
   }
 }
 

@@ -1,3 +1,5 @@
+import { kDefaultOdds, kTrendGrid } from './roundRules'
+
 // What the number boxes of the settings screen and the play settings take
 // from their text. A box's own bounds only guide its arrows; these rules are
 // what reaches the record.
@@ -36,9 +38,8 @@ function clamp(n: number, lo: number, hi: number): number {
 }
 
 const kJsonCharsFallback = 1000
-const kTrendCols = { lo: 6, hi: 40, fallback: 15 }
-const kTrendRows = { lo: 4, hi: 10, fallback: 10 }
-const kOddsFallback = 2
+const kTrendCols = kTrendGrid.cols
+const kTrendRows = kTrendGrid.rows
 
 // "日志保留天数" and "日志最大条数".
 export const logLimitOf = wholeOrZero
@@ -68,7 +69,7 @@ export function oddsWhileTyping(text: string): number {
 }
 
 export function oddsToSave(text: string): number {
-  return nonZeroOr(readNumber(text), kOddsFallback)
+  return nonZeroOr(readNumber(text), kDefaultOdds)
 }
 
 export function lockSecondsOf(text: string): number {

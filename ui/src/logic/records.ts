@@ -3,10 +3,12 @@
 // as null, which the page never expects in practice; the types say number.
 // Times are unix seconds unless a field says otherwise.
 
+import type { OutcomeWord } from './roundRules'
+
 export type PlayKind = '单双' | '大小' | '混合'
 
 // Directions a bet or a result line can carry.
-export type Direction = '单' | '双' | '大' | '小'
+export type Direction = OutcomeWord
 
 export interface BotStatus {
   state: string // "idle", "listening", "injected", "logged_in"

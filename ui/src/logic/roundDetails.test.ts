@@ -50,6 +50,8 @@ describe('parseRoundDetails', () => {
     })
   })
 
+  // The program hedges 单 against 双 and 小 against 大; 单/小 and 双/大 are
+  // pooled only in the side totals the card shows.
   it('works the side totals and hedge out from the lines when they were not stored', () => {
     const text = JSON.stringify({
       hedge_amount: null,
@@ -61,8 +63,21 @@ describe('parseRoundDetails', () => {
       ],
     })
     const d = parseRoundDetails(text, 0.1)
-    expect([d.danTotal, d.shuangTotal, d.hedgeAmount]).toEqual([500, 300, 200])
-    expect(d.hedgeRake).toBeCloseTo(30, 9)
+    expect([d.danTotal, d.shuangTotal, d.hedgeAmount]).toEqual([500, 300, 100 + 300])
+    expect(d.hedgeRake).toBeCloseTo(200 * 0.1, 9)
+  })
+
+  it.each([
+    // lines, stored totals, hedge, hedge rake at 0.1
+    [[['单', 100], ['大', 100]], {}, 200, 0],
+    [[['单', 100], ['双', 40], ['小', 30], ['大', 80]], {}, 60 + 50, 4 + 3],
+    [[], { dan_total: 100, shuang_total: 40, small_total: 30, big_total: 80 }, 60 + 50, 4 + 3],
+    [[], { dan_total: 100, big_total: 100 }, 200, 0],
+  ] as const)('pairs 单/双 and 大/小 for a hedge not stored: %j %j', (lines, totals, amount, rake) => {
+    const text = JSON.stringify({ ...totals, results: lines.map(([direction, bet]) => ({ direction, bet })) })
+    const d = parseRoundDetails(text, 0.1)
+    expect(d.hedgeAmount).toBe(amount)
+    expect(d.hedgeRake).toBeCloseTo(rake, 9)
   })
 })
 

@@ -1,7 +1,8 @@
 import { fixed2, plusFromZero, toneFromZero, type Tone } from './amounts'
-import { hedgeRakeOf } from './betSummary'
+import { pairedHedge, type PairTotals } from './betSummary'
 import type { GameRound } from './records'
-import { isDanSide } from './sides'
+import { kDirBig, kDirEven, kDirOdd, kDirSmall } from './roundRules'
+import { isDanSide, isShuangSide } from './sides'
 
 export interface RoundResultLine {
   playerName: string
@@ -82,15 +83,25 @@ export function parseRoundDetails(detailJson: string, rate = kDefaultRakeRate): 
     : []
   let dan = num(d.dan_total)
   let shuang = num(d.shuang_total)
+  // The stakes per word, for a hedge the round did not store.
+  const pairs: PairTotals = { dan, shuang, small: num(d.small_total), big: num(d.big_total) }
   if (dan === 0 && shuang === 0) {
+    pairs.small = 0
+    pairs.big = 0
     for (const line of lines) {
       const dir = text(line.direction)
-      if (dir === '单' || dir === '小') dan += num(line.bet)
-      else if (dir === '双' || dir === '大') shuang += num(line.bet)
+      const bet = num(line.bet)
+      if (isDanSide(dir)) dan += bet
+      else if (isShuangSide(dir)) shuang += bet
+      if (dir === kDirOdd) pairs.dan += bet
+      else if (dir === kDirEven) pairs.shuang += bet
+      else if (dir === kDirSmall) pairs.small += bet
+      else if (dir === kDirBig) pairs.big += bet
     }
   }
-  out.hedgeAmount = present(d, 'hedge_amount') ? num(d.hedge_amount) : Math.abs(dan - shuang)
-  out.hedgeRake = present(d, 'hedge_rake') ? num(d.hedge_rake) : hedgeRakeOf(dan, shuang, rate)
+  const hedge = pairedHedge(pairs, rate)
+  out.hedgeAmount = present(d, 'hedge_amount') ? num(d.hedge_amount) : hedge.amount
+  out.hedgeRake = present(d, 'hedge_rake') ? num(d.hedge_rake) : hedge.rake
   out.totalBet = num(d.total_bet)
   out.totalRake = num(d.total_rake)
   out.winCount = num(d.win_count)

@@ -1,13 +1,22 @@
 import { describe, expect, it } from 'vitest'
 import { drawOutcome } from '../shell/draws'
 import { firstBallFigure } from './drawFigures'
+import programBetFigures from '../../../src/db/bet_figures.h?raw'
+import programSettingRanges from '../../../src/db/setting_ranges.h?raw'
 import programRules from '../../../src/game/round_rules.h?raw'
 import {
   drawWord,
   isOdd,
+  kBetUnit,
   kBigFrom,
+  kDefaultOdds,
+  kDirBig,
+  kDirEven,
+  kDirOdd,
+  kDirSmall,
   kFallbackLockLeadSecs,
   kPointsTolerance,
+  kTrendGrid,
   kWholeTolerance,
   specialStakeLabels,
 } from './roundRules'
@@ -68,19 +77,43 @@ describe('round rules on the page', () => {
 // The page's copies stand in where the program has not answered; a rule
 // changed in the program and not here fails this, not a player.
 describe("the page's copies of the program's figures", () => {
-  function programFigure(name: string): number {
-    const found = new RegExp(`inline constexpr [\\w:]+ ${name} = ([0-9.e-]+);`).exec(programRules)
-    if (!found) throw new Error(`${name} is not in round_rules.h`)
-    return Number(found[1])
+  const headers = {
+    'round_rules.h': programRules,
+    'bet_figures.h': programBetFigures,
+    'setting_ranges.h': programSettingRanges,
+  }
+  type Header = keyof typeof headers
+
+  function programConstant(header: Header, name: string, value: string): string {
+    const found = new RegExp(`inline constexpr [\\w:]+ ${name} = ${value};`).exec(headers[header])
+    if (!found) throw new Error(`${name} is not in ${header}`)
+    return found[1]
   }
 
   it.each([
-    ['kFirstNumberThreshold', kBigFrom.first],
-    ['kSumThreshold', kBigFrom.sum],
-    ['kDefaultLockLeadSecs', kFallbackLockLeadSecs],
-    ['kPointsTolerance', kPointsTolerance],
-    ['kWholeTolerance', kWholeTolerance],
-  ] as const)('%s is the program\'s', (name, pageValue) => {
-    expect(pageValue).toBe(programFigure(name))
+    ['round_rules.h', 'kFirstNumberThreshold', kBigFrom.first],
+    ['round_rules.h', 'kSumThreshold', kBigFrom.sum],
+    ['round_rules.h', 'kDefaultLockLeadSecs', kFallbackLockLeadSecs],
+    ['round_rules.h', 'kPointsTolerance', kPointsTolerance],
+    ['round_rules.h', 'kWholeTolerance', kWholeTolerance],
+    ['bet_figures.h', 'kDefaultOdds', kDefaultOdds],
+    ['bet_figures.h', 'kBetUnit', kBetUnit],
+    ['setting_ranges.h', 'kDefaultTrendCols', kTrendGrid.cols.fallback],
+    ['setting_ranges.h', 'kMinTrendCols', kTrendGrid.cols.lo],
+    ['setting_ranges.h', 'kMaxTrendCols', kTrendGrid.cols.hi],
+    ['setting_ranges.h', 'kDefaultTrendRows', kTrendGrid.rows.fallback],
+    ['setting_ranges.h', 'kMinTrendRows', kTrendGrid.rows.lo],
+    ['setting_ranges.h', 'kMaxTrendRows', kTrendGrid.rows.hi],
+  ] as const)('%s: %s is the program\'s', (header, name, pageValue) => {
+    expect(pageValue).toBe(Number(programConstant(header, name, "([0-9.e'-]+)").replaceAll("'", '')))
+  })
+
+  it.each([
+    ['kDirOdd', kDirOdd],
+    ['kDirEven', kDirEven],
+    ['kDirBig', kDirBig],
+    ['kDirSmall', kDirSmall],
+  ] as const)('the direction word %s is the program\'s', (name, pageWord) => {
+    expect(pageWord).toBe(programConstant('round_rules.h', name, '"([^"]*)"'))
   })
 })

@@ -6,11 +6,29 @@ import type { LotteryDraw, PlayKind } from './records'
 // come. The rules below stand in only for a record without a verdict (an
 // empty word) and for what no record judges: the colour of a single ball.
 
-export type OutcomeWord = '单' | '双' | '大' | '小'
+// The four direction words a bet and a result carry.
+export const kDirOdd = '单'
+export const kDirEven = '双'
+export const kDirBig = '大'
+export const kDirSmall = '小'
+export type OutcomeWord = typeof kDirOdd | typeof kDirEven | typeof kDirBig | typeof kDirSmall
+const kDirections: readonly string[] = [kDirOdd, kDirEven, kDirBig, kDirSmall]
 
 // The page's only copies of the program's figures, used where it has not
 // answered yet.
 export const kFallbackLockLeadSecs = 40
+
+// The odds of a room that sets none, and the unit every stake is a whole
+// multiple of.
+export const kDefaultOdds = 2
+export const kBetUnit = 50
+
+// The trend chart's grid: what a setting never stored gives, and the bounds
+// the program keeps it within.
+export const kTrendGrid = {
+  cols: { fallback: 15, lo: 6, hi: 40 },
+  rows: { fallback: 10, lo: 4, hi: 10 },
+} as const
 
 // The float noise the program allows where amounts of points are compared
 // (an amount this small counts as none), and the one within which a figure
@@ -39,12 +57,12 @@ export function isOdd(n: number): boolean {
 }
 
 function fallbackWord(n: number, sumMode: boolean, bigSmall: boolean): OutcomeWord {
-  if (bigSmall) return n < (sumMode ? kBigFrom.sum : kBigFrom.first) ? '小' : '大'
-  return isOdd(n) ? '单' : '双'
+  if (bigSmall) return n < (sumMode ? kBigFrom.sum : kBigFrom.first) ? kDirSmall : kDirBig
+  return isOdd(n) ? kDirOdd : kDirEven
 }
 
 function asWord(text: string | undefined): OutcomeWord | null {
-  return text === '单' || text === '双' || text === '大' || text === '小' ? text : null
+  return text !== undefined && kDirections.includes(text) ? (text as OutcomeWord) : null
 }
 
 // The verdict on a draw: its sum (sumMode) or first number, by parity or

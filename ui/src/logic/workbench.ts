@@ -1,5 +1,6 @@
 import type { GameBet, GameConfig, GamePlayer, LotteryState, MonitorRoom, PlayKind } from './records'
 import { baseRoomId } from './roomKey'
+import { kBetUnit } from './roundRules'
 
 const kLotteryFallbackName = '彩票'
 
@@ -49,7 +50,7 @@ const kBetForms: Readonly<Record<PlayKind, string>> = {
 }
 
 export function rulesHint(kind: PlayKind, lockSeconds: number): string {
-  return `${kBetForms[kind]}，金额须为 50 的整数倍；发「查」看本期明细。开奖前 ${lockSeconds}s 封盘。`
+  return `${kBetForms[kind]}，金额须为 ${kBetUnit} 的整数倍；发「查」看本期明细。开奖前 ${lockSeconds}s 封盘。`
 }
 
 export function playSettingsNote(lottery: LotteryState): string {

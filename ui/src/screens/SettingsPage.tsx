@@ -3,6 +3,7 @@ import type { ReactNode } from 'react'
 import { useFrame } from '../app/useFrame'
 import { jsonCharsOf, logLimitOf, trendColsLabel, trendColsOf, trendRowsOf } from '../logic/numberInputs'
 import type { AppSettings } from '../logic/records'
+import { kTrendGrid } from '../logic/roundRules'
 import { EditorCard } from '../shell/components/EditorCard'
 import { Field } from '../shell/components/Field'
 import { Spinner } from '../shell/components/Spinner'
@@ -130,10 +131,10 @@ export function SettingsPage() {
         <Switches rows={kSendSwitches} settings={settings} edit={edit} />
         <div className="field-row two">
           <Field label={trendColsLabel(settings.trend_cols, settings.trend_rows)}>
-            <NumberBox value={settings.trend_cols} min={6} max={40} read={trendColsOf} onChange={(v) => edit('trend_cols', v)} />
+            <NumberBox value={settings.trend_cols} min={kTrendGrid.cols.lo} max={kTrendGrid.cols.hi} read={trendColsOf} onChange={(v) => edit('trend_cols', v)} />
           </Field>
-          <Field label="走势图行数（高，最高10）">
-            <NumberBox value={settings.trend_rows} min={4} max={10} read={trendRowsOf} onChange={(v) => edit('trend_rows', v)} />
+          <Field label={`走势图行数（高，最高${kTrendGrid.rows.hi}）`}>
+            <NumberBox value={settings.trend_rows} min={kTrendGrid.rows.lo} max={kTrendGrid.rows.hi} read={trendRowsOf} onChange={(v) => edit('trend_rows', v)} />
           </Field>
         </div>
         <Field label="屏蔽发送者 id（逗号/换行分隔）">
