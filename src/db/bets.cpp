@@ -75,10 +75,14 @@ std::string whole(double v) { return fmt::format("{:.0f}", v); }
 
 }  // namespace
 
-std::optional<std::string> room_bet_refusal(const GameConfig& config, std::int64_t round_no) {
-  if (!config.enabled) return kBetGameOff;
-  if (round_no <= 0) return kBetNoIssue;
-  if (config.betting_locked) return kBetClosed;
+Error bet_refused(BetRefusal why, std::string text) {
+  return Error(std::move(text), ErrorKind::kRefused).with_detail(why);
+}
+
+std::optional<Error> room_bet_refusal(const GameConfig& config, std::int64_t round_no) {
+  if (!config.enabled) return bet_refused(BetRefusal::kGameOff, kBetGameOff);
+  if (round_no <= 0) return bet_refused(BetRefusal::kNoIssue, kBetNoIssue);
+  if (config.betting_locked) return bet_refused(BetRefusal::kClosed, kBetClosed);
   return std::nullopt;
 }
 
@@ -87,23 +91,28 @@ bool payout_is_finite(const GameConfig& config, double stake) {
   return std::isfinite(stake) && payable(bet_figures(stake, true, odds, config.rake_rate), odds, config.rake_rate);
 }
 
-std::optional<std::string> stake_refusal(const GameConfig& config, std::string_view direction, double amount,
-                                         bool player_known) {
-  if (!is_bet_direction(direction)) return kBetBadDirection;
-  if (!payout_is_finite(config, amount)) return kBetBadAmount;
-  if (amount <= 0 || !player_known) return kBetInvalid;
-  if (!is_multiple_of_bet_unit(amount)) return kBetNotUnit;
+std::optional<Error> stake_refusal(const GameConfig& config, std::string_view direction, double amount,
+                                   bool player_known) {
+  if (!is_bet_direction(direction)) return bet_refused(BetRefusal::kBadDirection, kBetBadDirection);
+  if (!payout_is_finite(config, amount)) return bet_refused(BetRefusal::kBadAmount, kBetBadAmount);
+  if (amount <= 0 || !player_known) return bet_refused(BetRefusal::kInvalid, kBetInvalid);
+  if (!is_multiple_of_bet_unit(amount)) return bet_refused(BetRefusal::kNotUnit, kBetNotUnit);
   if (config.bet_min > 0 && amount < config.bet_min) {
-    return fmt::format("投注 {} 低于最小限额 {}", whole(amount), whole(config.bet_min));
+    return bet_refused(BetRefusal::kBelowMin,
+                       fmt::format("投注 {} 低于最小限额 {}", whole(amount), whole(config.bet_min)));
   }
   if (config.bet_max > 0 && amount > config.bet_max) {
-    return fmt::format("投注 {} 超过最大限额 {}", whole(amount), whole(config.bet_max));
+    return bet_refused(BetRefusal::kAboveMax,
+                       fmt::format("投注 {} 超过最大限额 {}", whole(amount), whole(config.bet_max)));
   }
   return std::nullopt;
 }
 
-std::optional<std::string> balance_refusal(double amount, double score) {
-  if (amount > score) return fmt::format("余额不足：当前 {}，本次需 {}", whole(score), whole(amount));
+std::optional<Error> balance_refusal(double amount, double score) {
+  if (amount > score) {
+    return bet_refused(BetRefusal::kBalanceTooLow,
+                       fmt::format("余额不足：当前 {}，本次需 {}", whole(score), whole(amount)));
+  }
   return std::nullopt;
 }
 
@@ -280,16 +289,16 @@ Result<GameBet> Database::place_bet(std::string_view room_wxid, std::string_view
 
     auto config = get_game_config_locked(l, room);
     if (!config) return std::move(config).error();
-    if (auto refusal = room_bet_refusal(*config, round_no)) return Error(std::move(*refusal));
+    if (auto refusal = room_bet_refusal(*config, round_no)) return std::move(*refusal);
     // A lottery round is settled once; a stake taken for it afterwards would
     // stay open for ever. Dice rooms number their rounds themselves.
     if (!is_dice_room(room)) {
       auto& settled = l.prepare(kRoundSettled);
       settled.bind(1, room);
       settled.bind(2, round_no);
-      if (settled.executeStep()) return Error(kBetClosed);
+      if (settled.executeStep()) return bet_refused(BetRefusal::kClosed, kBetClosed);
     }
-    if (auto refusal = stake_refusal(*config, dir, amount, !player.empty())) return Error(std::move(*refusal));
+    if (auto refusal = stake_refusal(*config, dir, amount, !player.empty())) return std::move(*refusal);
 
     // He bets from the balance he shares with his other rows of the kind. A
     // row he lacks is made first and takes those figures from them; an
@@ -306,9 +315,9 @@ Result<GameBet> Database::place_bet(std::string_view room_wxid, std::string_view
       }
       figures = read_player_figures(l, room, player, &home_room);
       if (!figures) return std::move(figures).error();
-      if (!*figures) return Error(kNoRows);
+      if (!*figures) return no_rows();
     }
-    if (auto refusal = balance_refusal(amount, (*figures)->score)) return Error(std::move(*refusal));
+    if (auto refusal = balance_refusal(amount, (*figures)->score)) return std::move(*refusal);
 
     auto& upsert = l.prepare(kUpsertOpenBet);
     upsert.bind(1, room);
@@ -319,12 +328,12 @@ Result<GameBet> Database::place_bet(std::string_view room_wxid, std::string_view
     upsert.bind(6, amount);
     upsert.bind(7, source);
     upsert.bind(8, now);
-    if (!upsert.executeStep()) return Error(kNoRows);
+    if (!upsert.executeStep()) return no_rows();
     bet.id = upsert.getColumn(0).getInt64();
     bet.amount = upsert.getColumn(1).getDouble();
     upsert.reset();
     // The row is settled as one stake: the merged stake must be payable too.
-    if (!payout_is_finite(*config, bet.amount)) return Error(kBetBadAmount);
+    if (!payout_is_finite(*config, bet.amount)) return bet_refused(BetRefusal::kBadAmount, kBetBadAmount);
 
     // The debit, the push of his shared figures to every row of his of the
     // kind, his name and his home rooms in one statement.
@@ -385,14 +394,14 @@ Result<std::vector<LiveBetSummary>> Database::live_bet_summaries() {
       const std::string id = trimmed(room.room_wxid);
       config_q.reset();
       config_q.bind(1, id);
-      if (!config_q.executeStep()) return Error(kNoRows);
+      if (!config_q.executeStep()) return no_rows();
       const std::int64_t issue = config_q.getColumn(0).getInt64();
       const double rake_rate = config_q.getColumn(1).getDouble();
 
       sum_q.reset();
       sum_q.bind(1, id);
       sum_q.bind(2, issue);
-      if (!sum_q.executeStep()) return Error(kNoRows);
+      if (!sum_q.executeStep()) return no_rows();
       LiveBetSummary s;
       s.room_wxid = room.room_wxid;
       s.room_name = room.display_name;
