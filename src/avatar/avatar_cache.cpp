@@ -192,7 +192,7 @@ boost::asio::awaitable<Result<std::optional<CachedAvatar>>> AvatarCache::cached_
   if (!response) {
     // The client reads the whole body with the head: a broken or oversized
     // body is a failure to read the bytes, anything before it one to get.
-    if (response.error().to_string() == "HTTP read") co_return Error("read avatar bytes", std::move(response).error());
+    if (response.error().detail_is(HttpStage::kRead)) co_return Error("read avatar bytes", std::move(response).error());
     co_return Error(fmt::format("GET avatar {}", clip_for_log(address)), std::move(response).error());
   }
   if (response->status >= 400 && response->status <= 599) {

@@ -73,10 +73,14 @@ std::string whole(double v) { return fmt::format("{:.0f}", v); }
 
 std::string bet_not_unit_text() { return fmt::format("下注金额须为 {} 的整数倍", bet_unit_text()); }
 
-std::optional<std::string> room_bet_refusal(const GameConfig& config, std::int64_t round_no) {
-  if (!config.enabled) return kBetGameOff;
-  if (round_no <= 0) return kBetNoIssue;
-  if (config.betting_locked) return kBetClosed;
+Error bet_refused(BetRefusal why, std::string text) {
+  return Error(std::move(text), ErrorKind::kRefused).with_detail(why);
+}
+
+std::optional<Error> room_bet_refusal(const GameConfig& config, std::int64_t round_no) {
+  if (!config.enabled) return bet_refused(BetRefusal::kGameOff, kBetGameOff);
+  if (round_no <= 0) return bet_refused(BetRefusal::kNoIssue, kBetNoIssue);
+  if (config.betting_locked) return bet_refused(BetRefusal::kClosed, kBetClosed);
   return std::nullopt;
 }
 
@@ -85,23 +89,28 @@ bool payout_is_finite(const GameConfig& config, double stake) {
   return std::isfinite(stake) && payable(bet_figures(stake, true, odds, config.rake_rate), odds, config.rake_rate);
 }
 
-std::optional<std::string> stake_refusal(const GameConfig& config, std::string_view direction, double amount,
-                                         bool player_known) {
-  if (!is_direction_word(direction)) return kBetBadDirection;
-  if (!payout_is_finite(config, amount)) return kBetBadAmount;
-  if (amount <= 0 || !player_known) return kBetInvalid;
-  if (!is_multiple_of_bet_unit(amount)) return bet_not_unit_text();
+std::optional<Error> stake_refusal(const GameConfig& config, std::string_view direction, double amount,
+                                   bool player_known) {
+  if (!is_direction_word(direction)) return bet_refused(BetRefusal::kBadDirection, kBetBadDirection);
+  if (!payout_is_finite(config, amount)) return bet_refused(BetRefusal::kBadAmount, kBetBadAmount);
+  if (amount <= 0 || !player_known) return bet_refused(BetRefusal::kInvalid, kBetInvalid);
+  if (!is_multiple_of_bet_unit(amount)) return bet_refused(BetRefusal::kNotUnit, bet_not_unit_text());
   if (config.bet_min > 0 && amount < config.bet_min) {
-    return fmt::format("投注 {} 低于最小限额 {}", whole(amount), whole(config.bet_min));
+    return bet_refused(BetRefusal::kBelowMin,
+                       fmt::format("投注 {} 低于最小限额 {}", whole(amount), whole(config.bet_min)));
   }
   if (config.bet_max > 0 && amount > config.bet_max) {
-    return fmt::format("投注 {} 超过最大限额 {}", whole(amount), whole(config.bet_max));
+    return bet_refused(BetRefusal::kAboveMax,
+                       fmt::format("投注 {} 超过最大限额 {}", whole(amount), whole(config.bet_max)));
   }
   return std::nullopt;
 }
 
-std::optional<std::string> balance_refusal(double amount, double score) {
-  if (amount > score) return fmt::format("余额不足：当前 {}，本次需 {}", whole(score), whole(amount));
+std::optional<Error> balance_refusal(double amount, double score) {
+  if (amount > score) {
+    return bet_refused(BetRefusal::kBalanceTooLow,
+                       fmt::format("余额不足：当前 {}，本次需 {}", whole(score), whole(amount)));
+  }
   return std::nullopt;
 }
 
@@ -278,16 +287,16 @@ Result<GameBet> Database::place_bet(std::string_view room_wxid, std::string_view
 
     auto config = get_game_config_locked(l, room);
     if (!config) return std::move(config).error();
-    if (auto refusal = room_bet_refusal(*config, round_no)) return Error(std::move(*refusal));
+    if (auto refusal = room_bet_refusal(*config, round_no)) return std::move(*refusal);
     // A lottery round is settled once; a stake taken for it afterwards would
     // stay open for ever. Dice rooms number their rounds themselves.
     if (!is_dice_room(room)) {
       auto& settled = l.prepare(kRoundSettled);
       settled.bind(1, room);
       settled.bind(2, round_no);
-      if (settled.executeStep()) return Error(kBetClosed);
+      if (settled.executeStep()) return bet_refused(BetRefusal::kClosed, kBetClosed);
     }
-    if (auto refusal = stake_refusal(*config, dir, amount, !player.empty())) return Error(std::move(*refusal));
+    if (auto refusal = stake_refusal(*config, dir, amount, !player.empty())) return std::move(*refusal);
 
     // He bets from the balance he shares with his other rows of the kind. A
     // row he lacks is made first and takes those figures from them; an
@@ -304,9 +313,9 @@ Result<GameBet> Database::place_bet(std::string_view room_wxid, std::string_view
       }
       figures = read_player_figures(l, room, player, &home_room);
       if (!figures) return std::move(figures).error();
-      if (!*figures) return Error(kNoRows);
+      if (!*figures) return no_rows();
     }
-    if (auto refusal = balance_refusal(amount, (*figures)->score)) return Error(std::move(*refusal));
+    if (auto refusal = balance_refusal(amount, (*figures)->score)) return std::move(*refusal);
 
     auto& upsert = l.prepare(kUpsertOpenBet);
     upsert.bind(1, room);
@@ -317,12 +326,12 @@ Result<GameBet> Database::place_bet(std::string_view room_wxid, std::string_view
     upsert.bind(6, amount);
     upsert.bind(7, source);
     upsert.bind(8, now);
-    if (!upsert.executeStep()) return Error(kNoRows);
+    if (!upsert.executeStep()) return no_rows();
     bet.id = upsert.getColumn(0).getInt64();
     bet.amount = upsert.getColumn(1).getDouble();
     upsert.reset();
     // The row is settled as one stake: the merged stake must be payable too.
-    if (!payout_is_finite(*config, bet.amount)) return Error(kBetBadAmount);
+    if (!payout_is_finite(*config, bet.amount)) return bet_refused(BetRefusal::kBadAmount, kBetBadAmount);
 
     // The debit, the push of his shared figures to every row of his of the
     // kind, his name and his home rooms in one statement.
@@ -383,7 +392,7 @@ Result<std::vector<LiveBetSummary>> Database::live_bet_summaries() {
       const std::string id = trimmed(room.room_wxid);
       config_q.reset();
       config_q.bind(1, id);
-      if (!config_q.executeStep()) return Error(kNoRows);
+      if (!config_q.executeStep()) return no_rows();
       const std::int64_t issue = config_q.getColumn(0).getInt64();
       const double rake_rate = config_q.getColumn(1).getDouble();
 
@@ -394,7 +403,7 @@ Result<std::vector<LiveBetSummary>> Database::live_bet_summaries() {
       sum_q.bind(4, std::string(kDirEven));
       sum_q.bind(5, std::string(kDirBig));
       sum_q.bind(6, std::string(kDirSmall));
-      if (!sum_q.executeStep()) return Error(kNoRows);
+      if (!sum_q.executeStep()) return no_rows();
       LiveBetSummary s;
       s.room_wxid = room.room_wxid;
       s.room_name = room.display_name;

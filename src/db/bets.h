@@ -52,8 +52,24 @@ struct LiveBetSummary {
   friend bool operator==(const LiveBetSummary&, const LiveBetSummary&) = default;
 };
 
-// Refusals of Database::place_bet, in the order the checks run. Callers
-// word their own replies by finding "封盘", "余额不足" or "未开启" in the text.
+// Why Database::place_bet refused a bet: the rule it broke, in the order the
+// checks run. Every refusal is of kind kRefused and carries its reason as
+// its detail (Error::detail<BetRefusal>), which is what callers that word
+// their own replies decide on.
+enum class BetRefusal : std::uint8_t {
+  kGameOff,        // kBetGameOff
+  kNoIssue,        // kBetNoIssue
+  kClosed,         // kBetClosed: locked, or the round already settled
+  kBadDirection,   // kBetBadDirection
+  kBadAmount,      // kBetBadAmount
+  kInvalid,        // kBetInvalid
+  kNotUnit,        // bet_not_unit_text()
+  kBelowMin,       // "投注 {} 低于最小限额 {}"
+  kAboveMax,       // "投注 {} 超过最大限额 {}"
+  kBalanceTooLow,  // "余额不足：当前 {}，本次需 {}"
+};
+
+// Their texts, which place_bet's refusals carry unchanged.
 inline constexpr const char* kBetGameOff = "本群游戏未开启";
 inline constexpr const char* kBetNoIssue = "暂未获取到开奖期号，请稍后再试";
 inline constexpr const char* kBetClosed = "本期已封盘";
@@ -67,18 +83,21 @@ std::string bet_not_unit_text();
 // "余额不足：当前 {}，本次需 {}" carry whole-number figures.
 
 // The rules of a bet, in the order place_bet applies them, on plain data:
-// each gives the refusal text of the first rule broken, or none.
+// each gives the refusal of the first rule broken (bet_refused), or none.
 struct GameConfig;  // db/game_config.h
 
+// A refusal of a bet for `why`, worded `text`.
+Error bet_refused(BetRefusal why, std::string text);
+
 // The room's game is off, has no issue yet, or is locked.
-std::optional<std::string> room_bet_refusal(const GameConfig& config, std::int64_t round_no);
+std::optional<Error> room_bet_refusal(const GameConfig& config, std::int64_t round_no);
 // The direction is none of the four; the stake, or what a win of it would
 // pay, is not finite; it is not above 0 or the player is unknown; it is no
 // multiple of kBetUnit; it lies outside the room's limits.
-std::optional<std::string> stake_refusal(const GameConfig& config, std::string_view direction, double amount,
-                                         bool player_known);
+std::optional<Error> stake_refusal(const GameConfig& config, std::string_view direction, double amount,
+                                   bool player_known);
 // A debit of `amount` from a balance of `score`.
-std::optional<std::string> balance_refusal(double amount, double score);
+std::optional<Error> balance_refusal(double amount, double score);
 // True when a win of `stake` in the room pays a finite number of points
 // (db/bet_figures.h `payable`): a stake that could never be paid would stop
 // its round's settlement, so a merged stake is checked again.

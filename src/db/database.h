@@ -83,9 +83,10 @@ class Locked {
   Impl& impl_;
 };
 
-// The error of a step that expected a row and found none; callers and the
-// page match it, so it reads alike wherever a row is missing.
+// The error of a step that expected a row and found none, of kind
+// kNotFound; it reads alike wherever a row is missing.
 inline constexpr const char* kNoRows = "Query returned no rows";
+inline Error no_rows() { return Error(kNoRows, ErrorKind::kNotFound); }
 
 // The error of a library exception thrown inside the store: the Error that a
 // thrown Result carried, else the exception's text unchanged, of the kind

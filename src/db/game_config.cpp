@@ -117,7 +117,7 @@ Result<GameConfig> ensure_and_read_config(Locked& locked, std::string_view room_
     insert.bind(3, initial_issue);
     insert.bind(4, now_ts());
     insert.exec();
-    if (!q.executeStep()) return Error(kNoRows);
+    if (!q.executeStep()) return no_rows();
   }
   GameConfig c;
   c.room_wxid = q.getColumn(0).getString();

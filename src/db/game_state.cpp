@@ -63,7 +63,7 @@ Result<std::int64_t> Database::advance_issue(std::string_view room_wxid) {
 
     auto& q = l.prepare(kSelectIssue);
     q.bind(1, room);
-    if (!q.executeStep()) return Error(kNoRows);
+    if (!q.executeStep()) return no_rows();
     return q.getColumn(0).getInt64();
   });
 }
@@ -95,7 +95,7 @@ Result<std::int64_t> Database::start_game_session(std::string_view room_wxid) {
 
     auto& q = l.prepare("SELECT session_no FROM game_configs WHERE room_wxid=?1");
     q.bind(1, room);
-    if (!q.executeStep()) return Error(kNoRows);
+    if (!q.executeStep()) return no_rows();
     return q.getColumn(0).getInt64();
   });
 }

@@ -92,7 +92,7 @@ Result<MonitorRoom> Database::upsert_room(const MonitorRoom& room) {
 
     auto& id = l.prepare("SELECT id FROM monitor_rooms WHERE room_wxid=?1");
     id.bind(1, wxid);
-    if (!id.executeStep()) return Error(kNoRows);
+    if (!id.executeStep()) return no_rows();
 
     MonitorRoom saved;
     saved.id = id.getColumn(0).getInt64();
@@ -143,7 +143,7 @@ Result<RoomSighting> Database::ensure_room(std::string_view room_wxid, std::stri
 
     auto& back = l.prepare(kRoomByWxid);
     back.bind(1, wxid);
-    if (!back.executeStep()) return Error(kNoRows);
+    if (!back.executeStep()) return no_rows();
     return RoomSighting{read_room(back), changed};
   });
 }

@@ -132,7 +132,7 @@ Result<GamePlayer> Database::ensure_player_with_avatar(std::string_view room_wxi
       return std::move(made).error();
     }
     auto found = find_player(l, room, player);
-    if (!found) return Error(kNoRows);
+    if (!found) return no_rows();
     return std::move(*found);
   });
 }

@@ -63,7 +63,7 @@ Result<GameRound> Database::resettle_round(std::string_view room_wxid, std::int6
     auto& read = l.prepare(kReadRound);
     read.bind(1, room);
     read.bind(2, round_no);
-    if (!read.executeStep()) return Error(kNoRows);
+    if (!read.executeStep()) return no_rows();
     const std::string old_text = read.getColumn(0).getString();
     const std::int64_t display_issue = read.getColumn(1).getInt64();
     const std::int64_t settled_at = read.getColumn(2).getInt64();
@@ -107,7 +107,7 @@ Result<GameRound> Database::resettle_round(std::string_view room_wxid, std::int6
       }
       auto moved = move_player_figures(l, room, line.player, FiguresMove::correction(line.diff), now);
       if (!moved) return std::move(moved).error();
-      if (!*moved) return Error(kNoRows);
+      if (!*moved) return no_rows();
       if (!moved_figures_finite(**moved)) return Error(kResettleBadAmount);
 
       WinArchiveEntry correction{.room_wxid = room,

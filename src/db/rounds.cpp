@@ -243,7 +243,7 @@ Result<GameRound> load_round_locked(Locked& locked, std::string_view room_wxid, 
     auto& q = locked.prepare(kLoadRound);
     q.bind(1, std::string(room_wxid));
     q.bind(2, round_no);
-    if (!q.executeStep()) return Error(kNoRows);
+    if (!q.executeStep()) return no_rows();
     return read_round(q);
   });
 }

@@ -206,7 +206,7 @@ Result<void> Database::adjust_score(std::string_view room_wxid, std::string_view
     auto moved = move_player_figures(l, room, player, FiguresMove::score_change(delta), now);
     if (!moved) return std::move(moved).error();
     if (!moved_figures_finite(*moved)) return Error(kInvalidScoreAmount);
-    if (!*moved) return Error(kNoRows);
+    if (!*moved) return no_rows();
     auto op_figures = read_player_figures(l, room, op_id);
     if (!op_figures) return std::move(op_figures).error();
     const double operator_balance = *op_figures ? (*op_figures)->score : 0.0;

@@ -205,7 +205,7 @@ Result<RoundSettlement> Database::settle_round(std::string_view room_wxid, std::
     round_row.bind(7, stored.session_no);
     round_row.bind(8, stored.display_issue);
     round_row.bind(9, now);
-    if (!round_row.executeStep()) return Error(kNoRows);
+    if (!round_row.executeStep()) return no_rows();
     // A round settled again keeps what the settlement does not write.
     stored.id = round_row.getColumn(0).getInt64();
     stored.red_packet_id = round_row.getColumn(1).getInt64();

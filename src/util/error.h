@@ -1,9 +1,11 @@
 #pragma once
 
+#include <any>
 #include <cstdint>
 #include <exception>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include <boost/system/result.hpp>
@@ -16,8 +18,11 @@ namespace zelk {
 // carried by every context added on the way up.
 enum class ErrorKind : std::uint8_t {
   kOther,       // nothing a caller tells apart
+  kNotFound,    // what was asked for is not there (a row, a file)
   kTimedOut,    // a peer gave no whole answer within its time
-  kRefused,     // a peer answered, refusing what was asked
+  kRefused,     // a peer or a rule refused what was asked (why: its detail)
+  kIo,          // an exchange with a peer or a file broke off
+  kBadInput,    // what came in is not what it must be (malformed, over its bound)
   kDiskFull,    // no room left on the disk (or in the store's size limit)
   kStoreBusy,   // the store was held by another connection past its wait
   kStoreFault,  // any other failure of the store itself (I/O, a damaged file, ...)
@@ -58,13 +63,40 @@ class Error {
     return std::move(*this);
   }
 
+  // The same failure with `value` attached: what a caller must tell apart
+  // beyond the kind (why a refusal was given, how far an exchange had come),
+  // as a value of the producer's own type, never as words. A later context
+  // keeps it down the chain, where detail() finds it.
+  template <class T>
+  Error with_detail(T value) && {
+    detail_ = std::move(value);
+    return std::move(*this);
+  }
+  // The detail of type T nearest the top of the chain, or null. Valid as
+  // long as this failure.
+  template <class T>
+  const T* detail() const {
+    for (const Error* e = this; e != nullptr; e = e->cause()) {
+      if (const T* found = std::any_cast<T>(&e->detail_)) return found;
+    }
+    return nullptr;
+  }
+  // Whether that detail is there and equals `value`.
+  template <class T>
+  bool detail_is(const T& value) const {
+    const T* found = detail<T>();
+    return found != nullptr && *found == value;
+  }
+
   // By their texts alone: the kind is what callers act on, the texts what
-  // they show.
+  // they show (and what tests expect to read).
   friend bool operator==(const Error& a, const Error& b) { return a.full() == b.full(); }
+  friend bool operator==(const Error& a, std::string_view full_text) { return a.full() == full_text; }
 
  private:
   std::string message_;
   ErrorKind kind_ = ErrorKind::kOther;
+  std::any detail_;                     // empty when the producer attached none
   std::shared_ptr<const Error> cause_;  // immutable once built, so sharing is safe
 };
 

@@ -90,6 +90,9 @@ std::string shown_given_address(std::string_view url) {
 Result<Url> parse_url(std::string_view url) {
   constexpr std::string_view kHttp = "http://";
   constexpr std::string_view kHttps = "https://";
+  const auto bad_address = [url] {
+    return Error(fmt::format("bad address {}", shown_given_address(url)), ErrorKind::kBadInput);
+  };
   Url out;
   std::string_view rest;
   if (starts_with_nocase(url, kHttp)) {
@@ -108,18 +111,18 @@ Result<Url> parse_url(std::string_view url) {
   if (authority.find('@') != std::string_view::npos) return Error(fmt::format("unsupported address {}", shown_given_address(url)));
   // A blank or control character would end the request line early.
   if (std::any_of(rest.begin(), rest.end(), [](char c) { return static_cast<unsigned char>(c) <= 0x20 || c == 0x7f; })) {
-    return Error(fmt::format("bad address {}", shown_given_address(url)));
+    return bad_address();
   }
 
   out.host_header = std::string(authority);
   std::string_view port;
   if (!authority.empty() && authority.front() == '[') {
     const auto close = authority.find(']');
-    if (close == std::string_view::npos) return Error(fmt::format("bad address {}", shown_given_address(url)));
+    if (close == std::string_view::npos) return bad_address();
     out.host = std::string(authority.substr(1, close - 1));
     std::string_view after = authority.substr(close + 1);
     if (!after.empty()) {
-      if (after.front() != ':') return Error(fmt::format("bad address {}", shown_given_address(url)));
+      if (after.front() != ':') return bad_address();
       port = after.substr(1);
     }
   } else {
@@ -127,12 +130,12 @@ Result<Url> parse_url(std::string_view url) {
     out.host = std::string(authority.substr(0, colon));
     if (colon != std::string_view::npos) port = authority.substr(colon + 1);
   }
-  if (out.host.empty()) return Error(fmt::format("bad address {}", shown_given_address(url)));
+  if (out.host.empty()) return bad_address();
   if (port.empty()) port = out.tls ? "443" : "80";
   unsigned number = 0;
   const auto [end_ptr, parse_ec] = std::from_chars(port.data(), port.data() + port.size(), number);
   if (parse_ec != std::errc() || end_ptr != port.data() + port.size() || number == 0 || number > 65535) {
-    return Error(fmt::format("bad address {}", shown_given_address(url)));
+    return bad_address();
   }
   out.port = std::string(port);
   out.port_number = static_cast<unsigned short>(number);
@@ -184,11 +187,9 @@ bool is_redirect(unsigned status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
-constexpr std::string_view kSendFailed = "HTTP send";
-constexpr std::string_view kReadFailed = "HTTP read";
-// Every time-out reason ends in kTimedOutWord, the limit and the mark of
-// how much had come (kNoAnswerMark: nothing; kUnfinishedMark: part of the
-// answer), which is where http_timeout finds the words of a time-out.
+// Every time-out reason ends in its words: kTimedOutWord, the limit and the
+// mark of how much had come (kNoAnswerMark: nothing; kUnfinishedMark: part
+// of the answer).
 constexpr std::string_view kTimedOutWord = "超时（";
 constexpr std::string_view kNoAnswerMark = "无应答）";
 constexpr std::string_view kUnfinishedMark = "内未收完应答）";
@@ -231,9 +232,22 @@ std::string limit_text(std::chrono::milliseconds limit) {
 // told apart.
 enum class Received : std::uint8_t { kNothing, kPart };
 
-std::string timeout_reason(std::string_view step, const Deadline& deadline, Received received) {
-  return fmt::format("{}{}{}{}", step, kTimedOutWord, deadline.limit ? limit_text(*deadline.limit) : "",
-                     received == Received::kNothing ? kNoAnswerMark : kUnfinishedMark);
+// What a time-out of the client knows of itself, attached to its reason
+// (Error::detail) so that http_timeout words it without reading the reason.
+struct TimeOut {
+  std::optional<std::chrono::milliseconds> limit;
+  Received received = Received::kNothing;
+};
+
+std::string timeout_words(const TimeOut& timeout) {
+  return fmt::format("{}{}{}", kTimedOutWord, timeout.limit ? limit_text(*timeout.limit) : "",
+                     timeout.received == Received::kNothing ? kNoAnswerMark : kUnfinishedMark);
+}
+
+// The first cause of every failure of the client: its stage in the words
+// the failures show, the stage itself as the detail.
+Error stage_failure(HttpStage stage, Error cause) {
+  return Error(stage == HttpStage::kSend ? "HTTP send" : "HTTP read", std::move(cause)).with_detail(stage);
 }
 
 bool timed_out(const error_code& ec, const Deadline& deadline) {
@@ -271,25 +285,26 @@ std::string system_reason(const error_code& ec) {
   return fmt::format("{}（{}）", words, ec.message());
 }
 
-// A failure of `kind` of the request shown as `request` ("GET http://..."),
-// for `reason`.
-Error failure(std::string_view kind, const std::string& request, std::string reason) {
-  return Error(std::string(kind), Error(request, Error(std::move(reason))));
+// A failure in `stage` of the request shown as `request` ("GET http://..."),
+// for `reason`, of `kind`.
+Error failure(HttpStage stage, const std::string& request, std::string reason, ErrorKind kind = ErrorKind::kOther) {
+  return stage_failure(stage, Error(request, Error(std::move(reason), kind)));
 }
 
 // The same for `step` having run out of time: of kind kTimedOut.
-Error timed_out_failure(std::string_view kind, const std::string& request, std::string_view step,
+Error timed_out_failure(HttpStage stage, const std::string& request, std::string_view step,
                         const Deadline& deadline, Received received = Received::kNothing) {
-  return Error(std::string(kind),
-               Error(request, Error(timeout_reason(step, deadline, received), ErrorKind::kTimedOut)));
+  const TimeOut timeout{deadline.limit, received};
+  Error reason = Error(fmt::format("{}{}", step, timeout_words(timeout)), ErrorKind::kTimedOut).with_detail(timeout);
+  return stage_failure(stage, Error(request, std::move(reason)));
 }
 
 // A failed I/O step: a time-out as a time-out with its limit, anything else
 // with the system's reason.
-Error io_failure(std::string_view kind, const std::string& request, std::string_view step, const error_code& ec,
+Error io_failure(HttpStage stage, const std::string& request, std::string_view step, const error_code& ec,
                  const Deadline& deadline, Received received = Received::kNothing) {
-  if (timed_out(ec, deadline)) return timed_out_failure(kind, request, step, deadline, received);
-  return failure(kind, request, fmt::format("{}失败：{}", step, system_reason(ec)));
+  if (timed_out(ec, deadline)) return timed_out_failure(stage, request, step, deadline, received);
+  return failure(stage, request, fmt::format("{}失败：{}", step, system_reason(ec)));
 }
 
 // A failed read of the answer's head: once some of it has come, the peer
@@ -298,14 +313,15 @@ template <class Parser>
 Error head_failure(const std::string& request, const error_code& ec, const Deadline& deadline,
                    const beast::flat_buffer& buffer, const Parser& parser) {
   if (buffer.size() > 0 || parser.got_some()) {
-    return io_failure(kSendFailed, request, "接收应答", ec, deadline, Received::kPart);
+    return io_failure(HttpStage::kSend, request, "接收应答", ec, deadline, Received::kPart);
   }
-  return io_failure(kSendFailed, request, "等待应答", ec, deadline);
+  return io_failure(HttpStage::kSend, request, "等待应答", ec, deadline);
 }
 
 Error over_limit(const std::string& request, std::size_t body_limit) {
-  return failure(kReadFailed, request,
-                 fmt::format("应答内容超过 {} 字节（{}）", body_limit, error_code(http::error::body_limit).message()));
+  return failure(HttpStage::kRead, request,
+                 fmt::format("应答内容超过 {} 字节（{}）", body_limit, error_code(http::error::body_limit).message()),
+                 ErrorKind::kBadInput);
 }
 
 // Without the query: what it carries (a key, a token) may be a secret, and
@@ -334,9 +350,9 @@ asio::awaitable<Result<std::unique_ptr<beast::tcp_stream>>> connect_tcp(Url url,
     asio::steady_timer timer(ex);
     timer.expires_at(deadline.at.value_or(asio::steady_timer::time_point::max()));
     auto raced = co_await (resolver.async_resolve(url.host, url.port, kTuple) || timer.async_wait(kTuple));
-    if (raced.index() == 1) co_return timed_out_failure(kSendFailed, request, step, deadline);
+    if (raced.index() == 1) co_return timed_out_failure(HttpStage::kSend, request, step, deadline);
     auto [rec, results] = std::get<0>(std::move(raced));
-    if (rec) co_return io_failure(kSendFailed, request, step, rec, deadline);
+    if (rec) co_return io_failure(HttpStage::kSend, request, step, rec, deadline);
     for (const auto& r : results) endpoints.push_back(r.endpoint());
   }
 
@@ -359,7 +375,7 @@ asio::awaitable<Result<std::unique_ptr<beast::tcp_stream>>> connect_tcp(Url url,
     error_code ignored;  // the next address gets a socket of its own
     stream->socket().close(ignored);
   }
-  co_return io_failure(kSendFailed, request, step, last, deadline);
+  co_return io_failure(HttpStage::kSend, request, step, last, deadline);
 }
 
 using Request = http::request<http::string_body>;
@@ -386,15 +402,15 @@ struct Sent {
 // read the answer themselves.
 asio::awaitable<Result<Sent>> connect_and_send(std::string url_text, Deadline deadline) {
   auto url = parse_url(url_text);
-  if (!url) co_return Error(std::string(kSendFailed), url.error());
-  if (url->tls) co_return Error(std::string(kSendFailed), Error(fmt::format("unsupported address {}", shown_given_address(url_text))));
+  if (!url) co_return stage_failure(HttpStage::kSend, url.error());
+  if (url->tls) co_return stage_failure(HttpStage::kSend, Error(fmt::format("unsupported address {}", shown_given_address(url_text))));
   std::string request = fmt::format("GET {}", shown_address(*url));
   auto stream = co_await connect_tcp(*url, request, deadline);
   if (!stream) co_return stream.error();
   const Request req = make_request(http::verb::get, *url, {}, std::nullopt);
   arm(**stream, deadline);
   auto [wec, written] = co_await http::async_write(**stream, req, kTuple);
-  if (wec) co_return io_failure(kSendFailed, request, "发送请求", wec, deadline);
+  if (wec) co_return io_failure(HttpStage::kSend, request, "发送请求", wec, deadline);
   co_return Sent{std::move(*stream), std::move(request)};
 }
 
@@ -410,7 +426,7 @@ asio::awaitable<Result<Answer>> exchange(Stream& stream, Request req, std::size_
   auto& lowest = beast::get_lowest_layer(stream);
   arm(lowest, deadline);
   auto [wec, written] = co_await http::async_write(stream, req, kTuple);
-  if (wec) co_return io_failure(kSendFailed, request, "发送请求", wec, deadline);
+  if (wec) co_return io_failure(HttpStage::kSend, request, "发送请求", wec, deadline);
 
   beast::flat_buffer buffer;
   http::response_parser<http::string_body> parser;
@@ -431,7 +447,7 @@ asio::awaitable<Result<Answer>> exchange(Stream& stream, Request req, std::size_
     }
     if (bec == http::error::body_limit) co_return over_limit(request, body_limit);
     // The head came: whatever runs out now is an answer not whole in time.
-    if (bec) co_return io_failure(kReadFailed, request, "读取应答内容", bec, deadline, Received::kPart);
+    if (bec) co_return io_failure(HttpStage::kRead, request, "读取应答内容", bec, deadline, Received::kPart);
   }
   error_code ignored;  // the answer is complete; how the connection closes does not matter
   lowest.socket().shutdown(tcp::socket::shutdown_both, ignored);
@@ -452,7 +468,7 @@ using TlsContext = std::shared_ptr<asio::ssl::context>;
 asio::awaitable<Result<Answer>> one_hop(HttpOptions options, TlsContext tls, Url url, Request req,
                                         Deadline deadline) {
   if (url.tls && tls == nullptr) {
-    co_return Error(std::string(kSendFailed), Error(fmt::format("unsupported address https://{}", url.host_header)));
+    co_return stage_failure(HttpStage::kSend, Error(fmt::format("unsupported address https://{}", url.host_header)));
   }
   const std::string request = fmt::format("{} {}", std::string_view(req.method_string()), shown_address(url));
   auto tcp_stream = co_await connect_tcp(url, request, deadline);
@@ -465,13 +481,13 @@ asio::awaitable<Result<Answer>> one_hop(HttpOptions options, TlsContext tls, Url
   const bool is_ip_literal = !ec;
   // SNI carries names only, never an address.
   if (!is_ip_literal && !SSL_set_tlsext_host_name(stream.native_handle(), url.host.c_str())) {
-    co_return failure(kSendFailed, request, fmt::format("设置 TLS 服务器名 {} 失败", url.host));
+    co_return failure(HttpStage::kSend, request, fmt::format("设置 TLS 服务器名 {} 失败", url.host));
   }
   stream.set_verify_callback(asio::ssl::host_name_verification(url.host), ec);
-  if (ec) co_return io_failure(kSendFailed, request, "设置主机名校验", ec, deadline);
+  if (ec) co_return io_failure(HttpStage::kSend, request, "设置主机名校验", ec, deadline);
   arm(beast::get_lowest_layer(stream), deadline);
   auto [hec] = co_await stream.async_handshake(asio::ssl::stream_base::client, kTuple);
-  if (hec) co_return io_failure(kSendFailed, request, fmt::format("与 {} 的 TLS 握手", url.host_header), hec, deadline);
+  if (hec) co_return io_failure(HttpStage::kSend, request, fmt::format("与 {} 的 TLS 握手", url.host_header), hec, deadline);
   co_return co_await exchange(stream, req, options.body_limit, request, deadline);
 }
 
@@ -480,10 +496,10 @@ asio::awaitable<Result<HttpResponse>> whole_request(HttpOptions options, TlsCont
                                                     std::optional<std::string> json_body) {
   const auto deadline = deadline_of(options);
   for (const auto& header : headers) {
-    if (auto checked = check_header(header); !checked) co_return Error(std::string(kSendFailed), checked.error());
+    if (auto checked = check_header(header); !checked) co_return stage_failure(HttpStage::kSend, checked.error());
   }
   auto first = parse_url(url_text);
-  if (!first) co_return Error(std::string(kSendFailed), first.error());
+  if (!first) co_return stage_failure(HttpStage::kSend, first.error());
   Url url = *first;
   for (std::size_t redirects = 0;; ++redirects) {
     // Credentials are meant for the site that was asked, not for wherever it
@@ -500,11 +516,11 @@ asio::awaitable<Result<HttpResponse>> whole_request(HttpOptions options, TlsCont
       co_return std::move(answer->response);
     }
     if (redirects == options.max_redirects) {
-      co_return Error(std::string(kSendFailed), Error(fmt::format("more than {} redirects", options.max_redirects)));
+      co_return stage_failure(HttpStage::kSend, Error(fmt::format("more than {} redirects", options.max_redirects)));
     }
     const std::string next_text = resolve_location(url, answer->location);
     auto next = parse_url(next_text);
-    if (!next) co_return Error(std::string(kSendFailed), next.error().context("redirect"));
+    if (!next) co_return stage_failure(HttpStage::kSend, next.error().context("redirect"));
     if (status == 303 || ((status == 301 || status == 302) && verb == http::verb::post)) {
       verb = http::verb::get;
       json_body.reset();
@@ -548,13 +564,9 @@ const Error& innermost(const Error& error) {
 }  // namespace
 
 std::optional<std::string> http_timeout(const Error& error) {
-  if (error.kind() != ErrorKind::kTimedOut) return std::nullopt;
-  const std::string& reason = innermost(error).to_string();
-  const auto at = reason.rfind(kTimedOutWord);
-  if (at == std::string::npos || !(reason.ends_with(kNoAnswerMark) || reason.ends_with(kUnfinishedMark))) {
-    return std::nullopt;
-  }
-  return reason.substr(at);
+  const TimeOut* timeout = error.detail<TimeOut>();
+  if (timeout == nullptr) return std::nullopt;
+  return timeout_words(*timeout);
 }
 
 std::string http_request_text(std::string_view method, std::string_view url) {
@@ -606,7 +618,7 @@ asio::awaitable<Result<std::optional<std::string>>> HttpBodyStream::next() {
     // watches for silence itself.
     auto [ec, n] = co_await http::async_read_some(s.stream, s.buffer, s.parser, kTuple);
     if (ec == http::error::need_buffer) ec = {};
-    if (ec) co_return failure(kReadFailed, s.request, fmt::format("读取消息流失败：{}", system_reason(ec)));
+    if (ec) co_return failure(HttpStage::kRead, s.request, fmt::format("读取消息流失败：{}", system_reason(ec)));
     const std::size_t got = s.piece.size() - body.size;
     s.done = s.parser.is_done();
     if (got > 0) co_return std::optional<std::string>(std::string(s.piece.data(), got));

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -38,7 +39,14 @@ namespace zelk {
 // came back in time, "接收应答超时（20 秒内未收完应答）" or "读取应答内容超时
 // （20 秒内未收完应答）" when the answer began but was not whole in time (a
 // peer that drips its bytes). Causes name addresses without their query and
-// header names, never header values.
+// header names, never header values. Every failure of the client carries
+// its HttpStage as its detail (Error::detail<HttpStage>) and is of kind
+// kTimedOut when the time ran out, kBadInput for a malformed address or a
+// body over the limit.
+
+// Where a request failed: before its answer's head had come whole (the
+// failure reads "HTTP send"), or while its body was being read ("HTTP read").
+enum class HttpStage : std::uint8_t { kSend, kRead };
 
 struct HttpOptions {
   // The whole request, from connecting to the last byte of the body; none:

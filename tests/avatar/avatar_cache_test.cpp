@@ -526,6 +526,7 @@ TEST_F(AvatarCacheTest, FailuresAreErrorsAndLeaveTheCacheAlone) {
   auto huge = ask(server.base_url() + "/h", false);
   ASSERT_FALSE(huge);  // the cap refuses it, as an announced length or while reading
   EXPECT_NE(huge.error().full().find("body limit"), std::string::npos) << huge.error().full();
+  EXPECT_EQ(huge.error().to_string(), "read avatar bytes") << "the answer came; its bytes did not fit";
 
   testing::ClosedPort closed;
   auto refused = ask(closed.base_url() + "/x.png", false);

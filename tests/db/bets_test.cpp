@@ -32,10 +32,12 @@ constexpr double kInf = std::numeric_limits<double>::infinity();
 class BetPlacementTest : public BetDbTest {};
 class OpenBetsTest : public BetDbTest {};
 
-// One call of place_bet against one room state; `refusal` empty means taken.
+// One call of place_bet against one room state; `refusal` empty means taken,
+// else `reason` is what the refusal carries beside its words.
 struct PlacementCase {
   const char* name;
   const char* refusal;
+  BetRefusal reason = BetRefusal::kGameOff;
   double amount = 100;
   const char* direction = "单";
   std::int64_t issue = kIssue;
@@ -50,28 +52,36 @@ struct PlacementCase {
 
 TEST_F(BetPlacementTest, ChecksRunInOrderAndARefusalStoresNothing) {
   const std::vector<PlacementCase> cases = {
-      {.name = "off beats issue 0 and lock", .refusal = "本群游戏未开启", .issue = 0, .enabled = false,
+      {.name = "off beats issue 0 and lock", .refusal = "本群游戏未开启", .reason = BetRefusal::kGameOff,
+       .issue = 0, .enabled = false, .locked = true},
+      {.name = "issue 0 beats lock", .refusal = "暂未获取到开奖期号，请稍后再试", .reason = BetRefusal::kNoIssue,
+       .issue = 0, .locked = true},
+      {.name = "negative issue", .refusal = "暂未获取到开奖期号，请稍后再试", .reason = BetRefusal::kNoIssue,
+       .issue = -3},
+      {.name = "locked beats direction", .refusal = "本期已封盘", .reason = BetRefusal::kClosed, .direction = "左",
        .locked = true},
-      {.name = "issue 0 beats lock", .refusal = "暂未获取到开奖期号，请稍后再试", .issue = 0, .locked = true},
-      {.name = "negative issue", .refusal = "暂未获取到开奖期号，请稍后再试", .issue = -3},
-      {.name = "locked beats direction", .refusal = "本期已封盘", .direction = "左", .locked = true},
-      {.name = "settled issue", .refusal = "本期已封盘", .amount = kNaN, .settled = true},
+      {.name = "settled issue", .refusal = "本期已封盘", .reason = BetRefusal::kClosed, .amount = kNaN,
+       .settled = true},
       {.name = "settled issue of a dice room is no bar", .refusal = "", .settled = true, .room = kDiceA},
-      {.name = "direction beats amount", .refusal = "投注方向无效", .amount = kNaN, .direction = " 单"},
-      {.name = "trailing space", .refusal = "投注方向无效", .direction = "双 "},
-      {.name = "NaN", .refusal = "投注金额无效", .amount = kNaN},
-      {.name = "inf", .refusal = "投注金额无效", .amount = kInf},
-      {.name = "-inf", .refusal = "投注金额无效", .amount = -kInf},
-      {.name = "zero", .refusal = "投注无效", .amount = 0},
-      {.name = "negative", .refusal = "投注无效", .amount = -50},
-      {.name = "blank player", .refusal = "投注无效", .player = " \u3000"},
-      {.name = "not a unit", .refusal = "下注金额须为 50 的整数倍", .amount = 120},
-      {.name = "half", .refusal = "下注金额须为 50 的整数倍", .amount = 0.5},
-      {.name = "unit beats minimum", .refusal = "下注金额须为 50 的整数倍", .amount = 120, .bet_min = 200},
-      {.name = "below minimum", .refusal = "投注 100 低于最小限额 200", .bet_min = 200},
-      {.name = "above maximum beats balance", .refusal = "投注 550 超过最大限额 500", .amount = 550,
-       .bet_max = 500},
-      {.name = "over balance", .refusal = "余额不足：当前 150，本次需 200", .amount = 200},
+      {.name = "direction beats amount", .refusal = "投注方向无效", .reason = BetRefusal::kBadDirection,
+       .amount = kNaN, .direction = " 单"},
+      {.name = "trailing space", .refusal = "投注方向无效", .reason = BetRefusal::kBadDirection, .direction = "双 "},
+      {.name = "NaN", .refusal = "投注金额无效", .reason = BetRefusal::kBadAmount, .amount = kNaN},
+      {.name = "inf", .refusal = "投注金额无效", .reason = BetRefusal::kBadAmount, .amount = kInf},
+      {.name = "-inf", .refusal = "投注金额无效", .reason = BetRefusal::kBadAmount, .amount = -kInf},
+      {.name = "zero", .refusal = "投注无效", .reason = BetRefusal::kInvalid, .amount = 0},
+      {.name = "negative", .refusal = "投注无效", .reason = BetRefusal::kInvalid, .amount = -50},
+      {.name = "blank player", .refusal = "投注无效", .reason = BetRefusal::kInvalid, .player = " \u3000"},
+      {.name = "not a unit", .refusal = "下注金额须为 50 的整数倍", .reason = BetRefusal::kNotUnit, .amount = 120},
+      {.name = "half", .refusal = "下注金额须为 50 的整数倍", .reason = BetRefusal::kNotUnit, .amount = 0.5},
+      {.name = "unit beats minimum", .refusal = "下注金额须为 50 的整数倍", .reason = BetRefusal::kNotUnit,
+       .amount = 120, .bet_min = 200},
+      {.name = "below minimum", .refusal = "投注 100 低于最小限额 200", .reason = BetRefusal::kBelowMin,
+       .bet_min = 200},
+      {.name = "above maximum beats balance", .refusal = "投注 550 超过最大限额 500", .reason = BetRefusal::kAboveMax,
+       .amount = 550, .bet_max = 500},
+      {.name = "over balance", .refusal = "余额不足：当前 150，本次需 200", .reason = BetRefusal::kBalanceTooLow,
+       .amount = 200},
       {.name = "whole balance", .refusal = "", .amount = 150},
       {.name = "within 1e-6 of a unit", .refusal = "", .amount = 149.9999995},
       {.name = "equal to both limits", .refusal = "", .bet_min = 100, .bet_max = 100},
@@ -104,6 +114,8 @@ TEST_F(BetPlacementTest, ChecksRunInOrderAndARefusalStoresNothing) {
     } else {
       ASSERT_FALSE(placed);
       EXPECT_EQ(placed.error().full(), c.refusal);
+      EXPECT_EQ(placed.error().kind(), ErrorKind::kRefused);
+      EXPECT_TRUE(placed.error().detail_is(c.reason)) << "callers decide on the reason, not the words";
       EXPECT_EQ(number("SELECT COUNT(*) FROM game_bets"), 0);
       EXPECT_EQ(number("SELECT COUNT(*) FROM game_bet_entries"), 0);
       EXPECT_EQ(number("SELECT COUNT(*) FROM game_players"), 1) << "no row for a refused bettor";

@@ -90,6 +90,7 @@ TEST_F(GameStateTest, AdvanceIssueCountsUp) {
   auto missing = db().advance_issue("Z#dice");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().full(), "Query returned no rows");
+  EXPECT_EQ(missing.error().kind(), ErrorKind::kNotFound);
   EXPECT_EQ(value("SELECT COUNT(*) FROM game_configs"), "2");
 }
 
@@ -115,6 +116,7 @@ TEST_F(GameStateTest, StartSessionMakesTheCurrentIssueNumberOne) {
   auto missing = db().start_game_session("Z");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().full(), "Query returned no rows");
+  EXPECT_EQ(missing.error().kind(), ErrorKind::kNotFound);
 }
 
 TEST_F(GameStateTest, ClearStatsZeroesTheTotalsOfTheGameKindAndKeepsTheMoney) {

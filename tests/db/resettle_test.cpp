@@ -285,6 +285,7 @@ TEST_F(ResettleTest, AFailingOrRefusedCorrectionChangesNothing) {
   auto missing = db().resettle_round(kRoom, kRound + 1, 8, "8,1,1", false);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().full(), "Query returned no rows");
+  EXPECT_EQ(missing.error().kind(), ErrorKind::kNotFound);
   EXPECT_EQ(snapshot(), before);
 }
 

@@ -258,6 +258,7 @@ TEST_F(RoundsTest, LoadRoundNeedsTheRow) {
   auto missing = db().with_lock([&](Locked& l) { return load_round_locked(l, kRoom, 2); });
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().full(), "Query returned no rows");
+  EXPECT_EQ(missing.error().kind(), ErrorKind::kNotFound);
 }
 
 TEST(RoundsFormTest, PageFormsKeepTheFieldOrder) {

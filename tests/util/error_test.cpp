@@ -1,6 +1,7 @@
 #include "util/error.h"
 
 #include <cerrno>
+#include <cstdint>
 
 #include <gtest/gtest.h>
 
@@ -53,9 +54,38 @@ TEST(Error, TheKindTravelsWithEveryContext) {
   for (ErrorKind kind : {ErrorKind::kDiskFull, ErrorKind::kStoreBusy, ErrorKind::kStoreFault}) {
     EXPECT_TRUE(is_store_fault(kind));
   }
-  for (ErrorKind kind : {ErrorKind::kOther, ErrorKind::kTimedOut, ErrorKind::kRefused}) {
+  for (ErrorKind kind : {ErrorKind::kOther, ErrorKind::kTimedOut, ErrorKind::kRefused, ErrorKind::kNotFound,
+                         ErrorKind::kIo, ErrorKind::kBadInput}) {
     EXPECT_FALSE(is_store_fault(kind));
   }
+}
+
+enum class Why : std::uint8_t { kClosed, kTooLow };
+enum class Stage : std::uint8_t { kSend, kRead };
+
+// A caller tells failures of one kind apart by the value their producer
+// attached, found however many contexts came on top, never by their words;
+// the texts stay what they were.
+TEST(Error, ADetailIsFoundDownTheChainByItsType) {
+  const Error refused = Error("本期已封盘", ErrorKind::kRefused).with_detail(Why::kClosed).context("下注失败");
+  ASSERT_NE(refused.detail<Why>(), nullptr);
+  EXPECT_EQ(*refused.detail<Why>(), Why::kClosed);
+  EXPECT_TRUE(refused.detail_is(Why::kClosed));
+  EXPECT_FALSE(refused.detail_is(Why::kTooLow));
+  EXPECT_EQ(refused.detail<Stage>(), nullptr) << "a detail of another type is none";
+  EXPECT_FALSE(Error("本期已封盘").detail_is(Why::kClosed)) << "the same words without the value are not it";
+  EXPECT_EQ(refused.kind(), ErrorKind::kRefused);
+  EXPECT_EQ(refused.full(), "下注失败: 本期已封盘");
+
+  // Each level keeps its own: an outer detail does not hide an inner one of
+  // another type, and of one type the nearest the top wins.
+  const Error layered = Error("HTTP read", Error("reason").with_detail(Why::kTooLow)).with_detail(Stage::kRead);
+  EXPECT_TRUE(layered.detail_is(Stage::kRead));
+  EXPECT_TRUE(layered.detail_is(Why::kTooLow));
+  EXPECT_TRUE(Error("top", Error("inner").with_detail(Why::kTooLow)).with_detail(Why::kClosed).detail_is(Why::kClosed));
+
+  EXPECT_EQ(refused, Error("下注失败", Error("本期已封盘"))) << "equal texts stay equal errors";
+  EXPECT_TRUE(refused == "下注失败: 本期已封盘");
 }
 
 // A system call that found no room says so in the operator's words and is a

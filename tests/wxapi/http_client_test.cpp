@@ -439,25 +439,30 @@ TEST_F(HttpClientTest, EachFailureSaysWhatWhereAndWhyInTheOperatorsWords) {
     bool without_descriptors;
     std::string full;
     std::optional<std::string> timeout;
+    ErrorKind kind;
+    HttpStage stage;  // what tells "HTTP send" from "HTTP read" to callers
   };
   // The refusal comes before the case without descriptors: a sanitizer
   // build checks each type the first time it meets one, and needs a
   // descriptor for that.
   const std::vector<Case> cases = {
       {nobody + "/x", {.timeout = 5s}, false,
-       "HTTP send: GET " + nobody + "/x: 连接 " + nobody_host + " 失败：对方拒绝连接（Connection refused）", std::nullopt},
+       "HTTP send: GET " + nobody + "/x: 连接 " + nobody_host + " 失败：对方拒绝连接（Connection refused）", std::nullopt,
+       ErrorKind::kOther, HttpStage::kSend},
       {nobody + "/x", {.timeout = 5s}, true,
        "HTTP send: GET " + nobody + "/x: 连接 " + nobody_host + " 失败：打开的文件过多（Too many open files）",
-       std::nullopt},
+       std::nullopt, ErrorKind::kOther, HttpStage::kSend},
       {at + "/hang", {.timeout = 50ms}, false, "HTTP send: GET " + at + "/hang: 等待应答超时（50 毫秒无应答）",
-       "超时（50 毫秒无应答）"},
+       "超时（50 毫秒无应答）", ErrorKind::kTimedOut, HttpStage::kSend},
       // Bytes came, the whole answer did not: not told as no answer at all.
       {at + "/drip?key=s3cret", {.timeout = 50ms}, false,
-       "HTTP send: GET " + at + "/drip: 接收应答超时（50 毫秒内未收完应答）", "超时（50 毫秒内未收完应答）"},
+       "HTTP send: GET " + at + "/drip: 接收应答超时（50 毫秒内未收完应答）", "超时（50 毫秒内未收完应答）",
+       ErrorKind::kTimedOut, HttpStage::kSend},
       {at + "/stall", {.timeout = 1000ms}, false,
-       "HTTP read: GET " + at + "/stall: 读取应答内容超时（1 秒内未收完应答）", "超时（1 秒内未收完应答）"},
+       "HTTP read: GET " + at + "/stall: 读取应答内容超时（1 秒内未收完应答）", "超时（1 秒内未收完应答）",
+       ErrorKind::kTimedOut, HttpStage::kRead},
       {at + "/big", {.timeout = 5s, .body_limit = 4}, false, "HTTP read: GET " + at + "/big: 应答内容超过 4 字节（body limit exceeded）",
-       std::nullopt},
+       std::nullopt, ErrorKind::kBadInput, HttpStage::kRead},
   };
   for (const auto& c : cases) {
     const HttpClient client(c.options);
@@ -474,6 +479,8 @@ TEST_F(HttpClientTest, EachFailureSaysWhatWhereAndWhyInTheOperatorsWords) {
     ASSERT_FALSE(r) << c.url;
     EXPECT_EQ(r.error().full(), c.full);
     EXPECT_EQ(http_timeout(r.error()), c.timeout) << c.full;
+    EXPECT_EQ(r.error().kind(), c.kind) << c.full;
+    EXPECT_TRUE(r.error().detail_is(c.stage)) << c.full;
   }
 }
 

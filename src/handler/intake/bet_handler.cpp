@@ -218,21 +218,21 @@ ChatActions decide_bet_message(Database& db, VoidStore& voids, const LotteryStat
     taken_bet = std::move(taken);
     return placed_answer(placed->round_no, r.name(), bet.direction, bet.amount);
   }
-  const std::string e = placed.error().to_string();  // error() answers a copy
-  if (e.find("封盘") != std::string::npos) {
+  const Error why = placed.error();  // error() answers a copy
+  if (why.detail_is(BetRefusal::kClosed)) {
     voids.push(config.room_wxid, VoidedBet{r.name(), std::string(bet.direction), bet.amount});
     return {r.locked(),
             ChatAction::log("warn", fmt::format("封盘后落子作废：{} {}{:.0f}", r.name(), bet.direction, bet.amount))};
   }
-  if (e.find("余额不足") != std::string::npos) {
+  if (why.detail_is(BetRefusal::kBalanceTooLow)) {
     return {ChatAction::log("warn", fmt::format("{} 余额不足，下注失败", r.name())),
             r.mention(fmt::format("@{} {}{:.0f} 分不够啦，下注失败❌，请联系管理员上分", r.name(), bet.direction,
                                   bet.amount))};
   }
   // The game was switched off between routing and placing: say nothing, as
   // for any message in a room without a game.
-  if (e.find("未开启") != std::string::npos) return {};
-  return taken.not_stored(db, placed.error());
+  if (why.detail_is(BetRefusal::kGameOff)) return {};
+  return taken.not_stored(db, why);
 }
 
 }  // namespace
