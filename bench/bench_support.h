@@ -48,13 +48,19 @@ class RatioReporter : public benchmark::ConsoleReporter {
     ConsoleReporter::ReportRuns(runs);
   }
 
-  // Prints "name: x.xx times the baseline" for each pair that ran.
+  // Prints "name: x.xx times the baseline" for each pair that ran, and says
+  // so for a pair that did not (filtered out, or a name that matches no run),
+  // so that a promised ratio never goes missing unseen.
   void print_ratios(const std::vector<std::pair<std::string, std::string>>& pairs) const {
     std::printf("\n");
     for (const auto& [name, baseline] : pairs) {
       auto a = per_iteration_.find(name);
       auto b = per_iteration_.find(baseline);
-      if (a == per_iteration_.end() || b == per_iteration_.end()) continue;
+      if (a == per_iteration_.end() || b == per_iteration_.end()) {
+        std::printf("%-40s no ratio: %s did not run\n", name.c_str(),
+                    a == per_iteration_.end() ? name.c_str() : baseline.c_str());
+        continue;
+      }
       const double base = median(b->second);
       if (base <= 0) continue;
       std::printf("%-40s %8.2f x %s\n", name.c_str(), median(a->second) / base, baseline.c_str());

@@ -61,8 +61,10 @@ enum class WinArchiveTiming { kNow, kLater };
 class WinArchiveBackfill {
  public:
   // Sized so that a chunk of rounds of a few hundred results each holds the
-  // store for a fraction of a second.
-  static constexpr std::size_t kChunkRounds = 32;
+  // store for some 10 ms (a round of 200 results takes about 4 ms on a quiet
+  // machine, three or four times that on a loaded one), so that a bet that
+  // waits for a chunk answers within a tenth of a second even then.
+  static constexpr std::size_t kChunkRounds = 2;
 
   explicit WinArchiveBackfill(Database& db, std::size_t chunk_rounds = kChunkRounds);
 
