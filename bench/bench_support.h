@@ -52,6 +52,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
   // so for a pair that did not (filtered out, or a name that matches no run),
   // so that a promised ratio never goes missing unseen.
   void print_ratios(const std::vector<std::pair<std::string, std::string>>& pairs) const {
+    if (per_iteration_.empty()) return;  // nothing ran (a listing, say)
     std::printf("\n");
     for (const auto& [name, baseline] : pairs) {
       auto a = per_iteration_.find(name);
