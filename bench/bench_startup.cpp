@@ -4,12 +4,16 @@
 // so is the first start of an older file with 200 results a round and no
 // archive rows at all, whose backfill runs after the open while the page is
 // answered.
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
@@ -17,6 +21,7 @@
 
 #include "bench_support.h"
 #include "db/bets.h"
+#include "db/checkpointer.h"
 #include "db/database.h"
 #include "db/game_config.h"
 #include "db/migrations.h"
@@ -141,7 +146,15 @@ BENCHMARK(BM_FirstOpenWith20kRounds)->Unit(benchmark::kMillisecond);
 // page, under the store's hold) answers, when the backfill ends, and the
 // peak of resident memory over what it was before the open (VmHWM, reset
 // through clear_refs); the empty start beside it is measured the same way.
+// Through the whole backfill of that file a player bets and the page reads
+// every kLoadEvery, each on a thread of its own, as they would meanwhile:
+// shown are the median, the 99th percentile and the longest of their
+// answers, which must stay within a chunk's hold or so, not the backfill's
+// length. Each chunk's step is timed beside them. (The empty store has no
+// game to bet in, nor a backfill to wait for.)
 constexpr int kWidePlayers = 200;
+constexpr auto kLoadEvery = std::chrono::milliseconds(20);
+constexpr std::int64_t kOpenRound = kHistoryRounds + 1;
 
 double status_mb(const char* field) {
   std::ifstream status("/proc/self/status");
@@ -155,10 +168,45 @@ double status_mb(const char* field) {
 
 void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
+using Millis = std::chrono::duration<double, std::milli>;
+
+// Runs `call` every kLoadEvery until `done`, and keeps how long each took.
+// A call that fails ends the benchmark.
+template <class Call>
+std::vector<double> answer_times(const std::atomic<bool>& done, Call call) {
+  std::vector<double> times;
+  auto next = std::chrono::steady_clock::now();
+  while (!done) {
+    const auto asked = std::chrono::steady_clock::now();
+    call(times.size());
+    times.push_back(Millis(std::chrono::steady_clock::now() - asked).count());
+    next += kLoadEvery;
+    std::this_thread::sleep_until(next);
+  }
+  return times;
+}
+
+// The value below which `share` of `times` lie (nearest rank); 0 for none.
+double percentile(std::vector<double> times, double share) {
+  if (times.empty()) return 0;
+  std::sort(times.begin(), times.end());
+  const auto rank = static_cast<std::size_t>(std::ceil(share * static_cast<double>(times.size())));
+  return times[std::clamp<std::size_t>(rank, 1, times.size()) - 1];
+}
+
+void report_answers(benchmark::State& state, const std::string& name, const std::vector<double>& times) {
+  state.counters[name + "_n"] = static_cast<double>(times.size());
+  state.counters[name + "_p50_ms"] = percentile(times, 0.50);
+  state.counters[name + "_p99_ms"] = percentile(times, 0.99);
+  state.counters[name + "_max_ms"] = percentile(times, 1.0);
+}
+
 void measure_start(benchmark::State& state, const std::filesystem::path& file, bool unarchive) {
   double answer_ms = 0, done_ms = 0, peak_mb = 0;
+  std::vector<double> bet_ms, read_ms, chunk_ms;
   for (auto _ : state) {
     state.PauseTiming();
+    chunk_ms.clear();
     if (unarchive) {
       SQLite::Database raw(file.string(), SQLite::OPEN_READWRITE);
       raw.exec("DELETE FROM settings WHERE key LIKE 'backfill_%'; DELETE FROM game_win_archive;");
@@ -170,20 +218,55 @@ void measure_start(benchmark::State& state, const std::filesystem::path& file, b
     auto opened = Database::open(file, Database::WinArchiveLater::kYes);
     if (!opened) fail(opened.error());
     std::shared_ptr<Database> db = *opened;
-    std::thread backfill([db] { check(backfill_win_archive(*db)); });
+    // As in the program: the log is copied back outside the store's hold.
+    auto checkpoints = Checkpointer::start(db, file);
+    if (!checkpoints) fail(checkpoints.error());
+    std::atomic<bool> done = false;
+    // As the program's backfill thread runs it, each step timed: a chunk's
+    // hold, and the turns it gives those waiting before it.
+    std::thread backfill([&] {
+      WinArchiveBackfill steps(*db);
+      for (bool more = true; more;) {
+        const auto began = std::chrono::steady_clock::now();
+        Result<bool> step = steps.step();
+        if (!step) fail(step.error());
+        more = *step;
+        chunk_ms.push_back(Millis(std::chrono::steady_clock::now() - began).count());
+      }
+      done = true;
+    });
     auto page = db->list_raw_logs(std::nullopt, false, 50);
     if (!page) fail(page.error());
     const auto answered = std::chrono::steady_clock::now();
+    if (!unarchive) done = true;
+    std::thread bettor([&] {
+      bet_ms = answer_times(done, [&](std::size_t i) {
+        const std::string player = fmt::format("p{}", i % kWidePlayers);
+        auto bet = db->place_bet(kRoom, player, player, (i & 1) ? "单" : "双", 100, kOpenRound, "", "", "");
+        if (!bet) fail(bet.error());
+      });
+    });
+    std::thread reader([&] {
+      read_ms = answer_times(done, [&](std::size_t) {
+        auto read = db->list_raw_logs(std::nullopt, false, 50);
+        if (!read) fail(read.error());
+      });
+    });
     backfill.join();
-    const auto done = std::chrono::steady_clock::now();
+    const auto finished = std::chrono::steady_clock::now();
+    bettor.join();
+    reader.join();
     if (!db->win_archive_complete()) fail(Error("the archive is not complete"));
-    answer_ms = std::chrono::duration<double, std::milli>(answered - start).count();
-    done_ms = std::chrono::duration<double, std::milli>(done - start).count();
+    answer_ms = Millis(answered - start).count();
+    done_ms = Millis(finished - start).count();
     peak_mb = status_mb("VmHWM") - before_mb;
   }
   state.counters["answer_ms"] = answer_ms;
   state.counters["backfill_ms"] = done_ms;
   state.counters["peak_MB"] = peak_mb;
+  report_answers(state, "chunk", chunk_ms);
+  report_answers(state, "bet", bet_ms);
+  report_answers(state, "read", read_ms);
 }
 
 void BM_StartEmptyStore(benchmark::State& state) {
@@ -199,6 +282,7 @@ void BM_FirstStartWith20kRoundsOf200(benchmark::State& state) {
   static const auto file = [] {
     auto f = dir.path() / "vond_assistant.db";
     write_history(f, kWidePlayers);
+    check(open_store(f)->set_current_issue(kRoom, kOpenRound));
     return f;
   }();
   measure_start(state, file, true);
@@ -213,6 +297,9 @@ BENCHMARK(BM_FirstStartWith20kRoundsOf200)->Unit(benchmark::kMillisecond)->Itera
 }  // namespace zelk::bench
 
 int main(int argc, char** argv) {
-  return zelk::bench::run_with_ratios(argc, argv, {{"BM_OpenWith20kRounds", "BM_OpenEmptyStore"}, {"BM_FirstOpenWith20kRounds", "BM_OpenEmptyStore"},
-                                              {"BM_FirstStartWith20kRoundsOf200", "BM_StartEmptyStore"}});
+  // A benchmark run a fixed number of times is named with that number.
+  return zelk::bench::run_with_ratios(argc, argv,
+                                      {{"BM_OpenWith20kRounds", "BM_OpenEmptyStore"},
+                                       {"BM_FirstOpenWith20kRounds", "BM_OpenEmptyStore"},
+                                       {"BM_FirstStartWith20kRoundsOf200/iterations:1", "BM_StartEmptyStore/iterations:1"}});
 }

@@ -15,6 +15,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "db/hand_over_mutex.h"
 #include "db/records.h"
 #include "db/store_faults.h"
 #include "game/round_rules.h"
@@ -143,6 +144,16 @@ class Database {
   bool win_archive_complete() const { return win_archive_complete_.load(); }
   // Called by the backfill once its last chunk is committed.
   void set_win_archive_complete() { win_archive_complete_ = true; }
+
+  // For a caller that runs a long job as many short holds (the win
+  // archive's backfill), between two of them: returns once every caller that
+  // was waiting for the store when it was called has had its hold, so that
+  // bets and the page's reads are answered while the job goes on. The calling
+  // thread must hold nothing of the store (no operation, no batch); one such
+  // caller at a time.
+  void yield_to_waiters() { mutex_.yield_to_waiters(); }
+  // How many callers wait for the store's hold now; for tests.
+  std::size_t callers_waiting() const { return mutex_.waiting(); }
   static constexpr const char* kWinArchivePendingText = "中奖记录整理中，请稍后再试";
 
   ~Database();
@@ -690,7 +701,9 @@ class Database {
 
   const std::filesystem::path file_;
   StoreFaultStretch fault_stretch_;     // thread-safe on its own
-  std::mutex mutex_;                    // guards everything in impl_
+  // Guards everything in impl_; every public operation takes it through
+  // with_lock, transaction or batch.
+  HandOverMutex mutex_;
   std::unique_ptr<Locked::Impl> impl_;  // the connection and its statements
   // The thread that runs a batch (none when no batch runs): written under
   // the mutex, read by any thread to learn whether the mutex is its own.

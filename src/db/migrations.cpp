@@ -519,6 +519,9 @@ WinArchiveBackfill::WinArchiveBackfill(Database& db, std::size_t chunk_rounds)
 
 Result<bool> WinArchiveBackfill::step() {
   if (done_) return false;
+  // The store's mutex is not fair: taken again at once, it would go to this
+  // thread chunk after chunk while bets and the page wait for all of them.
+  db_.yield_to_waiters();
   bool more = false;
   std::int64_t last = 0;
   auto chunk = db_.transaction([&](Locked& locked) -> Result<void> {

@@ -51,15 +51,20 @@ enum class WinArchiveTiming { kNow, kLater };
 // `chunk_rounds` rounds that lack their rows, in id order, in one transaction
 // of its own that also moves the checked mark past them, so the store's hold
 // is taken per chunk and the program works in between, and a stop between
-// two chunks resumes after the last one at the next start. The last step
-// moves the mark to the table's highest id and tells the store the archive
-// is complete (Database::win_archive_complete). One caller at a time; any
-// thread.
+// two chunks resumes after the last one at the next start. Each step first
+// lets every caller already waiting for the store have its hold
+// (Database::yield_to_waiters), so a bet or a page read waits for one chunk
+// at most, never for the whole backfill. The last step moves the mark to the
+// table's highest id and tells the store the archive is complete
+// (Database::win_archive_complete). One caller at a time; any thread that
+// holds nothing of the store.
 class WinArchiveBackfill {
  public:
   // Sized so that a chunk of rounds of a few hundred results each holds the
-  // store for a fraction of a second.
-  static constexpr std::size_t kChunkRounds = 32;
+  // store for some 10 ms (a round of 200 results takes about 4 ms on a quiet
+  // machine, three or four times that on a loaded one), so that a bet that
+  // waits for a chunk answers within a tenth of a second even then.
+  static constexpr std::size_t kChunkRounds = 2;
 
   explicit WinArchiveBackfill(Database& db, std::size_t chunk_rounds = kChunkRounds);
 

@@ -13,7 +13,8 @@ namespace zelk {
 class Database;
 
 // The win archive's backfill on a thread of its own, a chunk under each hold
-// of the store (WinArchiveBackfill), while the program and the page work.
+// of the store (WinArchiveBackfill), while the program and the page work:
+// before each chunk, every caller waiting for the store has its turn.
 // Owned by the program's root: a stop asked for ends the thread after the
 // chunk it is on, and the destructor asks for one and joins, so the program
 // never ends in the middle of a chunk's transaction. A stop part-way is taken

@@ -7,12 +7,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "db/database.h"
@@ -620,6 +622,66 @@ TEST(WinArchiveChunks, AStopBetweenChunksEndsWithTheArchiveOfOnePass) {
   EXPECT_EQ(archive_of(chunked), archive_of(whole));
   EXPECT_EQ(rows(chunked, "SELECT value FROM settings WHERE key='backfill_win_archive_checked_id'"), Rows{"12"});
   EXPECT_EQ(rows(whole, "SELECT count(*) FROM game_win_archive"), Rows{"19"}) << "nine rounds of two players, one kept";
+}
+
+// Callers that wait for the store while a chunk holds it get in before the
+// next chunk, whichever way they take the hold: the backfill never keeps a
+// bet or a page read waiting for more than one chunk.
+TEST(WinArchiveChunks, CallersWaitingDuringAChunkHaveTheirHoldBeforeTheNextChunk) {
+  TempDir dir;
+  const fs::path file = dir / "zelk.db";
+  write_unarchived_rounds(file);
+  auto opened = Database::open(file, Database::WinArchiveLater::kYes);
+  ASSERT_TRUE(opened) << opened.error().full();
+  Database& db = **opened;
+  std::atomic<int> chunks = 0;
+  constexpr int kUnseen = -1;
+  int seen_in_lock = kUnseen, seen_in_transaction = kUnseen, seen_in_batch = kUnseen;  // written in their holds
+  std::jthread backfill, in_lock, in_transaction, in_batch;
+  auto await_waiting = [&](std::size_t n) {
+    while (db.callers_waiting() != n) std::this_thread::yield();
+  };
+  // The test's own hold stands for a chunk: the backfill and the three
+  // callers all wait for it.
+  ASSERT_TRUE(db.with_lock([&](Locked&) -> Result<void> {
+    backfill = std::jthread([&] {
+      WinArchiveBackfill steps(db, 1);
+      for (;;) {
+        Result<bool> more = steps.step();
+        ASSERT_TRUE(more) << more.error().full();
+        if (!*more) return;
+        ++chunks;
+      }
+    });
+    await_waiting(1);
+    in_lock = std::jthread([&] {
+      EXPECT_TRUE(db.with_lock([&](Locked&) -> Result<void> {
+        seen_in_lock = chunks;
+        return {};
+      }));
+    });
+    in_transaction = std::jthread([&] {
+      EXPECT_TRUE(db.transaction([&](Locked&) -> Result<void> {
+        seen_in_transaction = chunks;
+        return {};
+      }));
+    });
+    in_batch = std::jthread([&] { EXPECT_TRUE(db.batch([&] { seen_in_batch = chunks; })); });
+    await_waiting(4);
+    return {};
+  }));
+  in_lock.join();
+  in_transaction.join();
+  in_batch.join();
+  backfill.join();
+  // The backfill may have been first to the store after the test's hold:
+  // one chunk, then the others' turns.
+  for (const int seen : {seen_in_lock, seen_in_transaction, seen_in_batch}) {
+    EXPECT_NE(seen, kUnseen);
+    EXPECT_LE(seen, 1);
+  }
+  EXPECT_GT(chunks, 2) << "the test needs a backfill of several chunks";
+  EXPECT_TRUE(db.win_archive_complete());
 }
 
 // A start looks only at the rows added since the one before; rows that a
