@@ -1,7 +1,9 @@
 #include "result_image/bill_images.h"
 
 #include <algorithm>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -182,20 +184,39 @@ Result<Canvas> draw_bet_list_part(const Font& f, std::int64_t issue, const std::
 Result<std::vector<RenderedImage>> render_bill_image(const BillSummary& summary, PlayKind kind) {
   auto font = load_cjk_font();
   if (!font) return std::move(font).error();
-  return save_table_images(split_table_rows(summary.players.size(), kBillFrame), "bill",
-                           [&](const TableSlice& slice) { return draw_bill_part(**font, summary, kind, slice); });
+  // Drawn here and now: the summary is borrowed.
+  const TableImages table(split_table_rows(summary.players.size(), kBillFrame), "bill",
+                          [&](const TableSlice& slice) { return draw_bill_part(**font, summary, kind, slice); });
+  return save_table_images(table);
 }
 
 Result<std::vector<RenderedImage>> render_bet_list_image(std::int64_t issue, const std::vector<BetListEntry>& entries,
                                                          double odd_total, double even_total, double small_total,
                                                          double big_total) {
+  auto table = bet_list_images(issue, entries, odd_total, even_total, small_total, big_total);
+  if (!table) return std::move(table).error();
+  return save_table_images(*table);
+}
+
+Result<TableImages> bet_list_images(std::int64_t issue, std::vector<BetListEntry> entries, double odd_total,
+                                    double even_total, double small_total, double big_total) {
   auto font = load_cjk_font();
   if (!font) return std::move(font).error();
-  const std::vector<std::string> totals = bet_list_totals(odd_total, even_total, small_total, big_total);
-  return save_table_images(split_table_rows(entries.size(), bet_list_frame(totals.size())), "betlist",
-                           [&](const TableSlice& slice) {
-                             return draw_bet_list_part(**font, issue, entries, totals, slice);
-                           });
+  // What every part is drawn from, owned: the parts may be drawn after the
+  // caller's list is gone.
+  struct Drawn {
+    FontPtr font;
+    std::vector<BetListEntry> entries;
+    std::vector<std::string> totals;
+  };
+  auto d = std::make_shared<Drawn>(
+      Drawn{std::move(*font), std::move(entries), bet_list_totals(odd_total, even_total, small_total, big_total)});
+  const std::int64_t frame = bet_list_frame(d->totals.size());
+  const std::size_t rows = d->entries.size();
+  TableImages::Draw draw = [d = std::shared_ptr<const Drawn>(d), issue](const TableSlice& slice) {
+    return draw_bet_list_part(*d->font, issue, d->entries, d->totals, slice);
+  };
+  return TableImages(split_table_rows(rows, frame), "betlist", std::move(draw));
 }
 
 }  // namespace zelk

@@ -11,6 +11,7 @@
 namespace zelk {
 
 struct BillSummary;
+class TableImages;  // result_image/table.h
 
 // The two table images of the bills. Plain functions over their inputs, safe
 // on any thread; each writes its images and returns them in order
@@ -33,5 +34,11 @@ struct BillSummary;
 [[nodiscard]] Result<std::vector<RenderedImage>> render_bet_list_image(
     std::int64_t issue, const std::vector<BetListEntry>& entries, double odd_total, double even_total,
     double small_total, double big_total);
+// The same images to be drawn one at a time (TableImages::render), for a
+// sender that lets each go before the next is drawn; the table keeps
+// `entries`. Fails with the font's error alone.
+[[nodiscard]] Result<TableImages> bet_list_images(std::int64_t issue, std::vector<BetListEntry> entries,
+                                                  double odd_total, double even_total, double small_total,
+                                                  double big_total);
 
 }  // namespace zelk

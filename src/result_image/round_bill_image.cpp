@@ -1,7 +1,10 @@
 #include "result_image/round_bill_image.h"
 
 #include <algorithm>
+#include <memory>
 #include <optional>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -63,21 +66,40 @@ Result<std::vector<RenderedImage>> render_round_bill_image(const GameRound& roun
 Result<std::vector<RenderedImage>> render_round_bill_image(const GameRound& round,
                                                            const std::vector<RoundResultLine>& lines,
                                                            bool show_odd_even, bool show_big_small) {
+  auto table = round_bill_images(round, lines, show_odd_even, show_big_small);
+  if (!table) return std::move(table).error();
+  return save_table_images(*table);
+}
+
+Result<TableImages> round_bill_images(const GameRound& round, const std::vector<RoundResultLine>& lines,
+                                      bool show_odd_even, bool show_big_small) {
   auto font = load_cjk_font();
   if (!font) return std::move(font).error();
 
-  std::vector<RoundBillRow> rows = aggregate_round_rows(lines);
-  std::stable_sort(rows.begin(), rows.end(), [](const RoundBillRow& a, const RoundBillRow& b) {
+  // What every part is drawn from, taken now: the parts may be drawn long
+  // after the caller's round and lines are gone.
+  struct Drawn {
+    FontPtr font;
+    std::vector<RoundBillRow> rows;
+    std::string title;
+    std::string subtitle;
+    std::string time_text;
+  };
+  auto d = std::make_shared<Drawn>();
+  d->font = std::move(*font);
+  d->rows = aggregate_round_rows(lines);
+  std::stable_sort(d->rows.begin(), d->rows.end(), [](const RoundBillRow& a, const RoundBillRow& b) {
     return !is_big_small_word(a.direction) && is_big_small_word(b.direction);
   });
-
-  const std::string subtitle = round_bill_subtitle(round, show_odd_even, show_big_small);
-  const std::string time_text = format_local(round.create_time, "%Y-%m-%d %H:%M");
-  const Font& f = **font;
+  d->title = fmt::format("第{}期·结算账单", round_issue_shown(round));
+  d->subtitle = round_bill_subtitle(round, show_odd_even, show_big_small);
+  d->time_text = format_local(round.create_time, "%Y-%m-%d %H:%M");
 
   // Every part carries the title, the draw and the header: the frame is the
   // same for all of them.
-  const auto draw = [&](const TableSlice& slice) -> Result<Canvas> {
+  TableImages::Draw draw = [d = std::shared_ptr<const Drawn>(d)](const TableSlice& slice) -> Result<Canvas> {
+    const Font& f = *d->font;
+    const std::vector<RoundBillRow>& rows = d->rows;
     const std::int64_t height =
         kFrame + std::int64_t{kTableRowHeight} * std::max<std::int64_t>(static_cast<std::int64_t>(slice.count), 1);
     auto canvas = Canvas::create(kWidth, static_cast<std::uint32_t>(std::min<std::int64_t>(height, UINT32_MAX)),
@@ -85,10 +107,10 @@ Result<std::vector<RenderedImage>> render_round_bill_image(const GameRound& roun
     if (!canvas) return std::move(canvas).error();
 
     canvas->fill_rect(0, 0, kWidth, kTitleBand, palette::kNavy);
-    canvas->draw_text(f, kLeft, 10, 24, fmt::format("第{}期·结算账单", round_issue_shown(round)), palette::kWhite);
-    const std::int32_t subtitle_x = std::max(kSubtitleRight - estimate_text_width(subtitle, 22), kLeft);
-    canvas->draw_text(f, subtitle_x, 11, 22, subtitle, palette::kWhite);
-    canvas->draw_text(f, kLeft, 52, 18, time_text, palette::kGrey);
+    canvas->draw_text(f, kLeft, 10, 24, d->title, palette::kWhite);
+    const std::int32_t subtitle_x = std::max(kSubtitleRight - estimate_text_width(d->subtitle, 22), kLeft);
+    canvas->draw_text(f, subtitle_x, 11, 22, d->subtitle, palette::kWhite);
+    canvas->draw_text(f, kLeft, 52, 18, d->time_text, palette::kGrey);
 
     const std::vector<std::string> titles = table_titles(columns());
     draw_table_row(*canvas, f, kHeaderTop, columns(), titles, {}, true);
@@ -111,7 +133,7 @@ Result<std::vector<RenderedImage>> render_round_bill_image(const GameRound& roun
     if (rows.empty()) canvas->draw_text(f, 335, 120, kTableTextSize, "本期无人下注", palette::kGrey);
     return canvas;
   };
-  return save_table_images(split_table_rows(rows.size(), kFrame), "roundbill", draw);
+  return TableImages(split_table_rows(d->rows.size(), kFrame), "roundbill", std::move(draw));
 }
 
 }  // namespace zelk

@@ -10,6 +10,7 @@ namespace zelk {
 
 struct GameRound;
 struct RoundResultLine;  // db/round_details.h
+class TableImages;       // result_image/table.h
 
 // The settlement picture of one settled round (image kind "roundbill"): the
 // issue, the draw line with its odd/even and big/small tags, the settlement
@@ -34,5 +35,11 @@ std::string round_bill_subtitle(const GameRound& round, bool show_odd_even, bool
                                                                          bool show_odd_even, bool show_big_small);
 [[nodiscard]] Result<std::vector<RenderedImage>> render_round_bill_image(const GameRound& round, bool show_odd_even,
                                                                          bool show_big_small);
+
+// The same images to be drawn one at a time (TableImages::render), for a
+// sender that lets each go before the next is drawn: the rows and texts are
+// taken from `round` and `lines` now. Fails with the font's error alone.
+[[nodiscard]] Result<TableImages> round_bill_images(const GameRound& round, const std::vector<RoundResultLine>& lines,
+                                                    bool show_odd_even, bool show_big_small);
 
 }  // namespace zelk

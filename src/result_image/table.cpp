@@ -1,6 +1,7 @@
 #include "result_image/table.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "game/round_rules.h"
 #include "result_image/font.h"
@@ -41,14 +42,20 @@ std::vector<TableSlice> split_table_rows(std::size_t rows, std::int64_t frame) {
   return slices;
 }
 
-Result<std::vector<RenderedImage>> save_table_images(const std::vector<TableSlice>& slices, std::string_view kind,
-                                                     const std::function<Result<Canvas>(const TableSlice&)>& draw) {
+TableImages::TableImages(std::vector<TableSlice> slices, std::string kind, Draw draw)
+    : slices_(std::move(slices)), kind_(std::move(kind)), draw_(std::move(draw)) {}
+
+Result<RenderedImage> TableImages::render(std::size_t i) const {
+  auto canvas = draw_(slices_.at(i));
+  if (!canvas) return std::move(canvas).error();
+  return save_image(*canvas, kind_);
+}
+
+Result<std::vector<RenderedImage>> save_table_images(const TableImages& table) {
   std::vector<RenderedImage> images;
-  images.reserve(slices.size());
-  for (const TableSlice& slice : slices) {
-    auto canvas = draw(slice);
-    if (!canvas) return std::move(canvas).error();
-    auto image = save_image(*canvas, kind);
+  images.reserve(table.size());
+  for (std::size_t i = 0; i < table.size(); ++i) {
+    auto image = table.render(i);
     if (!image) return std::move(image).error();
     images.push_back(std::move(*image));
   }

@@ -44,13 +44,35 @@ struct TableSlice {
 // first ones one row longer), in order.
 std::vector<TableSlice> split_table_rows(std::size_t rows, std::int64_t frame);
 
-// Draws the image of each slice in order and saves it under a new name of
-// `kind` (save_image), one canvas at a time; the images in the same order.
-// Stops at the first drawing or saving error and returns it (the files
-// saved before it stay).
-[[nodiscard]] Result<std::vector<RenderedImage>> save_table_images(
-    const std::vector<TableSlice>& slices, std::string_view kind,
-    const std::function<Result<Canvas>(const TableSlice&)>& draw);
+// The images of one table, each drawn and saved only when asked for: a
+// caller that hands each image on before it asks for the next holds one
+// image's pixels while it is drawn and one image's bytes while they go,
+// however long the table. `draw` owns whatever it draws from (the renderers
+// take their rows and texts when the table is made). Copies share `draw`;
+// render may run on any thread, one call at a time per table.
+class TableImages {
+ public:
+  using Draw = std::function<Result<Canvas>(const TableSlice&)>;
+
+  TableImages(std::vector<TableSlice> slices, std::string kind, Draw draw);
+
+  // How many images the table is: at least one.
+  std::size_t size() const { return slices_.size(); }
+  // Draws image `i` (below size()) and saves it under a new name of the
+  // table's kind (save_image); its canvas is gone by the time it returns.
+  // The drawing or saving error as it came.
+  [[nodiscard]] Result<RenderedImage> render(std::size_t i) const;
+
+ private:
+  std::vector<TableSlice> slices_;
+  std::string kind_;
+  Draw draw_;
+};
+
+// Every image of `table` in order, rendered one after the other. Stops at
+// the first drawing or saving error and returns it (the files saved before
+// it stay).
+[[nodiscard]] Result<std::vector<RenderedImage>> save_table_images(const TableImages& table);
 
 // The colour of a direction's text: blue for "双" and "大", red for "单",
 // "小" and anything else.

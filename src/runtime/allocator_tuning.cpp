@@ -22,14 +22,24 @@ namespace {
 // glibc's own adaptive rule would reach from its heaps.
 //
 // Setting the threshold ends that adaptive rule, so it is set at the rule's
-// own ceiling on 64-bit glibc (32 MiB), with the trim threshold at twice it
-// as the rule sets it. Below it, every larger block the program makes and
-// frees again and again would be mapped afresh and faulted in page by page
-// each time: a round bill's canvas (4.7 MB at 40 rows), a settlement's bets
-// and details text (several MB at 10,000 bets). At 4 MiB that made the
-// round bill image twice as slow, and a settlement of 10,000 bets a third.
+// own ceiling on 64-bit glibc (32 MiB). Below it, every larger block the
+// program makes and frees again and again would be mapped afresh and faulted
+// in page by page each time: a round bill's canvas (4.7 MB at 40 rows), a
+// settlement's bets and details text (several MB at 10,000 bets). At 4 MiB
+// that made the round bill image twice as slow, and a settlement of 10,000
+// bets a third.
+//
+// The trim threshold is what each thread's heap keeps free at its top. A
+// thread heap is at most 64 MiB, so at the rule's twice-the-threshold (64
+// MiB) no heap but the main one ever gave anything back, and malloc_trim
+// does not touch their tops either: every runtime and pool thread kept the
+// most it ever held. After a settlement whose five rooms sent round bills of
+// several 4 MB images (each also base64-encoded and in its request), that
+// was 250 MB resident for good. 8 MiB keeps a journal, a canvas of a common
+// bill and a settlement's texts for the next one, and hands back what a
+// burst of images left.
 constexpr int kMmapThresholdBytes = 32 * 1024 * 1024;
-constexpr int kTrimThresholdBytes = 2 * kMmapThresholdBytes;
+constexpr int kTrimThresholdBytes = 8 * 1024 * 1024;
 
 }  // namespace
 

@@ -381,13 +381,13 @@ asio::awaitable<Result<std::unique_ptr<beast::tcp_stream>>> connect_tcp(Url url,
 using Request = http::request<http::string_body>;
 
 Request make_request(http::verb verb, const Url& url, const HttpHeaders& headers,
-                     const std::optional<std::string>& json_body) {
+                     std::optional<std::string> json_body) {
   Request req{verb, url.target, 11};
   req.set(http::field::host, url.host_header);
   for (const auto& [name, value] : headers) req.insert(name, value);
   if (json_body) {
     req.set(http::field::content_type, "application/json");
-    req.body() = *json_body;
+    req.body() = std::move(*json_body);
   }
   if (verb == http::verb::post) req.prepare_payload();
   return req;
@@ -473,7 +473,7 @@ asio::awaitable<Result<Answer>> one_hop(HttpOptions options, TlsContext tls, Url
   const std::string request = fmt::format("{} {}", std::string_view(req.method_string()), shown_address(url));
   auto tcp_stream = co_await connect_tcp(url, request, deadline);
   if (!tcp_stream) co_return tcp_stream.error();
-  if (!url.tls) co_return co_await exchange(**tcp_stream, req, options.body_limit, request, deadline);
+  if (!url.tls) co_return co_await exchange(**tcp_stream, std::move(req), options.body_limit, request, deadline);
 
   beast::ssl_stream<beast::tcp_stream> stream(std::move(**tcp_stream), *tls);
   error_code ec;
@@ -488,7 +488,7 @@ asio::awaitable<Result<Answer>> one_hop(HttpOptions options, TlsContext tls, Url
   arm(beast::get_lowest_layer(stream), deadline);
   auto [hec] = co_await stream.async_handshake(asio::ssl::stream_base::client, kTuple);
   if (hec) co_return io_failure(HttpStage::kSend, request, fmt::format("与 {} 的 TLS 握手", url.host_header), hec, deadline);
-  co_return co_await exchange(stream, req, options.body_limit, request, deadline);
+  co_return co_await exchange(stream, std::move(req), options.body_limit, request, deadline);
 }
 
 asio::awaitable<Result<HttpResponse>> whole_request(HttpOptions options, TlsContext tls,
@@ -508,8 +508,10 @@ asio::awaitable<Result<HttpResponse>> whole_request(HttpOptions options, TlsCont
     for (const auto& header : headers) {
       if (same_origin(url, *first) || !boost::beast::iequals(header.first, "authorization")) sent.push_back(header);
     }
-    const Request req = make_request(verb, url, sent, json_body);
-    auto answer = co_await one_hop(options, tls, url, req, deadline);
+    // The body is kept for a next hop only when a redirect may be followed:
+    // an image's request is megabytes, and is held once.
+    Request req = make_request(verb, url, sent, options.max_redirects == 0 ? std::move(json_body) : json_body);
+    auto answer = co_await one_hop(options, tls, url, std::move(req), deadline);
     if (!answer) co_return answer.error();
     const unsigned status = answer->response.status;
     if (options.max_redirects == 0 || !is_redirect(status) || answer->location.empty()) {

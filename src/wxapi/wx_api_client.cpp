@@ -139,7 +139,9 @@ asio::awaitable<Result<json>> WxApiClient::post_as(std::string action, std::stri
 
 asio::awaitable<Delivery> WxApiClient::deliver(std::string action, std::string path, json body) const {
   if (base_url().empty()) co_return Delivery{RequestFate::kNotSent, Error(std::string(kNoBaseUrl))};
-  auto res = co_await send(std::move(action), path, dump_body(body), true);
+  std::string text = dump_body(body);
+  body = json();  // the text is all the request needs: an image's encoded bytes are not held twice
+  auto res = co_await send(std::move(action), path, std::move(text), true);
   if (!res) co_return Delivery{RequestFate::kUnanswered, res.error()};
   json value = answer_value(res->body);
   if (res->status < 200 || res->status > 299) {

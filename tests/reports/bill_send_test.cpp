@@ -40,6 +40,9 @@ class BillSendTest : public testing::ReportsTest {
     send_images(text, image ? std::vector<RenderedImage>{*image} : std::vector<RenderedImage>{});
   }
   void send_images(const std::string& text, std::vector<RenderedImage> images) {
+    send_taken(text, BillImageSource(std::move(images)));
+  }
+  void send_taken(const std::string& text, BillImageSource images) {
     run([&]() -> awaitable<void> {
       auto task = send_bill_with_fallback(ctx(), "R:g1", text, images, clock);
       co_await std::move(task);
@@ -139,6 +142,43 @@ TEST_F(BillSendTest, APartThatCannotBeSentStopsTheImagesAndTheTextGoes) {
   EXPECT_EQ(all[2].text, "text");
   EXPECT_EQ(image_names(), (std::vector<std::string>{"a.png", "b.png"}));
   EXPECT_TRUE(rec.has_log("warn", "账单图片发送失败，改发文本"));
+}
+
+// A long bill holds one image at a time: each is taken (drawn) only once
+// the one before it went out.
+TEST_F(BillSendTest, EachImageIsTakenOnlyOnceTheOneBeforeItWent) {
+  connect();
+  set_setting("bill_as_image", "true");
+  std::vector<std::size_t> sent_before_take;
+  BillImageSource images(3, [&](std::size_t i) -> awaitable<std::optional<RenderedImage>> {
+    sent_before_take.push_back(chat.count("/api/send-image"));
+    co_return image_file(std::to_string(i) + ".png");
+  });
+  send_taken("text", std::move(images));
+  EXPECT_EQ(sent_before_take, (std::vector<std::size_t>{0, 1, 2}));
+  EXPECT_EQ(image_names(), (std::vector<std::string>{"0.png", "1.png", "2.png"}));
+  EXPECT_TRUE(rec.logs().empty());
+}
+
+// An image that cannot be drawn after the first went: the rest are not
+// drawn and the text follows; no send failed, so none is told.
+TEST_F(BillSendTest, AnImageThatCannotBeHadStopsTheImagesAndTheTextGoes) {
+  connect();
+  set_setting("bill_as_image", "true");
+  std::vector<std::size_t> taken;
+  BillImageSource images(3, [&](std::size_t i) -> awaitable<std::optional<RenderedImage>> {
+    taken.push_back(i);
+    if (i == 1) co_return std::nullopt;
+    co_return image_file(std::to_string(i) + ".png");
+  });
+  send_taken("text", std::move(images));
+  EXPECT_EQ(taken, (std::vector<std::size_t>{0, 1}));
+  const auto all = sent();
+  ASSERT_EQ(all.size(), 2u);
+  EXPECT_EQ(all[0].kind, "image");
+  EXPECT_EQ(all[1].kind, "text");
+  EXPECT_EQ(all[1].text, "text");
+  EXPECT_TRUE(rec.logs().empty());
 }
 
 // What goes out is what the renderer encoded, not what the file holds by

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <optional>
 #include <regex>
 #include <string>
 #include <utility>
@@ -15,6 +16,8 @@
 #include "result_image/canvas.h"
 #include "result_image/png_probe.h"
 #include "result_image/round_bill_image.h"
+#include "result_image/round_rows.h"
+#include "result_image/table.h"
 #include "result_image/trend_images.h"
 #include "support/temp_dir.h"
 
@@ -263,6 +266,45 @@ TEST_F(RendererTest, LongBetListsAndRoundBillsAreSeveralImagesToo) {
   for (int i = 0; i < 961; ++i) items.push_back(item("u" + std::to_string(i), "P", "单", 10, 9.5, 100));
   EXPECT_EQ(sizes(render_round_bill_image(round_with(items), true, false)),
             (std::vector<std::pair<int, int>>{{790, 126 + 34 * 481}, {790, 126 + 34 * 480}}));
+}
+
+// A sender draws a table's images one at a time, after the round or list
+// it came from is gone: each is the image a render at once gives.
+TEST_F(RendererTest, TablesDrawnOneAtATimeGiveTheImagesOfARenderAtOnce) {
+  const auto round = [] {
+    return round_with({item("u1", "Ann", "大", 100, 95, 1095), item("u2", "Bo", "双", 50, -50, 950)});
+  };
+  const auto entries = [] {
+    std::vector<BetListEntry> out;
+    for (int i = 0; i < 961; ++i) out.push_back({"玩家" + std::to_string(i), i % 3 == 0 ? "大" : "单", 10.0 + i});
+    return out;
+  };
+  std::optional<TableImages> bill;
+  std::optional<TableImages> list;
+  {
+    const GameRound gone = round();
+    auto made = round_bill_images(gone, stored_result_lines(gone.detail_json), true, true);
+    ASSERT_TRUE(made) << made.error().full();
+    bill.emplace(std::move(*made));
+    auto made_list = bet_list_images(88, entries(), 100, 200, 300, 400);
+    ASSERT_TRUE(made_list) << made_list.error().full();
+    list.emplace(std::move(*made_list));
+  }
+  const std::pair<const TableImages*, Result<std::vector<RenderedImage>>> cases[] = {
+      {&*bill, render_round_bill_image(round(), true, true)},
+      {&*list, render_bet_list_image(88, entries(), 100, 200, 300, 400)},
+  };
+  for (const auto& [table, at_once] : cases) {
+    ASSERT_TRUE(at_once) << at_once.error().full();
+    ASSERT_EQ(table->size(), at_once->size());
+    for (std::size_t i = 0; i < table->size(); ++i) {
+      auto image = table->render(i);
+      ASSERT_TRUE(image) << image.error().full();
+      EXPECT_TRUE(image->png == testing::read_bytes(image->path));
+      EXPECT_TRUE(image->png == (*at_once)[i].png) << "image " << i << " of " << table->size();  // too long to print
+    }
+  }
+  EXPECT_EQ(list->size(), 2u);
 }
 
 TEST_F(RendererTest, TrendChartSizesAndCells) {

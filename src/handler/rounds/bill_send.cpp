@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <vector>
 
 #include <fmt/format.h>
@@ -50,20 +51,29 @@ struct BillSends {
 };
 
 // The one rule of a bill: the images when they are on and given, else (or
-// when one fails) the text in parts of kBillPartLines.
-boost::asio::awaitable<void> send_bill(HandlerCtx ctx, std::string text, std::vector<RenderedImage> images,
+// when one fails) the text in parts of kBillPartLines. Each image is taken
+// (drawn, for a table) only once the one before it went, and let go once it
+// is sent.
+boost::asio::awaitable<void> send_bill(HandlerCtx ctx, std::string text, BillImageSource images,
                                        std::shared_ptr<Sleeper> pause, BillSends sends) {
   auto settings = ctx.db->load_settings();
-  if (settings && settings->bill_as_image && !images.empty()) {
+  if (settings && settings->bill_as_image && images.size() > 0) {
     bool sent = true;
-    for (std::size_t i = 0; i < images.size() && sent; ++i) {
+    bool taken = true;
+    for (std::size_t i = 0; i < images.size() && sent && taken; ++i) {
       if (i > 0) co_await pause->sleep_for(kPartPause);
-      auto sending = sends.image(std::move(images[i]));
+      auto taking = images.take(i);
+      std::optional<RenderedImage> image = co_await std::move(taking);
+      taken = image.has_value();
+      if (!taken) break;
+      auto sending = sends.image(std::move(*image));
       sent = co_await std::move(sending);
     }
-    if (sent) co_return;
-    images.clear();  // the text goes instead: the bytes of the unsent images are not needed
-    emit_bot_log(ctx.app, "warn", "账单图片发送失败，改发文本");
+    if (sent && taken) co_return;
+    images = BillImageSource();  // the text goes instead: the images not taken yet are not needed
+    // An image that could not be drawn was told where it was drawn; only a
+    // send that failed is told here.
+    if (!sent) emit_bot_log(ctx.app, "warn", "账单图片发送失败，改发文本");
   }
 
   const std::vector<std::string_view> lines = split_lines(text);
@@ -117,8 +127,7 @@ boost::asio::awaitable<void> text_until_sent(HandlerCtx ctx, std::shared_ptr<Sen
 }  // namespace
 
 boost::asio::awaitable<void> send_bill_with_fallback(HandlerCtx ctx, std::string target, std::string text,
-                                                     std::vector<RenderedImage> images,
-                                                     std::shared_ptr<Sleeper> sleeper) {
+                                                     BillImageSource images, std::shared_ptr<Sleeper> sleeper) {
   BillSends once{
       .image = [ctx, target](RenderedImage image) { return send_room_image(ctx, target, std::move(image)); },
       .text = [ctx, target](std::string message,
@@ -129,8 +138,7 @@ boost::asio::awaitable<void> send_bill_with_fallback(HandlerCtx ctx, std::string
 }
 
 boost::asio::awaitable<void> send_bill_until_sent(HandlerCtx ctx, std::shared_ptr<SendRetry> retry, SendTag tag,
-                                                  std::string target, std::string text,
-                                                  std::vector<RenderedImage> images,
+                                                  std::string target, std::string text, BillImageSource images,
                                                   std::shared_ptr<Sleeper> sleeper) {
   if (!retry) {
     auto sending = send_bill_with_fallback(std::move(ctx), std::move(target), std::move(text), std::move(images),

@@ -3,13 +3,12 @@
 #include <cstddef>
 #include <memory>
 #include <string>
-#include <vector>
 
 #include <boost/asio/awaitable.hpp>
 
 #include "handler/handler_ctx.h"
+#include "handler/sends/bill_image_source.h"
 #include "handler/sends/send_moment.h"
-#include "result_image/rendered_image.h"
 
 namespace zelk {
 
@@ -22,18 +21,20 @@ class Sleeper;
 // A longer text goes out in numbered parts of this many lines.
 inline constexpr std::size_t kBillPartLines = 30;
 
-// Sends `images` (the rendered parts of one bill, in order, 0.4 s apart)
-// when the setting bill_as_image is on and images are given, through
-// send_room_image, each image's bytes let go once it is sent; when one of
-// them fails (the rest are then not sent), or
+// Sends `images` (the parts of one bill, in order, 0.4 s apart) when the
+// setting bill_as_image is on and images are given, through
+// send_room_image: each image is taken (a table's drawn) once the one
+// before it was sent, and its bytes are let go once it is sent. When one of
+// them cannot be had or fails to go (the rest are then not taken), or
 // otherwise, `text`: whole through WxApiClient::send_text (no connected
 // test) when it has at most 30 lines, else in parts of 30 lines, each
 // ending "\n（i/n）" and followed by a 0.4 s pause (the last one too).
-// Failures are logged as "warn" lines, never returned; settings that cannot
-// be read count as images off. `sleeper` makes the pauses (null: real time).
-// Runs inside the caller's task; arguments by value.
+// Failures are logged as "warn" lines, never returned (an image that could
+// not be had, by whoever made it); settings that cannot be read count as
+// images off. `sleeper` makes the pauses (null: real time). Runs inside the
+// caller's task; arguments by value.
 boost::asio::awaitable<void> send_bill_with_fallback(HandlerCtx ctx, std::string target, std::string text,
-                                                     std::vector<RenderedImage> images,
+                                                     BillImageSource images,
                                                      std::shared_ptr<Sleeper> sleeper = nullptr);
 
 // send_bill_with_fallback of a bill in a group's send queue (`tag` names
@@ -42,8 +43,7 @@ boost::asio::awaitable<void> send_bill_with_fallback(HandlerCtx ctx, std::string
 // again) is replaced by the text; the text waits while the chat client is
 // not connected. Without `retry`, send_bill_with_fallback itself.
 boost::asio::awaitable<void> send_bill_until_sent(HandlerCtx ctx, std::shared_ptr<SendRetry> retry, SendTag tag,
-                                                  std::string target, std::string text,
-                                                  std::vector<RenderedImage> images,
+                                                  std::string target, std::string text, BillImageSource images,
                                                   std::shared_ptr<Sleeper> sleeper = nullptr);
 
 // The sleeper to use: `sleeper`, or real time when null.

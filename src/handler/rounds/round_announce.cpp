@@ -17,6 +17,7 @@
 #include "handler/rounds/void_store.h"
 #include "result_image/bill_text.h"
 #include "result_image/round_rows.h"
+#include "runtime/semaphore.h"
 #include "runtime/sleeper.h"
 #include "util/text.h"
 
@@ -28,16 +29,16 @@ DrawDisplay display_of(Database& db, const std::string& game_room, bool sum_mode
   return draw_display_for(db.play_kind(game_room), sum_mode);
 }
 
-// The round bill images of one game room, in order; none when the render
-// fails (the text goes instead, as the bill sender decides).
-boost::asio::awaitable<std::vector<RenderedImage>> round_bill_images(GameRound round,
-                                                                     std::vector<RoundResultLine> lines,
-                                                                     DrawDisplay display) {
-  auto task = render_round_bill_image_task(std::move(round), std::move(lines), display.show_odd_even,
-                                           display.show_big_small);
-  RenderImagesTaskResult rendered = co_await std::move(task);
-  if (!rendered || !*rendered) co_return std::vector<RenderedImage>{};
-  co_return std::move(**rendered);
+// The round bill images of one game room, in order, each drawn when the
+// bill sender takes it; none when they cannot be drawn (the text goes
+// instead, as the bill sender decides).
+boost::asio::awaitable<BillImageSource> round_bill_images(GameRound round, std::vector<RoundResultLine> lines,
+                                                          DrawDisplay display, std::shared_ptr<Semaphore> draws) {
+  auto task = round_bill_table_task(std::move(round), std::move(lines), display.show_odd_even,
+                                    display.show_big_small);
+  TableTaskResult table = co_await std::move(task);
+  if (!table || !*table) co_return BillImageSource();
+  co_return table_images_on_pool(std::move(**table), std::move(draws));
 }
 
 ToldBefore heard_in(const HeardBefore& heard, const std::string& game_room) {
@@ -78,14 +79,16 @@ boost::asio::awaitable<void> queue_trend(RoundFlow flow, std::string game_room, 
   co_await std::move(queued);
 }
 
-// The round and the result lines one game room's bill image shows.
+// The round and the result lines one game room's bill images show, and
+// the flow's permits they are drawn under.
 struct DrawnBill {
   GameRound round;
   std::vector<RoundResultLine> lines;
+  std::shared_ptr<Semaphore> draws;
 };
 
-// One game room's round bill of `issue` (its images rendered when `drawn`
-// is given), the draw announcement, each marked told, tried until it goes
+// One game room's round bill of `issue` (its images drawn as they go when
+// `drawn` is given), the draw announcement, each marked told, tried until it goes
 // out and followed by kDrawPause; a part not given was told before.
 boost::asio::awaitable<void> bill_then_announcement(HandlerCtx ctx, std::shared_ptr<SendRetry> retry,
                                                     std::string game_room, std::int64_t issue,
@@ -93,9 +96,10 @@ boost::asio::awaitable<void> bill_then_announcement(HandlerCtx ctx, std::shared_
                                                     DrawDisplay display, std::optional<std::string> announcement,
                                                     std::shared_ptr<Sleeper> sleeper) {
   if (bill) {
-    std::vector<RenderedImage> images;
+    BillImageSource images;
     if (drawn) {
-      auto rendering = round_bill_images(std::move(drawn->round), std::move(drawn->lines), display);
+      auto rendering =
+          round_bill_images(std::move(drawn->round), std::move(drawn->lines), display, std::move(drawn->draws));
       images = co_await std::move(rendering);
     }
     mark_told(*ctx.db, game_room, ToldPart::kBill, issue);
@@ -194,7 +198,7 @@ boost::asio::awaitable<void> announce_round_results(RoundFlow flow, std::string 
       if (several) only = game_room;
       bill = format_round_bill(round, round.details.results, only);
       if (bill_as_image) {
-        drawn = DrawnBill{round, round.details.results};
+        drawn = DrawnBill{round, round.details.results, flow.draws};
         if (several) retain_room_results(drawn->lines, game_room);
       }
     }

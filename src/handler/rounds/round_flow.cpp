@@ -38,6 +38,7 @@ boost::asio::awaitable<void> text_then_pause(HandlerCtx ctx, std::string target,
 RoundFlowShares::RoundFlowShares()
     : sends(std::make_shared<GroupSendQueue>()),
       steps(std::make_shared<Semaphore>(1)),
+      draws(std::make_shared<Semaphore>(kImageDrawsAtOnce)),
       reminders(std::make_shared<ReminderRegister>()) {}
 
 RoundFlow real_round_flow(HandlerCtx ctx) {
@@ -50,7 +51,8 @@ RoundFlow real_round_flow(HandlerCtx ctx) {
                    .reminders = shares->reminders,
                    .lottery_of_rounds = std::make_shared<RoundLottery>(),
                    .sends = shares->sends,
-                   .steps = shares->steps};
+                   .steps = shares->steps,
+                   .draws = shares->draws};
 }
 
 boost::asio::awaitable<void> queue_send(RoundFlow flow, std::string target, GroupSendQueue::Job job,

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -29,11 +30,12 @@ struct RoundLottery {
 // What the round flow carries besides the handler context: its pauses, its
 // clock, the lock sound and the memory of the countdown reminders and of the
 // lottery. Injected so that a whole round runs in a test without waiting for
-// real. Copies share every handle; all are set but the last three:
+// real. Copies share every handle; all are set but the last four:
 // without `lottery_of_rounds` a change of lottery is not looked for; without
 // `sends` every send is awaited where it is made, in turn (so a caller reads
 // what went out as soon as it returns); without `steps` nothing keeps the
-// round clock's lock from crossing a tick's opening of the next issue.
+// round clock's lock from crossing a tick's opening of the next issue;
+// without `draws` the rooms' bill and bet-list images are drawn at once.
 struct RoundFlow {
   HandlerCtx ctx;
   std::shared_ptr<Sleeper> sleeper;  // the pauses between sends
@@ -43,18 +45,27 @@ struct RoundFlow {
   std::shared_ptr<RoundLottery> lottery_of_rounds{};
   std::shared_ptr<GroupSendQueue> sends{};
   std::shared_ptr<Semaphore> steps{};  // one permit: the tick's and the clock's store steps, one at a time
+  std::shared_ptr<Semaphore> draws{};  // kImageDrawsAtOnce permits: the table images being drawn
 };
+
+// How many of the round flow's table images (round bills, bet lists) are
+// drawn at once, whichever rooms they are for. One: a round bill of 2,000
+// rows is drawn on canvases of about 70 MB each, and the groups' send queues
+// draw their rooms' bills side by side; each room still draws its next image
+// while the others' go out.
+inline constexpr std::size_t kImageDrawsAtOnce = 1;
 
 // What every round flow of the running program shares, created once by the
 // program's root and registered as a shared state: the one queue of the
 // groups' sends (the round flow's, the manual lock's and the back office's
-// notices, so that they keep their order in each group), the one step permit
-// and the one reminder register.
+// notices, so that they keep their order in each group), the one step
+// permit, the permits of the image draws and the one reminder register.
 struct RoundFlowShares {
   RoundFlowShares();
 
   std::shared_ptr<GroupSendQueue> sends;
   std::shared_ptr<Semaphore> steps;  // one permit
+  std::shared_ptr<Semaphore> draws;  // kImageDrawsAtOnce permits
   std::shared_ptr<ReminderRegister> reminders;
 };
 

@@ -26,8 +26,8 @@ boost::asio::awaitable<void> announce_lock(RoundFlow flow, std::string room, std
   for (const std::string& target : rooms) {
     auto queued = queue_send(
         flow, target,
-        [ctx, target, issue, bets, shared, sleeper = flow.sleeper]() {
-          return send_room_bet_list(ctx, target, issue, bets, shared, sleeper);
+        [ctx, target, issue, bets, shared, sleeper = flow.sleeper, draws = flow.draws]() {
+          return send_room_bet_list(ctx, target, issue, bets, shared, sleeper, draws);
         },
         SendTag{SendKind::kBetList, issue, {}});
     co_await std::move(queued);
