@@ -299,12 +299,6 @@ Figures settle_once() {
   return figures;
 }
 
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  const std::size_t n = values.size();
-  return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
 std::vector<Figures> g_runs;
 
 // One repetition: its own figures as counters, all of them kept for main.
