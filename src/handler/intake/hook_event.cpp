@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "handler/intake/chat_actions.h"
+#include "handler/chat_actions.h"
 #include "handler/intake/message_handler.h"
 
 namespace zelk {

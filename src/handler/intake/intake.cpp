@@ -12,7 +12,7 @@
 
 #include "db/database.h"
 #include "handler/bot_log.h"
-#include "handler/intake/json_get.h"
+#include "handler/json_get.h"
 #include "handler/intake/page_change_batch.h"
 #include "runtime/sleeper.h"
 #include "util/siphash.h"

@@ -9,7 +9,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 
-#include "handler/intake/chat_actions.h"
+#include "handler/chat_actions.h"
 #include "db/settings.h"
 #include "handler/handler_ctx.h"
 

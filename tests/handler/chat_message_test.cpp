@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "handler/intake/chat_message.h"
+#include "handler/chat_message.h"
 #include "util/text.h"
 
 namespace zelk {

@@ -1,11 +1,11 @@
-#include "handler/intake/chat_message.h"
+#include "handler/chat_message.h"
 
 #include <algorithm>
 #include <limits>
 
 #include <nlohmann/json.hpp>
 
-#include "handler/intake/json_get.h"
+#include "handler/json_get.h"
 #include "util/text.h"
 
 namespace zelk {
