@@ -43,6 +43,7 @@
 #include "db/database.h"
 #include "db/game_config.h"
 #include "db/monitor_rooms.h"
+#include "handler/chat_message.h"
 #include "handler/sends/group_replies.h"
 #include "handler/handler_ctx.h"
 #include "handler/intake/hook_event.h"
@@ -158,12 +159,15 @@ void record_done(Timings* t, int seq) {
   }
 }
 
-int seq_of(const nlohmann::json& event) { return event["data"].value("seq", 0); }
+// The message's number in the run, which its local id ends with ("l{run}-{seq}").
+int seq_of(const ChatMessage& message) {
+  return std::stoi(message.local_id.substr(message.local_id.rfind('-') + 1));
+}
 
 // An event that the shard workers handle on its own.
-boost::asio::awaitable<void> timed(Timings* t, HandlerCtx ctx, nlohmann::json event) {
-  const int seq = seq_of(event);
-  auto handling = handle_hook_event(std::move(ctx), std::move(event));
+boost::asio::awaitable<void> timed(Timings* t, HandlerCtx ctx, ChatMessage message) {
+  const int seq = seq_of(message);
+  auto handling = handle_hook_event(std::move(ctx), std::move(message));
   co_await std::move(handling);
   record_done(t, seq);
 }
@@ -177,10 +181,10 @@ boost::asio::awaitable<void> timed_finish(Timings* t, int seq, IntakeFinish fini
   record_done(t, seq);
 }
 
-std::optional<IntakeFinish> timed_stage(Timings* t, const HandlerCtx& ctx, const nlohmann::json& event) {
-  std::optional<IntakeFinish> finish = stage_hook_event(ctx, event);
+std::optional<IntakeFinish> timed_stage(Timings* t, const HandlerCtx& ctx, const ChatMessage& message) {
+  std::optional<IntakeFinish> finish = stage_hook_event(ctx, message);
   if (!finish) return std::nullopt;
-  return IntakeFinish([t, seq = seq_of(event), f = std::move(*finish)](HandlerCtx c, Result<void> commit) {
+  return IntakeFinish([t, seq = seq_of(message), f = std::move(*finish)](HandlerCtx c, Result<void> commit) {
     return timed_finish(t, seq, f, std::move(c), std::move(commit));
   });
 }
@@ -347,22 +351,22 @@ RunFigures run_pipeline(int messages, Clock::duration pace) {
   app.manage(intake.queue);
   app.manage(std::make_shared<SeenDeliveries>());
   app.manage(std::make_shared<GroupReplies>());
-  std::vector<nlohmann::json> events;
-  events.reserve(messages);
+  // As the listener reads them off the event stream; each becomes its
+  // ChatMessage as it is pushed, which the listener does too.
+  std::vector<IncomingText> texts;
+  texts.reserve(messages);
   const std::int64_t now = now_ts();
   for (int i = 0; i < messages; ++i) {
     const int g = i % kGroups;
     const std::string player = player_id(Players::kInEveryGroup, g, (i / kGroups) % kPlayersPerGroup);
-    nlohmann::json data = {{"conversation_id", group_id(g)},
-                           {"sender", player},
-                           {"sender_name", player},
-                           {"content", (i & 1) ? "单100" : "双100"},
-                           {"at_list", nlohmann::json::array()},
-                           {"server_id", fmt::format("s{}-{}", run, i)},
-                           {"local_id", fmt::format("l{}-{}", run, i)},
-                           {"send_time", now},
-                           {"seq", i}};
-    events.push_back({{"type", kChatTextEventType}, {"data", std::move(data)}});
+    texts.push_back(IncomingText{.conversation_id = group_id(g),
+                                 .sender = player,
+                                 .sender_name = player,
+                                 .content = (i & 1) ? "单100" : "双100",
+                                 .server_id = fmt::format("s{}-{}", run, i),
+                                 .local_id = fmt::format("l{}-{}", run, i),
+                                 .at_list = {},
+                                 .send_time = now});
   }
   Timings timings(messages);
   auto [stop, stop_token] = make_stop_signal();
@@ -370,8 +374,8 @@ RunFigures run_pipeline(int messages, Clock::duration pace) {
     HandlerCtx ctx = HandlerCtx::from_app(app);
     start_intake_workers(
         ctx, std::move(intake.receiver),
-        [t = &timings](HandlerCtx c, nlohmann::json e) { return timed(t, std::move(c), std::move(e)); },
-        [t = &timings](const HandlerCtx& c, const nlohmann::json& e) { return timed_stage(t, c, e); }, stop_token);
+        [t = &timings](HandlerCtx c, ChatMessage m) { return timed(t, std::move(c), std::move(m)); },
+        [t = &timings](const HandlerCtx& c, const ChatMessage& m) { return timed_stage(t, c, m); }, stop_token);
   }
   std::vector<std::thread> runners;
   for (unsigned n = 0; n < threads; ++n) runners.emplace_back([&io] { io.run(); });
@@ -383,7 +387,7 @@ RunFigures run_pipeline(int messages, Clock::duration pace) {
   for (int i = 0; i < messages; ++i) {
     if (pace != Clock::duration::zero()) std::this_thread::sleep_until(started + i * pace);
     timings.pushed[i] = Clock::now();
-    push_event(intake.queue->sender(), std::move(events[i]));
+    push_event(intake.queue->sender(), chat_message_from_text(texts[i]));
   }
   {
     std::unique_lock hold(timings.mu);

@@ -3,7 +3,7 @@
 #include "db/database.h"
 #include "db/raw_log.h"
 #include "db/settings.h"
-#include "handler/intake/chat_message.h"
+#include "handler/chat_message.h"
 #include "handler/handler_ctx.h"
 #include "platform/app.h"
 #include "util/text.h"

@@ -37,6 +37,6 @@ HandlerCtx HandlerCtx::from_app(const App& app) {
                     app.try_state<BackgroundReplies>()};
 }
 
-void push_event(const HandlerCtx& ctx, nlohmann::json event) { push_event(ctx.queue, std::move(event)); }
+void push_event(const HandlerCtx& ctx, ChatMessage message) { push_event(ctx.queue, std::move(message)); }
 
 }  // namespace zelk

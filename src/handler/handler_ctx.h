@@ -59,8 +59,8 @@ struct BetClock {
   std::shared_ptr<Clock> clock{};
 };
 
-// Queues `event` into the context's intake channel without waiting; once the
-// intake has gone the event is dropped without a report.
-void push_event(const HandlerCtx& ctx, nlohmann::json event);
+// Queues `message` into the context's intake channel without waiting; once
+// the intake has gone the message is dropped without a report.
+void push_event(const HandlerCtx& ctx, ChatMessage message);
 
 }  // namespace zelk

@@ -16,8 +16,6 @@ using nlohmann::json;
 
 namespace {
 
-constexpr int kChatMessageType = 11041;
-
 std::int64_t send_time_of(const json& message) {
   auto it = message.find("sendTime");
   if (it == message.end()) return 0;
@@ -52,7 +50,7 @@ std::vector<std::string> collect_text_values(const json& values) {
   return out;
 }
 
-std::optional<json> intake_event_from_message(const json& message) {
+std::optional<IncomingText> incoming_text_from_message(const json& message) {
   if (!message.is_object()) return std::nullopt;
   if (auto out = message.find("outgoing"); out != message.end() && out->is_boolean() && out->get<bool>()) {
     return std::nullopt;
@@ -64,17 +62,16 @@ std::optional<json> intake_event_from_message(const json& message) {
 
   const std::string msg_id = text_member(message, "msgId");
   const bool group = text_member(message, "scope") == "group";
-  json data = {
-      {"conversation_id", group ? "R:" + text_member(message, "groupId") : "S:" + text_member(message, "sendUid")},
-      {"sender", text_member(message, "sendUid")},
-      {"sender_name", one_line_name(text_member(message, "sendNick"))},
-      {"content", text_member(*content, "text")},
-      {"at_list", collect_text_values(message.contains("atUids") ? message.at("atUids") : json())},
-      {"server_id", msg_id},
-      {"local_id", msg_id},
-      {"send_time", send_time_of(message)},
-  };
-  return json{{"type", kChatMessageType}, {"data", std::move(data)}};
+  IncomingText text;
+  text.conversation_id = group ? "R:" + text_member(message, "groupId") : "S:" + text_member(message, "sendUid");
+  text.sender = text_member(message, "sendUid");
+  text.sender_name = one_line_name(text_member(message, "sendNick"));
+  text.content = text_member(*content, "text");
+  if (auto at = message.find("atUids"); at != message.end()) text.at_list = collect_text_values(*at);
+  text.server_id = msg_id;
+  text.local_id = msg_id;
+  text.send_time = send_time_of(message);
+  return text;
 }
 
 void on_relay_logged_in(const RelayCtx& ctx, const json& info) {
@@ -115,7 +112,7 @@ void handle_relay_event(const RelayCtx& ctx, std::string_view block) {
     auto message = parse_bounded_json(event.data);
     if (!message) return skip_refused(ctx, message.error());
     if (message->is_discarded()) return;
-    if (auto intake = intake_event_from_message(*message)) push_event(ctx.queue, std::move(*intake));
+    if (auto text = incoming_text_from_message(*message)) push_event(ctx.queue, chat_message_from_text(*text));
   } else if (name == "ws-close" || name == "client-error") {
     on_relay_disconnected(ctx);
     emit_log(ctx.app, "warn", "Marlo 已断开/退出登录，请重新扫码");

@@ -9,6 +9,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 
+#include "handler/chat_message.h"
 #include "handler/intake/msg_queue.h"
 #include "platform/app.h"
 
@@ -32,15 +33,15 @@ struct RelayCtx {
 
 // Acts on one event-stream block: "login" data goes to the page as
 // "kesp:login"; "ready" starts a login-state refresh; a text "message"
-// becomes an intake event; "ws-close" and "client-error" are the disconnect
+// goes to the intake as its ChatMessage; "ws-close" and "client-error" are the disconnect
 // step. Anything else, and data that is not usable, is ignored; data over
 // the JSON bounds (util/bounded_json.h) is ignored with an "error" log line.
 void handle_relay_event(const RelayCtx& ctx, std::string_view block);
 
-// The intake event of a "message" event's data, or none when the message is
-// dropped: not an object, outgoing (the boolean true), without "content", or
-// of a kind other than "text".
-std::optional<nlohmann::json> intake_event_from_message(const nlohmann::json& message);
+// The text of a "message" event's data, as it came, or none when the message
+// is dropped: not an object, outgoing (the boolean true), without "content",
+// or of a kind other than "text".
+std::optional<IncomingText> incoming_text_from_message(const nlohmann::json& message);
 
 // The JSON strings of `values`, in order; other values skipped.
 std::vector<std::string> collect_text_values(const nlohmann::json& values);

@@ -143,9 +143,7 @@ std::string normalize_lottery_token(std::string_view token) {
 }
 
 Result<std::shared_ptr<LotteryClient>> LotteryClient::create(LotteryClientOptions options) {
-  HttpOptions http;
-  http.timeout = options.timeout;
-  http.max_redirects = kMaxLotteryRedirects;
+  const HttpOptions http{.timeout = options.timeout, .max_redirects = kMaxLotteryRedirects};
   TlsOptions tls;
   tls.extra_ca_pem = std::move(options.extra_ca_pem);
   auto client = HttpClient::with_tls(http, std::move(tls));

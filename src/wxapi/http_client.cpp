@@ -200,27 +200,19 @@ constexpr int kKeepAliveIdleSecs = 60;
 constexpr int kKeepAliveIntervalSecs = 10;
 constexpr int kKeepAliveProbes = 3;
 
-// The moment the whole request runs out, and its length for the texts;
-// none: no limit.
+// The moment the whole request runs out, and its length for the texts.
 struct Deadline {
-  std::optional<std::chrono::steady_clock::time_point> at;
-  std::optional<std::chrono::milliseconds> limit;
+  std::chrono::steady_clock::time_point at;
+  std::chrono::milliseconds limit;
 };
 
 Deadline deadline_of(const HttpOptions& options) {
-  if (!options.timeout) return {};
-  return {std::chrono::steady_clock::now() + *options.timeout, *options.timeout};
+  const std::chrono::milliseconds limit = options.timeout.limit();
+  return {std::chrono::steady_clock::now() + limit, limit};
 }
 
-// Sets the deadline of the next operation: the request's overall deadline,
-// or none.
-void arm(beast::tcp_stream& stream, const Deadline& deadline) {
-  if (deadline.at) {
-    stream.expires_at(*deadline.at);
-  } else {
-    stream.expires_never();
-  }
-}
+// Sets the deadline of the next operation: the request's overall deadline.
+void arm(beast::tcp_stream& stream, const Deadline& deadline) { stream.expires_at(deadline.at); }
 
 std::string limit_text(std::chrono::milliseconds limit) {
   if (limit.count() % 1000 == 0) return fmt::format("{} 秒", limit.count() / 1000);
@@ -235,12 +227,12 @@ enum class Received : std::uint8_t { kNothing, kPart };
 // What a time-out of the client knows of itself, attached to its reason
 // (Error::detail) so that http_timeout words it without reading the reason.
 struct TimeOut {
-  std::optional<std::chrono::milliseconds> limit;
+  std::chrono::milliseconds limit;
   Received received = Received::kNothing;
 };
 
 std::string timeout_words(const TimeOut& timeout) {
-  return fmt::format("{}{}{}", kTimedOutWord, timeout.limit ? limit_text(*timeout.limit) : "",
+  return fmt::format("{}{}{}", kTimedOutWord, limit_text(timeout.limit),
                      timeout.received == Received::kNothing ? kNoAnswerMark : kUnfinishedMark);
 }
 
@@ -252,7 +244,7 @@ Error stage_failure(HttpStage stage, Error cause) {
 
 bool timed_out(const error_code& ec, const Deadline& deadline) {
   if (ec == beast::error::timeout) return true;
-  return ec == asio::error::operation_aborted && deadline.at && std::chrono::steady_clock::now() >= *deadline.at;
+  return ec == asio::error::operation_aborted && std::chrono::steady_clock::now() >= deadline.at;
 }
 
 // The system's reason in the operator's words where they are known, its own
@@ -348,7 +340,7 @@ asio::awaitable<Result<std::unique_ptr<beast::tcp_stream>>> connect_tcp(Url url,
     const std::string step = fmt::format("解析主机名 {} ", url.host);
     tcp::resolver resolver(ex);
     asio::steady_timer timer(ex);
-    timer.expires_at(deadline.at.value_or(asio::steady_timer::time_point::max()));
+    timer.expires_at(deadline.at);
     auto raced = co_await (resolver.async_resolve(url.host, url.port, kTuple) || timer.async_wait(kTuple));
     if (raced.index() == 1) co_return timed_out_failure(HttpStage::kSend, request, step, deadline);
     auto [rec, results] = std::get<0>(std::move(raced));

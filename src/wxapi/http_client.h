@@ -48,10 +48,26 @@ namespace zelk {
 // failure reads "HTTP send"), or while its body was being read ("HTTP read").
 enum class HttpStage : std::uint8_t { kSend, kRead };
 
+// How long a whole request may take. It has no default and no "none": an
+// HttpOptions that does not name one does not compile, so a peer that never
+// answers is always cut off.
+class HttpTimeout {
+ public:
+  // Implicit, so that `.timeout = 5s` reads as it says; only durations that
+  // convert to milliseconds without loss are taken.
+  template <class Rep, class Period>
+  constexpr HttpTimeout(std::chrono::duration<Rep, Period> limit)
+      : limit_(limit) {}
+
+  constexpr std::chrono::milliseconds limit() const { return limit_; }
+
+ private:
+  std::chrono::milliseconds limit_;
+};
+
 struct HttpOptions {
-  // The whole request, from connecting to the last byte of the body; none:
-  // no limit.
-  std::optional<std::chrono::milliseconds> timeout{};
+  // The whole request, from connecting to the last byte of the body.
+  HttpTimeout timeout;
   std::size_t body_limit = 16 * 1024 * 1024;
   // Redirects (301, 302, 303, 307, 308 with a Location) that get and post
   // follow, all within the one time-out; 0 hands back the first answer as it
@@ -124,7 +140,7 @@ const std::string& http_failure_reason(const Error& error);
 class HttpClient {
  public:
   // A plain-HTTP client: "https://" addresses fail with "HTTP send".
-  explicit HttpClient(HttpOptions options = {}) : options_(options) {}
+  explicit HttpClient(HttpOptions options) : options_(options) {}
   // A client whose get and post also take "https://" addresses. Fails when
   // the TLS context cannot be built (no usable CA store, an unreadable
   // extra certificate).

@@ -2,7 +2,7 @@
 
 #include "db/raw_log.h"
 #include "handler/bot_log.h"
-#include "handler/intake/chat_message.h"
+#include "handler/chat_message.h"
 #include "handler/handler_fixture.h"
 
 namespace zelk {

@@ -11,8 +11,8 @@
 #include "db/database.h"
 #include "db/db_fixture.h"
 #include "db/game_config.h"
-#include "handler/intake/chat_actions.h"
-#include "handler/intake/chat_message.h"
+#include "handler/chat_actions.h"
+#include "handler/chat_message.h"
 
 namespace zelk::testing {
 

@@ -111,7 +111,7 @@ class IntakeFixture : public ::testing::Test {
     stop = start_relay_listener(relay, kesp.base_url(), listener_time);
     HandlerCtx c = ctx();
     start_intake_workers(
-        c, std::move(intake.receiver), [this](HandlerCtx hc, nlohmann::json event) { return counted(this, hc, event); },
+        c, std::move(intake.receiver), [this](HandlerCtx hc, ChatMessage message) { return counted(this, hc, message); },
         intake_stop.second);
     std::function<bool()> connected = [this] { return state->snapshot().connected && wx->is_connected(); };
     auto up = rec.until(connected);
@@ -225,7 +225,7 @@ class IntakeFixture : public ::testing::Test {
  private:
   // Counts an event as handled also when its handling throws (the intake
   // logs that and goes on).
-  static boost::asio::awaitable<void> counted(IntakeFixture* self, HandlerCtx c, nlohmann::json event) {
+  static boost::asio::awaitable<void> counted(IntakeFixture* self, HandlerCtx c, ChatMessage message) {
     struct Count {
       IntakeFixture* self;
       ~Count() {
@@ -233,7 +233,7 @@ class IntakeFixture : public ::testing::Test {
         self->handled_changed_.notify();
       }
     } count{self};
-    auto handling = handle_hook_event(std::move(c), std::move(event));
+    auto handling = handle_hook_event(std::move(c), std::move(message));
     co_await std::move(handling);
   }
 

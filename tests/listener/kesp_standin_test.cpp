@@ -43,7 +43,7 @@ TEST_F(KespStandinTest, ADeliveredMessageBecomesExactlyOneIntakeEvent) {
                                {"msgId", "m1"},      {"sendTime", 1700000000000}};
   const json private_message = {{"scope", "friend"}, {"sendUid", "u2"}, {"text", "查"}};
   start_listener(kesp.base_url());
-  std::vector<json> events;
+  std::vector<ChatMessage> events;
   testing::run_async(io, [&]() -> awaitable<void> {
     co_await rec.until([&] { return rec.has_log("warn", "Marlo 未登录，请在软件内扫码登录"); });
     co_await sim("/_sim/login", login);
@@ -59,10 +59,10 @@ TEST_F(KespStandinTest, ADeliveredMessageBecomesExactlyOneIntakeEvent) {
     co_await ended.wait();
   });
   ASSERT_EQ(events.size(), 2u);
-  EXPECT_EQ(events[0].dump(),
-            R"({"data":{"at_list":["bot1"],"content":"单100","conversation_id":"R:g1","local_id":"m1",)"
-            R"("send_time":1700000000000,"sender":"u1","sender_name":"Ann","server_id":"m1"},"type":11041})");
-  EXPECT_EQ(events[1]["data"]["conversation_id"], "S:u2") << "the first message came once";
+  EXPECT_EQ(events[0].raw_json,
+            R"({"at_list":["bot1"],"content":"单100","conversation_id":"R:g1","local_id":"m1",)"
+            R"("send_time":1700000000000,"sender":"u1","sender_name":"Ann","server_id":"m1"})");
+  EXPECT_EQ(events[1].conversation_id, "S:u2") << "the first message came once";
   EXPECT_TRUE(queued().empty());
   const auto logins = rec.events("kesp:login");
   ASSERT_FALSE(logins.empty());
@@ -94,7 +94,7 @@ TEST_F(KespStandinTest, AStreamThatFallsSilentWithoutClosingIsOpenedAgainByItsel
   const json mute = {{"mute", true}};
   const json usual = {{"heartbeatMs", 15000}};
   const json message = {{"scope", "group"}, {"groupId", "g1"}, {"sendUid", "u1"}, {"text", "单100"}};
-  std::optional<json> event;
+  std::optional<ChatMessage> event;
   testing::run_async(io, [&]() -> awaitable<void> {
     co_await sim("/_sim/streams", quick);
     start_listener(kesp.base_url());
@@ -114,7 +114,7 @@ TEST_F(KespStandinTest, AStreamThatFallsSilentWithoutClosingIsOpenedAgainByItsel
   EXPECT_TRUE(rec.has_log("warn", "Marlo 消息流 90 秒无数据（心跳已停），按断开处理"));
   EXPECT_TRUE(rec.has_log("warn", "Marlo 消息流已断开，2 秒后重连"));
   ASSERT_TRUE(event);
-  EXPECT_EQ((*event)["data"]["content"], "单100");
+  EXPECT_EQ(event->raw_content, "单100");
 }
 
 TEST(KespStandin, ALoginSurvivesARestartThroughTheAccountFile) {

@@ -11,18 +11,25 @@ using nlohmann::json;
 
 class RelayEventsTest : public testing::RelayFixture {};
 
-TEST(IntakeEvent, AGroupTextMessageCarriesEveryField) {
-  const auto event = intake_event_from_message(json::parse(R"({
+// The members of a text as its data object names them.
+json members_of(const IncomingText& text) {
+  return {{"conversation_id", text.conversation_id}, {"sender", text.sender},       {"sender_name", text.sender_name},
+          {"content", text.content},                 {"at_list", text.at_list},     {"server_id", text.server_id},
+          {"local_id", text.local_id},               {"send_time", text.send_time}};
+}
+
+TEST(IncomingText, AGroupTextMessageCarriesEveryFieldIntoTheRawLog) {
+  const auto text = incoming_text_from_message(json::parse(R"({
       "outgoing": false, "scope": "group", "groupId": "g1", "sendUid": "u1", "sendNick": "Ann",
       "msgId": "m1", "sendTime": 1700000000000, "atUids": ["a", 1, "b"],
       "content": {"kind": "text", "text": " 单100 "}})"));
-  ASSERT_TRUE(event);
-  EXPECT_EQ(event->dump(),
-            R"({"data":{"at_list":["a","b"],"content":" 单100 ","conversation_id":"R:g1","local_id":"m1",)"
-            R"("send_time":1700000000000,"sender":"u1","sender_name":"Ann","server_id":"m1"},"type":11041})");
+  ASSERT_TRUE(text);
+  EXPECT_EQ(chat_message_from_text(*text).raw_json,
+            R"({"at_list":["a","b"],"content":" 单100 ","conversation_id":"R:g1","local_id":"m1",)"
+            R"("send_time":1700000000000,"sender":"u1","sender_name":"Ann","server_id":"m1"})");
 }
 
-TEST(IntakeEvent, FieldsFollowTheTypesTheyCameWith) {
+TEST(IncomingText, FieldsFollowTheTypesTheyCameWith) {
   struct Case {
     std::string message;  // merged into a minimal text message
     std::string key;
@@ -45,13 +52,13 @@ TEST(IntakeEvent, FieldsFollowTheTypesTheyCameWith) {
   for (const auto& c : cases) {
     json message = json::parse(R"({"content":{"kind":"text","text":"x"}})");
     message.update(json::parse(c.message));
-    const auto event = intake_event_from_message(message);
-    ASSERT_TRUE(event) << c.message;
-    EXPECT_EQ(event->at("data").at(c.key), c.expected) << c.message;
+    const auto text = incoming_text_from_message(message);
+    ASSERT_TRUE(text) << c.message;
+    EXPECT_EQ(members_of(*text).at(c.key), c.expected) << c.message;
   }
 }
 
-TEST(IntakeEvent, OutgoingAndNonTextMessagesAreDropped) {
+TEST(IncomingText, OutgoingAndNonTextMessagesAreDropped) {
   for (const char* message : {
            R"({"outgoing":true,"content":{"kind":"text","text":"x"}})",
            R"({"content":{"kind":"image","text":"x"}})",
@@ -59,7 +66,7 @@ TEST(IntakeEvent, OutgoingAndNonTextMessagesAreDropped) {
            R"({"sendUid":"u1"})",
            R"([1])",
        }) {
-    EXPECT_FALSE(intake_event_from_message(json::parse(message))) << message;
+    EXPECT_FALSE(incoming_text_from_message(json::parse(message))) << message;
   }
 }
 
@@ -89,7 +96,7 @@ TEST_F(RelayEventsTest, BlocksActByTheirEventName) {
   EXPECT_EQ(logins[0].payload, json::parse(R"({"phase":"qr","url":"x"})"));
   const auto pushed = queued();
   ASSERT_EQ(pushed.size(), 1u);
-  EXPECT_EQ(pushed[0]["data"]["content"], "b");
+  EXPECT_EQ(pushed[0].raw_content, "b");
   EXPECT_FALSE(wx->is_connected());
   EXPECT_FALSE(state->snapshot().connected);
   // A client that logged out is no longer shown logged in.
@@ -115,7 +122,7 @@ data: {"content":{"kind":"text","text":"a"},"atUids":)" + deep + "}");
   EXPECT_TRUE(rec.events("kesp:login").empty());
   const auto pushed = queued();
   ASSERT_EQ(pushed.size(), 1u);
-  EXPECT_EQ(pushed[0]["data"]["content"], "b");
+  EXPECT_EQ(pushed[0].raw_content, "b");
   EXPECT_EQ(rec.logs().size(), 2u);
   EXPECT_EQ(rec.count_log("error", "Marlo 事件已跳过：JSON 嵌套超过 32 层"), 2u);
 }

@@ -35,8 +35,8 @@ class RelayFixture : public ::testing::Test {
 
   RelayCtx ctx() const { return RelayCtx::from_app(app); }
 
-  std::vector<nlohmann::json> queued() {
-    std::vector<nlohmann::json> out;
+  std::vector<ChatMessage> queued() {
+    std::vector<ChatMessage> out;
     while (auto e = intake.receiver.try_recv()) out.push_back(std::move(*e));
     return out;
   }

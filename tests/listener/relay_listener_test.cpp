@@ -191,10 +191,10 @@ TEST_F(RelayListenerTest, EveryReadIsWatchedAndBytesKeepTheStreamOpen) {
     co_await rec.until([&] { return rec.has_log("ok", "已连接 Marlo 消息流"); });
     stream->push(": connected\n\nevent: message\ndata: {\"content\":{\"kind\":\"text\",\"text\":\"hi\"}}\n\n");
     auto event = co_await intake.receiver.recv();
-    EXPECT_EQ((*event)["data"]["content"], "hi");
+    EXPECT_EQ(event->raw_content, "hi");
     stream->push("event: message\ndata: {\"content\":{\"kind\":\"text\",\"text\":\"again\"}}\n\n");
     event = co_await intake.receiver.recv();
-    EXPECT_EQ((*event)["data"]["content"], "again");
+    EXPECT_EQ(event->raw_content, "again");
     stop.fire();
     co_await ended.wait();
   });
@@ -208,7 +208,7 @@ TEST_F(RelayListenerTest, TheStreamIsReadAcrossLoginFailuresDisconnectsAndSplitB
   stream = std::make_shared<FakeStream>();
   wx->set_connected(true);
   start_listener(server.base_url());
-  std::vector<nlohmann::json> events;
+  std::vector<ChatMessage> events;
   testing::run_async(io, [&]() -> awaitable<void> {
     co_await rec.until([&] { return rec.has_log("warn", "Marlo 未登录，请在软件内扫码登录"); });
     EXPECT_FALSE(wx->is_connected());
@@ -231,9 +231,9 @@ TEST_F(RelayListenerTest, TheStreamIsReadAcrossLoginFailuresDisconnectsAndSplitB
     co_await ended.wait();
   });
   ASSERT_EQ(events.size(), 2u);
-  EXPECT_EQ(events[0]["data"]["content"], "one");
-  EXPECT_EQ(events[0]["data"]["conversation_id"], "R:g1");
-  EXPECT_EQ(events[1]["data"]["content"], "two");
+  EXPECT_EQ(events[0].raw_content, "one");
+  EXPECT_EQ(events[0].conversation_id, "R:g1");
+  EXPECT_EQ(events[1].raw_content, "two");
   EXPECT_TRUE(queued().empty());
   EXPECT_EQ(server.count("/api/events"), 1u);
 }
@@ -241,7 +241,7 @@ TEST_F(RelayListenerTest, TheStreamIsReadAcrossLoginFailuresDisconnectsAndSplitB
 TEST_F(RelayListenerTest, AnOversizedEventIsSkippedAloneAndTheStreamReadOn) {
   stream = std::make_shared<FakeStream>();
   start_listener(server.base_url());
-  std::vector<nlohmann::json> events;
+  std::vector<ChatMessage> events;
   testing::run_async(io, [&]() -> awaitable<void> {
     co_await rec.until([&] { return rec.has_log("ok", "已连接 Marlo 消息流"); });
     // Two MiB of one message, in pieces as a socket delivers them, with the
@@ -255,7 +255,7 @@ TEST_F(RelayListenerTest, AnOversizedEventIsSkippedAloneAndTheStreamReadOn) {
     co_await ended.wait();
   });
   ASSERT_EQ(events.size(), 1u);
-  EXPECT_EQ(events[0]["data"]["content"], "after");
+  EXPECT_EQ(events[0].raw_content, "after");
   const Logs logs = rec.logs();
   EXPECT_EQ(std::count(logs.begin(), logs.end(),
                        std::pair<std::string, std::string>{"error", "Marlo 事件超过 1048576 字节，已跳过该事件"}),
@@ -302,7 +302,7 @@ TEST_F(RelayListenerTest, OnSeveralThreadsTheRacedWaitsMeetNoOtherThread) {
         << "the stop ends the listener on any thread";
   }
   EXPECT_GE(many.count("/api/events"), kStreams);
-  for (const auto& event : queued()) EXPECT_EQ(event["data"]["content"], "hi");
+  for (const auto& event : queued()) EXPECT_EQ(event.raw_content, "hi");
 }
 
 TEST_F(RelayListenerTest, StartingReturnsTheSignalThatStopsTheTask) {

@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <type_traits>
 
 #include <sys/resource.h>
 #include <unistd.h>
@@ -351,6 +352,11 @@ class SilentServer {
   tcp::acceptor acceptor_;
   std::thread thread_;
 };
+
+// A client cannot be built without naming how long it waits, so a peer that
+// never answers is always cut off.
+static_assert(!std::is_default_constructible_v<HttpOptions>);
+static_assert(!std::is_default_constructible_v<HttpClient>);
 
 // Waves of requests that all time out, on an io_context run by several
 // threads: the time-out's close, the completions and the end of each

@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "handler/intake/json_get.h"
+#include "handler/json_get.h"
 #include "util/text.h"
 
 namespace zelk {

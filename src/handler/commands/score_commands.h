@@ -7,8 +7,8 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "handler/intake/chat_actions.h"
-#include "handler/intake/chat_message.h"
+#include "handler/chat_actions.h"
+#include "handler/chat_message.h"
 
 namespace zelk {
 

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "game/round_rules.h"
-#include "handler/intake/chat_actions.h"
-#include "handler/intake/chat_message.h"
+#include "handler/chat_actions.h"
+#include "handler/chat_message.h"
 
 namespace zelk {
 

@@ -7,8 +7,8 @@
 #include <string_view>
 
 #include "db/game_config.h"
-#include "handler/intake/chat_actions.h"
-#include "handler/intake/chat_message.h"
+#include "handler/chat_actions.h"
+#include "handler/chat_message.h"
 #include "util/error.h"
 
 namespace zelk {

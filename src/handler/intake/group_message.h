@@ -12,8 +12,8 @@
 
 #include "db/game_config.h"
 #include "db/settings.h"
-#include "handler/intake/chat_actions.h"
-#include "handler/intake/chat_message.h"
+#include "handler/chat_actions.h"
+#include "handler/chat_message.h"
 #include "handler/handler_ctx.h"
 #include "handler/intake/seen_deliveries.h"
 

@@ -12,7 +12,6 @@
 
 #include "db/database.h"
 #include "handler/bot_log.h"
-#include "handler/intake/json_get.h"
 #include "handler/intake/page_change_batch.h"
 #include "runtime/sleeper.h"
 #include "util/siphash.h"
@@ -26,10 +25,10 @@ static_assert((kIntakeShards & (kIntakeShards - 1)) == 0, "the shard is taken fr
 // Runs one event to its end; nothing escapes. An event whose handling fails
 // must not end the worker that holds the conversation.
 // `handle` is the caller's, which awaits this to its end.
-boost::asio::awaitable<void> handle_guarded(const IntakeEventHandler& handle, HandlerCtx ctx, nlohmann::json event) {
+boost::asio::awaitable<void> handle_guarded(const IntakeEventHandler& handle, HandlerCtx ctx, ChatMessage message) {
   std::optional<std::string> failure;
   try {
-    co_await handle(ctx, std::move(event));
+    co_await handle(ctx, std::move(message));
   } catch (...) {
     failure = current_exception_text();
   }
@@ -59,9 +58,9 @@ IntakeFinish stage_failure(std::string what) {
 
 // The stage of one event; what escapes it becomes a finish that reports it.
 std::optional<IntakeFinish> stage_guarded(const IntakeStage& stage, const HandlerCtx& ctx,
-                                          const nlohmann::json& event) {
+                                          const ChatMessage& message) {
   try {
-    return stage(ctx, event);
+    return stage(ctx, message);
   } catch (...) {
     return stage_failure(current_exception_text());
   }
@@ -81,13 +80,8 @@ std::string strip_conversation_prefix(std::string_view text) {
   return std::string(t);
 }
 
-std::string intake_routing_key(const nlohmann::json& event) {
-  static const nlohmann::json kNoData;
-  const nlohmann::json* data = &kNoData;
-  if (event.is_object()) {
-    if (auto it = event.find("data"); it != event.end()) data = &*it;
-  }
-  return strip_conversation_prefix(json_str(*data, "conversation_id"));
+std::string intake_routing_key(const ChatMessage& message) {
+  return strip_conversation_prefix(message.conversation_id);
 }
 
 std::int64_t intake_now_ms(const HandlerCtx& ctx) {
@@ -95,35 +89,27 @@ std::int64_t intake_now_ms(const HandlerCtx& ctx) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
 }
 
-std::int64_t intake_arrival_ms(const nlohmann::json& event) {
-  if (!event.is_object()) return 0;
-  auto it = event.find(kIntakeArrivalKey);
-  if (it == event.end() || !it->is_number_integer()) return 0;
-  const auto ms = it->get<std::int64_t>();
-  return ms > 0 ? ms : 0;
-}
-
-std::size_t intake_shard(const nlohmann::json& event) {
-  return static_cast<std::size_t>(hash_routing_key(intake_routing_key(event)) & (kIntakeShards - 1));
+std::size_t intake_shard(const ChatMessage& message) {
+  return static_cast<std::size_t>(hash_routing_key(intake_routing_key(message)) & (kIntakeShards - 1));
 }
 
 boost::asio::awaitable<void> intake_shard_worker_task(HandlerCtx ctx, IntakeReceiver receiver,
                                                       IntakeEventHandler handle) {
   for (;;) {
-    std::optional<nlohmann::json> event = co_await receiver.recv();
-    if (!event) co_return;
-    co_await handle_guarded(handle, ctx, std::move(*event));
+    std::optional<ChatMessage> message = co_await receiver.recv();
+    if (!message) co_return;
+    co_await handle_guarded(handle, ctx, std::move(*message));
   }
 }
 
 boost::asio::awaitable<void> intake_shard_worker_task(HandlerCtx ctx, IntakeReceiver receiver,
                                                       IntakeEventHandler handle, IntakeStage stage) {
-  std::optional<nlohmann::json> next;  // taken from the queue, not yet handled
+  std::optional<ChatMessage> next;  // taken from the queue, not yet handled
   for (;;) {
     if (!next) next = co_await receiver.recv();
     if (!next) co_return;
     std::vector<IntakeFinish> finishes;
-    std::optional<nlohmann::json> unstaged;  // for `handle`, after the batch
+    std::optional<ChatMessage> unstaged;  // for `handle`, after the batch
     bool began = false;
     Result<void> commit = ctx.db->batch([&] {
       began = true;
@@ -160,25 +146,25 @@ boost::asio::awaitable<void> intake_dispatcher_task(HandlerCtx ctx, IntakeReceiv
                                                     std::optional<StopToken> stop) {
   using namespace boost::asio::experimental::awaitable_operators;
   for (;;) {
-    std::optional<nlohmann::json> event;
+    std::optional<ChatMessage> message;
     if (stop) {
       auto next = co_await (receiver.recv() || stop->wait());
       if (next.index() == 1) co_return;
-      event = std::move(std::get<0>(next));
+      message = std::move(std::get<0>(next));
     } else {
-      event = co_await receiver.recv();
+      message = co_await receiver.recv();
     }
-    if (!event) co_return;
+    if (!message) co_return;
     // Stamped before anything can hold it up, a shard served here included.
-    if (event->is_object()) (*event)[kIntakeArrivalKey] = intake_now_ms(ctx);
-    const IntakeSender& shard = shards.at(intake_shard(*event));
-    // Asked first because a refused send drops the event: a shard whose
+    message->received_ms = intake_now_ms(ctx);
+    const IntakeSender& shard = shards.at(intake_shard(*message));
+    // Asked first because a refused send drops the message: a shard whose
     // worker has gone is served here, in order, holding up the intake.
     if (shard.is_closed()) {
-      co_await handle_guarded(handle, ctx, std::move(*event));
+      co_await handle_guarded(handle, ctx, std::move(*message));
       continue;
     }
-    (void)shard.send(std::move(*event));  // a worker gone just now loses it with its queue
+    (void)shard.send(std::move(*message));  // a worker gone just now loses it with its queue
   }
 }
 
@@ -192,7 +178,7 @@ void start_intake_workers(const HandlerCtx& ctx, IntakeReceiver receiver, Intake
   std::vector<IntakeSender> shards;
   shards.reserve(kIntakeShards);
   for (std::size_t n = 0; n < kIntakeShards; ++n) {
-    auto [sender, shard_receiver] = make_channel<nlohmann::json>();
+    auto [sender, shard_receiver] = make_channel<ChatMessage>();
     // std::function wants a copyable body; the receiver is handed over once.
     auto rx = std::make_shared<IntakeReceiver>(std::move(shard_receiver));
     ctx.app.spawn(fmt::format("intake_shard_{}", n), [ctx, rx, handle, stage]() {

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
-#include <nlohmann/json.hpp>
 
+#include "handler/chat_message.h"
 #include "handler/handler_ctx.h"
 #include "handler/intake/msg_queue.h"
 #include "runtime/stop_signal.h"
@@ -18,18 +18,18 @@
 
 namespace zelk {
 
-// The intake: one dispatcher drains the intake channel and routes each event
-// by its conversation to one of kIntakeShards shard workers, so the events of
+// The intake: one dispatcher drains the intake channel and routes each message
+// by its conversation to one of kIntakeShards shard workers, so the messages of
 // one conversation are handled strictly one after another, in arrival order,
 // while up to kIntakeShards conversations are handled at once. No queue is
 // bounded: a backlog waits in memory.
 
 inline constexpr std::size_t kIntakeShards = 8;
 
-// Handles one intake event to its end (handle_hook_event in the running
+// Handles one message to its end (handle_hook_event in the running
 // program; tests put their own in). Takes both by value: each call owns
 // its copies.
-using IntakeEventHandler = std::function<boost::asio::awaitable<void>(HandlerCtx ctx, nlohmann::json event)>;
+using IntakeEventHandler = std::function<boost::asio::awaitable<void>(HandlerCtx ctx, ChatMessage message)>;
 
 // Group commit: a shard worker stores the events waiting in its queue inside
 // one transaction of the store (Database::batch), up to kIntakeBatchEvents
@@ -51,7 +51,7 @@ using IntakeFinish = std::function<boost::asio::awaitable<void>(HandlerCtx ctx, 
 // not wait, and answers its finish. An event whose handling must wait or
 // commit on its own gets nothing, untouched; the worker then commits what it
 // has, finishes it, and gives the event to the IntakeEventHandler.
-using IntakeStage = std::function<std::optional<IntakeFinish>(const HandlerCtx& ctx, const nlohmann::json& event)>;
+using IntakeStage = std::function<std::optional<IntakeFinish>(const HandlerCtx& ctx, const ChatMessage& message)>;
 
 // Starts the kIntakeShards shard workers, then the dispatcher, on the
 // application's runtime, and returns at once, with the receiving end of the
@@ -86,24 +86,16 @@ boost::asio::awaitable<void> intake_shard_worker_task(HandlerCtx ctx, IntakeRece
 boost::asio::awaitable<void> intake_shard_worker_task(HandlerCtx ctx, IntakeReceiver receiver,
                                                       IntakeEventHandler handle, IntakeStage stage);
 
-// The member of an intake event that tells when the intake took it in, in
-// milliseconds since the Unix epoch on the intake's clock (intake_now_ms).
-// The dispatcher sets it on every event object as it takes it from the
-// channel, replacing whatever the event held there: the handlers judge a
-// message by when it reached the program, not by when its turn came.
-inline constexpr const char* kIntakeArrivalKey = "received_ms";
-
 // The intake's clock now, in milliseconds since the Unix epoch: the
-// context's clock when it has one, else the system's.
+// context's clock when it has one, else the system's. The dispatcher sets
+// it as ChatMessage::received_ms on every message as it takes it from the
+// channel, replacing whatever the message held there: the handlers judge a
+// message by when it reached the program, not by when its turn came.
 std::int64_t intake_now_ms(const HandlerCtx& ctx);
 
-// When `event` reached the intake (kIntakeArrivalKey); 0 when it does not
-// say.
-std::int64_t intake_arrival_ms(const nlohmann::json& event);
-
-// The conversation of an event: data.conversation_id, trimmed, without its
+// The conversation of a message: its conversation_id, trimmed, without its
 // "R:" or "S:", so a group and a user with the same bare id share a key.
-std::string intake_routing_key(const nlohmann::json& event);
+std::string intake_routing_key(const ChatMessage& message);
 
 // `text` trimmed, then without one leading "R:" or "S:" (case-sensitive);
 // what follows is not trimmed again.
@@ -113,7 +105,7 @@ std::string strip_conversation_prefix(std::string_view text);
 // byte: the same key gives the same shard on every run and machine.
 std::uint64_t hash_routing_key(std::string_view key);
 
-// The shard of an event: the low three bits of its key's hash.
-std::size_t intake_shard(const nlohmann::json& event);
+// The shard of a message: the low three bits of its key's hash.
+std::size_t intake_shard(const ChatMessage& message);
 
 }  // namespace zelk

@@ -7,9 +7,8 @@
 #include "db/settings.h"
 #include "handler/bot_log.h"
 #include "handler/intake/background_replies.h"
-#include "handler/intake/chat_message.h"
+#include "handler/chat_message.h"
 #include "handler/intake/group_message.h"
-#include "handler/intake/json_get.h"
 #include "handler/commands/private_report.h"
 #include "state/app_state.h"
 #include "util/text.h"
@@ -96,10 +95,7 @@ bool passes_first_gates(const HandlerCtx& ctx, const ChatMessage& message) {
 
 }  // namespace
 
-std::optional<PendingActions> stage_chat_message(const HandlerCtx& ctx, const nlohmann::json& data,
-                                                 std::int64_t received_ms) {
-  ChatMessage message = chat_message_from_data(data);
-  message.received_ms = received_ms;
+std::optional<PendingActions> stage_chat_message(const HandlerCtx& ctx, const ChatMessage& message) {
   if (!passes_first_gates(ctx, message)) return PendingActions{};
   // Judged before the store is read: the message is left to
   // handle_chat_message as it came.
@@ -111,10 +107,7 @@ std::optional<PendingActions> stage_chat_message(const HandlerCtx& ctx, const nl
   return stage_group_message(ctx, message, command, settings);
 }
 
-boost::asio::awaitable<void> handle_chat_message(HandlerCtx ctx, nlohmann::json data, std::int64_t received_ms) {
-  ChatMessage message = chat_message_from_data(data);
-  message.received_ms = received_ms;
-  data = nullptr;  // the message is all that is needed from here on
+boost::asio::awaitable<void> handle_chat_message(HandlerCtx ctx, ChatMessage message) {
   if (!passes_first_gates(ctx, message)) co_return;
   Result<AppSettings> settings = ctx.db->load_settings();
   if (is_blocked_sender(settings, message.sender)) co_return;

@@ -7,35 +7,33 @@
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
-#include <nlohmann/json.hpp>
 
-#include "handler/intake/chat_actions.h"
+#include "handler/chat_actions.h"
+#include "handler/chat_message.h"
 #include "db/settings.h"
 #include "handler/handler_ctx.h"
 
 namespace zelk {
 
-// Handles one chat message (the data object of an intake event), built into
-// a ChatMessage once: drops the messages without a conversation, the bot
+// Handles one chat message: drops the messages without a conversation, the bot
 // account's own and those of blocked senders without a trace, in that order;
 // hands group messages to handle_group_message with the settings read for
 // the blocked list (once per message); answers the admins' private "报表" and
 // "账单" in the background (spawn_background_reply: the reply waits for the
 // chat client, the conversation does not); ignores every other private
-// message. `received_ms` is when the intake took the message in (0:
-// unknown, the handling judges by its own clock). Never fails: store errors
+// message. Its received_ms is when the intake took it in (0: unknown, the
+// handling judges by its own clock). Never fails: store errors
 // count as the harmless default (not blocked, not an admin, no open betting).
 // Its store reads and writes run on the calling thread, each under the
 // store's mutex.
-boost::asio::awaitable<void> handle_chat_message(HandlerCtx ctx, nlohmann::json data, std::int64_t received_ms = 0);
+boost::asio::awaitable<void> handle_chat_message(HandlerCtx ctx, ChatMessage message);
 
 // handle_chat_message without waiting, for a message whose whole handling
 // stores without waiting (a group message that only a bet can take, or one
 // that is dropped): the same gates in the same order, then
 // stage_group_message. Nothing, having read nothing of the store, for every
 // other message: it is for handle_chat_message.
-std::optional<PendingActions> stage_chat_message(const HandlerCtx& ctx, const nlohmann::json& data,
-                                                 std::int64_t received_ms = 0);
+std::optional<PendingActions> stage_chat_message(const HandlerCtx& ctx, const ChatMessage& message);
 
 // The ids of the `blocked_senders` setting: pieces between tab, line feed,
 // carriage return, space, ",", ";", "，", "；", each trimmed, empty ones left out.

@@ -2,16 +2,15 @@
 
 #include <memory>
 
-#include <nlohmann/json.hpp>
-
+#include "handler/chat_message.h"
 #include "runtime/channel.h"
 
 namespace zelk {
 
-// The intake channel carries intake events: {"type": 11041, "data": {...}};
-// the intake adds when it took each in (kIntakeArrivalKey, intake.h).
-using IntakeSender = Sender<nlohmann::json>;
-using IntakeReceiver = Receiver<nlohmann::json>;
+// The intake channel carries the chat messages as their source made them;
+// the intake sets when it took each in (ChatMessage::received_ms).
+using IntakeSender = Sender<ChatMessage>;
+using IntakeReceiver = Receiver<ChatMessage>;
 
 // The shared state that holds the sending end of the intake channel for the
 // life of the process; everyone who pushes takes a copy of it.
@@ -32,8 +31,8 @@ struct IntakeChannel {
 
 IntakeChannel make_intake_channel();
 
-// Queues `event` without waiting. Once the intake has gone (the channel is
-// closed) the event is dropped without a report: nobody is left to handle it.
-void push_event(const IntakeSender& queue, nlohmann::json event);
+// Queues `message` without waiting. Once the intake has gone (the channel is
+// closed) the message is dropped without a report: nobody is left to handle it.
+void push_event(const IntakeSender& queue, ChatMessage message);
 
 }  // namespace zelk

@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "handler/chat_fixture.h"
-#include "handler/intake/chat_message.h"
+#include "handler/chat_message.h"
 #include "result_image/bet_list.h"
 #include "support/hostile_names.h"
 #include "handler/rounds/void_store.h"

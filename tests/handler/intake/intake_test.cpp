@@ -35,8 +35,11 @@ namespace {
 using boost::asio::awaitable;
 using nlohmann::json;
 
-json event_of(const std::string& conversation, const std::string& tag) {
-  return {{"type", 11041}, {"data", {{"conversation_id", conversation}, {"content", tag}}}};
+ChatMessage event_of(const std::string& conversation, const std::string& tag) {
+  ChatMessage message;
+  message.conversation_id = conversation;
+  message.raw_content = tag;
+  return message;
 }
 
 // The first conversation ids "R:c{n}" that fall on pairwise different shards.
@@ -75,11 +78,11 @@ class IntakeTest : public ::testing::Test {
   }
 
   IntakeEventHandler recorder() {
-    return [this](HandlerCtx, json event) { return record(this, std::move(event)); };
+    return [this](HandlerCtx, ChatMessage message) { return record(this, std::move(message)); };
   }
 
-  static awaitable<void> record(IntakeTest* self, json event) {
-    const std::string tag = event["data"].value("content", "");
+  static awaitable<void> record(IntakeTest* self, ChatMessage message) {
+    const std::string tag = message.raw_content;
     self->trace.push_back("start " + tag);
     ++self->in_flight;
     self->max_in_flight = std::max(self->max_in_flight, self->in_flight);
@@ -127,8 +130,8 @@ TEST(IntakeRouting, KeysStripTheConversationPrefixOnly) {
   for (const auto& [conversation, key] : cases) {
     EXPECT_EQ(intake_routing_key(event_of(conversation, "")), key) << conversation;
   }
-  EXPECT_EQ(intake_routing_key(json{{"type", 11041}}), "");
-  EXPECT_EQ(intake_routing_key(json{{"data", {{"conversation_id", 42}}}}), "42");
+  EXPECT_EQ(intake_routing_key(ChatMessage{}), "");
+  EXPECT_EQ(intake_routing_key(chat_message_from_data(json{{"conversation_id", 42}})), "42");
   EXPECT_EQ(intake_shard(event_of("R:x", "")), intake_shard(event_of("S:x", "")));
 }
 
@@ -202,7 +205,7 @@ TEST_F(IntakeTest, AClosedShardIsServedByTheDispatcherInOrder) {
   std::vector<IntakeSender> senders;
   std::vector<std::optional<IntakeReceiver>> receivers;
   for (std::size_t n = 0; n < kIntakeShards; ++n) {
-    auto [tx, rx] = make_channel<json>();
+    auto [tx, rx] = make_channel<ChatMessage>();
     senders.push_back(std::move(tx));
     receivers.emplace_back(std::move(rx));
   }
@@ -224,23 +227,23 @@ TEST_F(IntakeTest, AClosedShardIsServedByTheDispatcherInOrder) {
     auto routed = receivers[live]->try_recv();
     EXPECT_TRUE(routed);
     if (routed) {
-      EXPECT_EQ((*routed)["data"].value("content", ""), "routed");
+      EXPECT_EQ(routed->raw_content, "routed");
     }
   });
   EXPECT_EQ(trace, (std::vector<std::string>{"start slow", "end slow", "start next", "end next"}));
 }
 
-// Each event carries when the intake took it in, on the intake's clock,
-// whatever it said of that itself; its data, which the raw log keeps, is
-// left as it came.
+// Each message carries when the intake took it in, on the intake's clock,
+// whatever it said of that itself; the rest of it, which the raw log keeps,
+// is left as it came.
 TEST_F(IntakeTest, TheDispatcherStampsEachEventWithItsArrival) {
   auto clock =
       std::make_shared<ManualTime>(std::chrono::system_clock::time_point(std::chrono::milliseconds(1'700'000'000'123)));
   HandlerCtx c = ctx();
   c.clock = clock;
-  std::vector<json> seen;
-  IntakeEventHandler keep = [&](HandlerCtx, json event) -> awaitable<void> {
-    seen.push_back(std::move(event));
+  std::vector<ChatMessage> seen;
+  IntakeEventHandler keep = [&](HandlerCtx, ChatMessage message) -> awaitable<void> {
+    seen.push_back(std::move(message));
     changed.notify();
     co_return;
   };
@@ -248,18 +251,17 @@ TEST_F(IntakeTest, TheDispatcherStampsEachEventWithItsArrival) {
   push("R:g1", "first");
   testing::run_async(io, [&]() -> awaitable<void> { co_await until([&] { return seen.size() == 1; }); });
   clock->advance(std::chrono::seconds(5));
-  json forged = event_of("R:g1", "second");
-  forged[kIntakeArrivalKey] = 1;
+  ChatMessage forged = event_of("R:g1", "second");
+  forged.received_ms = 1;
   push_event(c, std::move(forged));
   testing::run_async(io, [&]() -> awaitable<void> { co_await until([&] { return seen.size() == 2; }); });
 
   ASSERT_EQ(seen.size(), 2u);
-  EXPECT_EQ(intake_arrival_ms(seen[0]), 1'700'000'000'123);
-  EXPECT_EQ(intake_arrival_ms(seen[1]), 1'700'000'005'123) << "the intake's own stamp replaces the event's";
-  EXPECT_EQ(seen[0]["data"], event_of("R:g1", "first")["data"]);
-  EXPECT_EQ(intake_arrival_ms(event_of("R:g1", "unstamped")), 0);
-  EXPECT_EQ(intake_arrival_ms(json{{kIntakeArrivalKey, "12"}}), 0);
-  EXPECT_EQ(intake_arrival_ms(json{{kIntakeArrivalKey, -5}}), 0);
+  EXPECT_EQ(seen[0].received_ms, 1'700'000'000'123);
+  EXPECT_EQ(seen[1].received_ms, 1'700'000'005'123) << "the intake's own stamp replaces the message's";
+  ChatMessage first = event_of("R:g1", "first");
+  first.received_ms = seen[0].received_ms;
+  EXPECT_EQ(seen[0], first);
 }
 
 TEST_F(IntakeTest, PushAfterTheIntakeHasGoneDropsTheEvent) {
@@ -301,25 +303,27 @@ class IntakeBatchTest : public testing::HandlerTest {
     }
   }
 
-  json bet(const std::string& sender, const std::string& text) {
+  ChatMessage bet(const std::string& sender, const std::string& text) {
     static int seq = 0;
     const std::string id = "ib-" + std::to_string(++seq);
-    return {{"type", 11041},
-            {"data",
-             {{"conversation_id", kGroup},
-              {"sender", sender},
-              {"sender_name", sender},
-              {"content", text},
-              {"server_id", id},
-              {"send_time", now_ts()}}}};
+    return chat_message_from_text(IncomingText{.conversation_id = kGroup,
+                                               .sender = sender,
+                                               .sender_name = sender,
+                                               .content = text,
+                                               .server_id = id,
+                                               .local_id = "",
+                                               .at_list = {},
+                                               .send_time = now_ts()});
   }
 
   // Runs one shard worker over `events` until it has handled them all.
-  void work(std::vector<json> events, IntakeStage stage = stage_hook_event) {
-    auto [tx, rx] = make_channel<json>();
-    for (json& e : events) ASSERT_TRUE(tx.send(std::move(e)));
+  void work(std::vector<ChatMessage> events, IntakeStage stage = stage_hook_event) {
+    auto [tx, rx] = make_channel<ChatMessage>();
+    for (ChatMessage& e : events) ASSERT_TRUE(tx.send(std::move(e)));
     { IntakeSender closed = std::move(tx); }
-    IntakeEventHandler handle = [](HandlerCtx c, json e) { return handle_hook_event(std::move(c), std::move(e)); };
+    IntakeEventHandler handle = [](HandlerCtx c, ChatMessage e) {
+      return handle_hook_event(std::move(c), std::move(e));
+    };
     run([&]() -> awaitable<void> {
       auto working = intake_shard_worker_task(batch_ctx(), std::move(rx), handle, stage);
       co_await std::move(working);
@@ -370,7 +374,7 @@ TEST_F(IntakeBatchTest, QueuedBetsShareOneCommitAndAreAnsweredAfterIt) {
 
 TEST_F(IntakeBatchTest, ABatchTellsThePageOfItsChangesOnceAfterItsLogLines) {
   open_dice_game({{"u1", 1000}, {"u2", 1000}});
-  std::vector<json> bets;
+  std::vector<ChatMessage> bets;
   for (int i = 0; i < 6; ++i) bets.push_back(bet(i % 2 ? "u2" : "u1", "单100"));
   work(std::move(bets));
 
@@ -426,7 +430,7 @@ TEST_F(IntakeFullDiskTest, PlayersReadThePlainFailureAndTheLogSaysItOnceWithTheF
   ASSERT_TRUE(db->set_player_admin(kRoom, "u1", true));
   connect();
   disk.fill(true);
-  std::vector<json> events;
+  std::vector<ChatMessage> events;
   for (const auto& p : players) events.push_back(bet(p, "单50"));
   for (int i = 0; i < 20; ++i) events.push_back(bet("u2", "hello"));
   events.push_back(bet("u1", "@u2 xz"));  // handled on its own, outside a batch
@@ -459,8 +463,8 @@ TEST_F(IntakeFullDiskTest, PlayersReadThePlainFailureAndTheLogSaysItOnceWithTheF
 
 TEST_F(IntakeBatchTest, AnEventLeftToTheHandlerEndsTheBatchInItsPlace) {
   std::vector<std::string> trace;
-  IntakeStage stage = [&](const HandlerCtx&, const json& e) -> std::optional<IntakeFinish> {
-    const std::string tag = e["data"].value("content", "");
+  IntakeStage stage = [&](const HandlerCtx&, const ChatMessage& e) -> std::optional<IntakeFinish> {
+    const std::string tag = e.raw_content;
     if (tag.starts_with("alone")) return std::nullopt;
     if (tag.starts_with("throw")) throw std::runtime_error("boom " + tag);
     trace.push_back("stage " + tag);
@@ -469,11 +473,11 @@ TEST_F(IntakeBatchTest, AnEventLeftToTheHandlerEndsTheBatchInItsPlace) {
       co_return;
     });
   };
-  auto [tx, rx] = make_channel<json>();
+  auto [tx, rx] = make_channel<ChatMessage>();
   for (const char* tag : {"a", "throw1", "b", "alone", "c"}) ASSERT_TRUE(tx.send(event_of(kGroup, tag)));
   { IntakeSender closed = std::move(tx); }
-  IntakeEventHandler handle = [&](HandlerCtx, json e) -> awaitable<void> {
-    trace.push_back("handle " + e["data"].value("content", ""));
+  IntakeEventHandler handle = [&](HandlerCtx, ChatMessage e) -> awaitable<void> {
+    trace.push_back("handle " + e.raw_content);
     co_return;
   };
   run([&]() -> awaitable<void> {

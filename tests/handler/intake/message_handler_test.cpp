@@ -1,6 +1,7 @@
 // The chat-message handler: drops, blocked senders and the admins' private commands.
 #include <gtest/gtest.h>
 
+#include "handler/chat_message.h"
 #include "handler/handler_fixture.h"
 #include "handler/intake/hook_event.h"
 #include "handler/intake/message_handler.h"
@@ -16,7 +17,7 @@ class MessageHandlerTest : public testing::HandlerTest {
  protected:
   void handle(json data) {
     run([&]() -> awaitable<void> {
-      auto handling = handle_chat_message(ctx(), data);
+      auto handling = handle_chat_message(ctx(), chat_message_from_data(data));
       co_await std::move(handling);
     });
   }
@@ -46,17 +47,16 @@ TEST_F(MessageHandlerTest, DroppedMessagesLeaveNoTrace) {
   EXPECT_TRUE(untouched());
 }
 
-TEST_F(MessageHandlerTest, AnIntakeEventHandsItsDataOn) {
-  const std::vector<json> events = {json{{"type", 11041}},
-                                    json{{"type", 11041}, {"data", {{"conversation_id", "R:g1"}}}}};
-  for (const json& event : events) {
+TEST_F(MessageHandlerTest, TheIntakesHandlerHandsEachMessageOn) {
+  const std::vector<ChatMessage> messages = {ChatMessage{}, chat_message_from_data(json{{"conversation_id", "R:g1"}})};
+  for (const ChatMessage& message : messages) {
     run([&]() -> awaitable<void> {
-      auto handling = handle_hook_event(ctx(), event);
+      auto handling = handle_hook_event(ctx(), message);
       co_await std::move(handling);
     });
   }
   const auto rooms = db->list_rooms().value();
-  ASSERT_EQ(rooms.size(), 1u) << "the event without data was dropped, the other one handled";
+  ASSERT_EQ(rooms.size(), 1u) << "the message without a conversation was dropped, the other one handled";
   EXPECT_EQ(rooms[0].room_wxid, "R:g1");
 }
 

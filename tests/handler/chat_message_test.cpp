@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "handler/intake/chat_message.h"
+#include "handler/chat_message.h"
 #include "util/text.h"
 
 namespace zelk {
@@ -24,6 +24,39 @@ TEST(ChatMessage, IsBuiltFromTheDataObject) {
   EXPECT_EQ(m.msg_type, 1);
   EXPECT_EQ(m.send_time_ms, 1700000000000);
   EXPECT_TRUE(m.room_name.empty() && m.room_avatar.empty() && m.emoji_md5.empty());
+}
+
+// A text handed over typed is the message its data object would have made,
+// down to the bytes the raw log stores.
+TEST(ChatMessage, ATypedTextIsTheMessageItsDataObjectMakes) {
+  const IncomingText plain{.conversation_id = "R:g1",
+                           .sender = "u1",
+                           .sender_name = "Ann",
+                           .content = "单100",
+                           .server_id = "m1",
+                           .local_id = "m1",
+                           .at_list = {"a", "b"},
+                           .send_time = 1700000000};
+  std::vector<IncomingText> cases(8, plain);
+  cases[1].content = " \u3000单\"100\\ \n\t\x01\x7f ";
+  cases[2].sender_name = "  ";
+  cases[2].at_list = {" a1 ", "", " ", "a1"};
+  cases[3].content = "bad \xff\xc3( utf-8";
+  cases[3].sender = "u\xfe" "1";
+  cases[4].conversation_id = "S:u1@chatroom";
+  cases[5].conversation_id = "S:u1";
+  cases[6].send_time = -5;
+  cases[7].send_time = 1700000000123;
+  cases[7].conversation_id = " R:g1 ";
+  for (const IncomingText& text : cases) {
+    const json data = {{"conversation_id", text.conversation_id}, {"sender", text.sender},
+                       {"sender_name", text.sender_name},         {"content", text.content},
+                       {"at_list", text.at_list},                 {"server_id", text.server_id},
+                       {"local_id", text.local_id},               {"send_time", text.send_time}};
+    const ChatMessage typed = chat_message_from_text(text);
+    EXPECT_EQ(typed, chat_message_from_data(data)) << text.content << " " << text.conversation_id;
+    EXPECT_EQ(typed.raw_json.empty(), !is_group_conversation(typed.conversation_id));
+  }
 }
 
 TEST(ChatMessage, SendTimeIsSecondsBelowOneHundredBillionElseMilliseconds) {

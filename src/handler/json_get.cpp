@@ -1,4 +1,4 @@
-#include "handler/intake/json_get.h"
+#include "handler/json_get.h"
 
 #include <nlohmann/json.hpp>
 

@@ -1,11 +1,11 @@
-#include "handler/intake/chat_message.h"
+#include "handler/chat_message.h"
 
 #include <algorithm>
 #include <limits>
 
 #include <nlohmann/json.hpp>
 
-#include "handler/intake/json_get.h"
+#include "handler/json_get.h"
 #include "util/text.h"
 
 namespace zelk {
@@ -14,23 +14,46 @@ namespace {
 // Below this a send time is read as seconds, from it on as milliseconds.
 constexpr std::int64_t kMillisecondsFrom = 100'000'000'000;
 
+std::int64_t send_time_ms_of(std::int64_t send_time) {
+  if (send_time <= 0) return 0;
+  return send_time < kMillisecondsFrom ? send_time * 1000 : send_time;
+}
+
 std::int64_t send_time_ms_from(const nlohmann::json& data) {
   if (!data.is_object()) return 0;
   auto it = data.find("send_time");
   if (it == data.end()) return 0;
-  std::int64_t v = 0;
   if (it->is_number_unsigned()) {
-    // Above the signed range the value counts as negative: ignored below.
+    // Above the signed range the value counts as negative: ignored.
     const auto u = it->get<std::uint64_t>();
     if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return 0;
-    v = static_cast<std::int64_t>(u);
-  } else if (it->is_number_integer()) {
-    v = it->get<std::int64_t>();
-  } else {
-    return 0;
+    return send_time_ms_of(static_cast<std::int64_t>(u));
   }
-  if (v <= 0) return 0;
-  return v < kMillisecondsFrom ? v * 1000 : v;
+  if (it->is_number_integer()) return send_time_ms_of(it->get<std::int64_t>());
+  return 0;
+}
+
+// The members every source gives, read from their texts as given.
+ChatMessage message_of(std::string_view conversation_id, std::string_view sender, std::string_view sender_name,
+                       std::string_view server_id, std::string_view local_id, std::string_view content) {
+  ChatMessage m;
+  m.conversation_id = trimmed(conversation_id);
+  m.sender = trimmed(sender);
+  m.sender_name = trimmed(one_line_name(trim(sender_name)));
+  if (m.sender_name.empty()) m.sender_name = m.sender;
+  m.server_id = trimmed(server_id);
+  m.local_id = trimmed(local_id);
+  m.raw_content = trimmed(content);
+  m.text = trimmed(m.raw_content);
+  m.msg_type = 1;
+  return m;
+}
+
+// nlohmann::json keeps object keys in byte order, so dump() is the compact,
+// ordered form the page expects. Invalid UTF-8 is replaced rather than
+// thrown: the row must not be lost over a stray byte.
+std::string raw_log_form(const nlohmann::json& data) {
+  return data.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 }  // namespace
@@ -81,26 +104,39 @@ MentionedMembers mentioned_members(const nlohmann::json& data) {
 }
 
 ChatMessage chat_message_from_data(const nlohmann::json& data) {
-  ChatMessage m;
-  m.conversation_id = json_str(data, "conversation_id");
-  m.sender = json_str(data, "sender");
-  m.sender_name = trimmed(one_line_name(json_str(data, "sender_name")));
-  if (m.sender_name.empty()) m.sender_name = m.sender;
-  m.server_id = json_str(data, "server_id");
-  m.local_id = json_str(data, "local_id");
-  m.raw_content = json_str(data, "content");
-  m.text = trimmed(m.raw_content);
+  ChatMessage m = message_of(json_str(data, "conversation_id"), json_str(data, "sender"), json_str(data, "sender_name"),
+                             json_str(data, "server_id"), json_str(data, "local_id"), json_str(data, "content"));
   if (data.is_object()) {
     if (auto it = data.find("at_list"); it != data.end()) m.at_list = collect_at_list(*it);
   }
-  m.msg_type = 1;
   m.send_time_ms = send_time_ms_from(data);
   m.mentioned = mentioned_members(data);
+  if (is_group_conversation(m.conversation_id)) m.raw_json = raw_log_form(data);
+  return m;
+}
+
+ChatMessage chat_message_from_text(const IncomingText& text) {
+  ChatMessage m =
+      message_of(text.conversation_id, text.sender, text.sender_name, text.server_id, text.local_id, text.content);
+  m.at_list.reserve(text.at_list.size());
+  for (const std::string& id : text.at_list) {
+    if (std::string trimmed_id = trimmed(id); !trimmed_id.empty()) m.at_list.push_back(std::move(trimmed_id));
+  }
+  m.send_time_ms = send_time_ms_of(text.send_time);
   if (is_group_conversation(m.conversation_id)) {
-    // nlohmann::json keeps object keys in byte order, so dump() is the
-    // compact, ordered form the page expects. Invalid UTF-8 is replaced rather
-    // than thrown: the row must not be lost over a stray byte.
-    m.raw_json = data.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    // Built for the raw log alone, which stores the data object these
+    // members make.
+    const nlohmann::json data = {
+        {"conversation_id", text.conversation_id},
+        {"sender", text.sender},
+        {"sender_name", text.sender_name},
+        {"content", text.content},
+        {"at_list", text.at_list},
+        {"server_id", text.server_id},
+        {"local_id", text.local_id},
+        {"send_time", text.send_time},
+    };
+    m.raw_json = raw_log_form(data);
   }
   return m;
 }

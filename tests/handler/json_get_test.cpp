@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "handler/intake/json_get.h"
+#include "handler/json_get.h"
 
 namespace zelk {
 namespace {

@@ -14,10 +14,10 @@ namespace zelk {
 // Mentioned members: user id -> display name (may be empty).
 using MentionedMembers = std::unordered_map<std::string, std::string>;
 
-// One chat message as the handlers see it, normalised from the data object
-// of an intake event, which it replaces: nothing after it reads the event.
-// Owned copies throughout; it lives for the handling of its one event and is
-// passed by reference to the handlers that read it.
+// One chat message as the handlers see it, normalised once from what its
+// source gave (chat_message_from_text) and handed to the intake as it is.
+// Owned copies throughout; it lives for the handling of its one message and
+// is passed by reference to the handlers that read it.
 struct ChatMessage {
   std::string conversation_id;       // "R:" + group id, or "S:" + user id
   std::string room_name;             // empty for messages of the event stream
@@ -32,15 +32,35 @@ struct ChatMessage {
   std::vector<std::string> at_list;  // user ids mentioned, in message order
   std::int64_t msg_type = 1;         // 1 = text, the only kind that arrives
   std::int64_t send_time_ms = 0;     // ms since the Unix epoch; 0 = unknown
-  // When the intake took it in (intake_arrival_ms), on the intake's clock; 0
-  // = unknown. Not part of the data object: the handlers' caller sets it.
+  // When the intake took it in, on the intake's clock; 0 = unknown. Not
+  // part of the data object: the intake's dispatcher sets it.
   std::int64_t received_ms = 0;
   MentionedMembers mentioned;        // mentioned_members of the data object
   // The data object as the raw log stores it (compact, keys in byte order,
   // invalid UTF-8 replaced); empty for a private conversation, which is not
   // logged.
   std::string raw_json;
+
+  friend bool operator==(const ChatMessage&, const ChatMessage&) = default;
 };
+
+// A text message as its source gave it, before the handlers read it: the
+// members of its data object, untrimmed. The event-stream listener fills it
+// in; its at-list holds bare ids, so it names no mentioned members.
+struct IncomingText {
+  std::string conversation_id;       // "R:" + group id, or "S:" + user id
+  std::string sender;                // user id
+  std::string sender_name;           // as one_line_name shows the sender's nickname
+  std::string content;               // the text
+  std::string server_id;             // the service's id of the message
+  std::string local_id;              // the client's id of the message
+  std::vector<std::string> at_list;  // user ids mentioned, in message order
+  std::int64_t send_time = 0;        // seconds below 1e11, else milliseconds; as given
+};
+
+// The message chat_message_from_data makes of the data object with `text`'s
+// members. That object is built only for a group message, as its raw_json.
+ChatMessage chat_message_from_text(const IncomingText& text);
 
 // How every member is shown in replies and log lines: `name` as one_line_name
 // shows it when that is not blank, otherwise `fallback` so shown (not trimmed).
@@ -50,9 +70,10 @@ std::string display_name(std::string_view name, std::string_view fallback);
 // "@chatroom" (case-sensitive, on the whole id). Everything else is private.
 bool is_group_conversation(std::string_view conversation_id);
 
-// The message built from an intake event's data object (see the field notes
-// above; "send_time" in seconds below 1e11, else milliseconds; not a positive
-// integer gives 0). Built once per event, before its first gate.
+// The message built from a data object with the members of IncomingText,
+// read leniently (json_str; see the field notes above; "send_time" in
+// seconds below 1e11, else milliseconds; not a positive integer gives 0;
+// "at_list" elements may also be objects naming members).
 ChatMessage chat_message_from_data(const nlohmann::json& data);
 
 // One element of an "at_list" array: a string trimmed, or an object's

@@ -1,4 +1,4 @@
-#include "handler/intake/chat_actions.h"
+#include "handler/chat_actions.h"
 
 #include <nlohmann/json.hpp>
 #include <utility>
