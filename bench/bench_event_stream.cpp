@@ -54,6 +54,7 @@
 #include "db/database.h"
 #include "db/game_config.h"
 #include "db/monitor_rooms.h"
+#include "handler/chat_message.h"
 #include "handler/handler_ctx.h"
 #include "handler/intake/hook_event.h"
 #include "handler/intake/intake.h"
@@ -420,8 +421,8 @@ struct Handled {
   }
 };
 
-asio::awaitable<void> counted(Handled* handled, HandlerCtx ctx, nlohmann::json event) {
-  co_await handle_hook_event(std::move(ctx), std::move(event));
+asio::awaitable<void> counted(Handled* handled, HandlerCtx ctx, ChatMessage message) {
+  co_await handle_hook_event(std::move(ctx), std::move(message));
   handled->one();
 }
 
@@ -430,8 +431,8 @@ asio::awaitable<void> counted_finish(Handled* handled, IntakeFinish finish, Hand
   handled->one();
 }
 
-std::optional<IntakeFinish> counted_stage(Handled* handled, const HandlerCtx& ctx, const nlohmann::json& event) {
-  std::optional<IntakeFinish> finish = stage_hook_event(ctx, event);
+std::optional<IntakeFinish> counted_stage(Handled* handled, const HandlerCtx& ctx, const ChatMessage& message) {
+  std::optional<IntakeFinish> finish = stage_hook_event(ctx, message);
   if (!finish) return std::nullopt;
   return IntakeFinish([handled, f = std::move(*finish)](HandlerCtx c, Result<void> commit) {
     return counted_finish(handled, f, std::move(c), std::move(commit));
@@ -511,27 +512,26 @@ FloodFigures run_flood(PageKind page_kind) {
   auto server = PageServer::start(io.get_executor(), app, std::move(config));
   check(server.has_value(), server ? "" : server.error().full());
 
-  std::vector<nlohmann::json> events;
-  events.reserve(kFloodBets);
+  std::vector<ChatMessage> messages;
+  messages.reserve(kFloodBets);
   const std::int64_t now = now_ts();
   for (int i = 0; i < kFloodBets; ++i) {
     const std::string player = player_id((i / kGroups) % kPlayersPerGroup);
-    nlohmann::json data = {{"conversation_id", group_id(i % kGroups)},
-                           {"sender", player},
-                           {"sender_name", player},
-                           {"content", fmt::format("{}{:.0f}", (i & 1) ? "单" : "双", kStake)},
-                           {"at_list", nlohmann::json::array()},
-                           {"server_id", fmt::format("s{}-{}", run, i)},
-                           {"local_id", fmt::format("l{}-{}", run, i)},
-                           {"send_time", now}};
-    events.push_back({{"type", kChatTextEventType}, {"data", std::move(data)}});
+    messages.push_back(chat_message_from_text(IncomingText{.conversation_id = group_id(i % kGroups),
+                                                           .sender = player,
+                                                           .sender_name = player,
+                                                           .content = fmt::format("{}{:.0f}", (i & 1) ? "单" : "双", kStake),
+                                                           .server_id = fmt::format("s{}-{}", run, i),
+                                                           .local_id = fmt::format("l{}-{}", run, i),
+                                                           .at_list = {},
+                                                           .send_time = now}));
   }
   Handled handled(kFloodBets);
   auto [stop, stop_token] = make_stop_signal();
   start_intake_workers(
       HandlerCtx::from_app(app), std::move(intake.receiver),
-      [h = &handled](HandlerCtx c, nlohmann::json e) { return counted(h, std::move(c), std::move(e)); },
-      [h = &handled](const HandlerCtx& c, const nlohmann::json& e) { return counted_stage(h, c, e); }, stop_token);
+      [h = &handled](HandlerCtx c, ChatMessage m) { return counted(h, std::move(c), std::move(m)); },
+      [h = &handled](const HandlerCtx& c, const ChatMessage& m) { return counted_stage(h, c, m); }, stop_token);
   std::vector<std::thread> runtime;
   for (unsigned n = 0; n < kRuntimeThreads; ++n) runtime.emplace_back([&io] { io.run(); });
 
@@ -541,7 +541,7 @@ FloodFigures run_flood(PageKind page_kind) {
     page->start();
   }
   const auto started = Clock::now();
-  for (auto& event : events) push_event(intake.queue->sender(), std::move(event));
+  for (auto& message : messages) push_event(intake.queue->sender(), std::move(message));
   handled.wait();
   FloodFigures figures;
   figures.flood_ms = std::chrono::duration<double, std::milli>(Clock::now() - started).count();
