@@ -113,6 +113,9 @@ Result<Checkpointer::Pass> Checkpointer::checkpoint_now() {
     // smaller. Should one of them end between two of the store's
     // transactions, the store's next commit starts the log again by itself.
     for (int n = 0; n < kCatchUpPasses; ++n) {
+      // A commit waits at the bound for this pass: it empties the log
+      // itself once let in, so further copies would only keep it waiting.
+      if (commit_at_bound_.load()) break;
       auto next = copy_log();
       if (!next) return next;
       if (next->log_frames < pass->log_frames) return next;  // started again
@@ -133,7 +136,9 @@ int Checkpointer::on_store_commit(void* self, sqlite3* /*store*/, const char* /*
     // Outside any transaction of the store, inside its hold: no commit can
     // land during the copy. A failure is the timer's passes' to report (the
     // commit itself has succeeded, and says so).
+    checkpointer.commit_at_bound_.store(true);
     std::lock_guard hold(checkpointer.conn_mu_);
+    checkpointer.commit_at_bound_.store(false);
     (void)checkpointer.restart_log();
   } else if (log_frames > checkpointer.options_.wake_log_pages) {
     checkpointer.wake();

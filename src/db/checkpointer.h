@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -143,6 +144,8 @@ class Checkpointer {
   // The length of the log the last emptying left, until the store's next
   // commit starts it again; guarded by conn_mu_.
   std::int64_t emptied_at_frames_ = -1;
+  // A commit of the store waits for conn_mu_ to empty the log at its bound.
+  std::atomic<bool> commit_at_bound_{false};
   std::mutex stop_mu_;
   std::condition_variable stop_cv_;
   bool stopping_ = false;  // guarded by stop_mu_
