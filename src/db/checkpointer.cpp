@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include <SQLiteCpp/Database.h>
 #include <fmt/format.h>
 
 #include "db/database.h"
@@ -18,10 +19,12 @@ constexpr int kDefaultAutoCheckpointPages = 1000;
 // a pass never waits (one runs inside the store's hold).
 constexpr int kOpenBusyTimeoutMs = 5000;
 
-Result<void> set_store_log_rules(Database& db, int auto_checkpoint_pages) {
-  return db.with_lock([auto_checkpoint_pages](Locked& l) -> Result<void> {
-    l.exec(fmt::format("PRAGMA wal_autocheckpoint={}", auto_checkpoint_pages));
-    l.exec(fmt::format("PRAGMA journal_size_limit={}", Checkpointer::kLogSizeLimitBytes));
+// Takes the hook away and gives the store its automatic checkpoints back.
+// The hook runs inside the store's hold, so none runs once this returns.
+Result<void> give_back_store_checkpoints(Database& db) {
+  return db.with_lock([](Locked& l) -> Result<void> {
+    sqlite3_wal_hook(l.conn().getHandle(), nullptr, nullptr);
+    l.exec(fmt::format("PRAGMA wal_autocheckpoint={}", kDefaultAutoCheckpointPages));
     return {};
   });
 }
@@ -54,12 +57,16 @@ Result<std::unique_ptr<Checkpointer>> Checkpointer::start(std::shared_ptr<Databa
   // The checkpoints' syncs as the store's own: the log before it is copied,
   // the database after.
   (void)sqlite3_exec(conn, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);  // FULL only syncs more
-  if (auto rules = set_store_log_rules(*db, kSafetyNetPages); !rules) {
-    sqlite3_close_v2(conn);
-    return std::move(rules).error().context(fmt::format("设置数据库日志检查点失败: {}", path.string()));
-  }
-  return std::unique_ptr<Checkpointer>(
-      new Checkpointer(std::move(db), path, conn, options, std::move(observer)));
+  std::unique_ptr<Checkpointer> made(new Checkpointer(db, path, conn, options, std::move(observer)));
+  // The hook takes the place of the store's automatic checkpoints (the
+  // destructor gives them back).
+  auto hooked = db->with_lock([&made](Locked& l) -> Result<void> {
+    l.exec(fmt::format("PRAGMA journal_size_limit={}", kLogSizeLimitBytes));
+    sqlite3_wal_hook(l.conn().getHandle(), &Checkpointer::on_store_commit, made.get());
+    return {};
+  });
+  if (!hooked) return std::move(hooked).error().context(fmt::format("设置数据库日志检查点失败: {}", path.string()));
+  return made;
 }
 
 Result<std::unique_ptr<Checkpointer>> Checkpointer::start(std::shared_ptr<Database> db,
@@ -86,33 +93,66 @@ Checkpointer::~Checkpointer() {
   // Best effort: whatever this last pass leaves, the store's own automatic
   // checkpoints, given back below, copy.
   (void)checkpoint_now();
-  (void)set_store_log_rules(*db_, kDefaultAutoCheckpointPages);
+  (void)give_back_store_checkpoints(*db_);
   sqlite3_close_v2(conn_);
 }
 
 Result<Checkpointer::Pass> Checkpointer::checkpoint_now() {
-  std::lock_guard hold(conn_mu_);
-  auto pass = copy_log();
-  if (!pass || pass->log_frames <= options_.restart_log_pages) return pass;
-  // Emptied by an earlier pass and not written since: the store's next
-  // commit starts it again. (A log started again and written to the very
-  // same length since would look alike; it is emptied one pass later.)
-  if (pass->log_frames == emptied_at_frames_ && pass->checkpointed_frames == pass->log_frames) {
-    return Pass{};
+  {
+    std::lock_guard hold(conn_mu_);
+    auto pass = copy_log();
+    if (!pass || pass->log_frames <= options_.restart_log_pages) return pass;
+    // Emptied by an earlier pass and not written since: the store's next
+    // commit starts it again. (A log started again and written to the very
+    // same length since would look alike; it is emptied one pass later.)
+    if (pass->log_frames == emptied_at_frames_ && pass->checkpointed_frames == pass->log_frames) {
+      return Pass{};
+    }
+    // Over the bound: each further copy takes only what was committed during
+    // the one before, so it is shorter, and what is left for the hold below
+    // smaller. Should one of them end between two of the store's
+    // transactions, the store's next commit starts the log again by itself.
+    for (int n = 0; n < kCatchUpPasses; ++n) {
+      // A commit waits at the bound for this pass: it empties the log
+      // itself once let in, so further copies would only keep it waiting.
+      if (commit_at_bound_.load()) break;
+      auto next = copy_log();
+      if (!next) return next;
+      if (next->log_frames < pass->log_frames) return next;  // started again
+      const bool caught_up = next->checkpointed_frames == pass->checkpointed_frames;
+      pass = next;
+      if (caught_up) break;  // nothing new to copy: the hold is short already
+    }
   }
-  // Over the bound: each further copy takes only what was committed during
-  // the one before, so it is shorter, and what is left for the hold below
-  // smaller. Should one of them end between two of the store's
-  // transactions, the store's next commit starts the log again by itself.
-  for (int n = 0; n < kCatchUpPasses; ++n) {
-    auto next = copy_log();
-    if (!next) return next;
-    if (next->log_frames < pass->log_frames) return next;  // started again
-    const bool caught_up = next->checkpointed_frames == pass->checkpointed_frames;
-    pass = next;
-    if (caught_up) break;  // nothing new to copy: the hold is short already
-  }
+  // conn_mu_ is let go first: a commit of the store takes it inside the
+  // store's hold. Whatever that commit emptied meanwhile, the step below
+  // finds (nearly) empty.
   return empty_log();
+}
+
+int Checkpointer::on_store_commit(void* self, sqlite3* /*store*/, const char* /*schema*/, int log_frames) {
+  auto& checkpointer = *static_cast<Checkpointer*>(self);
+  if (log_frames >= checkpointer.options_.bound_log_pages) {
+    // Outside any transaction of the store, inside its hold: no commit can
+    // land during the copy. A failure is the timer's passes' to report (the
+    // commit itself has succeeded, and says so).
+    checkpointer.commit_at_bound_.store(true);
+    std::lock_guard hold(checkpointer.conn_mu_);
+    checkpointer.commit_at_bound_.store(false);
+    (void)checkpointer.restart_log();
+  } else if (log_frames > checkpointer.options_.wake_log_pages) {
+    checkpointer.wake();
+  }
+  return SQLITE_OK;
+}
+
+void Checkpointer::wake() {
+  {
+    std::lock_guard hold(stop_mu_);
+    if (woken_) return;
+    woken_ = true;
+  }
+  stop_cv_.notify_all();
 }
 
 Result<Checkpointer::Pass> Checkpointer::copy_log() {
@@ -127,33 +167,46 @@ Result<Checkpointer::Pass> Checkpointer::copy_log() {
 
 Result<Checkpointer::Pass> Checkpointer::empty_log() {
   return db_->with_lock([this](Locked&) -> Result<Pass> {
-    int log = 0, done = 0;
-    // RESTART, not TRUNCATE: it copies the rest and sees that nobody reads
-    // the log any more, so that the store's next commit writes it from its
-    // start, over the blocks the file already has. Cutting the file to
-    // nothing would cost the hold a truncation and the store a file grown
-    // anew; the store's journal_size_limit cuts back a file an excursion
-    // left large.
-    const int rc = sqlite3_wal_checkpoint_v2(conn_, nullptr, SQLITE_CHECKPOINT_RESTART, &log, &done);
-    if (rc == SQLITE_OK) {
-      emptied_at_frames_ = log;
-      return Pass{.log_frames = 0, .checkpointed_frames = done, .emptied = true};
-    }
-    // BUSY: another process reads the file; it is not waited for inside the
-    // store's hold, and the next pass tries again.
-    if (rc == SQLITE_BUSY) return Pass{.log_frames = log, .checkpointed_frames = done};
-    return Error(fmt::format("清空数据库日志失败: {}-wal", path_.string()), Error(sqlite3_errmsg(conn_)));
+    std::lock_guard hold(conn_mu_);
+    return restart_log();
   });
+}
+
+Result<Checkpointer::Pass> Checkpointer::restart_log() {
+  int log = 0, done = 0;
+  // RESTART, not TRUNCATE: it copies the rest and sees that nobody reads
+  // the log any more, so that the store's next commit writes it from its
+  // start, over the blocks the file already has. Cutting the file to
+  // nothing would cost the hold a truncation and the store a file grown
+  // anew; the store's journal_size_limit cuts back a file an excursion
+  // left large.
+  const int rc = sqlite3_wal_checkpoint_v2(conn_, nullptr, SQLITE_CHECKPOINT_RESTART, &log, &done);
+  if (rc == SQLITE_OK) {
+    emptied_at_frames_ = log;
+    return Pass{.log_frames = 0, .checkpointed_frames = done, .emptied = true};
+  }
+  // BUSY: another process reads the file; it is not waited for inside the
+  // store's hold, and the next pass tries again.
+  if (rc == SQLITE_BUSY) return Pass{.log_frames = log, .checkpointed_frames = done};
+  return Error(fmt::format("清空数据库日志失败: {}-wal", path_.string()), Error(sqlite3_errmsg(conn_)));
 }
 
 void Checkpointer::run_timer() {
   std::unique_lock hold(stop_mu_);
   auto due = std::chrono::steady_clock::now() + options_.interval;
-  while (!stop_cv_.wait_until(hold, due, [this] { return stopping_; })) {
-    // Behind by more than an interval (a long pass, a thread that seldom
-    // ran): the next pass runs at once, and the pace starts again from now
-    // instead of running the missed ones back to back.
-    due = std::max(due + options_.interval, std::chrono::steady_clock::now());
+  for (;;) {
+    stop_cv_.wait_until(hold, due, [this] { return stopping_ || woken_; });
+    if (stopping_) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (!woken_ || now >= due) {
+      // Behind by more than an interval (a long pass, a thread that seldom
+      // ran): the next pass runs at once, and the pace starts again from
+      // now instead of running the missed ones back to back.
+      due = std::max(due + options_.interval, now);
+    }
+    // Commits from here on may ask again: what they wrote may be past what
+    // this pass copies.
+    woken_ = false;
     hold.unlock();
     // A failed pass is retried by the next one; the store goes on meanwhile.
     auto pass = checkpoint_now();

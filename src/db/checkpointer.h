@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -18,8 +19,9 @@ namespace zelk {
 class Database;
 
 // Copies the store's write-ahead log back into the database from a second
-// connection of its own, on a timer, so that no commit of the store's
-// writer runs a checkpoint (and its syncs) inside the store's hold.
+// connection of its own, so that no commit of the store's writer runs a
+// checkpoint (and its syncs) inside the store's hold, except to keep the log
+// under its bound when the passes fall behind.
 //
 // Each pass is PASSIVE first: it waits for nobody, and copies what was
 // committed before it began. Under steady commits one always lands during
@@ -31,13 +33,20 @@ class Database;
 // no read of the store can run meanwhile), copies the little that is left
 // and starts the log again. The copying and its syncs of megabytes happen
 // outside the hold; the hold itself lasts about two syncs of a few pages.
-// Passes keep the timer's pace: each is due one interval after the one
-// before it was due, so a slow pass is followed by the next at once rather
-// than by a whole interval more of writing.
 //
-// While it lives, the store's own automatic checkpoints wait for
-// kSafetyNetPages: should the passes fail or fall behind, the store still
-// bounds its log.
+// Passes come on a timer, each due one interval after the one before it was
+// due, and at once when a commit of the store leaves more than
+// `wake_log_pages` in the log (the program's: as many as a pass leaves
+// before it starts the log again): on a busy machine the timer's pace alone
+// falls behind the store's writing.
+//
+// The bound: a commit that leaves `bound_log_pages` or more in the log waits
+// for the pass in progress and then empties the log itself, inside the
+// store's hold. It costs that writer (and whoever waits for the store
+// meanwhile) latency only when the passes have fallen that far behind, and
+// keeps the log under that and one commit however slow the
+// machine. The store's own automatic checkpoints are off meanwhile: they
+// would give up while a pass runs.
 class Checkpointer {
  public:
   // How often the program checkpoints: at the intake's busiest the store
@@ -52,10 +61,11 @@ class Checkpointer {
   // again: the first of them copies what landed during the pass's long
   // copy, the second what landed during that shorter one.
   static constexpr int kCatchUpPasses = 2;
-  // The store's own automatic checkpoint while the passes run: 48 MiB of
-  // 4 KiB pages, three times the passes' bound, so reached only while they
-  // fail or fall behind (on a machine so busy that the timer's thread
-  // seldom runs or seldom wins the store's mutex).
+  // The log at which the store's writer empties it itself: 48 MiB of 4 KiB
+  // pages, three times the passes' bound, so reached only while they fail
+  // or fall behind (on a machine so busy that the checkpointer's thread
+  // seldom runs or its copies take seconds). With the intake's largest
+  // commits on top it stays under 64 MB.
   static constexpr int kSafetyNetPages = 12288;
   // What the store's log file is cut back to when it starts the log again:
   // above the size the passes let it reach, so that a normal restart keeps
@@ -65,6 +75,10 @@ class Checkpointer {
   struct Options {
     std::chrono::milliseconds interval = kInterval;
     std::int64_t restart_log_pages = kRestartLogPages;
+    // The log past which a commit of the store runs a pass at once.
+    std::int64_t wake_log_pages = kRestartLogPages;
+    // The log at which a commit of the store empties it itself.
+    std::int64_t bound_log_pages = kSafetyNetPages;
   };
 
   struct Pass {
@@ -105,23 +119,37 @@ class Checkpointer {
   Checkpointer(std::shared_ptr<Database> db, std::filesystem::path path, sqlite3* conn, Options options,
                Observer observer);
   void run_timer();
-  // A PASSIVE copy, outside the store's hold.
+  // Told by SQLite after each commit of the store's connection, on the
+  // committing thread and inside the store's hold, with the frames the log
+  // holds: wakes the timer past wake_log_pages, empties the log at
+  // bound_log_pages.
+  static int on_store_commit(void* self, sqlite3* store, const char* schema, int log_frames);
+  void wake();
+  // A PASSIVE copy, outside the store's hold; conn_mu_ held.
   Result<Pass> copy_log();
-  // Under the store's hold: copies the rest of the log and starts it again.
+  // Takes the store's hold, then conn_mu_, and empties the log.
   Result<Pass> empty_log();
+  // Copies the rest of the log and starts it again; the store's hold and
+  // conn_mu_ held.
+  Result<Pass> restart_log();
 
   const std::shared_ptr<Database> db_;
   const std::filesystem::path path_;  // named in errors
   const Options options_;
   const Observer observer_;
-  std::mutex conn_mu_;  // one pass at a time on conn_; taken before the store's mutex
+  // One pass at a time on conn_; taken after the store's mutex (the store's
+  // commits empty the log under it), never held while waiting for that.
+  std::mutex conn_mu_;
   sqlite3* conn_;       // guarded by conn_mu_
   // The length of the log the last emptying left, until the store's next
   // commit starts it again; guarded by conn_mu_.
   std::int64_t emptied_at_frames_ = -1;
+  // A commit of the store waits for conn_mu_ to empty the log at its bound.
+  std::atomic<bool> commit_at_bound_{false};
   std::mutex stop_mu_;
   std::condition_variable stop_cv_;
   bool stopping_ = false;  // guarded by stop_mu_
+  bool woken_ = false;     // a commit asked for a pass; guarded by stop_mu_
   bool failing_ = false;   // the timer's last pass failed; the timer's thread only
   std::thread timer_;      // last: starts once everything above is set
 };

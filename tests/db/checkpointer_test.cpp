@@ -43,11 +43,14 @@ class CheckpointerTest : public testing::DbTest {
   std::uintmax_t log_size() { return std::filesystem::file_size(db_path().string() + "-wal"); }
 };
 
-// The timer never fires here (an hour): each pass is run by the test.
+// The timer never fires here (an hour), nor does a commit wake it: each
+// pass is run by the test.
 constexpr std::chrono::hours kNever{1};
-const Checkpointer::Options kByHand{.interval = kNever};
+constexpr std::int64_t kNoPages = std::int64_t{1} << 40;
+const Checkpointer::Options kByHand{.interval = kNever, .wake_log_pages = kNoPages};
 // Passes that copy and never empty the log.
-const Checkpointer::Options kPassiveByHand{.interval = kNever, .restart_log_pages = std::int64_t{1} << 40};
+const Checkpointer::Options kPassiveByHand{
+    .interval = kNever, .restart_log_pages = kNoPages, .wake_log_pages = kNoPages};
 
 // What the timer's passes told, for a test to wait on, each with what
 // `stamp` read when it was told.
@@ -115,7 +118,7 @@ TEST_F(CheckpointerTest, TheStoreStopsCheckpointingAndTheLogStaysBoundedByItsPas
     auto started = Checkpointer::start(db_, db_path(), kPassiveByHand, {});
     ASSERT_TRUE(started) << started.error().full();
     Checkpointer& checkpoints = **started;
-    EXPECT_EQ(auto_checkpoint_pages(), Checkpointer::kSafetyNetPages) << "the store's own checkpoints are its net";
+    EXPECT_EQ(auto_checkpoint_pages(), 0) << "the store's own checkpoints give way to the checkpointer's";
     EXPECT_EQ(store_pragma("journal_size_limit"), Checkpointer::kLogSizeLimitBytes);
 
     write_settings(1500);
@@ -204,7 +207,7 @@ TEST_F(CheckpointerTest, AWriterThatNeverPausesCannotKeepTheLogGrowing) {
 // commit, over the file's own blocks; one that nobody wrote since it was
 // emptied is not emptied again (the hold would be for nothing).
 TEST_F(CheckpointerTest, AnEmptiedLogIsWrittenAgainFromItsStartAndNotEmptiedTwice) {
-  const Checkpointer::Options small_bound{.interval = kNever, .restart_log_pages = 64};
+  const Checkpointer::Options small_bound{.interval = kNever, .restart_log_pages = 64, .wake_log_pages = kNoPages};
   auto started = Checkpointer::start(db_, db_path(), small_bound, {});
   ASSERT_TRUE(started) << started.error().full();
   Checkpointer& checkpoints = **started;
@@ -236,6 +239,57 @@ TEST_F(CheckpointerTest, AnEmptiedLogIsWrittenAgainFromItsStartAndNotEmptiedTwic
   auto value = db().get_setting("probe399");
   ASSERT_TRUE(value && *value);
   EXPECT_EQ(**value, std::string(200, 'z'));
+}
+
+// The timer never fires here: the commits alone bring the passes.
+TEST_F(CheckpointerTest, ACommitThatLeavesTheLogPastItsMarkBringsAPassAtOnce) {
+  ToldPasses told([] { return 0; });
+  auto started = Checkpointer::start(db_, db_path(), {.interval = kNever, .restart_log_pages = 64, .wake_log_pages = 64},
+                                     told.observer());
+  ASSERT_TRUE(started) << started.error().full();
+
+  write_settings(400);
+  const auto passes = told.wait_for([](const std::vector<Checkpointer::Pass>& so_far) { return emptied(so_far) >= 1; });
+  EXPECT_EQ(told.failures(), std::vector<std::string>{});
+  EXPECT_GE(emptied(passes), 1u) << "no commit brought a pass";
+}
+
+// Passes that never empty the log, on their timer or not at all: the
+// store's commits keep the log at its bound themselves, with the passes'
+// copies running beside them or not.
+TEST_F(CheckpointerTest, TheStoresCommitsEmptyALogThatReachesItsBound) {
+  constexpr std::int64_t kBoundPages = 64;
+  // A commit of write_settings adds a few pages; the log's header and each
+  // frame's are as SQLite lays them out.
+  constexpr std::uintmax_t kMostLogBytes = 32 + (kBoundPages + 8) * (4096 + 24);
+  struct Case {
+    const char* name;
+    std::chrono::milliseconds interval;
+  };
+  for (const Case& c : {Case{"no passes", kNever}, Case{"passes beside the commits", std::chrono::milliseconds(1)}}) {
+    SCOPED_TRACE(c.name);
+    // Whatever opening the store wrote is not the checkpointer's.
+    ASSERT_TRUE(db().with_lock([](Locked& l) -> Result<void> {
+      l.exec("PRAGMA wal_checkpoint(TRUNCATE)");
+      return {};
+    }));
+    ToldPasses told([] { return 0; });
+    {
+      auto started = Checkpointer::start(db_, db_path(),
+                                         {.interval = c.interval,
+                                          .restart_log_pages = kNoPages,
+                                          .wake_log_pages = kNoPages,
+                                          .bound_log_pages = kBoundPages},
+                                         told.observer());
+      ASSERT_TRUE(started) << started.error().full();
+      write_settings(1000, c.name[0]);
+      EXPECT_LE(log_size(), kMostLogBytes) << "the log outgrew its bound";
+    }
+    EXPECT_EQ(told.failures(), std::vector<std::string>{});
+    auto value = db().get_setting("probe999");
+    ASSERT_TRUE(value && *value);
+    EXPECT_EQ(**value, std::string(200, c.name[0]));
+  }
 }
 
 TEST_F(CheckpointerTest, AMissingDatabaseIsNamed) {
