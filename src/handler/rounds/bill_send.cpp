@@ -53,7 +53,7 @@ struct BillSends {
 // when one fails) the text in parts of kBillPartLines.
 boost::asio::awaitable<void> send_bill(HandlerCtx ctx, std::string text, std::vector<RenderedImage> images,
                                        std::shared_ptr<Sleeper> pause, BillSends sends) {
-  auto settings = ctx.db->load_settings();
+  auto settings = store::load_settings(*ctx.db);
   if (settings && settings->bill_as_image && !images.empty()) {
     bool sent = true;
     for (std::size_t i = 0; i < images.size() && sent; ++i) {
