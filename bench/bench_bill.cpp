@@ -98,7 +98,7 @@ class BillStore {
     GameConfig config;
     config.room_wxid = kRoom;
     config.enabled = true;
-    check(db_->save_game_config(config).has_value(), "save_game_config");
+    check(store::save_game_config(*db_, config).has_value(), "save_game_config");
     auto filled = db_->with_lock([&](Locked& l) -> Result<void> {
       l.exec("BEGIN");
       auto& player = l.prepare(
@@ -185,7 +185,7 @@ BENCHMARK(BM_RawSelectAndParseDetails)->Unit(benchmark::kMillisecond);
 void BM_BillOf5000Rounds(benchmark::State& state) {
   Database& db = store().db();
   for (auto _ : state) {
-    auto bill = db.bill_summary(kRoom, kFirstSettlement, std::nullopt);
+    auto bill = store::bill_summary(db, kRoom, kFirstSettlement, std::nullopt);
     if (!bill) {
       state.SkipWithError(bill.error().full().c_str());
       break;

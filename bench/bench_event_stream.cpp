@@ -388,14 +388,14 @@ void open_games(Database& db) {
     room.room_wxid = group_id(g);
     room.room_name = room.room_wxid;
     room.enabled = true;
-    check(db.upsert_room(room).has_value(), "upsert_room");
+    check(store::upsert_room(db, room).has_value(), "upsert_room");
     GameConfig config;
     config.room_wxid = group_id(g);
     config.enabled = true;
-    check(db.save_game_config(config).has_value(), "save_game_config");
-    check(db.set_current_issue(group_id(g), 1).has_value(), "set_current_issue");
+    check(store::save_game_config(db, config).has_value(), "save_game_config");
+    check(store::set_current_issue(db, group_id(g), 1).has_value(), "set_current_issue");
     for (int p = 0; p < kPlayersPerGroup; ++p) {
-      check(db.adjust_score(group_id(g), player_id(p), player_id(p), 1e12, "bench", "bench", "bench").has_value(),
+      check(store::adjust_score(db, group_id(g), player_id(p), player_id(p), 1e12, "bench", "bench", "bench").has_value(),
             "adjust_score");
     }
   }
@@ -554,7 +554,7 @@ FloodFigures run_flood(PageKind page_kind) {
   for (auto& t : runtime) t.join();
   double staked = 0;
   for (int g = 0; g < kGroups; ++g) {
-    auto bets = db->current_round_bets(group_id(g));
+    auto bets = store::current_round_bets(*db, group_id(g));
     check(bets.has_value(), "current_round_bets");
     for (const auto& b : *bets) staked += b.amount;
   }

@@ -42,7 +42,9 @@
 #include "db/checkpointer.h"
 #include "db/database.h"
 #include "db/game_config.h"
+#include "db/game_state.h"
 #include "db/monitor_rooms.h"
+#include "db/score_transfer.h"
 #include "handler/chat_message.h"
 #include "handler/sends/group_replies.h"
 #include "handler/handler_ctx.h"
@@ -100,15 +102,15 @@ void open_games(Database& db, Players players) {
     room.room_wxid = group_id(g);
     room.room_name = room.room_wxid;
     room.enabled = true;
-    check(db.upsert_room(room).has_value(), "upsert_room");
+    check(store::upsert_room(db, room).has_value(), "upsert_room");
     GameConfig config;
     config.room_wxid = group_id(g);
     config.enabled = true;
-    check(db.save_game_config(config).has_value(), "save_game_config");
-    check(db.set_current_issue(group_id(g), 1).has_value(), "set_current_issue");
+    check(store::save_game_config(db, config).has_value(), "save_game_config");
+    check(store::set_current_issue(db, group_id(g), 1).has_value(), "set_current_issue");
     for (int p = 0; p < kPlayersPerGroup; ++p) {
       const std::string player = player_id(players, g, p);
-      check(db.adjust_score(group_id(g), player, player, 1e12, "bench", "bench", "bench").has_value(),
+      check(store::adjust_score(db, group_id(g), player, player, 1e12, "bench", "bench", "bench").has_value(),
             "adjust_score");
     }
   }
@@ -131,7 +133,7 @@ void BM_PlaceBet(benchmark::State& state) {
   for (auto _ : state) {
     const int g = static_cast<int>(i % kGroups);
     const std::string player = player_id(players, g, static_cast<int>((i / kGroups) % kPlayersPerGroup));
-    auto bet = db->place_bet(group_id(g), player, player, (i & 1) ? "单" : "双", 100, 1, fmt::format("m{}", i), "", "");
+    auto bet = store::place_bet(*db, group_id(g), player, player, (i & 1) ? "单" : "双", 100, 1, fmt::format("m{}", i), "", "");
     if (!bet) state.SkipWithError(bet.error().full().c_str());
     ++i;
   }
@@ -410,7 +412,7 @@ RunFigures run_pipeline(int messages, Clock::duration pace) {
   figures.latency_us = std::move(timings.latency_us);
   double staked = 0;
   for (int g = 0; g < kGroups; ++g) {
-    auto bets = db->current_round_bets(group_id(g));
+    auto bets = store::current_round_bets(*db, group_id(g));
     check(bets.has_value(), "current_round_bets");
     for (const auto& b : *bets) staked += b.amount;
   }

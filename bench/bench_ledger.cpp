@@ -20,6 +20,8 @@
 #include "db/checkpointer.h"
 #include "db/database.h"
 #include "db/game_config.h"
+#include "db/game_state.h"
+#include "db/rounds.h"
 #include "db/settlement.h"
 
 namespace zelk::bench {
@@ -51,8 +53,8 @@ void open_game(Database& db, int players) {
   GameConfig config;
   config.room_wxid = kRoom;
   config.enabled = true;
-  check(db.save_game_config(config).has_value() ? Result<void>() : Result<void>(Error("save_game_config")));
-  check(db.set_current_issue(kRoom, 1));
+  check(store::save_game_config(db, config).has_value() ? Result<void>() : Result<void>(Error("save_game_config")));
+  check(store::set_current_issue(db, kRoom, 1));
   check(db.with_lock([&](Locked& l) -> Result<void> {
     l.exec("BEGIN");
     auto& q = l.prepare(
@@ -102,11 +104,11 @@ void run_sql(Database& db, const char* sql) {
 // Places one bet of each of the first `bets` players on `round`, all in one
 // transaction so that a round is quickly ready.
 void place_round(Database& db, std::int64_t round, int bets) {
-  check(db.set_current_issue(kRoom, round));
+  check(store::set_current_issue(db, kRoom, round));
   run_sql(db, "BEGIN");
   for (int i = 0; i < bets; ++i) {
     const std::string player = fmt::format("p{}", i);
-    auto bet = db.place_bet(kRoom, player, player, (i & 1) ? "单" : "双", 100, round, "", "", "");
+    auto bet = store::place_bet(db, kRoom, player, player, (i & 1) ? "单" : "双", 100, round, "", "", "");
     if (!bet) check(Result<void>(bet.error()));
   }
   run_sql(db, "COMMIT");
@@ -153,7 +155,7 @@ void BM_PlaceBet(benchmark::State& state) {
   std::int64_t i = 0;
   for (auto _ : state) {
     const std::string player = fmt::format("p{}", i % kPlayers);
-    auto bet = db->place_bet(kRoom, player, player, (i & 1) ? "单" : "双", 100, 1, fmt::format("m{}", i), "", "");
+    auto bet = store::place_bet(*db, kRoom, player, player, (i & 1) ? "单" : "双", 100, 1, fmt::format("m{}", i), "", "");
     if (!bet) state.SkipWithError(bet.error().full().c_str());
     ++i;
   }
@@ -239,7 +241,7 @@ void BM_PlaceBetInBatch(benchmark::State& state) {
   for (auto _ : state) {
     if (i % batch == 0) run_sql(*db, "BEGIN");
     const std::string player = fmt::format("p{}", i % kPlayers);
-    auto bet = db->place_bet(kRoom, player, player, (i & 1) ? "单" : "双", 100, 1, fmt::format("m{}", i), "", "");
+    auto bet = store::place_bet(*db, kRoom, player, player, (i & 1) ? "单" : "双", 100, 1, fmt::format("m{}", i), "", "");
     if (!bet) state.SkipWithError(bet.error().full().c_str());
     if (i % batch == batch - 1) run_sql(*db, "COMMIT");
     ++i;
@@ -324,7 +326,7 @@ constexpr int kSharedRoomRepeats = 3;
 
 void BM_SettleRoundOf10kBets(benchmark::State& state) {
   settle_placed_rounds(state, [&](Database& db, std::int64_t round) {
-    auto settled = db.settle_round(kRoom, round, 7, "7,1,2,3,4", "", false);
+    auto settled = store::settle_round(db, kRoom, round, 7, "7,1,2,3,4", "", false);
     if (!settled) state.SkipWithError(settled.error().full().c_str());
   });
 }

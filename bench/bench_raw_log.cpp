@@ -13,6 +13,7 @@
 #include "bench_support.h"
 #include "db/database.h"
 #include "db/raw_log.h"
+#include "db/settings.h"
 #include "util/time.h"
 
 namespace zelk::bench {
@@ -80,7 +81,7 @@ void bind_log(SQLite::Statement& q, const RawMessageLog& log) {
 
 // Fills the log up to its count limit in one transaction. Answers the limit.
 std::int64_t fill_to_limit(Database& db) {
-  auto limit = db.setting_i64("raw_log_max_count", kDefaultMaxCount);
+  auto limit = store::setting_i64(db, "raw_log_max_count", kDefaultMaxCount);
   if (!limit) fail(limit.error());
   auto filled = db.transaction([&](Locked& l) -> Result<void> {
     auto& q = l.prepare(
@@ -180,7 +181,7 @@ void BM_InsertRawLogAtLimit(benchmark::State& state) {
   const std::int64_t limit = fill_to_limit(*db);
   std::int64_t i = limit;
   for (auto _ : state) {
-    auto id = db->insert_raw_log(message(i, message_time(i)));
+    auto id = store::insert_raw_log(*db, message(i, message_time(i)));
     ++i;
     if (!id) state.SkipWithError(id.error().full().c_str());
   }

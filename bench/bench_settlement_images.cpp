@@ -163,25 +163,25 @@ class SinkClient {
 // Five lottery rooms on issue kIssue, each with kBetsPerRoom players who
 // bet once, alternating the four directions, with images on.
 void open_rooms(Database& db) {
-  check(db.set_setting("bill_as_image", "true").has_value(), "bill_as_image");
-  check(db.set_setting("send_images", "true").has_value(), "send_images");
+  check(store::set_setting(db, "bill_as_image", "true").has_value(), "bill_as_image");
+  check(store::set_setting(db, "send_images", "true").has_value(), "send_images");
   const char* const directions[] = {"单", "双", "大", "小"};
   for (int r = 0; r < kRooms; ++r) {
     MonitorRoom room;
     room.room_wxid = room_id(r);
     room.room_name = fmt::format("房间{}", r);
     room.enabled = true;
-    check(db.upsert_room(room).has_value(), "upsert_room");
+    check(store::upsert_room(db, room).has_value(), "upsert_room");
     GameConfig config;
     config.room_wxid = room_id(r);
     config.enabled = true;
-    check(db.save_game_config(config).has_value(), "save_game_config");
-    check(db.set_current_issue(room_id(r), kIssue).has_value(), "set_current_issue");
+    check(store::save_game_config(db, config).has_value(), "save_game_config");
+    check(store::set_current_issue(db, room_id(r), kIssue).has_value(), "set_current_issue");
     for (int p = 0; p < kBetsPerRoom; ++p) {
       const std::string player = fmt::format("p{}", p);
       const std::string name = fmt::format("玩家{}", p);
-      check(db.adjust_score(room_id(r), player, name, 1e6, "bench", "bench", "bench").has_value(), "adjust_score");
-      auto bet = db.place_bet(room_id(r), player, name, directions[p % 4], 50.0 * (1 + p % 10), kIssue,
+      check(store::adjust_score(db, room_id(r), player, name, 1e6, "bench", "bench", "bench").has_value(), "adjust_score");
+      auto bet = store::place_bet(db, room_id(r), player, name, directions[p % 4], 50.0 * (1 + p % 10), kIssue,
                               fmt::format("m{}-{}", r, p), "", "");
       check(bet.has_value(), bet ? "" : bet.error().full());
     }
@@ -284,7 +284,7 @@ Figures settle_once() {
   // A run whose bills went as text, or whose rooms were not settled,
   // measured something else: no figure, and the program fails.
   for (int r = 0; r < kRooms; ++r) {
-    auto rounds = db->list_rounds(room_id(r), 1);
+    auto rounds = store::list_rounds(*db, room_id(r), 1);
     check(rounds && rounds->size() == 1 && rounds->front().round_no == kIssue,
           fmt::format("room {} was not settled", r));
   }

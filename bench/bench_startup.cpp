@@ -24,6 +24,7 @@
 #include "db/checkpointer.h"
 #include "db/database.h"
 #include "db/game_config.h"
+#include "db/game_state.h"
 #include "db/migrations.h"
 #include "db/raw_log.h"
 #include "db/rounds.h"
@@ -60,7 +61,7 @@ void write_history(const std::filesystem::path& file, int players = kPlayers) {
   GameConfig config;
   config.room_wxid = kRoom;
   config.enabled = true;
-  if (!db->save_game_config(config)) fail(Error("save_game_config"));
+  if (!store::save_game_config(*db, config)) fail(Error("save_game_config"));
   check(db->with_lock([&](Locked& l) -> Result<void> {
     auto& q = l.prepare(
         "INSERT INTO game_players(room_wxid, player_wxid, player_name, score, update_time) "
@@ -74,13 +75,13 @@ void write_history(const std::filesystem::path& file, int players = kPlayers) {
     return {};
   }));
   for (std::int64_t round = 1; round <= kSettledRounds; ++round) {
-    check(db->set_current_issue(kRoom, round));
+    check(store::set_current_issue(*db, kRoom, round));
     for (int i = 0; i < players; ++i) {
       const std::string player = fmt::format("p{}", i);
-      auto bet = db->place_bet(kRoom, player, player, (i & 1) ? "单" : "双", 100, round, "", "", "");
+      auto bet = store::place_bet(*db, kRoom, player, player, (i & 1) ? "单" : "双", 100, round, "", "", "");
       if (!bet) fail(bet.error());
     }
-    auto settled = db->settle_round(kRoom, round, 7, "7,1,2,3,4", "", false);
+    auto settled = store::settle_round(*db, kRoom, round, 7, "7,1,2,3,4", "", false);
     if (!settled) fail(settled.error());
   }
   check(db->transaction([&](Locked& l) -> Result<void> {
@@ -235,20 +236,20 @@ void measure_start(benchmark::State& state, const std::filesystem::path& file, b
       }
       done = true;
     });
-    auto page = db->list_raw_logs(std::nullopt, false, 50);
+    auto page = store::list_raw_logs(*db, std::nullopt, false, 50);
     if (!page) fail(page.error());
     const auto answered = std::chrono::steady_clock::now();
     if (!unarchive) done = true;
     std::thread bettor([&] {
       bet_ms = answer_times(done, [&](std::size_t i) {
         const std::string player = fmt::format("p{}", i % kWidePlayers);
-        auto bet = db->place_bet(kRoom, player, player, (i & 1) ? "单" : "双", 100, kOpenRound, "", "", "");
+        auto bet = store::place_bet(*db, kRoom, player, player, (i & 1) ? "单" : "双", 100, kOpenRound, "", "", "");
         if (!bet) fail(bet.error());
       });
     });
     std::thread reader([&] {
       read_ms = answer_times(done, [&](std::size_t) {
-        auto read = db->list_raw_logs(std::nullopt, false, 50);
+        auto read = store::list_raw_logs(*db, std::nullopt, false, 50);
         if (!read) fail(read.error());
       });
     });
@@ -282,7 +283,7 @@ void BM_FirstStartWith20kRoundsOf200(benchmark::State& state) {
   static const auto file = [] {
     auto f = dir.path() / "vond_assistant.db";
     write_history(f, kWidePlayers);
-    check(open_store(f)->set_current_issue(kRoom, kOpenRound));
+    check(store::set_current_issue(*open_store(f), kRoom, kOpenRound));
     return f;
   }();
   measure_start(state, file, true);

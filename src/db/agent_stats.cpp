@@ -139,14 +139,14 @@ void to_json(nlohmann::ordered_json& j, const AgentTreeMemberStat& s) {
   };
 }
 
-Result<std::vector<AgentMemberStat>> Database::agent_member_stats(std::string_view room_wxid,
+Result<std::vector<AgentMemberStat>> store::agent_member_stats(Database& db, std::string_view room_wxid,
                                                                   std::string_view agent_wxid,
                                                                   std::optional<std::int64_t> since_ts,
                                                                   std::optional<std::int64_t> until_ts) {
   const std::string room = trimmed(room_wxid);
   const std::string agent = trimmed(agent_wxid);
   const TimeWindow window = time_window(since_ts, until_ts);
-  return with_lock([&](Locked& l) -> Result<std::vector<AgentMemberStat>> {
+  return db.with_lock([&](Locked& l) -> Result<std::vector<AgentMemberStat>> {
     auto& q = l.prepare(kMemberStats);
     q.bind(1, room);
     q.bind(2, agent);
@@ -158,11 +158,11 @@ Result<std::vector<AgentMemberStat>> Database::agent_member_stats(std::string_vi
   });
 }
 
-Result<std::vector<AgentTreeMemberStat>> Database::agent_tree_member_stats(std::string_view room_wxid,
+Result<std::vector<AgentTreeMemberStat>> store::agent_tree_member_stats(Database& db, std::string_view room_wxid,
                                                                            std::string_view agent_wxid) {
   const std::string room = trimmed(room_wxid);
   const std::string agent = trimmed(agent_wxid);
-  return with_lock([&](Locked& l) -> Result<std::vector<AgentTreeMemberStat>> {
+  return db.with_lock([&](Locked& l) -> Result<std::vector<AgentTreeMemberStat>> {
     auto& q = l.prepare(kTreeStats);
     q.bind(1, room);
     q.bind(2, agent);

@@ -1,11 +1,18 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "util/error.h"
+
 namespace zelk {
+
+class Database;
 
 // One direct member of an agent (a player whose `agent_id` in the room is the
 // agent), with the points the agent himself moved to and from him within a
@@ -59,5 +66,33 @@ inline constexpr std::int64_t kAgentTreeMaxDepth = 8;
 // The page's forms: the fields in declaration order, flags as booleans.
 void to_json(nlohmann::ordered_json& j, const AgentMemberStat& s);
 void to_json(nlohmann::ordered_json& j, const AgentTreeMemberStat& s);
+
+namespace store {
+
+// ---- Agent statistics ----
+//
+// Read-only views of an agent's members (players whose agent_id in the
+// room is the agent) for the operator's page. Room and agent ids are
+// trimmed; each runs one query under one hold.
+
+// The agent's direct members, each with the points the agent himself (not
+// another admin) moved to and from him within the window (see
+// time_window); a member without such moves is listed with zeros. Newest
+// move first, members without one after, each group by balance, highest
+// first. The agent is his own member only when his agent_id names him.
+[[nodiscard]] Result<std::vector<AgentMemberStat>> agent_member_stats(Database& db, std::string_view room_wxid,
+                                                                      std::string_view agent_wxid,
+                                                                      std::optional<std::int64_t> since_ts,
+                                                                      std::optional<std::int64_t> until_ts);
+// The agent's downline down to kAgentTreeMaxDepth levels below his direct
+// members, one line per player, grouped by the direct member through whom
+// he is reached: by branch id, then depth, then win/loss total, highest
+// first. Players without stake in the current totals are left out. Agent
+// links that form a cycle end at the depth bound; a player reached more
+// than once shows his shallowest depth.
+[[nodiscard]] Result<std::vector<AgentTreeMemberStat>> agent_tree_member_stats(Database& db, std::string_view room_wxid,
+                                                                               std::string_view agent_wxid);
+
+}  // namespace store
 
 }  // namespace zelk

@@ -49,14 +49,14 @@ void to_json(nlohmann::ordered_json& j, const PlayerBetRecord& record) {
   };
 }
 
-Result<std::vector<PlayerBetRecord>> Database::player_bet_records(std::string_view room_wxid,
+Result<std::vector<PlayerBetRecord>> store::player_bet_records(Database& db, std::string_view room_wxid,
                                                                   std::string_view player_wxid, std::int64_t limit) {
   const std::string room = trimmed(room_wxid);
   const std::string player = trimmed(player_wxid);
   if (room.empty() || player.empty()) return std::vector<PlayerBetRecord>{};
   const std::int64_t rounds = std::clamp(limit, kMinRounds, kMaxRounds);
 
-  return with_lock([&](Locked& l) -> Result<std::vector<PlayerBetRecord>> {
+  return db.with_lock([&](Locked& l) -> Result<std::vector<PlayerBetRecord>> {
     std::vector<PlayerBetRecord> records;
     auto& open = l.prepare(kSelectOpenBets);
     open.bind(1, room);

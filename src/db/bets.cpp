@@ -216,7 +216,7 @@ Result<double> refund_round_bets_locked(Locked& locked, std::string_view room_wx
   });
 }
 
-Result<GameBet> Database::place_bet(std::string_view room_wxid, std::string_view player_wxid,
+Result<GameBet> store::place_bet(Database& db, std::string_view room_wxid, std::string_view player_wxid,
                                     std::string_view player_name, std::string_view direction, double amount,
                                     std::int64_t round_no, std::string_view msg_id, std::string_view new_msg_id,
                                     std::string_view source_room) {
@@ -234,7 +234,7 @@ Result<GameBet> Database::place_bet(std::string_view room_wxid, std::string_view
   // one has debited, so the balance checked is the balance debited. A
   // refusal rolls back everything, the configuration created on first use
   // included.
-  return transaction([&](Locked& l) -> Result<GameBet> {
+  return db.transaction([&](Locked& l) -> Result<GameBet> {
     GameBet bet{0, room, round_no, player, name, dir, amount, source, now};
     auto& open = l.prepare(kSelectOpenBet);
     auto read_open = [&](std::int64_t round, const std::string& direction) -> bool {
@@ -345,7 +345,7 @@ Result<GameBet> Database::place_bet(std::string_view room_wxid, std::string_view
   });
 }
 
-Result<std::optional<TakenBetMessage>> Database::find_taken_bet_message(std::string_view room_wxid,
+Result<std::optional<TakenBetMessage>> store::find_taken_bet_message(Database& db, std::string_view room_wxid,
                                                                         std::string_view player_wxid,
                                                                         std::string_view msg_id,
                                                                         std::string_view new_msg_id) {
@@ -354,36 +354,36 @@ Result<std::optional<TakenBetMessage>> Database::find_taken_bet_message(std::str
   const std::string msg = trimmed(msg_id);
   const std::string new_msg = trimmed(new_msg_id);
   if (msg.empty() && new_msg.empty()) return std::optional<TakenBetMessage>();
-  return with_lock([&](Locked& l) { return taken_bet_message_locked(l, room, player, msg, new_msg); });
+  return db.with_lock([&](Locked& l) { return taken_bet_message_locked(l, room, player, msg, new_msg); });
 }
 
-Result<std::vector<GameBet>> Database::round_bets(std::string_view room_wxid, std::int64_t round_no) {
-  return with_lock([&](Locked& l) { return round_bets_locked(l, room_wxid, round_no); });
+Result<std::vector<GameBet>> store::round_bets(Database& db, std::string_view room_wxid, std::int64_t round_no) {
+  return db.with_lock([&](Locked& l) { return round_bets_locked(l, room_wxid, round_no); });
 }
 
-Result<std::vector<GameBet>> Database::current_round_bets(std::string_view room_wxid) {
-  return with_lock([&](Locked& l) -> Result<std::vector<GameBet>> {
+Result<std::vector<GameBet>> store::current_round_bets(Database& db, std::string_view room_wxid) {
+  return db.with_lock([&](Locked& l) -> Result<std::vector<GameBet>> {
     auto config = get_game_config_locked(l, room_wxid);
     if (!config) return std::move(config).error();
     return round_bets_locked(l, room_wxid, config->current_issue);
   });
 }
 
-Result<double> Database::clear_current_bets(std::string_view room_wxid) {
+Result<double> store::clear_current_bets(Database& db, std::string_view room_wxid) {
   const std::int64_t now = now_ts();
   // Reading the issue under the same hold as the refunds means a round flow
   // that moves the issue meanwhile cannot make this clear the wrong round.
-  return transaction([&](Locked& l) -> Result<double> {
+  return db.transaction([&](Locked& l) -> Result<double> {
     auto config = get_game_config_locked(l, room_wxid);
     if (!config) return std::move(config).error();
     return refund_round_bets_locked(l, room_wxid, config->current_issue, now);
   });
 }
 
-Result<std::vector<LiveBetSummary>> Database::live_bet_summaries() {
-  auto rooms = active_game_rooms();
+Result<std::vector<LiveBetSummary>> store::live_bet_summaries(Database& db) {
+  auto rooms = active_game_rooms(db);
   if (!rooms) return std::move(rooms).error();
-  return with_lock([&](Locked& l) -> Result<std::vector<LiveBetSummary>> {
+  return db.with_lock([&](Locked& l) -> Result<std::vector<LiveBetSummary>> {
     std::vector<LiveBetSummary> summaries;
     summaries.reserve(rooms->size());
     auto& config_q = l.prepare(kSelectIssueAndRake);

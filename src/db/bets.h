@@ -13,6 +13,7 @@
 
 namespace zelk {
 
+class Database;
 class Locked;
 
 // One open bet: the stake of one player on one direction in one round of a
@@ -52,7 +53,7 @@ struct LiveBetSummary {
   friend bool operator==(const LiveBetSummary&, const LiveBetSummary&) = default;
 };
 
-// Why Database::place_bet refused a bet: the rule it broke, in the order the
+// Why store::place_bet refused a bet: the rule it broke, in the order the
 // checks run. Every refusal is of kind kRefused and carries its reason as
 // its detail (Error::detail<BetRefusal>), which is what callers that word
 // their own replies decide on.
@@ -154,5 +155,52 @@ void to_json(nlohmann::ordered_json& j, const GameBet& bet);
 // of the refunds would otherwise stay.
 [[nodiscard]] Result<double> refund_round_bets_locked(Locked& locked, std::string_view room_wxid,
                                                       std::int64_t round_no, std::int64_t now);
+
+namespace store {
+
+// ---- Bets: placement, open bets, live summaries, bet records ----
+//
+// Room and player ids are trimmed before use. Stakes leave the balance when
+// a bet is placed; clearing refunds them; settlement credits winners.
+
+// Takes one chat bet for `round_no` of the game's room `room_wxid`, posted
+// in `source_room` (blank: the game's room). The configuration, the lock,
+// the limits, the balance and every write run in one transaction under one
+// hold, so two bets of one player arriving at once from linked rooms can
+// never together spend more than his balance. A refusal is the error text
+// (see kBet* in db/bets.h) and stores nothing. The stake is merged into his
+// open bet of that direction and source room and debited from the balance
+// he shares across rooms of the game's kind. A message of his already
+// taken in the room (same non-empty `msg_id` or `new_msg_id`, in any round
+// whose record is kept: see kTakenMessageKeep) is known before any check:
+// it answers the open bet it went into, under the round it was taken for,
+// unchanged (id 0 and amount 0 when it has been settled or given back
+// since) and debits nothing, whatever the balance, the lock or the issue
+// are now. Answers the open bet with its new total and the trimmed name
+// given here.
+[[nodiscard]] Result<GameBet> place_bet(Database& db, std::string_view room_wxid, std::string_view player_wxid,
+                                        std::string_view player_name, std::string_view direction, double amount,
+                                        std::int64_t round_no, std::string_view msg_id,
+                                        std::string_view new_msg_id, std::string_view source_room);
+// The bet message of the player that place_bet took in the room under one
+// of these ids (each trimmed; empty ids match nothing), or none: what a
+// repeated delivery stands for, whatever the round is now.
+[[nodiscard]] Result<std::optional<TakenBetMessage>> find_taken_bet_message(Database& db, std::string_view room_wxid,
+                                                                            std::string_view player_wxid,
+                                                                            std::string_view msg_id,
+                                                                            std::string_view new_msg_id);
+// The open bets of one round, oldest message first.
+[[nodiscard]] Result<std::vector<GameBet>> round_bets(Database& db, std::string_view room_wxid, std::int64_t round_no);
+// The open bets of the room's current issue (creating its configuration
+// when missing).
+[[nodiscard]] Result<std::vector<GameBet>> current_round_bets(Database& db, std::string_view room_wxid);
+// Refunds and removes every open bet of the room's current issue, in one
+// transaction; the issue stays current. Answers the total refunded.
+[[nodiscard]] Result<double> clear_current_bets(Database& db, std::string_view room_wxid);
+// The current round of every active game room, in active_game_rooms order,
+// shills left out. A listed room without a configuration fails the call.
+[[nodiscard]] Result<std::vector<LiveBetSummary>> live_bet_summaries(Database& db);
+
+}  // namespace store
 
 }  // namespace zelk

@@ -17,6 +17,8 @@
 
 #include "db/database.h"
 #include "db/game_config.h"
+#include "db/players.h"
+#include "db/roles.h"
 #include "db/round_details.h"
 #include "db/settlement.h"
 #include "util/text.h"
@@ -211,11 +213,11 @@ void to_json(nlohmann::ordered_json& j, const BillSummary& b) {
 // rounds' details are worked through after it. The bill is therefore no
 // single snapshot: a balance may already show a round that the bill lists
 // not yet.
-Result<BillSummary> Database::bill_summary(std::string_view room_wxid, std::optional<std::int64_t> since,
+Result<BillSummary> store::bill_summary(Database& db, std::string_view room_wxid, std::optional<std::int64_t> since,
                                            std::optional<std::int64_t> until) {
   const std::string room = trimmed(room_wxid);
 
-  auto config = get_game_config(room);
+  auto config = get_game_config(db, room);
   if (!config) return std::move(config).error();
   const double rake_rate = config->rake_rate;
   const std::int64_t start = since ? *since : config->bill_start_time;
@@ -223,9 +225,9 @@ Result<BillSummary> Database::bill_summary(std::string_view room_wxid, std::opti
   // Without the shill set the bill is still worth having: it is computed as
   // if the room had no shills.
   PlayerIdSet shills;
-  if (auto read = shill_players(room)) shills = std::move(*read);
+  if (auto read = shill_players(db, room)) shills = std::move(*read);
 
-  auto stored = with_lock([&](Locked& l) -> Result<StoredPeriod> {
+  auto stored = db.with_lock([&](Locked& l) -> Result<StoredPeriod> {
     StoredPeriod period;
     auto& name = l.prepare(kSelectRoomName);
     name.bind(1, base_room_id(room));
@@ -303,7 +305,7 @@ Result<BillSummary> Database::bill_summary(std::string_view room_wxid, std::opti
   std::unordered_map<std::string, double> balances;
   balances.reserve(period_lines.all().size());
   for (const auto& line : period_lines.all()) {
-    auto score = player_score(room, line.player_wxid);
+    auto score = player_score(db, room, line.player_wxid);
     balances.emplace(line.player_wxid, score ? *score : 0.0);
   }
 

@@ -1,12 +1,18 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "util/error.h"
+
 namespace zelk {
+
+class Database;
 
 // The bill of one game room over a period, computed on every call from the
 // room's settled rounds and their details (db/round_details.h); nothing of it
@@ -80,5 +86,22 @@ void to_json(nlohmann::ordered_json& j, const BillRound& round);
 void to_json(nlohmann::ordered_json& j, const BillPlayer& player);
 void to_json(nlohmann::ordered_json& j, const BillSession& session);
 void to_json(nlohmann::ordered_json& j, const BillSummary& bill);
+
+namespace store {
+
+// ---- Bill summary ----
+
+// The bill of the room (trimmed; a dice room's id keeps its "#dice") over
+// the rounds settled from `since` (absent: the room's bill_start_time) up
+// to, not including, `until` (absent: no bound; `end_time` is then the time
+// of the call). Computed afresh on every call; shills are left out of
+// every figure. Reads the configuration (creating it when missing; its
+// error is the bill's), the shill set (a failure counts as none) and each
+// player's balance (a failure counts as 0) under holds of their own, and
+// the room name and the rounds under one more: the bill is no snapshot.
+[[nodiscard]] Result<BillSummary> bill_summary(Database& db, std::string_view room_wxid, std::optional<std::int64_t> since,
+                                               std::optional<std::int64_t> until);
+
+}  // namespace store
 
 }  // namespace zelk

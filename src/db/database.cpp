@@ -18,9 +18,7 @@
 #include <fmt/format.h>
 #include <sqlite3.h>
 
-#include "db/raw_log_memo.h"
 #include "db/schema.h"
-#include "db/settlement_plan.h"
 #include "util/private_files.h"
 #include "util/secrets.h"
 #include "util/text.h"
@@ -119,8 +117,13 @@ struct Locked::Impl {
   // The slot last found for a text at this address; checked against the text.
   std::unordered_map<const char*, std::pair<const std::string, Cached>*> by_address;
   std::vector<Cached*> used;  // each at most once, however often it was handed out
-  RawLogMemo raw_log_memo;
-  SettlementScratchPtr settlement_scratch;
+  // The areas' memos by their keys (Locked::memo): a handful, so a scan is
+  // all a lookup needs.
+  std::vector<std::pair<const void*, std::unique_ptr<ConnectionMemo>>> memos;
+
+  void forget_memos() {
+    for (auto& [key, memo] : memos) memo->forget();
+  }
 };
 
 Locked::~Locked() { impl_.reset_used(); }
@@ -151,10 +154,16 @@ std::vector<std::string> Locked::table_columns(std::string_view table) const {
 
 const SecretBox& Locked::secrets() const { return impl_.secrets; }
 
-RawLogMemo& Locked::raw_log_memo() const { return impl_.raw_log_memo; }
-void Locked::forget_raw_log_limits() const { impl_.raw_log_memo.limits.reset(); }
+ConnectionMemo* Locked::find_memo(const void* key) const {
+  for (auto& [kept, memo] : impl_.memos) {
+    if (kept == key) return memo.get();
+  }
+  return nullptr;
+}
 
-SettlementScratchPtr& Locked::settlement_scratch() const { return impl_.settlement_scratch; }
+ConnectionMemo& Locked::keep_memo(const void* key, std::unique_ptr<ConnectionMemo> memo) const {
+  return *impl_.memos.emplace_back(key, std::move(memo)).second;
+}
 
 Database::Database(std::unique_ptr<Locked::Impl> impl, std::filesystem::path file)
     : file_(std::move(file)), impl_(std::move(impl)) {}
@@ -224,7 +233,7 @@ Result<void> Database::commit(Locked& locked, Scope scope) {
 
 Error Database::rollback(Locked& locked, Scope scope, Error why) {
   locked.impl_.reset_used();
-  locked.impl_.raw_log_memo.forget();
+  locked.impl_.forget_memos();
   try {
     if (!transaction_open(locked)) {
       // SQLite rolled back on its own (a full disk, an I/O error): inside a

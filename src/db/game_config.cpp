@@ -6,6 +6,7 @@
 
 #include <SQLiteCpp/Column.h>
 #include <SQLiteCpp/Statement.h>
+#include <fmt/format.h>
 
 #include "db/bet_figures.h"
 #include "db/database.h"
@@ -16,6 +17,9 @@
 namespace zelk {
 
 namespace {
+
+// Written out in full: a double of that size would be shown in exponent form.
+constexpr auto kMaxBetLimitShown = static_cast<std::int64_t>(kMaxBetLimit);
 
 constexpr const char* kInsertDefaults =
     "INSERT OR IGNORE INTO game_configs(room_wxid, mode, current_issue, update_time) VALUES(?1, ?2, ?3, ?4)";
@@ -146,15 +150,37 @@ Result<GameConfig> ensure_and_read_config(Locked& locked, std::string_view room_
 
 }  // namespace
 
+Result<void> check_game_config(const GameConfig& c) {
+  // 0 is the page's word for "the default odds" (stored as kDefaultOdds).
+  if (c.odds != 0 && !within(c.odds, kMinOdds, kMaxOdds)) {
+    return outside_range("赔率", "odds", kMinOdds, kMaxOdds, fmt::format("（0 为默认 {}）", kDefaultOdds));
+  }
+  if (!within(c.bet_min, 0.0, kMaxBetLimit)) {
+    return outside_range("最小下注", "bet_min", std::int64_t{0}, kMaxBetLimitShown, "（0 为不限）");
+  }
+  if (!within(c.bet_max, 0.0, kMaxBetLimit)) {
+    return outside_range("最大下注", "bet_max", std::int64_t{0}, kMaxBetLimitShown, "（0 为不限）");
+  }
+  // Every bet would be refused, one way or the other.
+  if (c.bet_min > 0 && c.bet_max > 0 && c.bet_min > c.bet_max) {
+    return Error(fmt::format("最小下注（bet_min）{} 不能大于最大下注（bet_max）{}", c.bet_min, c.bet_max));
+  }
+  if (!within(c.rake_rate, 0.0, kMaxRakeRate)) return outside_range("抽水比例", "rake_rate", 0.0, kMaxRakeRate);
+  if (!within(c.lock_before_sec, std::int64_t{0}, kMaxLockLeadSecs)) {
+    return outside_range("封盘秒数", "lock_before_sec", std::int64_t{0}, kMaxLockLeadSecs);
+  }
+  return {};
+}
+
 Result<GameConfig> get_game_config_locked(Locked& locked, std::string_view room_wxid) {
   return guarded<GameConfig>([&] { return ensure_and_read_config(locked, room_wxid); });
 }
 
-Result<GameConfig> Database::get_game_config(std::string_view room_wxid) {
-  return with_lock([&](Locked& l) -> Result<GameConfig> { return get_game_config_locked(l, room_wxid); });
+Result<GameConfig> store::get_game_config(Database& db, std::string_view room_wxid) {
+  return db.with_lock([&](Locked& l) -> Result<GameConfig> { return get_game_config_locked(l, room_wxid); });
 }
 
-Result<GameConfig> Database::save_game_config(const GameConfig& config) {
+Result<GameConfig> store::save_game_config(Database& db, const GameConfig& config) {
   if (auto in_range = check_game_config(config); !in_range) return std::move(in_range).error();
   const std::int64_t now = now_ts();
   const std::string room = trimmed(config.room_wxid);
@@ -168,7 +194,7 @@ Result<GameConfig> Database::save_game_config(const GameConfig& config) {
 
   // One transaction, so that a failing switch-off never leaves two game kinds
   // of a group, or two linked groups, running at once.
-  return transaction([&](Locked& l) -> Result<GameConfig> {
+  return db.transaction([&](Locked& l) -> Result<GameConfig> {
     auto& upsert = l.prepare(kUpsertConfig);
     upsert.bind(1, room);
     upsert.bind(2, config.enabled ? 1 : 0);
@@ -211,9 +237,9 @@ Result<GameConfig> Database::save_game_config(const GameConfig& config) {
   });
 }
 
-std::string Database::resolve_primary_room(std::string_view room_wxid) {
+std::string store::resolve_primary_room(Database& db, std::string_view room_wxid) {
   std::string base = base_room_id(room_wxid);
-  auto primary = with_lock([&](Locked& l) -> Result<std::optional<std::string>> {
+  auto primary = db.with_lock([&](Locked& l) -> Result<std::optional<std::string>> {
     auto& q = l.prepare(kSelectPrimary);
     q.bind(1, base);
     if (!q.executeStep()) return std::nullopt;
@@ -223,9 +249,9 @@ std::string Database::resolve_primary_room(std::string_view room_wxid) {
   return primary && *primary ? std::move(**primary) : base;
 }
 
-std::vector<std::string> Database::game_rooms(std::string_view room_wxid) {
+std::vector<std::string> store::game_rooms(Database& db, std::string_view room_wxid) {
   std::vector<std::string> rooms{base_room_id(room_wxid)};
-  auto config = get_game_config(rooms.front());
+  auto config = get_game_config(db, rooms.front());
   // On a failure the game still speaks to its own room.
   if (!config) return rooms;
   std::string linked = trimmed(config->linked_room);
@@ -233,8 +259,8 @@ std::vector<std::string> Database::game_rooms(std::string_view room_wxid) {
   return rooms;
 }
 
-Result<std::vector<ActiveGameRoom>> Database::active_game_rooms() {
-  return with_lock([&](Locked& l) -> Result<std::vector<ActiveGameRoom>> {
+Result<std::vector<ActiveGameRoom>> store::active_game_rooms(Database& db) {
+  return db.with_lock([&](Locked& l) -> Result<std::vector<ActiveGameRoom>> {
     std::vector<std::string> ids;
     auto& q = l.prepare(kSelectEnabledRooms);
     while (q.executeStep()) ids.push_back(q.getColumn(0).getString());
@@ -253,11 +279,11 @@ Result<std::vector<ActiveGameRoom>> Database::active_game_rooms() {
   });
 }
 
-std::optional<GameConfig> Database::active_dice_config(std::string_view room_wxid) {
+std::optional<GameConfig> store::active_dice_config(Database& db, std::string_view room_wxid) {
   const std::string base = base_room_id(room_wxid);
   // A failed read counts as a game that is not running.
   for (const std::string& room : {room_for_mode(base, game_kind_word(GameKind::kDice)), base}) {
-    auto config = get_game_config(room);
+    auto config = get_game_config(db, room);
     if (config && config->enabled) return std::move(*config);
   }
   return std::nullopt;

@@ -1,8 +1,10 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "db/bet_figures.h"
 #include "game/round_rules.h"
@@ -10,6 +12,7 @@
 
 namespace zelk {
 
+class Database;
 class Locked;
 
 // One room's game configuration and game state: a row of `game_configs`, as
@@ -93,9 +96,58 @@ std::string room_for_mode(std::string_view room_wxid, std::string_view mode);
 // The trimmed text, or `fallback` when nothing is left.
 std::string or_default_trimmed(std::string_view text, std::string_view fallback);
 
+// A room's configuration as the page saves it: odds 0 (the default) or
+// kMinOdds to kMaxOdds; bet limits 0 to kMaxBetLimit, a minimum not above a
+// maximum that is set; rake rate 0 to kMaxRakeRate; lock lead 0 to
+// kMaxLockLeadSecs. The other fields keep the fallbacks of the save.
+[[nodiscard]] Result<void> check_game_config(const GameConfig& config);
+
 // The configuration of the trimmed room, created with the defaults of its game
 // kind when the room has none yet. For operations that need it under their own
-// hold of the store's mutex; public callers use Database::get_game_config.
+// hold of the store's mutex; public callers use store::get_game_config.
 [[nodiscard]] Result<GameConfig> get_game_config_locked(Locked& locked, std::string_view room_wxid);
+
+namespace store {
+
+// ---- Game configurations ----
+//
+// Every room id is trimmed before use. The game state of a room, kept in its
+// row, has its own operations (db/game_state.h).
+
+// The room's configuration, created with its kind's defaults on first use
+// (a dice room at issue 1, any other at 0); an existing row is not touched.
+// `mode` is always the one derived from the id.
+[[nodiscard]] Result<GameConfig> get_game_config(Database& db, std::string_view room_wxid);
+
+// Stores the page's record once check_game_config
+// finds its values in range, else refuses it with that check's text and
+// stores nothing: odds 0 as 2.0; rake threshold and bill start not below 0;
+// blank word lists back to their defaults. The issue is written only for a
+// new row (a dice room's at least 1); an existing dice room at 0 or below
+// moves to 1. Session number and base are never written. An enabled save
+// switches off the group's other game kind, and both rooms of the linked
+// group (clearing their links), so links never chain. All of it in one
+// transaction. Answers the stored configuration.
+[[nodiscard]] Result<GameConfig> save_game_config(Database& db, const GameConfig& config);
+
+// The enabled room whose game this room's group joins, else the room's base
+// room (also when the store fails).
+std::string resolve_primary_room(Database& db, std::string_view room_wxid);
+
+// The rooms one game speaks to: the base room, then its linked room when it
+// has one. A dice room gives its group's list. Creates the base room's
+// configuration when missing; on a store failure the base room alone.
+std::vector<std::string> game_rooms(Database& db, std::string_view room_wxid);
+
+// Enabled configurations whose group is on the monitor list and switched
+// on, in the order of their ids.
+[[nodiscard]] Result<std::vector<ActiveGameRoom>> active_game_rooms(Database& db);
+
+// The group's enabled configuration, the dice room's before the base
+// room's; none when neither is enabled or the store fails. Creates both
+// rows when missing.
+std::optional<GameConfig> active_dice_config(Database& db, std::string_view room_wxid);
+
+}  // namespace store
 
 }  // namespace zelk

@@ -1,6 +1,8 @@
 // The state of a room's game between two draws: issue, lock, session and bill
 // period, and the two ways of clearing a room's game data.
 
+#include "db/game_state.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <string>
@@ -43,19 +45,19 @@ void update_room(Locked& l, const char* sql, const T& value, std::int64_t now, c
 
 }  // namespace
 
-Result<void> Database::set_current_issue(std::string_view room_wxid, std::int64_t issue) {
+Result<void> store::set_current_issue(Database& db, std::string_view room_wxid, std::int64_t issue) {
   const std::int64_t now = now_ts();
   const std::string room = trimmed(room_wxid);
-  return with_lock([&](Locked& l) -> Result<void> {
+  return db.with_lock([&](Locked& l) -> Result<void> {
     update_room(l, "UPDATE game_configs SET current_issue=?1, update_time=?2 WHERE room_wxid=?3", issue, now, room);
     return {};
   });
 }
 
-Result<std::int64_t> Database::advance_issue(std::string_view room_wxid) {
+Result<std::int64_t> store::advance_issue(Database& db, std::string_view room_wxid) {
   const std::int64_t now = now_ts();
   const std::string room = trimmed(room_wxid);
-  return with_lock([&](Locked& l) -> Result<std::int64_t> {
+  return db.with_lock([&](Locked& l) -> Result<std::int64_t> {
     auto& u = l.prepare("UPDATE game_configs SET current_issue=current_issue+1, update_time=?1 WHERE room_wxid=?2");
     u.bind(1, now);
     u.bind(2, room);
@@ -68,20 +70,20 @@ Result<std::int64_t> Database::advance_issue(std::string_view room_wxid) {
   });
 }
 
-Result<void> Database::set_betting_locked(std::string_view room_wxid, bool locked) {
+Result<void> store::set_betting_locked(Database& db, std::string_view room_wxid, bool locked) {
   const std::int64_t now = now_ts();
   const std::string room = trimmed(room_wxid);
-  return with_lock([&](Locked& l) -> Result<void> {
+  return db.with_lock([&](Locked& l) -> Result<void> {
     update_room(l, "UPDATE game_configs SET betting_locked=?1, update_time=?2 WHERE room_wxid=?3", locked ? 1 : 0,
                 now, room);
     return {};
   });
 }
 
-Result<std::int64_t> Database::start_game_session(std::string_view room_wxid) {
+Result<std::int64_t> store::start_game_session(Database& db, std::string_view room_wxid) {
   const std::int64_t now = now_ts();
   const std::string room = trimmed(room_wxid);
-  return with_lock([&](Locked& l) -> Result<std::int64_t> {
+  return db.with_lock([&](Locked& l) -> Result<std::int64_t> {
     // The current issue becomes number 1 of the new session.
     std::int64_t base = 0;
     auto& issue = l.prepare(kSelectIssue);
@@ -100,13 +102,13 @@ Result<std::int64_t> Database::start_game_session(std::string_view room_wxid) {
   });
 }
 
-Result<void> Database::set_bill_start_time(std::string_view room_wxid) {
-  return set_bill_start_time(room_wxid, now_ts());
+Result<void> store::set_bill_start_time(Database& db, std::string_view room_wxid) {
+  return set_bill_start_time(db, room_wxid, now_ts());
 }
 
-Result<void> Database::set_bill_start_time(std::string_view room_wxid, std::int64_t at) {
+Result<void> store::set_bill_start_time(Database& db, std::string_view room_wxid, std::int64_t at) {
   const std::string room = trimmed(room_wxid);
-  return with_lock([&](Locked& l) -> Result<void> {
+  return db.with_lock([&](Locked& l) -> Result<void> {
     auto& u = l.prepare("UPDATE game_configs SET bill_start_time=?1, update_time=?1 WHERE room_wxid=?2");
     u.bind(1, at);
     u.bind(2, room);
@@ -115,10 +117,10 @@ Result<void> Database::set_bill_start_time(std::string_view room_wxid, std::int6
   });
 }
 
-Result<void> Database::clear_all_game_stats(std::string_view room_wxid) {
+Result<void> store::clear_all_game_stats(Database& db, std::string_view room_wxid) {
   const std::int64_t now = now_ts();
   const std::string room = trimmed(room_wxid);
-  return transaction([&](Locked& l) -> Result<void> {
+  return db.transaction([&](Locked& l) -> Result<void> {
     std::vector<std::string> players;
     auto& q = l.prepare("SELECT player_wxid FROM game_players WHERE room_wxid=?1");
     q.bind(1, room);
@@ -147,10 +149,10 @@ Result<void> Database::clear_all_game_stats(std::string_view room_wxid) {
   });
 }
 
-Result<std::vector<RoundRefund>> Database::delete_game_room_data(std::string_view room_wxid) {
+Result<std::vector<RoundRefund>> store::delete_game_room_data(Database& db, std::string_view room_wxid) {
   const std::int64_t now = now_ts();
   const std::string room = trimmed(room_wxid);
-  return transaction([&](Locked& l) -> Result<std::vector<RoundRefund>> {
+  return db.transaction([&](Locked& l) -> Result<std::vector<RoundRefund>> {
     // The stakes left the balance the players share with their other rooms:
     // deleting the bets alone would take those points from them for good.
     std::vector<RoundRefund> refunds;

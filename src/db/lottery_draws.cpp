@@ -55,18 +55,18 @@ bool store_draw(Locked& l, std::uint32_t lot_code, std::int64_t issue, std::stri
 
 }  // namespace
 
-Result<bool> Database::insert_draw(std::uint32_t lot_code, std::int64_t issue, std::string_view code,
+Result<bool> store::insert_draw(Database& db, std::uint32_t lot_code, std::int64_t issue, std::string_view code,
                                    std::int64_t first_num, std::int64_t sum_num, std::string_view direction,
                                    std::string_view draw_time) {
   const std::int64_t now = now_ts();
-  return with_lock([&](Locked& l) -> Result<bool> {
+  return db.with_lock([&](Locked& l) -> Result<bool> {
     return store_draw(l, lot_code, issue, code, first_num, sum_num, direction, draw_time, now);
   });
 }
 
-Result<std::size_t> Database::insert_draws(std::uint32_t lot_code, const std::vector<LotteryDraw>& draws) {
+Result<std::size_t> store::insert_draws(Database& db, std::uint32_t lot_code, const std::vector<LotteryDraw>& draws) {
   const std::int64_t now = now_ts();
-  return transaction([&](Locked& l) -> Result<std::size_t> {
+  return db.transaction([&](Locked& l) -> Result<std::size_t> {
     std::size_t stored = 0;
     for (const LotteryDraw& d : draws) {
       if (store_draw(l, lot_code, d.issue, d.code, d.first_num, d.sum_num, d.direction, d.draw_time, now)) ++stored;
@@ -75,9 +75,9 @@ Result<std::size_t> Database::insert_draws(std::uint32_t lot_code, const std::ve
   });
 }
 
-Result<std::vector<LotteryDraw>> Database::list_draws(std::int64_t lot_code, std::int64_t limit) {
+Result<std::vector<LotteryDraw>> store::list_draws(Database& db, std::int64_t lot_code, std::int64_t limit) {
   const std::int64_t capped = std::clamp<std::int64_t>(limit, 1, kMaxDrawsListed);
-  return with_lock([&](Locked& l) -> Result<std::vector<LotteryDraw>> {
+  return db.with_lock([&](Locked& l) -> Result<std::vector<LotteryDraw>> {
     // draw_time compares as text, which is time order in its fixed-width form.
     auto& q = l.prepare(
         fmt::format("SELECT {} FROM lottery_draws "
@@ -91,8 +91,8 @@ Result<std::vector<LotteryDraw>> Database::list_draws(std::int64_t lot_code, std
   });
 }
 
-Result<std::optional<LotteryDraw>> Database::find_draw(std::int64_t lot_code, std::int64_t issue) {
-  return with_lock([&](Locked& l) -> Result<std::optional<LotteryDraw>> {
+Result<std::optional<LotteryDraw>> store::find_draw(Database& db, std::int64_t lot_code, std::int64_t issue) {
+  return db.with_lock([&](Locked& l) -> Result<std::optional<LotteryDraw>> {
     auto& q = l.prepare(fmt::format("SELECT {} FROM lottery_draws WHERE lot_code=?1 AND issue=?2", kDrawColumns));
     q.bind(1, lot_code);
     q.bind(2, issue);

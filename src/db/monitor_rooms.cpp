@@ -41,8 +41,8 @@ MonitorRoom read_room(SQLite::Statement& q) {
 
 }  // namespace
 
-Result<std::vector<MonitorRoom>> Database::list_rooms() {
-  return with_lock([&](Locked& l) -> Result<std::vector<MonitorRoom>> {
+Result<std::vector<MonitorRoom>> store::list_rooms(Database& db) {
+  return db.with_lock([&](Locked& l) -> Result<std::vector<MonitorRoom>> {
     auto& q = l.prepare(kListRooms);
     std::vector<MonitorRoom> rooms;
     while (q.executeStep()) rooms.push_back(read_room(q));
@@ -50,14 +50,14 @@ Result<std::vector<MonitorRoom>> Database::list_rooms() {
   });
 }
 
-Result<MonitorRoom> Database::upsert_room(const MonitorRoom& room) {
+Result<MonitorRoom> store::upsert_room(Database& db, const MonitorRoom& room) {
   const std::int64_t now = now_ts();
   const std::string wxid = trimmed(room.room_wxid);
   const std::string name = trimmed(room.room_name);
   const std::string avatar = trimmed(room.room_avatar);
   const std::string remark = trimmed(room.remark);
 
-  return with_lock([&](Locked& l) -> Result<MonitorRoom> {
+  return db.with_lock([&](Locked& l) -> Result<MonitorRoom> {
     if (room.id >= 1) {
       auto& update = l.prepare(
           "UPDATE monitor_rooms SET room_wxid=?1, room_name=?2, room_avatar=?3, enabled=?4, remark=?5, "
@@ -107,14 +107,14 @@ Result<MonitorRoom> Database::upsert_room(const MonitorRoom& room) {
   });
 }
 
-Result<RoomSighting> Database::ensure_room(std::string_view room_wxid, std::string_view room_name,
+Result<RoomSighting> store::ensure_room(Database& db, std::string_view room_wxid, std::string_view room_name,
                                            std::string_view room_avatar) {
   const std::string wxid = trimmed(room_wxid);
   const std::string name = trimmed(room_name);
   const std::string avatar = trimmed(room_avatar);
   const std::int64_t now = now_ts();
 
-  return with_lock([&](Locked& l) -> Result<RoomSighting> {
+  return db.with_lock([&](Locked& l) -> Result<RoomSighting> {
     bool changed = true;
     {
       auto& known = l.prepare("SELECT room_name, room_avatar FROM monitor_rooms WHERE room_wxid=?1");
@@ -148,8 +148,8 @@ Result<RoomSighting> Database::ensure_room(std::string_view room_wxid, std::stri
   });
 }
 
-Result<void> Database::delete_room(std::int64_t id) {
-  return with_lock([&](Locked& l) -> Result<void> {
+Result<void> store::delete_room(Database& db, std::int64_t id) {
+  return db.with_lock([&](Locked& l) -> Result<void> {
     auto& del = l.prepare("DELETE FROM monitor_rooms WHERE id=?1");
     del.bind(1, id);
     del.exec();

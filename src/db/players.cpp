@@ -112,14 +112,14 @@ void to_json(nlohmann::ordered_json& j, const PlayerLifetimeStat& s) {
   };
 }
 
-Result<GamePlayer> Database::ensure_player(std::string_view room_wxid, std::string_view player_wxid,
+Result<GamePlayer> store::ensure_player(Database& db, std::string_view room_wxid, std::string_view player_wxid,
                                            std::string_view player_name) {
-  return ensure_player_with_avatar(room_wxid, player_wxid, player_name, {});
+  return ensure_player_with_avatar(db, room_wxid, player_wxid, player_name, {});
 }
 
 // The form without avatar is this one with an empty avatar: an empty avatar
 // never replaces a stored one, and a new row's default is empty as well.
-Result<GamePlayer> Database::ensure_player_with_avatar(std::string_view room_wxid, std::string_view player_wxid,
+Result<GamePlayer> store::ensure_player_with_avatar(Database& db, std::string_view room_wxid, std::string_view player_wxid,
                                                        std::string_view player_name,
                                                        std::string_view player_avatar) {
   const std::string room = trimmed(room_wxid);
@@ -127,7 +127,7 @@ Result<GamePlayer> Database::ensure_player_with_avatar(std::string_view room_wxi
   const std::int64_t now = now_ts();
   // One transaction: the upsert and the pull are stored together or not at
   // all, so no row ever exists without his shared figures.
-  return transaction([&](Locked& l) -> Result<GamePlayer> {
+  return db.transaction([&](Locked& l) -> Result<GamePlayer> {
     if (auto made = ensure_player_locked(l, room, player, player_name, player_avatar, now); !made) {
       return std::move(made).error();
     }
@@ -137,15 +137,15 @@ Result<GamePlayer> Database::ensure_player_with_avatar(std::string_view room_wxi
   });
 }
 
-Result<std::optional<GamePlayer>> Database::get_player(std::string_view room_wxid, std::string_view player_wxid) {
+Result<std::optional<GamePlayer>> store::get_player(Database& db, std::string_view room_wxid, std::string_view player_wxid) {
   const std::string room = trimmed(room_wxid);
   const std::string player = trimmed(player_wxid);
-  return with_lock([&](Locked& l) -> Result<std::optional<GamePlayer>> { return find_player(l, room, player); });
+  return db.with_lock([&](Locked& l) -> Result<std::optional<GamePlayer>> { return find_player(l, room, player); });
 }
 
-Result<std::vector<GamePlayer>> Database::list_players(std::string_view room_wxid) {
+Result<std::vector<GamePlayer>> store::list_players(Database& db, std::string_view room_wxid) {
   const std::string room = trimmed(room_wxid);
-  return with_lock([&](Locked& l) -> Result<std::vector<GamePlayer>> {
+  return db.with_lock([&](Locked& l) -> Result<std::vector<GamePlayer>> {
     auto& q = l.prepare(kListPlayers);
     q.bind(1, room);
     std::vector<GamePlayer> players;
@@ -154,10 +154,10 @@ Result<std::vector<GamePlayer>> Database::list_players(std::string_view room_wxi
   });
 }
 
-Result<double> Database::player_score(std::string_view room_wxid, std::string_view player_wxid) {
+Result<double> store::player_score(Database& db, std::string_view room_wxid, std::string_view player_wxid) {
   const std::string room = trimmed(room_wxid);
   const std::string player = trimmed(player_wxid);
-  return with_lock([&](Locked& l) -> Result<double> {
+  return db.with_lock([&](Locked& l) -> Result<double> {
     auto& q = l.prepare("SELECT score FROM game_players WHERE room_wxid=?1 AND player_wxid=?2");
     q.bind(1, room);
     q.bind(2, player);
@@ -165,10 +165,10 @@ Result<double> Database::player_score(std::string_view room_wxid, std::string_vi
   });
 }
 
-Result<void> Database::delete_player(std::string_view room_wxid, std::string_view player_wxid) {
+Result<void> store::delete_player(Database& db, std::string_view room_wxid, std::string_view player_wxid) {
   const std::string room = trimmed(room_wxid);
   const std::string player = trimmed(player_wxid);
-  return with_lock([&](Locked& l) -> Result<void> {
+  return db.with_lock([&](Locked& l) -> Result<void> {
     auto& q = l.prepare("DELETE FROM game_players WHERE room_wxid=?1 AND player_wxid=?2");
     q.bind(1, room);
     q.bind(2, player);
@@ -177,7 +177,7 @@ Result<void> Database::delete_player(std::string_view room_wxid, std::string_vie
   });
 }
 
-Result<void> Database::reset_player_stats(std::string_view room_wxid, std::string_view player_wxid) {
+Result<void> store::reset_player_stats(Database& db, std::string_view room_wxid, std::string_view player_wxid) {
   const std::string room = trimmed(room_wxid);
   const std::string player = trimmed(player_wxid);
   if (room.empty() || player.empty()) return {};
@@ -185,7 +185,7 @@ Result<void> Database::reset_player_stats(std::string_view room_wxid, std::strin
   // The zeroes, their copies in his other rooms and the removal of his score
   // records belong together: a partial reset would leave records that no
   // longer add up to his totals.
-  return transaction([&](Locked& l) -> Result<void> {
+  return db.transaction([&](Locked& l) -> Result<void> {
     auto& zero = l.prepare(
         "UPDATE game_players SET score=0, total_bet=0, total_win=0, rounds=0, total_up=0, total_down=0, "
         "update_time=?1 WHERE room_wxid=?2 AND player_wxid=?3");

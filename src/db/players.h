@@ -1,14 +1,20 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_set>
+#include <vector>
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "db/records.h"
+#include "util/error.h"
+#include "util/error.h"
 
 namespace zelk {
+
+class Database;
 
 // One player's row in one game room. The balance and the fields marked shared
 // are the same on all of the player's rows in rooms of one game kind (dice
@@ -81,5 +87,41 @@ constexpr int role_level(bool is_admin, bool is_super_admin, bool is_chief_admin
 // The page's forms: the fields in declaration order, flags as booleans.
 void to_json(nlohmann::ordered_json& j, const GamePlayer& p);
 void to_json(nlohmann::ordered_json& j, const PlayerLifetimeStat& s);
+
+namespace store {
+
+// ---- Players, shared totals, roles, agents, home rooms ----
+//
+// Every text is trimmed before use; empty ids are stored like any other.
+// A player's balance and totals are shared by all his rows of one game
+// kind (see db/shared_stats.h): a row created here starts with the figures
+// of his other rows of that kind. Roles, bans, shill mark, agent link and
+// home rooms belong to one room's row.
+
+// Creates the player's row, or takes over a non-empty name, and renews
+// `update_time`; the answer leaves `is_shill` false and `home_room` empty.
+[[nodiscard]] Result<GamePlayer> ensure_player(Database& db, std::string_view room_wxid, std::string_view player_wxid,
+                                               std::string_view player_name);
+// As ensure_player; a non-empty avatar replaces the stored one too.
+[[nodiscard]] Result<GamePlayer> ensure_player_with_avatar(Database& db, std::string_view room_wxid,
+                                                           std::string_view player_wxid,
+                                                           std::string_view player_name,
+                                                           std::string_view player_avatar);
+// None when the room has no such player; `is_shill` false, `home_room` empty.
+[[nodiscard]] Result<std::optional<GamePlayer>> get_player(Database& db, std::string_view room_wxid,
+                                                           std::string_view player_wxid);
+// The room's players with every field: admins first, then by falling
+// balance, then the most recently changed first.
+[[nodiscard]] Result<std::vector<GamePlayer>> list_players(Database& db, std::string_view room_wxid);
+// The balance; 0 when the room has no such player.
+[[nodiscard]] Result<double> player_score(Database& db, std::string_view room_wxid, std::string_view player_wxid);
+// Removes this one row; his other rows, bets, records and archives stay.
+[[nodiscard]] Result<void> delete_player(Database& db, std::string_view room_wxid, std::string_view player_wxid);
+// Zeroes the balance and period totals on all his rows of the room's kind
+// (lifetime totals stay) and removes his score records in every room. A
+// blank id does nothing. One transaction.
+[[nodiscard]] Result<void> reset_player_stats(Database& db, std::string_view room_wxid, std::string_view player_wxid);
+
+}  // namespace store
 
 }  // namespace zelk

@@ -9,13 +9,29 @@
 
 #include "db/database.h"
 #include "db/settings.h"
-#include "db/raw_log_memo.h"
 #include "util/text.h"
 #include "util/time.h"
 
 namespace zelk {
 
 namespace {
+
+// What the inserts keep between holds, so that a logged message need not
+// count the whole log: the span of the log's ids when it is known to have no
+// gaps. Only this file deletes log rows and keeps the span; every rollback
+// forgets it, since what it undoes may be what the span was learnt from.
+struct RawLogIds final : ConnectionMemo {
+  // Set when the log's rows are exactly the ids low..high, none missing
+  // (no rows at all when high < low).
+  bool ids_known = false;
+  std::int64_t low = 1, high = 0;
+
+  void forget() override {
+    ids_known = false;
+    low = 1;
+    high = 0;
+  }
+};
 
 constexpr std::int64_t kSecondsPerDay = 86400;
 constexpr std::int64_t kMaxListLimit = 1000;
@@ -73,12 +89,12 @@ std::int64_t prune_by_age(Locked& l, std::int64_t cutoff) {
   auto& del = l.prepare("DELETE FROM raw_message_logs WHERE create_time < ?1");
   del.bind(1, cutoff);
   // The rows of old times need not be those of low ids.
-  l.raw_log_memo().ids_known = false;
+  l.memo<RawLogIds>().ids_known = false;
   return del.exec();
 }
 
 std::int64_t prune_by_count(Locked& l, std::int64_t max_count) {
-  RawLogMemo& memo = l.raw_log_memo();
+  RawLogIds& memo = l.memo<RawLogIds>();
   // Distinct ids between the lowest and the highest cannot be more than their
   // span, so two lookups on the primary key settle the common case of a log
   // below its limit without counting it.
@@ -134,7 +150,7 @@ std::int64_t prune_by_count(Locked& l, std::int64_t max_count) {
 }
 
 // Keeps the known span over a row just inserted with `id`.
-void note_inserted(RawLogMemo& memo, std::int64_t id) {
+void note_inserted(RawLogIds& memo, std::int64_t id) {
   if (!memo.ids_known) return;
   if (memo.high < memo.low) {
     memo.low = memo.high = id;
@@ -170,14 +186,12 @@ std::int64_t local_day_start(std::int64_t now) {
   return midnight ? *midnight : now;
 }
 
-Result<std::int64_t> Database::insert_raw_log(const RawMessageLog& log) {
+Result<std::int64_t> store::insert_raw_log(Database& db, const RawMessageLog& log) {
   // Settings, pruning and the insert share one hold, so concurrent inserts
   // cannot each prune and then all add a row past the limit, and one
   // transaction, so a message costs one commit.
-  return transaction([&](Locked& l) -> Result<std::int64_t> {
-    RawLogMemo& memo = l.raw_log_memo();
-    if (!memo.limits) memo.limits = raw_log_limits_locked(l);
-    const RawLogLimits limits = *memo.limits;
+  return db.transaction([&](Locked& l) -> Result<std::int64_t> {
+    const RawLogLimits limits = raw_log_limits_locked(l);
     prune_raw_logs(l, limits.retention_days, limits.max_count, now_ts());
 
     auto& q = l.prepare(
@@ -198,13 +212,13 @@ Result<std::int64_t> Database::insert_raw_log(const RawMessageLog& log) {
     q.bind(12, log.create_time);
     q.exec();
     const std::int64_t id = l.conn().getLastInsertRowid();
-    note_inserted(memo, id);
+    note_inserted(l.memo<RawLogIds>(), id);
     return id;
   });
 }
 
-Result<std::optional<RawMessageLog>> Database::get_raw_log(std::int64_t id) {
-  return with_lock([&](Locked& l) -> Result<std::optional<RawMessageLog>> {
+Result<std::optional<RawMessageLog>> store::get_raw_log(Database& db, std::int64_t id) {
+  return db.with_lock([&](Locked& l) -> Result<std::optional<RawMessageLog>> {
     auto& q = l.prepare(kGetLog);
     q.bind(1, id);
     if (!q.executeStep()) return std::optional<RawMessageLog>();
@@ -212,12 +226,12 @@ Result<std::optional<RawMessageLog>> Database::get_raw_log(std::int64_t id) {
   });
 }
 
-Result<std::vector<RawMessageLog>> Database::list_raw_logs(std::optional<std::string_view> room_wxid,
+Result<std::vector<RawMessageLog>> store::list_raw_logs(Database& db, std::optional<std::string_view> room_wxid,
                                                            bool only_group, std::int64_t limit) {
   const std::int64_t clamped = std::clamp<std::int64_t>(limit, 1, kMaxListLimit);
   const std::string room = room_wxid ? trimmed(*room_wxid) : std::string();
 
-  return with_lock([&](Locked& l) -> Result<std::vector<RawMessageLog>> {
+  return db.with_lock([&](Locked& l) -> Result<std::vector<RawMessageLog>> {
     SQLite::Statement* q = nullptr;
     if (room.empty()) {
       q = &l.prepare(only_group ? kListGroups : kListAll);
@@ -233,10 +247,10 @@ Result<std::vector<RawMessageLog>> Database::list_raw_logs(std::optional<std::st
   });
 }
 
-Result<std::int64_t> Database::clear_raw_logs() {
-  return with_lock([&](Locked& l) -> Result<std::int64_t> {
+Result<std::int64_t> store::clear_raw_logs(Database& db) {
+  return db.with_lock([&](Locked& l) -> Result<std::int64_t> {
     const std::int64_t deleted = l.prepare("DELETE FROM raw_message_logs").exec();
-    RawLogMemo& memo = l.raw_log_memo();
+    RawLogIds& memo = l.memo<RawLogIds>();
     memo.ids_known = true;
     memo.low = 1;
     memo.high = 0;
@@ -247,9 +261,9 @@ Result<std::int64_t> Database::clear_raw_logs() {
   });
 }
 
-Result<MonitorStats> Database::stats() {
+Result<MonitorStats> store::stats(Database& db) {
   const std::int64_t day_start = local_day_start(now_ts());
-  return with_lock([&](Locked& l) -> Result<MonitorStats> {
+  return db.with_lock([&](Locked& l) -> Result<MonitorStats> {
     MonitorStats s;
     s.room_count = count_of(l, "SELECT COUNT(*) FROM monitor_rooms");
     s.enabled_room_count = count_of(l, "SELECT COUNT(*) FROM monitor_rooms WHERE enabled=1");

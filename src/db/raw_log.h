@@ -1,10 +1,16 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
+
+#include "util/error.h"
 
 namespace zelk {
 
+class Database;
 class Locked;
 
 // One chat message or event as the message intake took it in, kept so the
@@ -59,5 +65,35 @@ std::int64_t prune_raw_logs(Locked& locked, std::int64_t days, std::int64_t max_
 // The local midnight that began the day of `now`, in unix seconds; `now`
 // itself when that midnight does not exist or exists twice in the local zone.
 std::int64_t local_day_start(std::int64_t now);
+
+namespace store {
+
+// ---- Raw message log ----
+//
+// The log stays within the limits of the settings raw_log_retention_days
+// and raw_log_max_count: each insert first prunes (see prune_raw_logs), so
+// a lowered limit takes effect at the next insert.
+
+// Stores `log` (its `id` ignored, texts unchanged) and answers the new id.
+// The settings, the pruning and the insert run under one hold; a failure of
+// the first two stores nothing. `raw_json` keeps its first
+// raw_log_max_json_chars code points, never fewer than kMinRawJsonChars.
+[[nodiscard]] Result<std::int64_t> insert_raw_log(Database& db, const RawMessageLog& log);
+// None when no row has that id.
+[[nodiscard]] Result<std::optional<RawMessageLog>> get_raw_log(Database& db, std::int64_t id);
+// Newest first (create_time, then id). A room id that is not blank (it is
+// trimmed) keeps that room's rows; `only_group` keeps group messages;
+// `limit` is clamped to 1..1000.
+[[nodiscard]] Result<std::vector<RawMessageLog>> list_raw_logs(Database& db, std::optional<std::string_view> room_wxid,
+                                                               bool only_group, std::int64_t limit);
+// Deletes every row and shrinks the write-ahead log file; answers the
+// number of rows deleted. A failing shrink is returned though the rows are
+// gone.
+[[nodiscard]] Result<std::int64_t> clear_raw_logs(Database& db);
+// The overview's counts from one moment of the store; "today" starts at
+// local midnight (see local_day_start).
+[[nodiscard]] Result<MonitorStats> stats(Database& db);
+
+}  // namespace store
 
 }  // namespace zelk

@@ -11,6 +11,7 @@
 #include "db/migrations.h"
 #include "db/round_details.h"
 #include "db/rounds.h"
+#include "db/settings.h"
 #include "db/settlement.h"
 #include "db/settlement_plan.h"
 #include "db/shared_stats.h"
@@ -48,14 +49,14 @@ bool moved_figures_finite(const SharedFigures& f) {
 // player's balance only ever moves by the difference. The read of the details
 // and every write share one hold and one transaction: no settlement of the
 // same round can slip in between, and a failure changes nothing.
-Result<GameRound> Database::resettle_round(std::string_view room_wxid, std::int64_t round_no, std::int64_t number,
+Result<GameRound> store::resettle_round(Database& db, std::string_view room_wxid, std::int64_t round_no, std::int64_t number,
                                            std::string_view draw_code, bool haul_charged) {
   const std::string room = trimmed(room_wxid);
   // A setting under its own hold; it names the round's result word and moves
   // no points.
-  const PlayKind play_kind_now = play_kind(room);
+  const PlayKind play_kind_now = play_kind(db, room);
 
-  return transaction([&](Locked& l) -> Result<GameRound> {
+  return db.transaction([&](Locked& l) -> Result<GameRound> {
     auto config = get_game_config_locked(l, room);
     if (!config) return std::move(config).error();
     const std::int64_t now = now_ts();

@@ -84,44 +84,44 @@ bool lists_room(std::string_view list, std::string_view room) {
 
 }  // namespace
 
-Result<void> Database::set_player_admin(std::string_view room_wxid, std::string_view player_wxid, bool on) {
-  return set_flag(*this, "UPDATE game_players SET is_admin=?1, update_time=?2 WHERE room_wxid=?3 AND player_wxid=?4",
+Result<void> store::set_player_admin(Database& db, std::string_view room_wxid, std::string_view player_wxid, bool on) {
+  return set_flag(db, "UPDATE game_players SET is_admin=?1, update_time=?2 WHERE room_wxid=?3 AND player_wxid=?4",
                   room_wxid, player_wxid, on);
 }
 
-Result<void> Database::set_player_super_admin(std::string_view room_wxid, std::string_view player_wxid, bool on) {
-  return set_flag(*this,
+Result<void> store::set_player_super_admin(Database& db, std::string_view room_wxid, std::string_view player_wxid, bool on) {
+  return set_flag(db,
                   "UPDATE game_players SET is_super_admin=?1, update_time=?2 WHERE room_wxid=?3 AND player_wxid=?4",
                   room_wxid, player_wxid, on);
 }
 
-Result<void> Database::set_player_chief_admin(std::string_view room_wxid, std::string_view player_wxid, bool on) {
-  return set_flag(*this,
+Result<void> store::set_player_chief_admin(Database& db, std::string_view room_wxid, std::string_view player_wxid, bool on) {
+  return set_flag(db,
                   "UPDATE game_players SET is_chief_admin=?1, update_time=?2 WHERE room_wxid=?3 AND player_wxid=?4",
                   room_wxid, player_wxid, on);
 }
 
-Result<void> Database::set_player_draw_admin(std::string_view room_wxid, std::string_view player_wxid, bool on) {
-  return set_flag(*this,
+Result<void> store::set_player_draw_admin(Database& db, std::string_view room_wxid, std::string_view player_wxid, bool on) {
+  return set_flag(db,
                   "UPDATE game_players SET is_draw_admin=?1, update_time=?2 WHERE room_wxid=?3 AND player_wxid=?4",
                   room_wxid, player_wxid, on);
 }
 
-Result<void> Database::set_player_bet_banned(std::string_view room_wxid, std::string_view player_wxid, bool on) {
-  return set_flag(*this,
+Result<void> store::set_player_bet_banned(Database& db, std::string_view room_wxid, std::string_view player_wxid, bool on) {
+  return set_flag(db,
                   "UPDATE game_players SET bet_banned=?1, update_time=?2 WHERE room_wxid=?3 AND player_wxid=?4",
                   room_wxid, player_wxid, on);
 }
 
-Result<void> Database::set_player_shill(std::string_view room_wxid, std::string_view player_wxid, bool on) {
-  return set_flag(*this, "UPDATE game_players SET is_shill=?1, update_time=?2 WHERE room_wxid=?3 AND player_wxid=?4",
+Result<void> store::set_player_shill(Database& db, std::string_view room_wxid, std::string_view player_wxid, bool on) {
+  return set_flag(db, "UPDATE game_players SET is_shill=?1, update_time=?2 WHERE room_wxid=?3 AND player_wxid=?4",
                   room_wxid, player_wxid, on);
 }
 
-Result<int> Database::player_roles(std::string_view room_wxid, std::string_view player_wxid) {
+Result<int> store::player_roles(Database& db, std::string_view room_wxid, std::string_view player_wxid) {
   const std::string room = trimmed(room_wxid);
   const std::string player = trimmed(player_wxid);
-  return with_lock([&](Locked& l) -> Result<int> {
+  return db.with_lock([&](Locked& l) -> Result<int> {
     auto& q = l.prepare(
         "SELECT is_admin, is_super_admin, is_chief_admin FROM game_players WHERE room_wxid=?1 AND player_wxid=?2");
     q.bind(1, room);
@@ -132,20 +132,20 @@ Result<int> Database::player_roles(std::string_view room_wxid, std::string_view 
   });
 }
 
-Result<bool> Database::is_bet_banned(std::string_view room_wxid, std::string_view player_wxid) {
-  return read_flag(*this, "SELECT bet_banned FROM game_players WHERE room_wxid=?1 AND player_wxid=?2", room_wxid,
+Result<bool> store::is_bet_banned(Database& db, std::string_view room_wxid, std::string_view player_wxid) {
+  return read_flag(db, "SELECT bet_banned FROM game_players WHERE room_wxid=?1 AND player_wxid=?2", room_wxid,
                    player_wxid);
 }
 
-Result<bool> Database::is_draw_admin(std::string_view room_wxid, std::string_view player_wxid) {
-  return read_flag(*this, "SELECT is_draw_admin FROM game_players WHERE room_wxid=?1 AND player_wxid=?2", room_wxid,
+Result<bool> store::is_draw_admin(Database& db, std::string_view room_wxid, std::string_view player_wxid) {
+  return read_flag(db, "SELECT is_draw_admin FROM game_players WHERE room_wxid=?1 AND player_wxid=?2", room_wxid,
                    player_wxid);
 }
 
-Result<bool> Database::is_admin_anywhere(std::string_view player_wxid) {
+Result<bool> store::is_admin_anywhere(Database& db, std::string_view player_wxid) {
   const std::string player = trimmed(player_wxid);
   if (player.empty()) return false;
-  return with_lock([&](Locked& l) -> Result<bool> {
+  return db.with_lock([&](Locked& l) -> Result<bool> {
     auto& q = l.prepare(
         "SELECT 1 FROM game_players WHERE player_wxid=?1 "
         "AND (is_admin=1 OR is_super_admin=1 OR is_chief_admin=1) LIMIT 1");
@@ -154,9 +154,9 @@ Result<bool> Database::is_admin_anywhere(std::string_view player_wxid) {
   });
 }
 
-Result<PlayerIdSet> Database::shill_players(std::string_view room_wxid) {
+Result<PlayerIdSet> store::shill_players(Database& db, std::string_view room_wxid) {
   const std::string room = trimmed(room_wxid);
-  return with_lock([&](Locked& l) -> Result<PlayerIdSet> {
+  return db.with_lock([&](Locked& l) -> Result<PlayerIdSet> {
     auto& q = l.prepare("SELECT player_wxid FROM game_players WHERE room_wxid=?1 AND is_shill=1");
     q.bind(1, room);
     PlayerIdSet ids;
@@ -165,9 +165,9 @@ Result<PlayerIdSet> Database::shill_players(std::string_view room_wxid) {
   });
 }
 
-Result<std::vector<PlayerLifetimeStat>> Database::player_lifetime_stats(std::string_view room_wxid) {
+Result<std::vector<PlayerLifetimeStat>> store::player_lifetime_stats(Database& db, std::string_view room_wxid) {
   // A partial archive would show figures that are short.
-  if (!win_archive_complete()) return Error(kWinArchivePendingText);
+  if (!db.win_archive_complete()) return Error(Database::kWinArchivePendingText);
   const std::string room = trimmed(room_wxid);
   const std::string filter = shared_kind_filter(room);
   // The archives are only ever appended to; the aggregates are limited to the
@@ -191,7 +191,7 @@ Result<std::vector<PlayerLifetimeStat>> Database::player_lifetime_stats(std::str
       " GROUP BY player_wxid) w ON w.player_wxid = p.player_wxid "
       "WHERE p.room_wxid = ?1 "
       "ORDER BY p.lifetime_win DESC, p.player_wxid";
-  return with_lock([&](Locked& l) -> Result<std::vector<PlayerLifetimeStat>> {
+  return db.with_lock([&](Locked& l) -> Result<std::vector<PlayerLifetimeStat>> {
     auto& q = l.prepare(sql);
     q.bind(1, room);
     std::vector<PlayerLifetimeStat> stats;
@@ -216,24 +216,24 @@ Result<std::vector<PlayerLifetimeStat>> Database::player_lifetime_stats(std::str
   });
 }
 
-Result<void> Database::link_player_agent(std::string_view room_wxid, std::string_view player_wxid,
+Result<void> store::link_player_agent(Database& db, std::string_view room_wxid, std::string_view player_wxid,
                                          std::string_view agent_id, std::string_view agent_name) {
   // A chat binding without an agent is no order to unbind.
   if (trim(agent_id).empty()) return {};
-  return write_agent(*this, room_wxid, player_wxid, agent_id, agent_name);
+  return write_agent(db, room_wxid, player_wxid, agent_id, agent_name);
 }
 
-Result<void> Database::bind_player_agent(std::string_view room_wxid, std::string_view player_wxid,
+Result<void> store::bind_player_agent(Database& db, std::string_view room_wxid, std::string_view player_wxid,
                                          std::string_view agent_id, std::string_view agent_name) {
-  return write_agent(*this, room_wxid, player_wxid, agent_id, agent_name);
+  return write_agent(db, room_wxid, player_wxid, agent_id, agent_name);
 }
 
-Result<void> Database::add_home_room(std::string_view room_wxid, std::string_view player_wxid,
+Result<void> store::add_home_room(Database& db, std::string_view room_wxid, std::string_view player_wxid,
                                      std::string_view source_room) {
   const std::string room = trimmed(room_wxid);
   const std::string player = trimmed(player_wxid);
   const std::string source = trimmed(source_room);
-  return with_lock([&](Locked& l) { return add_home_room_locked(l, room, player, source); });
+  return db.with_lock([&](Locked& l) { return add_home_room_locked(l, room, player, source); });
 }
 
 Result<void> add_home_room_locked(Locked& locked, std::string_view room_wxid, std::string_view player_wxid,

@@ -248,9 +248,9 @@ Result<GameRound> load_round_locked(Locked& locked, std::string_view room_wxid, 
   });
 }
 
-Result<std::vector<GameRound>> Database::list_rounds(std::string_view room_wxid, std::int64_t limit) {
+Result<std::vector<GameRound>> store::list_rounds(Database& db, std::string_view room_wxid, std::int64_t limit) {
   const std::string room = trimmed(room_wxid);
-  return with_lock([&](Locked& l) -> Result<std::vector<GameRound>> {
+  return db.with_lock([&](Locked& l) -> Result<std::vector<GameRound>> {
     auto& q = l.prepare(kListRounds);
     q.bind(1, room);
     q.bind(2, clamp_limit(limit, kMaxRoundsListed));
@@ -260,14 +260,14 @@ Result<std::vector<GameRound>> Database::list_rounds(std::string_view room_wxid,
   });
 }
 
-Result<std::vector<WinArchiveEntry>> Database::list_win_archive(std::string_view room_wxid,
+Result<std::vector<WinArchiveEntry>> store::list_win_archive(Database& db, std::string_view room_wxid,
                                                                 std::optional<std::string_view> player_wxid,
                                                                 std::int64_t limit) {
   // A partial archive would show figures that are short.
-  if (!win_archive_complete()) return Error(kWinArchivePendingText);
+  if (!db.win_archive_complete()) return Error(Database::kWinArchivePendingText);
   const std::string room = trimmed(room_wxid);
   const std::string player = player_wxid ? trimmed(*player_wxid) : std::string();
-  return with_lock([&](Locked& l) -> Result<std::vector<WinArchiveEntry>> {
+  return db.with_lock([&](Locked& l) -> Result<std::vector<WinArchiveEntry>> {
     auto& q = l.prepare(kListArchive);
     q.bind(1, room);
     q.bind(2, player);

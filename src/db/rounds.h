@@ -1,8 +1,10 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -11,6 +13,7 @@
 
 namespace zelk {
 
+class Database;
 class Locked;
 
 // One settled round of one game room (a row of `game_rounds`, unique per
@@ -115,5 +118,64 @@ void merge_archived_row(WinArchiveEntry& stored, const WinArchiveEntry& next);
 // when there is none. `room_wxid` is used as given: callers pass it trimmed.
 [[nodiscard]] Result<GameRound> load_round_locked(Locked& locked, std::string_view room_wxid,
                                                   std::int64_t round_no);
+
+// What store::settle_round gives: none when nothing was settled and
+// nothing written (the game is off, or a lottery room had no bets), else the
+// round as stored with the details it was stored with.
+using RoundSettlement = std::optional<SettledRound>;
+
+namespace store {
+
+// ---- Rounds: settlement, settled rounds, win archive, correction ----
+//
+// Room ids are trimmed before use. The settlement and the correction each
+// run their reads and every write under one hold in one transaction: all
+// of a round is stored or none of it. The round's details are written in
+// the text form of db/round_details.h. Each writes one win-archive row per
+// player of the round (see insert_win_archive).
+
+// Settles `round_no` of the game room against the drawn `number` (the
+// first number, or the sum when `sum_mode`, which also moves the big/small
+// threshold from 5 to 14): pays winners their stake plus the net win, adds
+// every bet to its player's totals, archives each player's result, stores
+// the round with its details and removes its open bets and bet messages.
+// None, writing nothing, when the game is off or a room other than a dice
+// room has no open bets; a dice room without bets still records its round.
+// A winner whose row was deleted gets it back with his shared figures.
+// Refuses with kSettleBadAmount a stake, odds or rake that is not finite.
+// A player whose balance or totals the round would carry beyond a finite
+// number is given his stakes back instead and left out of the round's
+// lines and sums, so the other players' round still settles.
+[[nodiscard]] Result<RoundSettlement> settle_round(Database& db, std::string_view room_wxid, std::int64_t round_no,
+                                                   std::int64_t number, std::string_view draw_code,
+                                                   std::string_view draw_time, bool sum_mode);
+// The room's rounds, newest settlement first (equal times: higher id
+// first); `limit` clamped to 1..200.
+[[nodiscard]] Result<std::vector<GameRound>> list_rounds(Database& db, std::string_view room_wxid, std::int64_t limit);
+// The room's win archive, of one player when `player_wxid` is given and
+// not blank; newest first by time, then round, then id; `limit` clamped to
+// 1..2000.
+[[nodiscard]] Result<std::vector<WinArchiveEntry>> list_win_archive(Database& db, std::string_view room_wxid,
+                                                                    std::optional<std::string_view> player_wxid,
+                                                                    std::int64_t limit);
+// Corrects a settled round to the drawn `number` (`draw_code` stored as
+// given, for a dice round its label): decides every line of its details
+// again with the room's odds, rake rate and sum mode as they are now, moves
+// only the difference to the old result onto each player's balance and
+// win totals (a deleted row comes back with his shared figures first),
+// archives it as kind "resettle", and rewrites the round's result and
+// details (with `haul_charged`); a round whose settlement the win archive
+// does not hold yet has it archived first, from the details before the
+// correction, so the backfill never reads a corrected result as the
+// settlement. Stakes, round counts, the round's time and
+// display issue stay. Any round may be corrected, any number of times. A
+// round the room lacks fails with "Query returned no rows". Refuses with
+// kResettleBadAmount a figure that is not finite, a player's balance or
+// win totals included. Answers the row as stored.
+[[nodiscard]] Result<GameRound> resettle_round(Database& db, std::string_view room_wxid, std::int64_t round_no,
+                                               std::int64_t number, std::string_view draw_code,
+                                               bool haul_charged);
+
+}  // namespace store
 
 }  // namespace zelk

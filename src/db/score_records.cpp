@@ -128,33 +128,33 @@ void to_json(nlohmann::ordered_json& j, const ScoreSummary& s) {
   j = nlohmann::ordered_json{{"total_up", s.total_up}, {"total_down", s.total_down}, {"diff", s.diff}};
 }
 
-Result<std::vector<ScoreRecord>> Database::list_score_records(std::string_view room_wxid,
+Result<std::vector<ScoreRecord>> store::list_score_records(Database& db, std::string_view room_wxid,
                                                               std::optional<std::string_view> target_wxid,
                                                               std::optional<std::string_view> operator_wxid,
                                                               std::optional<std::int64_t> since_ts,
                                                               std::optional<std::int64_t> until_ts,
                                                               std::int64_t limit) {
-  return list_records(*this, kListWorking, kMaxWorkingRecords, room_wxid, target_wxid, operator_wxid, since_ts,
+  return list_records(db, kListWorking, kMaxWorkingRecords, room_wxid, target_wxid, operator_wxid, since_ts,
                       until_ts, limit);
 }
 
-Result<std::vector<ScoreRecord>> Database::list_score_archive(std::string_view room_wxid,
+Result<std::vector<ScoreRecord>> store::list_score_archive(Database& db, std::string_view room_wxid,
                                                               std::optional<std::string_view> target_wxid,
                                                               std::optional<std::string_view> operator_wxid,
                                                               std::optional<std::int64_t> since_ts,
                                                               std::optional<std::int64_t> until_ts,
                                                               std::int64_t limit) {
-  return list_records(*this, kListArchive, kMaxArchiveRecords, room_wxid, target_wxid, operator_wxid, since_ts,
+  return list_records(db, kListArchive, kMaxArchiveRecords, room_wxid, target_wxid, operator_wxid, since_ts,
                       until_ts, limit);
 }
 
-Result<std::uint64_t> Database::clear_score_records(std::string_view room_wxid, std::optional<std::int64_t> since_ts,
+Result<std::uint64_t> store::clear_score_records(Database& db, std::string_view room_wxid, std::optional<std::int64_t> since_ts,
                                                     std::optional<std::int64_t> until_ts) {
   const std::string room = trimmed(room_wxid);
   const TimeWindow window = time_window(since_ts, until_ts);
   // One transaction: a failed recompute must not leave records deleted while
   // some players still carry totals that counted them.
-  return transaction([&](Locked& l) -> Result<std::uint64_t> {
+  return db.transaction([&](Locked& l) -> Result<std::uint64_t> {
     std::vector<std::string> targets;
     {
       auto& q = l.prepare(kAffectedTargets);
@@ -192,12 +192,12 @@ Result<std::uint64_t> Database::clear_score_records(std::string_view room_wxid, 
   });
 }
 
-Result<ScoreSummary> Database::super_admin_score_summary(std::string_view room_wxid,
+Result<ScoreSummary> store::super_admin_score_summary(Database& db, std::string_view room_wxid,
                                                          std::optional<std::int64_t> since_ts,
                                                          std::optional<std::int64_t> until_ts) {
   const std::string room = trimmed(room_wxid);
   const TimeWindow window = time_window(since_ts, until_ts);
-  return with_lock([&](Locked& l) -> Result<ScoreSummary> {
+  return db.with_lock([&](Locked& l) -> Result<ScoreSummary> {
     auto& q = l.prepare(kBackOfficeSums);
     q.bind(1, room);
     q.bind(2, window.lower);

@@ -1,11 +1,18 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "util/error.h"
+
 namespace zelk {
+
+class Database;
 
 // One move of points onto or off a player's balance, from the working table
 // or from the permanent archive (which every move is copied into when it is
@@ -41,5 +48,46 @@ inline constexpr const char* kBackOfficeOperator = "super_admin";
 // The page's forms: the fields in declaration order.
 void to_json(nlohmann::ordered_json& j, const ScoreRecord& r);
 void to_json(nlohmann::ordered_json& j, const ScoreSummary& s);
+
+namespace store {
+
+// ---- Score records ----
+//
+// Each score move (db/score_transfer.h) writes one of these records, which
+// the store copies into the permanent archive. The clearing runs in one
+// transaction: all of it is stored or none.
+
+// The room's working records (at most 500) or archive records (at most
+// 2000) in the window (see time_window), newest first, of equal times the
+// higher id first. A filter absent or blank matches all; otherwise its
+// trimmed text must equal the id. A limit below 2 gives one row.
+[[nodiscard]] Result<std::vector<ScoreRecord>> list_score_records(Database& db, std::string_view room_wxid,
+                                                                  std::optional<std::string_view> target_wxid,
+                                                                  std::optional<std::string_view> operator_wxid,
+                                                                  std::optional<std::int64_t> since_ts,
+                                                                  std::optional<std::int64_t> until_ts,
+                                                                  std::int64_t limit);
+[[nodiscard]] Result<std::vector<ScoreRecord>> list_score_archive(Database& db, std::string_view room_wxid,
+                                                                  std::optional<std::string_view> target_wxid,
+                                                                  std::optional<std::string_view> operator_wxid,
+                                                                  std::optional<std::int64_t> since_ts,
+                                                                  std::optional<std::int64_t> until_ts,
+                                                                  std::int64_t limit);
+// Deletes the room's working records of the window and sets each affected
+// player's total_up and total_down, on all his rows of the room's kind, to
+// the sums of his records left in all rooms of that kind (the totals are
+// shared, so another room's moves still count). Balances and the archive
+// stay.
+// Answers the number of records deleted.
+[[nodiscard]] Result<std::uint64_t> clear_score_records(Database& db, std::string_view room_wxid,
+                                                        std::optional<std::int64_t> since_ts,
+                                                        std::optional<std::int64_t> until_ts);
+// The room's working records of the window whose operator is exactly
+// kBackOfficeOperator, summed; a clearing lowers it.
+[[nodiscard]] Result<ScoreSummary> super_admin_score_summary(Database& db, std::string_view room_wxid,
+                                                            std::optional<std::int64_t> since_ts,
+                                                            std::optional<std::int64_t> until_ts);
+
+}  // namespace store
 
 }  // namespace zelk

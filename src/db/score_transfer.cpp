@@ -139,7 +139,7 @@ std::optional<std::string> refusal(const Party& op, const Party& target, const s
 
 }  // namespace
 
-Result<ScoreTransferBalances> Database::adjust_score_in_chat(std::string_view room_wxid,
+Result<ScoreTransferBalances> store::adjust_score_in_chat(Database& db, std::string_view room_wxid,
                                                              std::string_view operator_wxid,
                                                              std::string_view operator_name,
                                                              std::string_view target_wxid,
@@ -157,7 +157,7 @@ Result<ScoreTransferBalances> Database::adjust_score_in_chat(std::string_view ro
 
   // Checks and writes share one transaction: the balances checked are the
   // balances moved, and a refusal rolls back the target's new row as well.
-  return transaction([&](Locked& l) -> Result<ScoreTransferBalances> {
+  return db.transaction([&](Locked& l) -> Result<ScoreTransferBalances> {
     // A target new to the room starts with his balance of this game kind, so
     // a "下分" sees what he really holds and the pushes below never copy a
     // fresh row's zeros over his other rows.
@@ -185,7 +185,7 @@ Result<ScoreTransferBalances> Database::adjust_score_in_chat(std::string_view ro
   });
 }
 
-Result<void> Database::adjust_score(std::string_view room_wxid, std::string_view player_wxid,
+Result<void> store::adjust_score(Database& db, std::string_view room_wxid, std::string_view player_wxid,
                                     std::string_view player_name, double delta, std::string_view operator_wxid,
                                     std::string_view operator_name, std::string_view source) {
   if (!std::isfinite(delta)) return Error(kInvalidScoreAmount);
@@ -199,7 +199,7 @@ Result<void> Database::adjust_score(std::string_view room_wxid, std::string_view
 
   // One transaction, so a failure after the balance moved cannot leave a
   // move without its record (or a record without its move).
-  return transaction([&](Locked& l) -> Result<void> {
+  return db.transaction([&](Locked& l) -> Result<void> {
     // Created through the shared figures: a player new to this room keeps
     // his balance of the kind, and `delta` is added to it, not set.
     if (auto made = ensure_player_locked(l, room, player, player_name, {}, now); !made) return made;

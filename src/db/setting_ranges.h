@@ -1,19 +1,18 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 #include "util/error.h"
 
 namespace zelk {
 
-struct AppSettings;
-struct GameConfig;
-
 // What the operator may store: the range of every setting and game
 // configuration value that the rounds, the raw log and the charts can work
-// with. The store's saves check a value here before they write anything, so
-// a value outside its range is refused with a text that names the field and
-// its range, and nothing of the save is stored; no value is ever narrowed
+// with. The store's saves check a value against these before they write
+// anything (check_game_config in db/game_config.h, check_app_settings in
+// db/settings.h), so a value outside its range is refused with a text that
+// names the field and its range, and nothing of the save is stored; no value is ever narrowed
 // into its range in silence. Where a value has a prescribed stand-in (odds 0
 // stands for the default odds, a blank word list for the default words, a
 // blank address for the default address, a JSON limit below its floor for
@@ -46,19 +45,19 @@ inline constexpr std::int64_t kMaxTrendCols = 40;
 inline constexpr std::int64_t kMinTrendRows = 4;
 inline constexpr std::int64_t kMaxTrendRows = 10;
 
+// Whether `v` lies within low..high, both included; NaN is in no range.
+inline bool within(double v, double low, double high) { return v >= low && v <= high; }
+inline bool within(std::int64_t v, std::int64_t low, std::int64_t high) { return v >= low && v <= high; }
+
+// The refusal of a value outside its range: "{label}（{key}）须在 {low} 到
+// {high} 之间{note}", the numbers as the page shows them, without a trailing
+// ".0".
+Error outside_range(std::string_view label, std::string_view key, std::int64_t low, std::int64_t high,
+                    std::string_view note = "");
+Error outside_range(std::string_view label, std::string_view key, double low, double high,
+                    std::string_view note = "");
+
 // A lottery's lock lead ("lock_sec_{code}"): 0 to kMaxLockLeadSecs.
 [[nodiscard]] Result<void> check_lottery_lock_lead(std::int64_t secs);
-
-// A room's configuration as the page saves it: odds 0 (the default) or
-// kMinOdds to kMaxOdds; bet limits 0 to kMaxBetLimit, a minimum not above a
-// maximum that is set; rake rate 0 to kMaxRakeRate; lock lead 0 to
-// kMaxLockLeadSecs. The other fields keep the fallbacks of the save.
-[[nodiscard]] Result<void> check_game_config(const GameConfig& config);
-
-// The application settings: the raw log's retention and row limit, the
-// trend chart's grid and the chat client's address (blank, or an http:// or
-// https:// address with a host). The fields that no operation acts on are
-// not checked.
-[[nodiscard]] Result<void> check_app_settings(const AppSettings& settings);
 
 }  // namespace zelk

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <cstddef>
@@ -23,6 +24,15 @@ namespace zelk {
 namespace {
 
 using Stored = std::optional<std::string>;
+
+// The raw log's limits as last read, kept with the connection so that a
+// logged message reads no setting: dropped by the one write path and by
+// every rollback.
+struct RawLogLimitsMemo final : ConnectionMemo {
+  std::optional<RawLogLimits> limits;
+
+  void forget() override { limits.reset(); }
+};
 
 constexpr const char* kSelectSql = "SELECT value FROM settings WHERE key=?1";
 constexpr const char* kUpsertSql =
@@ -158,7 +168,7 @@ Stored read_setting(Locked& locked, std::string_view key) {
 void write_setting(Locked& locked, std::string_view key, std::string_view value) {
   // Every setting goes through here, so this is where the raw log's copy of
   // its limits is dropped; the next logged message reads them again.
-  locked.forget_raw_log_limits();
+  locked.memo<RawLogLimitsMemo>().limits.reset();
   auto& q = locked.prepare(kUpsertSql);
   q.bind(1, std::string(key));
   if (is_secret_key(key)) {
@@ -181,7 +191,80 @@ std::string play_kind_key(std::string_view room_wxid) {
 
 std::string lock_sec_key(std::int64_t code) { return fmt::format("lock_sec_{}", code); }
 
+bool starts_with_nocase(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), text.begin(), [](char a, char b) {
+           return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+         });
+}
+
+// An address the chat client's HTTP client can ask: "http://" or "https://"
+// (any case), a host (a bracketed IPv6 address included), an optional port
+// 1-65535, no user part, and no blank or control character anywhere.
+bool is_http_address(std::string_view url) {
+  constexpr std::string_view kHttp = "http://";
+  constexpr std::string_view kHttps = "https://";
+  std::string_view rest;
+  if (starts_with_nocase(url, kHttp)) {
+    rest = url.substr(kHttp.size());
+  } else if (starts_with_nocase(url, kHttps)) {
+    rest = url.substr(kHttps.size());
+  } else {
+    return false;
+  }
+  if (std::any_of(rest.begin(), rest.end(), [](char c) { return static_cast<unsigned char>(c) <= 0x20 || c == 0x7f; })) {
+    return false;
+  }
+  const std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
+  if (authority.find('@') != std::string_view::npos) return false;
+  std::string_view host = authority;
+  std::string_view port;
+  if (authority.starts_with('[')) {
+    const auto close = authority.find(']');
+    if (close == std::string_view::npos) return false;
+    host = authority.substr(1, close - 1);
+    const std::string_view after = authority.substr(close + 1);
+    if (!after.empty()) {
+      if (after.front() != ':') return false;
+      port = after.substr(1);
+      if (port.empty()) return false;
+    }
+  } else if (const auto colon = authority.find(':'); colon != std::string_view::npos) {
+    host = authority.substr(0, colon);
+    port = authority.substr(colon + 1);
+    if (port.empty()) return false;
+  }
+  if (host.empty()) return false;
+  if (port.empty()) return true;
+  unsigned number = 0;
+  const auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), number);
+  return ec == std::errc() && end == port.data() + port.size() && number >= 1 && number <= 65535;
+}
+
 }  // namespace
+
+Result<void> check_app_settings(const AppSettings& s) {
+  if (!within(s.raw_log_retention_days, std::int64_t{0}, kMaxRawLogRetentionDays)) {
+    return outside_range("日志保留天数", "raw_log_retention_days", std::int64_t{0}, kMaxRawLogRetentionDays,
+                        "（0 为不限）");
+  }
+  if (!within(s.raw_log_max_count, std::int64_t{0}, kMaxRawLogCount)) {
+    return outside_range("日志最大条数", "raw_log_max_count", std::int64_t{0}, kMaxRawLogCount, "（0 为不限）");
+  }
+  if (!within(s.trend_cols, kMinTrendCols, kMaxTrendCols)) {
+    return outside_range("走势图列数", "trend_cols", kMinTrendCols, kMaxTrendCols);
+  }
+  if (!within(s.trend_rows, kMinTrendRows, kMaxTrendRows)) {
+    return outside_range("走势图行数", "trend_rows", kMinTrendRows, kMaxTrendRows);
+  }
+  // Blank reads as the default address.
+  if (const std::string url = trimmed(s.orsk_base_url); !url.empty() && !is_http_address(url)) {
+    return Error("Marlo 服务地址（orsk_base_url）须是 http:// 或 https:// 开头、带主机名的网址");
+  }
+  // A non-finite rate has no plain decimal form and would read back as the
+  // default.
+  if (!std::isfinite(s.special_rate)) return Error("special_rate 不是有限数");
+  return {};
+}
 
 std::optional<std::string> valid_recv_mode(std::optional<std::string_view> mode) {
   if (mode && (*mode == "tcp" || *mode == "http" || *mode == "pull")) return std::string(*mode);
@@ -198,10 +281,14 @@ std::string format_plain_real(double value) {
 }
 
 RawLogLimits raw_log_limits_locked(Locked& locked) {
-  const RawLogLimits d;
-  return RawLogLimits{parse_i64(read_setting(locked, kKeys[kRawLogRetentionDays]), d.retention_days),
-                      parse_i64(read_setting(locked, kKeys[kRawLogMaxCount]), d.max_count),
-                      parse_i64(read_setting(locked, kKeys[kRawLogMaxJsonChars]), d.max_json_chars)};
+  auto& memo = locked.memo<RawLogLimitsMemo>();
+  if (!memo.limits) {
+    const RawLogLimits d;
+    memo.limits = RawLogLimits{parse_i64(read_setting(locked, kKeys[kRawLogRetentionDays]), d.retention_days),
+                               parse_i64(read_setting(locked, kKeys[kRawLogMaxCount]), d.max_count),
+                               parse_i64(read_setting(locked, kKeys[kRawLogMaxJsonChars]), d.max_json_chars)};
+  }
+  return *memo.limits;
 }
 
 AppSettings load_settings_locked(Locked& locked) {
@@ -251,35 +338,35 @@ void seal_plain_secrets(Locked& locked) {
   }
 }
 
-Result<std::optional<std::string>> Database::get_setting(std::string_view key) {
-  return with_lock([&](Locked& l) -> Result<std::optional<std::string>> { return read_setting(l, key); });
+Result<std::optional<std::string>> store::get_setting(Database& db, std::string_view key) {
+  return db.with_lock([&](Locked& l) -> Result<std::optional<std::string>> { return read_setting(l, key); });
 }
 
-Result<void> Database::set_setting(std::string_view key, std::string_view value) {
-  return with_lock([&](Locked& l) -> Result<void> {
+Result<void> store::set_setting(Database& db, std::string_view key, std::string_view value) {
+  return db.with_lock([&](Locked& l) -> Result<void> {
     write_setting(l, key, value);
     return {};
   });
 }
 
-Result<bool> Database::setting_bool(std::string_view key, bool fallback) {
-  return with_lock([&](Locked& l) -> Result<bool> { return parse_flag(read_setting(l, key), fallback); });
+Result<bool> store::setting_bool(Database& db, std::string_view key, bool fallback) {
+  return db.with_lock([&](Locked& l) -> Result<bool> { return parse_flag(read_setting(l, key), fallback); });
 }
 
-Result<std::int64_t> Database::setting_i64(std::string_view key, std::int64_t fallback) {
-  return with_lock([&](Locked& l) -> Result<std::int64_t> { return parse_i64(read_setting(l, key), fallback); });
+Result<std::int64_t> store::setting_i64(Database& db, std::string_view key, std::int64_t fallback) {
+  return db.with_lock([&](Locked& l) -> Result<std::int64_t> { return parse_i64(read_setting(l, key), fallback); });
 }
 
-Result<double> Database::setting_special_rate() {
-  return with_lock(
+Result<double> store::setting_special_rate(Database& db) {
+  return db.with_lock(
       [&](Locked& l) -> Result<double> { return parse_real(read_setting(l, kSpecialRate), kDefaultSpecialRate); });
 }
 
-Result<AppSettings> Database::load_settings() {
-  return with_lock([&](Locked& l) -> Result<AppSettings> { return load_settings_locked(l); });
+Result<AppSettings> store::load_settings(Database& db) {
+  return db.with_lock([&](Locked& l) -> Result<AppSettings> { return load_settings_locked(l); });
 }
 
-Result<void> Database::save_settings(const AppSettings& s) {
+Result<void> store::save_settings(Database& db, const AppSettings& s) {
   // Checked before anything is written.
   if (auto in_range = check_app_settings(s); !in_range) return std::move(in_range).error();
 
@@ -309,33 +396,33 @@ Result<void> Database::save_settings(const AppSettings& s) {
       format_plain_real(s.special_rate),
       std::string(flag_text(s.bill_as_image)),
   };
-  return transaction([&](Locked& l) -> Result<void> {
+  return db.transaction([&](Locked& l) -> Result<void> {
     for (std::size_t i = 0; i < kKeyCount; ++i) write_setting(l, kKeys[i], texts[i]);
     return {};
   });
 }
 
-Result<std::string> Database::lottery_url() {
-  return with_lock([&](Locked& l) -> Result<std::string> {
+Result<std::string> store::lottery_url(Database& db) {
+  return db.with_lock([&](Locked& l) -> Result<std::string> {
     return ok_text(trimmed_or(read_setting(l, kLotteryUrl), kDefaultLotteryUrl));
   });
 }
 
-Result<std::string> Database::lottery_token() {
-  return with_lock([&](Locked& l) -> Result<std::string> {
+Result<std::string> store::lottery_token(Database& db) {
+  return db.with_lock([&](Locked& l) -> Result<std::string> {
     return ok_text(trimmed(unsealed_or_empty(l, read_setting(l, kLotteryToken))));
   });
 }
 
-Result<void> Database::set_lottery_token(std::string_view token) {
-  return with_lock([&](Locked& l) -> Result<void> {
+Result<void> store::set_lottery_token(Database& db, std::string_view token) {
+  return db.with_lock([&](Locked& l) -> Result<void> {
     write_setting(l, kLotteryToken, trim(token));
     return {};
   });
 }
 
-PlayKind Database::play_kind(std::string_view room_wxid) {
-  auto kind = with_lock([&](Locked& l) -> Result<std::optional<PlayKind>> {
+PlayKind store::play_kind(Database& db, std::string_view room_wxid) {
+  auto kind = db.with_lock([&](Locked& l) -> Result<std::optional<PlayKind>> {
     const Stored stored = read_setting(l, play_kind_key(room_wxid));
     const std::optional<PlayKind> kind = stored ? play_kind_of_word(trim(*stored)) : std::nullopt;
     return kind;
@@ -344,24 +431,24 @@ PlayKind Database::play_kind(std::string_view room_wxid) {
   return kind ? kind->value_or(kDefaultPlayKind) : kDefaultPlayKind;
 }
 
-Result<void> Database::set_play_kind(std::string_view room_wxid, std::string_view kind) {
+Result<void> store::set_play_kind(Database& db, std::string_view room_wxid, std::string_view kind) {
   const std::string_view stored = play_kind_word(play_kind_of_word(trim(kind)).value_or(kDefaultPlayKind));
-  return with_lock([&](Locked& l) -> Result<void> {
+  return db.with_lock([&](Locked& l) -> Result<void> {
     write_setting(l, play_kind_key(room_wxid), stored);
     return {};
   });
 }
 
-std::int64_t Database::lottery_lock_sec(std::int64_t code, std::int64_t fallback) {
-  auto secs = with_lock(
+std::int64_t store::lottery_lock_sec(Database& db, std::int64_t code, std::int64_t fallback) {
+  auto secs = db.with_lock(
       [&](Locked& l) -> Result<std::int64_t> { return parse_i64(read_setting(l, lock_sec_key(code)), fallback); });
   // A failing read counts as no lead set: the caller's own default applies.
   return secs ? *secs : fallback;
 }
 
-Result<void> Database::set_lottery_lock_sec(std::int64_t code, std::int64_t secs) {
+Result<void> store::set_lottery_lock_sec(Database& db, std::int64_t code, std::int64_t secs) {
   if (auto in_range = check_lottery_lock_lead(secs); !in_range) return std::move(in_range).error();
-  return with_lock([&](Locked& l) -> Result<void> {
+  return db.with_lock([&](Locked& l) -> Result<void> {
     write_setting(l, lock_sec_key(code), std::to_string(secs));
     return {};
   });

@@ -10,7 +10,9 @@
 
 namespace zelk {
 
+class Database;
 class Locked;
+enum class PlayKind;  // game/round_rules.h
 
 // Read defaults of the settings whose default is more than a literal.
 inline constexpr std::string_view kDefaultOrskBaseUrl = "http://127.0.0.1:8777";
@@ -62,6 +64,12 @@ std::optional<std::string> valid_recv_mode(std::optional<std::string_view> mode)
 // exponent form. `value` must be finite.
 std::string format_plain_real(double value);
 
+// The application settings: the raw log's retention and row limit, the
+// trend chart's grid and the chat client's address (blank, or an http:// or
+// https:// address with a host). The fields that no operation acts on are
+// not checked.
+[[nodiscard]] Result<void> check_app_settings(const AppSettings& settings);
+
 // Internal steps on a connection the caller already holds, for operations that
 // need the settings inside their own hold. They return plain values, so a
 // library failure is thrown: the caller's with_lock or transaction turns it
@@ -69,13 +77,14 @@ std::string format_plain_real(double value);
 // `guarded` in db/database.h).
 
 // The whole record from one query, with the read defaults of the public
-// `Database::load_settings`.
+// `store::load_settings`.
 AppSettings load_settings_locked(Locked& locked);
 
 // The raw message log's limits (raw_log_retention_days, raw_log_max_count,
 // raw_log_max_json_chars) with the read defaults of AppSettings, read without
-// reading, let alone unsealing, the rest of the settings: the log reads them
-// whenever its copy was dropped (Locked::forget_raw_log_limits).
+// reading, let alone unsealing, the rest of the settings. Kept with the
+// connection as last read: read again once any setting was written or a
+// rollback undid what they were read in.
 struct RawLogLimits {
   std::int64_t retention_days = AppSettings{}.raw_log_retention_days;
   std::int64_t max_count = AppSettings{}.raw_log_max_count;
@@ -87,5 +96,59 @@ RawLogLimits raw_log_limits_locked(Locked& locked);
 // by an older file. Safe to run at every opening: sealed values are left as
 // they are.
 void seal_plain_secrets(Locked& locked);
+
+namespace store {
+
+// ---- Settings ----
+// Nothing is cached: every read goes to the table, so a saved value counts
+// at the next read anywhere. Typed reads never fail on bad text; they fall
+// back to their default. The secrets (bot_password, lottery_token) are
+// stored sealed; a value stored in plain text by an older file reads
+// unchanged, and one that cannot be unsealed (the key file was replaced)
+// reads as "" instead of failing. A secret never appears in an error text.
+
+// The stored text of `key` (unchanged, not trimmed), or nothing when absent.
+// A secret comes back in its sealed form: read it through its own operation.
+[[nodiscard]] Result<std::optional<std::string>> get_setting(Database& db, std::string_view key);
+// Stores `value` under `key`, both unchanged, inserting or replacing. A
+// secret key is sealed on the way in, so no path stores one in plain text.
+[[nodiscard]] Result<void> set_setting(Database& db, std::string_view key, std::string_view value);
+// Absent gives `fallback`; otherwise true exactly for "1", "on", "yes" or
+// "true" (trimmed, any case).
+[[nodiscard]] Result<bool> setting_bool(Database& db, std::string_view key, bool fallback);
+// Absent, not of the form [+-]digits (trimmed) or beyond 64 bits gives
+// `fallback`.
+[[nodiscard]] Result<std::int64_t> setting_i64(Database& db, std::string_view key, std::int64_t fallback);
+// special_rate; absent or not a decimal number gives 0.085.
+[[nodiscard]] Result<double> setting_special_rate(Database& db);
+// The 24 settings from one query under one hold, so a concurrent save is
+// seen wholly or not at all.
+[[nodiscard]] Result<AppSettings> load_settings(Database& db);
+// Writes all 24 keys in one transaction: texts trimmed except bot_password,
+// recv_mode neither lower-cased nor checked. Fails, writing nothing, with
+// the text of check_app_settings when a value is out
+// of its range.
+[[nodiscard]] Result<void> save_settings(Database& db, const AppSettings& settings);
+// The lottery source, trimmed; absent or blank gives kDefaultLotteryUrl.
+[[nodiscard]] Result<std::string> lottery_url(Database& db);
+// The lottery access token, trimmed; absent gives "".
+[[nodiscard]] Result<std::string> lottery_token(Database& db);
+// Stores `token` trimmed and sealed.
+[[nodiscard]] Result<void> set_lottery_token(Database& db, std::string_view token);
+// Play kind of a room (stored as "单双", "大小" or "混合"); a dice room
+// "<room>#dice" shares its base room's. Any failure or other stored text
+// gives kDefaultPlayKind.
+PlayKind play_kind(Database& db, std::string_view room_wxid);
+// Stores the word of the play kind `kind` names (trimmed), or that of
+// kDefaultPlayKind when it names none.
+[[nodiscard]] Result<void> set_play_kind(Database& db, std::string_view room_wxid, std::string_view kind);
+// Seconds before the draw at which betting on lottery `code` closes; absent,
+// unreadable or failing gives `fallback`.
+std::int64_t lottery_lock_sec(Database& db, std::int64_t code, std::int64_t fallback);
+// Stores `secs`; refuses, storing nothing, a lead outside 0 to
+// kMaxLockLeadSecs (check_lottery_lock_lead).
+[[nodiscard]] Result<void> set_lottery_lock_sec(Database& db, std::int64_t code, std::int64_t secs);
+
+}  // namespace store
 
 }  // namespace zelk

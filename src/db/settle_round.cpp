@@ -14,6 +14,7 @@
 #include "db/game_config.h"
 #include "db/round_details.h"
 #include "db/rounds.h"
+#include "db/settings.h"
 #include "db/settlement.h"
 #include "db/settlement_plan.h"
 #include "db/shared_stats.h"
@@ -51,29 +52,34 @@ std::int64_t display_issue_of(std::int64_t round_no, std::int64_t session_base) 
 // Above this many bets a round's working storage is given back after it.
 constexpr std::size_t kScratchKeptBets = 20000;
 
+// The working storage of settle_round, kept with the connection from round
+// to round: a round of many bets would otherwise give its megabytes back and
+// fault them in again every time. Between rounds it holds capacity only, and
+// none after a round larger than the store keeps room for.
+struct SettlementScratch final : ConnectionMemo {
+  SettlementPlan plan;
+};
+
 // The scratch of one settlement, empty when it starts and emptied when it
 // ends, whichever way it ends.
 class ScratchLease {
  public:
-  explicit ScratchLease(Locked& l) : held_(l.settlement_scratch()) {
-    if (!held_) held_.reset(new SettlementScratch);
-    held_->plan.clear();
-  }
+  explicit ScratchLease(Locked& l) : held_(l.memo<SettlementScratch>()) { held_.plan.clear(); }
   ~ScratchLease() {
-    const SettlementPlan& plan = held_->plan;
+    const SettlementPlan& plan = held_.plan;
     if (plan.figures.capacity() > kScratchKeptBets || plan.results.capacity() > kScratchKeptBets) {
-      held_.reset();
+      held_.plan = SettlementPlan{};
     } else {
-      held_->plan.clear();
+      held_.plan.clear();
     }
   }
   ScratchLease(const ScratchLease&) = delete;
   ScratchLease& operator=(const ScratchLease&) = delete;
 
-  SettlementPlan& plan() const { return held_->plan; }
+  SettlementPlan& plan() const { return held_.plan; }
 
  private:
-  SettlementScratchPtr& held_;
+  SettlementScratch& held_;
 };
 
 // His row in the room, as the round starts from it.
@@ -91,15 +97,15 @@ Result<void> read_row(Locked& l, const std::string& room, PlayerLedger& p) {
 // open bets to deleting them: a bet placed meanwhile waits for the hold, so it
 // is either settled here or placed after the round is stored, and a failure
 // anywhere leaves every balance, bet and round as it was.
-Result<RoundSettlement> Database::settle_round(std::string_view room_wxid, std::int64_t round_no,
+Result<RoundSettlement> store::settle_round(Database& db, std::string_view room_wxid, std::int64_t round_no,
                                                std::int64_t number, std::string_view draw_code,
                                                std::string_view draw_time, bool sum_mode) {
   const std::string room = trimmed(room_wxid);
   // A setting under its own hold; it names the round's result word and moves
   // no points.
-  const PlayKind play_kind_now = play_kind(room_wxid);
+  const PlayKind play_kind_now = play_kind(db, room_wxid);
 
-  return transaction([&](Locked& l) -> Result<RoundSettlement> {
+  return db.transaction([&](Locked& l) -> Result<RoundSettlement> {
     auto config = get_game_config_locked(l, room);
     if (!config) return std::move(config).error();
     if (!config->enabled) return RoundSettlement{};

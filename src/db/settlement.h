@@ -5,7 +5,6 @@
 #include <string_view>
 
 #include "db/bet_figures.h"
-#include "db/records.h"
 #include "db/rounds.h"
 #include "game/round_rules.h"
 

@@ -7,8 +7,6 @@
 
 namespace zelk {
 
-void SettlementScratchFree::operator()(SettlementScratch* scratch) const { delete scratch; }
-
 bool RoundRow::finite() const {
   return std::isfinite(figures.score) && std::isfinite(figures.total_bet) && std::isfinite(figures.total_win) &&
          std::isfinite(figures.lifetime_win) && std::isfinite(figures.lifetime_bet) && std::isfinite(stakes) &&

@@ -2,7 +2,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -18,7 +17,7 @@ namespace zelk {
 
 // The decisions of a round's settlement and of its correction on plain data,
 // apart from the statements that read their inputs and store their outcome
-// (Database::settle_round, Database::resettle_round): what each bet pays, who
+// (store::settle_round, store::resettle_round): what each bet pays, who
 // is paid, who gets his stakes back, and what each player's figures, the
 // round's result lines and its archive rows become.
 
@@ -53,7 +52,7 @@ struct PlayerLedger {
 
 // One settlement's decisions, in three steps between which the caller reads
 // and makes the players' rows. Its storage is kept from round to round (the
-// store's settlement scratch): clear() keeps the capacity.
+// settlement's scratch, db/settle_round.cpp): clear() keeps the capacity.
 struct SettlementPlan {
   // Per bet, in the round's order.
   std::vector<BetFigures> figures;
@@ -115,18 +114,5 @@ struct CorrectionPlan {
 };
 [[nodiscard]] Result<CorrectionPlan> plan_correction(const StoredRoundDetails& old, std::int64_t number,
                                                      bool sum_mode, double odds, double rake_rate);
-
-// The working storage of settle_round, kept with the connection from round
-// to round (Locked::settlement_scratch): a round of many bets would
-// otherwise give its megabytes back and fault them in again every time.
-// Between rounds it holds capacity only, and none after a round larger than
-// the store keeps room for.
-struct SettlementScratch {
-  SettlementPlan plan;
-};
-struct SettlementScratchFree {
-  void operator()(SettlementScratch* scratch) const;
-};
-using SettlementScratchPtr = std::unique_ptr<SettlementScratch, SettlementScratchFree>;
 
 }  // namespace zelk

@@ -37,11 +37,11 @@ RawMessageLog group_message_log_row(const ChatMessage& message, std::int64_t now
 
 bool store_group_message_log(const HandlerCtx& ctx, const ChatMessage& message) {
   const RawMessageLog row = group_message_log_row(message, now_ts());
-  return static_cast<bool>(ctx.db->insert_raw_log(row));  // a failure is lost on purpose (see header)
+  return static_cast<bool>(store::insert_raw_log(*ctx.db, row));  // a failure is lost on purpose (see header)
 }
 
 std::optional<std::string> enabled_webhook_url(const HandlerCtx& ctx) {
-  auto settings = ctx.db->load_settings();
+  auto settings = store::load_settings(*ctx.db);
   if (!settings || !settings->webhook_enabled) return std::nullopt;
   std::string url = trimmed(settings->webhook_url);
   if (url.empty()) return std::nullopt;

@@ -6,6 +6,8 @@
 
 #include "db/database.h"
 #include "db/game_config.h"
+#include "db/players.h"
+#include "db/roles.h"
 #include "db/score_transfer.h"
 #include "handler/sends/group_send_queue.h"
 #include "handler/rounds/round_flow.h"
@@ -44,7 +46,7 @@ boost::asio::awaitable<Result<void>> adjust_game_score(App app, std::shared_ptr<
   // reach a balance, whatever the store does.
   if (!std::isfinite(delta)) co_return Error(kInvalidScoreAmount);
   player_name = one_line_name(player_name);
-  if (auto moved = db->adjust_score(room_wxid, player_wxid, player_name, delta, kOperatorId, kOperatorName, kSource);
+  if (auto moved = store::adjust_score(*db, room_wxid, player_wxid, player_name, delta, kOperatorId, kOperatorName, kSource);
       !moved) {
     co_return Error(moved.error().to_string());
   }
@@ -54,7 +56,7 @@ boost::asio::awaitable<Result<void>> adjust_game_score(App app, std::shared_ptr<
   const std::string group = base_room_id(room_wxid);
   // Read after the move, as a separate call: a failed read shows 0 rather
   // than hiding a move that was stored.
-  const auto score = db->player_score(room_wxid, player_wxid);
+  const auto score = store::player_score(*db, room_wxid, player_wxid);
   const double balance = score ? *score : 0.0;
   const std::string& shown = is_blank(player_name) ? player_wxid : player_name;
   std::string notice =
@@ -71,7 +73,7 @@ boost::asio::awaitable<Result<void>> adjust_game_score(App app, std::shared_ptr<
 boost::asio::awaitable<Result<void>> bind_player_agent(App app, std::shared_ptr<Database> db, std::string room_wxid,
                                                        std::string player_wxid, std::string agent_id,
                                                        std::string agent_name) {
-  if (auto bound = db->bind_player_agent(room_wxid, player_wxid, agent_id, agent_name); !bound) {
+  if (auto bound = store::bind_player_agent(*db, room_wxid, player_wxid, agent_id, agent_name); !bound) {
     co_return Error(bound.error().to_string());
   }
   emit_data_changed(app);

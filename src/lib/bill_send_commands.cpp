@@ -11,6 +11,7 @@
 #include "db/bill.h"
 #include "db/database.h"
 #include "db/game_config.h"
+#include "db/game_state.h"
 #include "db/lottery_draws.h"
 #include "db/rounds.h"
 #include "db/settings.h"
@@ -62,7 +63,7 @@ boost::asio::awaitable<Result<void>> send_images_to(std::shared_ptr<WxApiClient>
 
 // The dice room's chart: its newest rounds, whatever their session.
 Result<RenderedImage> render_dice_room_trend(Database& db, const std::string& room_wxid) {
-  auto rounds = db.list_rounds(room_wxid, kTrendChartRounds);
+  auto rounds = store::list_rounds(db, room_wxid, kTrendChartRounds);
   if (!rounds) return rounds.error();
   if (rounds->empty()) return Error(kNoDrawData);
   std::vector<std::int64_t> values;
@@ -75,14 +76,14 @@ Result<RenderedImage> render_dice_room_trend(Database& db, const std::string& ro
 
 // The lottery room's chart from the stored draws of lottery `code`.
 Result<RenderedImage> render_lottery_room_trend(Database& db, const std::string& target, std::uint32_t code) {
-  auto draws = db.list_draws(code, kTrendChartDraws);
+  auto draws = store::list_draws(db, code, kTrendChartDraws);
   if (!draws) return draws.error();
   if (draws->empty()) return Error(kNoDrawData);
-  const TrendGrid grid = trend_grid_of(db.load_settings());
-  auto config = db.get_game_config(target);
+  const TrendGrid grid = trend_grid_of(store::load_settings(db));
+  auto config = store::get_game_config(db, target);
   const bool sum_mode = config && config->sum_mode;  // unreadable: the first number decides
   // One chart: the big/small one only where odd/even is not played at all.
-  const bool big_small = !shown_pairs(db.play_kind(target)).odd_even;
+  const bool big_small = !shown_pairs(store::play_kind(db, target)).odd_even;
   auto image = render_trend_image(*draws, grid.cols, grid.rows, sum_mode, big_small);
   if (!image) return with_causes(image.error());
   return image;
@@ -92,12 +93,12 @@ Result<RenderedImage> render_lottery_room_trend(Database& db, const std::string&
 
 boost::asio::awaitable<Result<void>> send_bill_image(App app, std::shared_ptr<Database> db,
                                                      std::shared_ptr<WxApiClient> wx, std::string room_wxid) {
-  auto rounds = db->list_rounds(room_wxid, 1);
+  auto rounds = store::list_rounds(*db, room_wxid, 1);
   if (!rounds) co_return rounds.error();
   if (rounds->empty()) co_return Error(kNoRoundToSend);
   if (!wx->is_connected()) co_return Error(kNotConnectedForGroup);
   const GameRound round = rounds->front();
-  const ShownPairs tags = shown_pairs(db->play_kind(room_wxid));
+  const ShownPairs tags = shown_pairs(store::play_kind(*db, room_wxid));
   auto images = render_round_bill_image(round, tags.odd_even, tags.big_small);
   if (!images) co_return with_causes(images.error());
 
@@ -136,10 +137,10 @@ boost::asio::awaitable<Result<BillExport>> close_bill_at(App app, std::shared_pt
                                                          bool send_to_group, std::int64_t cut) {
   // The closed bill ends before the cut and the next one starts at it, so
   // no round is in both bills or in neither.
-  auto bill = db->bill_summary(room_wxid, std::nullopt, cut);
+  auto bill = store::bill_summary(*db, room_wxid, std::nullopt, cut);
   if (!bill) co_return bill.error();
   if (bill->rounds.empty()) co_return Error(kBillHasNoRounds);
-  auto images = render_bill_image(*bill, bill_play_kind(room_wxid, db->play_kind(room_wxid)));
+  auto images = render_bill_image(*bill, bill_play_kind(room_wxid, store::play_kind(*db, room_wxid)));
   if (!images) co_return with_causes(images.error());
   auto workbook = write_bill_xlsx(*bill);
   if (!workbook) co_return with_causes(workbook.error());
@@ -158,7 +159,7 @@ boost::asio::awaitable<Result<BillExport>> close_bill_at(App app, std::shared_pt
     auto sent = co_await std::move(send);
     if (!sent) co_return sent.error();
   }
-  if (auto opened = db->set_bill_start_time(room_wxid, cut); !opened) co_return opened.error();
+  if (auto opened = store::set_bill_start_time(*db, room_wxid, cut); !opened) co_return opened.error();
   open_in_explorer(app, *workbook);
   // Where the files are, for an operator whose desktop shows no folder.
   emit_log(app, "ok", fmt::format("已结账：{} 场，Excel 已导出：{}，账单图：{}", answer.round_count, answer.excel_path,

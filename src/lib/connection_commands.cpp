@@ -29,7 +29,7 @@ ConnectionTiming timing_of(const App& app) {
 // The address is worked out afresh on every call, so a saved change counts
 // at the next press of the button.
 Result<std::string> relay_base_from_settings(Database& db) {
-  auto settings = db.load_settings();
+  auto settings = store::load_settings(db);
   if (!settings) return Error(settings.error().to_string());
   return ok_text(relay_base_url(settings->orsk_base_url));
 }

@@ -11,8 +11,10 @@
 #include <nlohmann/json.hpp>
 
 #include "db/database.h"
+#include "db/game_config.h"
 #include "db/monitor_rooms.h"
 #include "db/players.h"
+#include "db/roles.h"
 #include "handler/commands/member_records.h"
 #include "lib/page_events.h"
 #include "platform/app.h"
@@ -42,7 +44,7 @@ const json& group_list(const json& answer) {
 // remark back rather than wiping what he typed. Unreadable rooms: none kept.
 std::unordered_map<std::string, std::string> stored_remarks(Database& db) {
   std::unordered_map<std::string, std::string> remarks;
-  auto rooms = db.list_rooms();
+  auto rooms = store::list_rooms(db);
   if (!rooms) return remarks;
   for (auto& room : *rooms) remarks.emplace(std::move(room.room_wxid), std::move(room.remark));
   return remarks;
@@ -69,16 +71,16 @@ asio::awaitable<Result<std::int64_t>> fetch_joined_groups(App app, std::shared_p
     if (auto it = remarks.find(room.room_wxid); it != remarks.end()) room.remark = it->second;
     seen.insert(room.room_wxid);
     // A room that cannot be stored is left out of the count; the others still go.
-    if (db->upsert_room(room)) ++count;
+    if (store::upsert_room(*db, room)) ++count;
   }
 
   // An empty list more likely means a client that is not ready than an
   // account without groups: nothing is removed then.
   if (!seen.empty()) {
-    if (auto rooms = db->list_rooms()) {
+    if (auto rooms = store::list_rooms(*db)) {
       for (const MonitorRoom& room : *rooms) {
         if (seen.contains(room.room_wxid)) continue;
-        (void)db->delete_room(room.id);  // one that stays is removed by the next fetch
+        (void)store::delete_room(*db, room.id);  // one that stays is removed by the next fetch
       }
     }
   }
@@ -91,7 +93,7 @@ asio::awaitable<Result<std::int64_t>> refresh_game_members(App app, std::shared_
   if (!wx->is_connected()) co_return Error("Marlo API 未连接");
   if (is_blank(room_wxid)) co_return Error("请先选择群聊");
 
-  const std::vector<std::string> rooms = db->game_rooms(room_wxid);
+  const std::vector<std::string> rooms = store::game_rooms(*db, room_wxid);
   std::int64_t stored = 0;
   std::uint64_t with_inviter = 0;
   bool answered = false;
@@ -111,13 +113,13 @@ asio::awaitable<Result<std::int64_t>> refresh_game_members(App app, std::shared_
     member_from_json(*members, inviters);
     for (const auto& [id, record] : names) {
       if (is_blank(id)) continue;
-      auto player = db->ensure_player_with_avatar(room_wxid, id, record.first, record.second);
+      auto player = store::ensure_player_with_avatar(*db, room_wxid, id, record.first, record.second);
       if (!player) co_return player.error();
       // The home room and the agent are extras of a stored player: losing
       // one is repaired by the next refresh, so it does not end this one.
-      (void)db->add_home_room(room_wxid, id, room);
+      (void)store::add_home_room(*db, room_wxid, id, room);
       if (auto it = inviters.find(id); it != inviters.end()) {
-        (void)db->link_player_agent(room_wxid, id, it->second.first, it->second.second);
+        (void)store::link_player_agent(*db, room_wxid, id, it->second.first, it->second.second);
       }
       ++stored;
     }
@@ -132,7 +134,7 @@ asio::awaitable<Result<std::int64_t>> refresh_game_members(App app, std::shared_
     co_return stored;
   }
 
-  auto players = db->list_players(room_wxid);
+  auto players = store::list_players(*db, room_wxid);
   const auto gathered = static_cast<std::int64_t>(players ? players->size() : 0);  // unreadable: none counted
   const std::string why =
       answered ? fmt::format("Talvi群成员接口无数据，当前已从消息累积 {} 人（成员会随发言自动补全）", gathered)

@@ -10,6 +10,7 @@
 
 #include "db/database.h"
 #include "db/game_config.h"
+#include "db/game_state.h"
 #include "db/round_details.h"
 #include "db/rounds.h"
 #include "handler/bot_log.h"
@@ -71,13 +72,13 @@ asio::awaitable<Result<void>> manual_lock_betting_in(RoundFlow flow, std::string
   if (is_blank(room_wxid)) co_return Error("请先选择群");
   const std::string room = base_room_id(room_wxid);
   Database& db = *flow.ctx.db;
-  auto config = db.get_game_config(room);
+  auto config = store::get_game_config(db, room);
   // Nothing to close: the page's button only shows the state it read.
   if (!config || config->betting_locked) co_return Result<void>();
   const std::int64_t issue = config->current_issue;
   // Before the lock window only the stored lock refuses bets: without it
   // the banner would tell the players something untrue.
-  if (auto locked = db.set_betting_locked(room, true); !locked) {
+  if (auto locked = store::set_betting_locked(db, room, true); !locked) {
     co_return Error(fmt::format("封盘失败：{}", locked.error().to_string()));
   }
   auto announcing = announce_lock(flow, room, issue);
@@ -98,11 +99,11 @@ asio::awaitable<Result<void>> edit_last_draw_in(RoundFlow flow, std::string room
   const auto dice = parse_dice_label(label);
   if (!dice) co_return Error(std::string(kBadLabel));
   Database& db = *flow.ctx.db;
-  auto newest = db.list_rounds(room_wxid, 1);
+  auto newest = store::list_rounds(db, room_wxid, 1);
   if (!newest) co_return newest.error();
   if (newest->empty()) co_return Error("暂无可修改的场次");
   const GameRound& last = newest->front();
-  auto corrected = db.resettle_round(room_wxid, last.round_no, dice->value, dice->label, haul_charged(last));
+  auto corrected = store::resettle_round(db, room_wxid, last.round_no, dice->value, dice->label, haul_charged(last));
   if (!corrected) co_return corrected.error();
 
   if (flow.ctx.wx->is_connected()) {

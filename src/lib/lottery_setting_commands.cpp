@@ -7,6 +7,7 @@
 #include "db/database.h"
 #include "db/game_config.h"
 #include "db/lottery_draws.h"
+#include "db/settings.h"
 #include "handler/rounds/round_timing.h"
 #include "platform/app.h"
 #include "util/text.h"
@@ -34,12 +35,12 @@ std::string token_saved_text(const LotteryClient& lottery) {
 
 }  // namespace
 
-Result<std::string> get_lottery_url(Database& db) { return db.lottery_url(); }
+Result<std::string> get_lottery_url(Database& db) { return store::lottery_url(db); }
 
-Result<std::string> get_lottery_token(Database& db) { return db.lottery_token(); }
+Result<std::string> get_lottery_token(Database& db) { return store::lottery_token(db); }
 
 Result<std::string> set_lottery_token(const App& app, Database& db, LotteryClient& lottery, std::string token) {
-  auto stored = db.set_lottery_token(normalize_lottery_token(token));
+  auto stored = store::set_lottery_token(db, normalize_lottery_token(token));
   if (!stored) return stored.error();
   lottery.set_token(token);  // normalised the same way, so the client holds what was stored
   std::string text = token_saved_text(lottery);
@@ -55,13 +56,13 @@ Result<std::int64_t> get_lottery_lock_sec(Database& db, LotteryClient& lottery, 
   std::int64_t base = kDefaultLockLeadSecs;
   if (room_wxid && !trim(*room_wxid).empty()) {
     // Unreadable: a new room's lead, as the page shows a new room's figures.
-    if (auto config = db.get_game_config(*room_wxid)) base = config->lock_before_sec;
+    if (auto config = store::get_game_config(db, *room_wxid)) base = config->lock_before_sec;
   }
   return lock_lead_secs(db, code, extra, base);
 }
 
 Result<std::int64_t> set_lottery_lock_sec(const App& app, Database& db, std::int64_t code, std::int64_t secs) {
-  auto stored = db.set_lottery_lock_sec(code, secs);
+  auto stored = store::set_lottery_lock_sec(db, code, secs);
   if (!stored) return stored.error();
   emit_log(app, "ok", fmt::format("彩种 {} 封盘提前秒数已设为 {}s", code, secs));
   return secs;
@@ -72,7 +73,7 @@ Result<LotteryState> get_lottery_state(LotteryClient& lottery) { return lottery.
 Result<std::vector<LotteryDraw>> list_draws(Database& db, LotteryClient& lottery,
                                             std::optional<std::int64_t> limit) {
   const std::int64_t code = lottery.source().code;
-  return db.list_draws(code, limit.value_or(kDefaultDrawLimit));
+  return store::list_draws(db, code, limit.value_or(kDefaultDrawLimit));
 }
 
 void to_json(nlohmann::ordered_json& j, const LotteryState& state) { j = lottery_state_json(state); }

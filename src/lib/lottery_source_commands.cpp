@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "db/database.h"
+#include "db/settings.h"
 #include "lib/page_events.h"
 #include "lottery/draw_history.h"
 #include "lottery/lottery_client.h"
@@ -72,7 +73,7 @@ boost::asio::awaitable<Result<std::string>> set_lottery_url(App app, std::shared
                                                             std::shared_ptr<LotteryClient> lottery, std::string url) {
   const std::string address = trimmed(url);
   if (address.empty()) co_return Error("网址不能为空");
-  if (auto stored = db->set_setting(kLotteryUrlKey, address); !stored) {
+  if (auto stored = store::set_setting(*db, kLotteryUrlKey, address); !stored) {
     co_return Error(stored.error().to_string());
   }
   lottery->set_url(address);

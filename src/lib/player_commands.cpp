@@ -8,7 +8,9 @@
 #include "db/bets.h"
 #include "db/database.h"
 #include "db/game_config.h"
+#include "db/game_state.h"
 #include "db/players.h"
+#include "db/roles.h"
 #include "db/rounds.h"
 #include "handler/rounds/given_back.h"
 #include "handler/handler_ctx.h"
@@ -31,12 +33,12 @@ Result<T> changed_if_ok(const App& app, Result<T> stored) {
   return stored;
 }
 
-using RoleSetter = Result<void> (Database::*)(std::string_view, std::string_view, bool);
+using RoleSetter = Result<void> (*)(Database&, std::string_view, std::string_view, bool);
 
 // The one body of every role switch.
 Result<void> switch_role(const App& app, Database& db, RoleSetter setter, const std::string& room_wxid,
                          const std::string& player_wxid, bool on) {
-  return changed_if_ok(app, (db.*setter)(room_wxid, player_wxid, on));
+  return changed_if_ok(app, setter(db, room_wxid, player_wxid, on));
 }
 
 boost::asio::awaitable<void> tell_refunds(RoundFlow flow, std::vector<std::string> rooms,
@@ -50,55 +52,55 @@ boost::asio::awaitable<void> tell_refunds(RoundFlow flow, std::vector<std::strin
 }  // namespace
 
 Result<std::vector<GamePlayer>> list_game_players(Database& db, std::string room_wxid) {
-  return db.list_players(room_wxid);
+  return store::list_players(db, room_wxid);
 }
 
 Result<GamePlayer> add_game_player(const App& app, Database& db, std::string room_wxid, std::string player_wxid,
                                    std::string player_name) {
-  return changed_if_ok(app, db.ensure_player(room_wxid, player_wxid, one_line_name(player_name)));
+  return changed_if_ok(app, store::ensure_player(db, room_wxid, player_wxid, one_line_name(player_name)));
 }
 
 Result<void> delete_game_player(const App& app, Database& db, std::string room_wxid, std::string player_wxid) {
-  return changed_if_ok(app, db.delete_player(room_wxid, player_wxid));
+  return changed_if_ok(app, store::delete_player(db, room_wxid, player_wxid));
 }
 
 Result<void> set_player_admin(const App& app, Database& db, std::string room_wxid, std::string player_wxid,
                               bool on) {
-  return switch_role(app, db, &Database::set_player_admin, room_wxid, player_wxid, on);
+  return switch_role(app, db, &store::set_player_admin, room_wxid, player_wxid, on);
 }
 
 Result<void> set_player_shill(const App& app, Database& db, std::string room_wxid, std::string player_wxid,
                               bool on) {
-  return switch_role(app, db, &Database::set_player_shill, room_wxid, player_wxid, on);
+  return switch_role(app, db, &store::set_player_shill, room_wxid, player_wxid, on);
 }
 
 Result<void> set_player_bet_banned(const App& app, Database& db, std::string room_wxid, std::string player_wxid,
                                    bool on) {
-  return switch_role(app, db, &Database::set_player_bet_banned, room_wxid, player_wxid, on);
+  return switch_role(app, db, &store::set_player_bet_banned, room_wxid, player_wxid, on);
 }
 
 Result<void> set_player_draw_admin(const App& app, Database& db, std::string room_wxid, std::string player_wxid,
                                    bool on) {
-  return switch_role(app, db, &Database::set_player_draw_admin, room_wxid, player_wxid, on);
+  return switch_role(app, db, &store::set_player_draw_admin, room_wxid, player_wxid, on);
 }
 
 Result<void> set_player_chief_admin(const App& app, Database& db, std::string room_wxid,
                                     std::string player_wxid, bool on) {
-  return switch_role(app, db, &Database::set_player_chief_admin, room_wxid, player_wxid, on);
+  return switch_role(app, db, &store::set_player_chief_admin, room_wxid, player_wxid, on);
 }
 
 Result<void> set_player_super_admin(const App& app, Database& db, std::string room_wxid,
                                     std::string player_wxid, bool on) {
-  return switch_role(app, db, &Database::set_player_super_admin, room_wxid, player_wxid, on);
+  return switch_role(app, db, &store::set_player_super_admin, room_wxid, player_wxid, on);
 }
 
 Result<void> reset_game_player_stats(const App& app, Database& db, std::string room_wxid,
                                      std::string player_wxid) {
-  return changed_if_ok(app, db.reset_player_stats(room_wxid, player_wxid));
+  return changed_if_ok(app, store::reset_player_stats(db, room_wxid, player_wxid));
 }
 
 Result<void> clear_all_game_stats(const App& app, Database& db, std::string room_wxid) {
-  auto cleared = db.clear_all_game_stats(room_wxid);
+  auto cleared = store::clear_all_game_stats(db, room_wxid);
   if (!cleared) return cleared;
   emit_log(app, "ok", "已一键清空账单（流水/输赢/局数/开奖与上下分记录），余额已保留");
   emit_data_changed(app);
@@ -107,8 +109,8 @@ Result<void> clear_all_game_stats(const App& app, Database& db, std::string room
 
 Result<void> delete_game_room_data(const App& app, Database& db, std::string room_wxid) {
   // Read first: once the configuration is gone the game's links are too.
-  std::vector<std::string> rooms = db.game_rooms(room_wxid);
-  auto given_back = db.delete_game_room_data(room_wxid);
+  std::vector<std::string> rooms = store::game_rooms(db, room_wxid);
+  auto given_back = store::delete_game_room_data(db, room_wxid);
   if (!given_back) return given_back.error();
   emit_data_changed(app);
 
@@ -122,16 +124,16 @@ Result<void> delete_game_room_data(const App& app, Database& db, std::string roo
 }
 
 Result<std::vector<GameBet>> list_game_bets(Database& db, std::string room_wxid) {
-  return db.current_round_bets(room_wxid);
+  return store::current_round_bets(db, room_wxid);
 }
 
 Result<double> clear_current_game_bets(const App& app, Database& db, std::string room_wxid) {
-  return changed_if_ok(app, db.clear_current_bets(room_wxid));
+  return changed_if_ok(app, store::clear_current_bets(db, room_wxid));
 }
 
 Result<std::vector<GameRound>> list_game_rounds(Database& db, std::string room_wxid,
                                                 std::optional<std::int64_t> limit) {
-  return db.list_rounds(room_wxid, limit.value_or(kDefaultRoundLimit));
+  return store::list_rounds(db, room_wxid, limit.value_or(kDefaultRoundLimit));
 }
 
 }  // namespace zelk

@@ -22,58 +22,58 @@ constexpr std::int64_t kDefaultRawLogLimit = 160;
 
 }  // namespace
 
-Result<std::vector<MonitorRoom>> list_rooms(Database& db) { return db.list_rooms(); }
+Result<std::vector<MonitorRoom>> list_rooms(Database& db) { return store::list_rooms(db); }
 
 Result<MonitorRoom> upsert_room(const App& app, Database& db, MonitorRoom room) {
-  auto stored = db.upsert_room(room);
+  auto stored = store::upsert_room(db, room);
   if (stored) emit_data_changed(app);
   return stored;
 }
 
 Result<void> delete_room(const App& app, Database& db, std::int64_t id) {
-  auto done = db.delete_room(id);
+  auto done = store::delete_room(db, id);
   if (done) emit_data_changed(app);
   return done;
 }
 
-Result<MonitorStats> get_stats(Database& db) { return db.stats(); }
+Result<MonitorStats> get_stats(Database& db) { return store::stats(db); }
 
 Result<std::vector<RawMessageLog>> list_raw_message_logs(Database& db, std::optional<std::string> room_wxid,
                                                          std::optional<bool> only_group,
                                                          std::optional<std::int64_t> limit) {
   std::optional<std::string_view> room;
   if (room_wxid && !is_blank(*room_wxid)) room = trim(*room_wxid);
-  return db.list_raw_logs(room, only_group.value_or(true), limit.value_or(kDefaultRawLogLimit));
+  return store::list_raw_logs(db, room, only_group.value_or(true), limit.value_or(kDefaultRawLogLimit));
 }
 
-Result<std::optional<RawMessageLog>> get_raw_message_log(Database& db, std::int64_t id) { return db.get_raw_log(id); }
+Result<std::optional<RawMessageLog>> get_raw_message_log(Database& db, std::int64_t id) { return store::get_raw_log(db, id); }
 
 Result<std::int64_t> cleanup_logs(const App& app, Database& db) {
-  auto deleted = db.clear_raw_logs();
+  auto deleted = store::clear_raw_logs(db);
   if (!deleted) return deleted;
   emit_log(app, "ok", fmt::format("已清理消息日志 {} 条", *deleted));
   emit_data_changed(app);
   return deleted;
 }
 
-Result<AppSettings> get_settings(Database& db) { return db.load_settings(); }
+Result<AppSettings> get_settings(Database& db) { return store::load_settings(db); }
 
 Result<void> save_settings(const App& app, Database& db, AppSettings settings) {
-  auto saved = db.save_settings(settings);
+  auto saved = store::save_settings(db, settings);
   if (saved) emit_data_changed(app);
   return saved;
 }
 
 Result<bool> get_bill_image_mode(Database& db) {
-  auto settings = db.load_settings();
+  auto settings = store::load_settings(db);
   return settings ? settings->bill_as_image : false;  // unreadable settings: text bills
 }
 
 Result<bool> set_bill_image_mode(Database& db, bool on) {
-  auto settings = db.load_settings();
+  auto settings = store::load_settings(db);
   if (!settings) return settings.error();
   settings->bill_as_image = on;
-  if (auto saved = db.save_settings(*settings); !saved) return saved.error();
+  if (auto saved = store::save_settings(db, *settings); !saved) return saved.error();
   return on;
 }
 

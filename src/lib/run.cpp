@@ -24,6 +24,7 @@
 #include "avatar/avatar_cache.h"
 #include "db/checkpointer.h"
 #include "db/database.h"
+#include "db/settings.h"
 #include "handler/sends/group_replies.h"
 #include "handler/handler_ctx.h"
 #include "handler/intake/background_replies.h"
@@ -210,8 +211,8 @@ int run(int argc, char** argv) {
     return kFatalExit;
   }
   // A setting that cannot be read keeps the client's default; start-up goes on.
-  if (auto url = (*db)->lottery_url()) (*lottery)->set_url(*url);
-  if (auto token = (*db)->lottery_token()) (*lottery)->set_token(*token);
+  if (auto url = store::lottery_url(**db)) (*lottery)->set_url(*url);
+  if (auto token = store::lottery_token(**db)) (*lottery)->set_token(*token);
 
   auto voids = std::make_shared<VoidStore>();
   IntakeChannel intake = make_intake_channel();

@@ -6,6 +6,7 @@
 #include "db/bet_records.h"
 #include "db/database.h"
 #include "db/players.h"
+#include "db/roles.h"
 #include "db/rounds.h"
 #include "db/score_records.h"
 #include "lib/page_events.h"
@@ -34,7 +35,7 @@ Result<std::vector<ScoreRecord>> list_game_score_records(Database& db, std::stri
                                                          std::optional<std::int64_t> since_ts,
                                                          std::optional<std::int64_t> until_ts,
                                                          std::optional<std::int64_t> limit) {
-  return db.list_score_records(room_wxid, filter(target_wxid), filter(operator_wxid), since_ts, until_ts,
+  return store::list_score_records(db, room_wxid, filter(target_wxid), filter(operator_wxid), since_ts, until_ts,
                                limit.value_or(kScoreRecordsLimit));
 }
 
@@ -44,50 +45,50 @@ Result<std::vector<ScoreRecord>> list_score_archive(Database& db, std::string ro
                                                     std::optional<std::int64_t> since_ts,
                                                     std::optional<std::int64_t> until_ts,
                                                     std::optional<std::int64_t> limit) {
-  return db.list_score_archive(room_wxid, filter(target_wxid), filter(operator_wxid), since_ts, until_ts,
+  return store::list_score_archive(db, room_wxid, filter(target_wxid), filter(operator_wxid), since_ts, until_ts,
                                limit.value_or(kScoreArchiveLimit));
 }
 
 Result<std::vector<WinArchiveEntry>> list_win_archive(Database& db, std::string room_wxid,
                                                       std::optional<std::string> player_wxid,
                                                       std::optional<std::int64_t> limit) {
-  return db.list_win_archive(room_wxid, filter(player_wxid), limit.value_or(kWinArchiveLimit));
+  return store::list_win_archive(db, room_wxid, filter(player_wxid), limit.value_or(kWinArchiveLimit));
 }
 
 Result<std::vector<PlayerLifetimeStat>> player_lifetime_stats(Database& db, std::string room_wxid) {
-  return db.player_lifetime_stats(room_wxid);
+  return store::player_lifetime_stats(db, room_wxid);
 }
 
 Result<std::vector<PlayerBetRecord>> list_player_bet_records(Database& db, std::string room_wxid,
                                                              std::string player_wxid,
                                                              std::optional<std::int64_t> limit) {
   if (is_blank(room_wxid) || is_blank(player_wxid)) return std::vector<PlayerBetRecord>{};
-  return db.player_bet_records(room_wxid, player_wxid, limit.value_or(kBetRecordsLimit));
+  return store::player_bet_records(db, room_wxid, player_wxid, limit.value_or(kBetRecordsLimit));
 }
 
 Result<std::vector<AgentMemberStat>> agent_member_stats(Database& db, std::string room_wxid, std::string agent_wxid,
                                                         std::optional<std::int64_t> since_ts,
                                                         std::optional<std::int64_t> until_ts) {
-  return db.agent_member_stats(room_wxid, agent_wxid, since_ts, until_ts);
+  return store::agent_member_stats(db, room_wxid, agent_wxid, since_ts, until_ts);
 }
 
 Result<std::vector<AgentTreeMemberStat>> agent_tree_member_stats(Database& db, std::string room_wxid,
                                                                  std::string agent_wxid,
                                                                  std::optional<std::int64_t> /*since_ts*/,
                                                                  std::optional<std::int64_t> /*until_ts*/) {
-  return db.agent_tree_member_stats(room_wxid, agent_wxid);
+  return store::agent_tree_member_stats(db, room_wxid, agent_wxid);
 }
 
 Result<ScoreSummary> super_admin_score_summary(Database& db, std::string room_wxid,
                                               std::optional<std::int64_t> since_ts,
                                               std::optional<std::int64_t> until_ts) {
-  return db.super_admin_score_summary(room_wxid, since_ts, until_ts);
+  return store::super_admin_score_summary(db, room_wxid, since_ts, until_ts);
 }
 
 Result<std::int64_t> clear_game_score_records(const App& app, Database& db, std::string room_wxid,
                                               std::optional<std::int64_t> since_ts,
                                               std::optional<std::int64_t> until_ts) {
-  auto deleted = db.clear_score_records(room_wxid, since_ts, until_ts);
+  auto deleted = store::clear_score_records(db, room_wxid, since_ts, until_ts);
   if (!deleted) return deleted.error();
   emit_data_changed(app);
   return static_cast<std::int64_t>(*deleted);

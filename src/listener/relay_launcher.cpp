@@ -230,7 +230,7 @@ boost::asio::awaitable<void> RelayLauncher::ensure(App app, std::string base, st
 }
 
 boost::asio::awaitable<void> relay_autostart_task(App app, std::shared_ptr<Sleeper> sleeper) {
-  auto settings = app.state<Database>()->load_settings();
+  auto settings = store::load_settings(*app.state<Database>());
   const std::string base = settings ? relay_base_url(settings->orsk_base_url) : std::string(kDefaultRelayBaseUrl);
   co_await ensure_embedded_relay(app, base, sleeper);
 }

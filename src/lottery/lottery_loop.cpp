@@ -51,7 +51,7 @@ std::int64_t unix_secs(std::chrono::system_clock::time_point t) {
 // next answers are judged against; none when nothing is stored (or the store
 // cannot tell: then the answer is judged by itself).
 std::optional<DrawAnchor> stored_anchor(Database& db, std::uint32_t lot_code) {
-  auto newest = db.list_draws(lot_code, 1);
+  auto newest = store::list_draws(db, lot_code, 1);
   if (!newest || newest->empty()) return std::nullopt;
   const LotteryDraw& d = newest->front();
   return DrawAnchor{.issue = d.issue, .draw_time = d.draw_time, .code = d.code, .seen_at = d.create_time};
@@ -163,12 +163,12 @@ seconds poll_interval_secs(std::string_view draw_time, std::int64_t lock_lead, s
 }
 
 std::int64_t max_lock_lead_secs(Database& db, const std::function<std::int64_t(std::int64_t)>& lock_lead) {
-  auto rooms = db.list_rooms();
+  auto rooms = store::list_rooms(db);
   std::int64_t best = 0;
   if (rooms) {
     for (const MonitorRoom& room : *rooms) {
       if (!room.enabled) continue;
-      const auto config = db.get_game_config(room.room_wxid);
+      const auto config = store::get_game_config(db, room.room_wxid);
       if (!config) continue;
       if (config->kind() != GameKind::kDice && config->lock_before_sec > 0) best = std::max(best, lock_lead(config->lock_before_sec));
     }
@@ -211,7 +211,7 @@ asio::awaitable<void> backfill_recent_draws(App app, std::shared_ptr<Database> d
   // backfill offers them again.
   std::size_t stored = 0;
   if (!storable.empty()) {
-    if (auto inserted = db->insert_draws(source.code, storable)) stored = *inserted;
+    if (auto inserted = store::insert_draws(*db, source.code, storable)) stored = *inserted;
   }
   if (stored > 0) {
     emit_log(app, "ok", fmt::format("已回填开奖历史 {} 条（今/昨）", stored));
@@ -404,7 +404,7 @@ asio::awaitable<LotteryTurn> lottery_turn(LotteryLoopDeps deps, LotteryLoopMemor
       // Stored under the site's issue too, so that a start from here on
       // finds the site's numbering as the newest it stored.
       if (drawn != nullptr) {
-        (void)deps.db->insert_draw(source.code, drawn->issue, drawn->code, drawn->first_num, drawn->sum_num,
+        (void)store::insert_draw(*deps.db, source.code, drawn->issue, drawn->code, drawn->first_num, drawn->sum_num,
                                    drawn->direction, drawn->draw_time);
       }
     }

@@ -9,6 +9,7 @@
 
 #include "db/bet_fixture.h"
 #include "db/database.h"
+#include "db/roles.h"
 #include "db/score_transfer.h"
 
 namespace zelk {
@@ -63,13 +64,13 @@ class AgentStatsTest : public BetDbTest {
 
   std::vector<AgentMemberStat> members(std::optional<std::int64_t> since = std::nullopt,
                                        std::optional<std::int64_t> until = std::nullopt) {
-    auto listed = db().agent_member_stats(kRoom, kAgent, since, until);
+    auto listed = store::agent_member_stats(db(), kRoom, kAgent, since, until);
     EXPECT_TRUE(listed) << listed.error().full();
     return listed ? *listed : std::vector<AgentMemberStat>();
   }
 
   std::vector<AgentTreeMemberStat> tree(const std::string& agent = kAgent) {
-    auto listed = db().agent_tree_member_stats(kRoom, agent);
+    auto listed = store::agent_tree_member_stats(db(), kRoom, agent);
     EXPECT_TRUE(listed) << listed.error().full();
     return listed ? *listed : std::vector<AgentTreeMemberStat>();
   }
@@ -85,16 +86,16 @@ class AgentStatsTest : public BetDbTest {
 // The real path: the agent is a room admin who moves points to his bound
 // member in the chat; a super admin's move to the same member is not his.
 TEST_F(AgentStatsTest, CountsOnlyTheAgentsOwnMovesToHisMembers) {
-  ASSERT_TRUE(db().set_player_admin(kRoom, kAgent, true));
-  ASSERT_TRUE(db().set_player_super_admin(kRoom, "wx_boss", true));
+  ASSERT_TRUE(store::set_player_admin(db(), kRoom, kAgent, true));
+  ASSERT_TRUE(store::set_player_super_admin(db(), kRoom, "wx_boss", true));
   grant(kRoom, kAgent, 1000);
   grant(kRoom, "wx_boss", 1000);
-  ASSERT_TRUE(db().bind_player_agent(kRoom, "m1", kAgent, "代理"));
-  ASSERT_TRUE(db().bind_player_agent(kRoom, "m2", kAgent, "代理"));
-  ASSERT_TRUE(db().adjust_score_in_chat(kRoom, kAgent, "代理", "m1", "小明", 100));
-  ASSERT_TRUE(db().adjust_score_in_chat(kRoom, kAgent, "代理", "m1", "小明", -30));
-  ASSERT_TRUE(db().adjust_score_in_chat(kRoom, "wx_boss", "老板", "m1", "小明", 50));
-  ASSERT_TRUE(db().adjust_score_in_chat(kRoom, "wx_boss", "老板", "m2", "", 5));
+  ASSERT_TRUE(store::bind_player_agent(db(), kRoom, "m1", kAgent, "代理"));
+  ASSERT_TRUE(store::bind_player_agent(db(), kRoom, "m2", kAgent, "代理"));
+  ASSERT_TRUE(store::adjust_score_in_chat(db(), kRoom, kAgent, "代理", "m1", "小明", 100));
+  ASSERT_TRUE(store::adjust_score_in_chat(db(), kRoom, kAgent, "代理", "m1", "小明", -30));
+  ASSERT_TRUE(store::adjust_score_in_chat(db(), kRoom, "wx_boss", "老板", "m1", "小明", 50));
+  ASSERT_TRUE(store::adjust_score_in_chat(db(), kRoom, "wx_boss", "老板", "m2", "", 5));
 
   auto lines = members();
   ASSERT_EQ(lines.size(), 2u);
@@ -140,7 +141,7 @@ TEST_F(AgentStatsTest, MemberListHoldsOnlyTheRoomsDirectMembersInOrder) {
   EXPECT_TRUE(late.is_admin);
 
   // Padded ids name the same room and agent.
-  auto padded = db().agent_member_stats("  10001@chatroom ", "\t wx_agent\u3000", std::nullopt, std::nullopt);
+  auto padded = store::agent_member_stats(db(), "  10001@chatroom ", "\t wx_agent\u3000", std::nullopt, std::nullopt);
   ASSERT_TRUE(padded) << padded.error().full();
   EXPECT_EQ(padded->size(), 4u);
 }
@@ -225,7 +226,7 @@ TEST_F(AgentStatsTest, DownlineWithCyclesListsEachPlayerOnce) {
   EXPECT_EQ(shape(tree()), (std::vector<std::string>{"x1@0/x1", "x2@1/x1", "wx_agent@2/x1"}));
   EXPECT_EQ(shape(tree("self")), (std::vector<std::string>{"self@0/self", "y1@0/y1"}));
 
-  auto direct = db().agent_member_stats(kRoom, "self", std::nullopt, std::nullopt);
+  auto direct = store::agent_member_stats(db(), kRoom, "self", std::nullopt, std::nullopt);
   ASSERT_TRUE(direct) << direct.error().full();
   EXPECT_EQ(direct->size(), 2u);  // bound to himself, he is his own member
 }

@@ -10,6 +10,7 @@
 #include "db/bets.h"
 #include "db/database.h"
 #include "db/game_config.h"
+#include "db/game_state.h"
 #include "db/player_fixture.h"
 #include "db/shared_stats.h"
 #include "util/time.h"
@@ -35,9 +36,9 @@ class BetDbTest : public PlayerDbTest {
     config.bet_min = bet_min;
     config.bet_max = bet_max;
     config.rake_rate = rake_rate;
-    auto saved = db().save_game_config(config);
+    auto saved = store::save_game_config(db(), config);
     ASSERT_TRUE(saved) << saved.error().full();
-    ASSERT_TRUE(db().set_current_issue(room, issue));
+    ASSERT_TRUE(store::set_current_issue(db(), room, issue));
   }
 
   // Gives the player points as a back-office change would: his row (made the
@@ -68,7 +69,7 @@ class BetDbTest : public PlayerDbTest {
   Result<GameBet> bet(const std::string& room, const std::string& player, const std::string& direction,
                       double amount, std::int64_t issue, const std::string& msg_id = "",
                       const std::string& source = "", const std::string& name = "阿强") {
-    return db().place_bet(room, player, name, direction, amount, issue, msg_id, "", source);
+    return store::place_bet(db(), room, player, name, direction, amount, issue, msg_id, "", source);
   }
 
   // The single number a fixed query of the test gives.

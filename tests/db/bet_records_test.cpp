@@ -32,7 +32,7 @@ class BetRecordsTest : public BetDbTest {
   }
 
   std::vector<PlayerBetRecord> records(const std::string& room, const std::string& player, std::int64_t limit) {
-    auto got = db().player_bet_records(room, player, limit);
+    auto got = store::player_bet_records(db(), room, player, limit);
     EXPECT_TRUE(got) << got.error().full();
     return got ? *got : std::vector<PlayerBetRecord>{};
   }

@@ -12,8 +12,11 @@
 #include "db/bet_fixture.h"
 #include "db/database.h"
 #include "db/game_config.h"
+#include "db/game_state.h"
 #include "db/ledger_invariant.h"
 #include "db/monitor_rooms.h"
+#include "db/players.h"
+#include "db/roles.h"
 #include "db/rounds.h"
 
 namespace zelk {
@@ -93,20 +96,20 @@ TEST_F(BetPlacementTest, ChecksRunInOrderAndARefusalStoresNothing) {
     fresh_store("case" + std::to_string(i));
     open_game(c.room, 1, c.bet_min, c.bet_max);
     grant(c.room, "wx_p", 150);
-    ASSERT_TRUE(db().set_current_issue(c.room, c.issue));
-    ASSERT_TRUE(db().set_betting_locked(c.room, c.locked));
+    ASSERT_TRUE(store::set_current_issue(db(), c.room, c.issue));
+    ASSERT_TRUE(store::set_betting_locked(db(), c.room, c.locked));
     if (!c.enabled) {
-      auto config = db().get_game_config(c.room);
+      auto config = store::get_game_config(db(), c.room);
       ASSERT_TRUE(config);
       config->enabled = false;
-      ASSERT_TRUE(db().save_game_config(*config));
+      ASSERT_TRUE(store::save_game_config(db(), *config));
     }
     if (c.settled) {
       sql("INSERT INTO game_rounds(room_wxid, round_no, create_time) VALUES('" + std::string(c.room) + "', " +
           std::to_string(kIssue) + ", 1)");
     }
 
-    auto placed = db().place_bet(c.room, c.player, "阿强", c.direction, c.amount, c.issue, "m1", "", "");
+    auto placed = store::place_bet(db(), c.room, c.player, "阿强", c.direction, c.amount, c.issue, "m1", "", "");
     if (*c.refusal == '\0') {
       ASSERT_TRUE(placed) << placed.error().full();
       EXPECT_EQ(placed->amount, c.amount) << "stored unrounded";
@@ -151,7 +154,7 @@ TEST_F(BetPlacementTest, MessagesOfOneDirectionAndRoomMergeIntoOneOpenBet) {
   EXPECT_EQ(second->amount, 150);
   EXPECT_EQ(second->player_name, "");
 
-  auto open = db().round_bets(kRoomA, kIssue);
+  auto open = store::round_bets(db(), kRoomA, kIssue);
   ASSERT_TRUE(open) << open.error().full();
   ASSERT_EQ(open->size(), 1u);
   EXPECT_EQ((*open)[0], *second) << "the latest message's name and time";
@@ -176,12 +179,12 @@ TEST_F(BetPlacementTest, ARepeatedMessageIdDebitsOnce) {
   open_game(kRoomA, kIssue);
   grant(kRoomA, "wx_p", 1000);
 
-  auto first = db().place_bet(kRoomA, "wx_p", "阿强", "单", 100, kIssue, "m1", "local1", "");
+  auto first = store::place_bet(db(), kRoomA, "wx_p", "阿强", "单", 100, kIssue, "m1", "local1", "");
   ASSERT_TRUE(first) << first.error().full();
   sql("UPDATE game_bets SET create_time=5");
   // Either id alone recognises the message.
   for (auto [msg, local] : {std::pair{"m1", ""}, std::pair{"", "local1"}, std::pair{" m1 ", "other"}}) {
-    auto again = db().place_bet(kRoomA, "wx_p", "新名", "单", 100, kIssue, msg, local, "");
+    auto again = store::place_bet(db(), kRoomA, "wx_p", "新名", "单", 100, kIssue, msg, local, "");
     ASSERT_TRUE(again) << again.error().full();
     EXPECT_EQ(again->id, first->id);
     EXPECT_EQ(again->amount, 100);
@@ -209,7 +212,7 @@ TEST_F(BetPlacementTest, ARepeatIsKnownBeforeTheBalanceOrTheLockIsChecked) {
   ASSERT_EQ(score(kRoomA, "wx_p"), 0);
 
   for (bool locked : {false, true}) {
-    ASSERT_TRUE(db().set_betting_locked(kRoomA, locked));
+    ASSERT_TRUE(store::set_betting_locked(db(), kRoomA, locked));
     auto again = bet(kRoomA, "wx_p", "单", 100, kIssue, "m1");
     ASSERT_TRUE(again) << (locked ? "locked: " : "no balance: ") << again.error().full();
     EXPECT_EQ(again->id, first->id);
@@ -220,8 +223,8 @@ TEST_F(BetPlacementTest, ARepeatIsKnownBeforeTheBalanceOrTheLockIsChecked) {
   ASSERT_FALSE(fresh);
   EXPECT_EQ(fresh.error().full(), kBetClosed) << "a new message is checked as ever";
 
-  ASSERT_TRUE(db().set_betting_locked(kRoomA, false));
-  ASSERT_EQ(*db().clear_current_bets(kRoomA), 100);
+  ASSERT_TRUE(store::set_betting_locked(db(), kRoomA, false));
+  ASSERT_EQ(*store::clear_current_bets(db(), kRoomA), 100);
   auto after_refund = bet(kRoomA, "wx_p", "单", 100, kIssue, "m1");
   ASSERT_TRUE(after_refund) << after_refund.error().full();
   EXPECT_EQ(after_refund->id, 0);
@@ -283,13 +286,13 @@ class TakenMessageTest : public BetDbTest {
   void taken_once_in(const std::string& room) {
     open_game(room, kIssue);
     grant(room, "wx_p", 1000);
-    ASSERT_TRUE(db().place_bet(room, "wx_p", "阿强", "单", 100, kIssue, "m1", "local1", ""));
-    ASSERT_TRUE(db().settle_round(room, kIssue, 4, "4,1,1", "", false));
-    ASSERT_TRUE(db().set_current_issue(room, kIssue + 1));
+    ASSERT_TRUE(store::place_bet(db(), room, "wx_p", "阿强", "单", 100, kIssue, "m1", "local1", ""));
+    ASSERT_TRUE(store::settle_round(db(), room, kIssue, 4, "4,1,1", "", false));
+    ASSERT_TRUE(store::set_current_issue(db(), room, kIssue + 1));
     const double settled = score(room, "wx_p");
 
     for (auto [msg, local] : {std::pair{"m1", ""}, std::pair{"", "local1"}}) {
-      auto again = db().place_bet(room, "wx_p", "阿强", "单", 100, kIssue + 1, msg, local, "");
+      auto again = store::place_bet(db(), room, "wx_p", "阿强", "单", 100, kIssue + 1, msg, local, "");
       ASSERT_TRUE(again) << again.error().full();
       EXPECT_EQ(again->round_no, kIssue) << "the round it was taken for";
       EXPECT_EQ(again->id, 0);
@@ -297,17 +300,17 @@ class TakenMessageTest : public BetDbTest {
     }
     EXPECT_EQ(score(room, "wx_p"), settled);
     EXPECT_EQ(number("SELECT COUNT(*) FROM game_bets"), 0);
-    EXPECT_EQ(*db().find_taken_bet_message(room, " wx_p ", "", "local1"),
+    EXPECT_EQ(*store::find_taken_bet_message(db(), room, " wx_p ", "", "local1"),
               (TakenBetMessage{kIssue, "单", 100}));
-    EXPECT_EQ(*db().find_taken_bet_message(room, "wx_q", "m1", ""), std::nullopt) << "another player's id";
-    EXPECT_EQ(*db().find_taken_bet_message(room, "wx_p", "", ""), std::nullopt);
+    EXPECT_EQ(*store::find_taken_bet_message(db(), room, "wx_q", "m1", ""), std::nullopt) << "another player's id";
+    EXPECT_EQ(*store::find_taken_bet_message(db(), room, "wx_p", "", ""), std::nullopt);
 
     // The next settlement drops the records older than the keep, and only
     // those.
     ASSERT_TRUE(bet(room, "wx_p", "双", 100, kIssue + 1, "m2"));
     sql("UPDATE game_bet_entries SET create_time=create_time-" + std::to_string(kTakenMessageKeep.count() + 1) +
         " WHERE msg_id='m1'");
-    ASSERT_TRUE(db().settle_round(room, kIssue + 1, 4, "4,1,1", "", false));
+    ASSERT_TRUE(store::settle_round(db(), room, kIssue + 1, 4, "4,1,1", "", false));
     EXPECT_EQ(number("SELECT COUNT(*) FROM game_bet_entries WHERE msg_id='m1'"), 0);
     EXPECT_EQ(number("SELECT COUNT(*) FROM game_bet_entries WHERE msg_id='m2'"), 1);
     EXPECT_TRUE(ledger_holds(db()));
@@ -437,7 +440,7 @@ TEST_F(OpenBetsTest, RoundBetsAreInMessageTimeOrderAndATopUpMovesBehind) {
 
   auto players_of = [&](std::int64_t issue) {
     std::vector<std::string> ids;
-    auto open = db().round_bets(kRoomA, issue);
+    auto open = store::round_bets(db(), kRoomA, issue);
     EXPECT_TRUE(open) << open.error().full();
     if (open) {
       for (const auto& b : *open) ids.push_back(b.player_wxid);
@@ -453,13 +456,13 @@ TEST_F(OpenBetsTest, RoundBetsAreInMessageTimeOrderAndATopUpMovesBehind) {
   ASSERT_TRUE(bet(kRoomA, "p1", "单", 50, kIssue, "d"));
   EXPECT_EQ(players_of(kIssue), (std::vector<std::string>{"p2", "p1"})) << "the top-up's time counts";
 
-  ASSERT_TRUE(db().set_current_issue(kRoomA, kIssue + 1));
-  auto current = db().current_round_bets(kRoomA);
+  ASSERT_TRUE(store::set_current_issue(db(), kRoomA, kIssue + 1));
+  auto current = store::current_round_bets(db(), kRoomA);
   ASSERT_TRUE(current) << current.error().full();
   ASSERT_EQ(current->size(), 1u);
   EXPECT_EQ((*current)[0].round_no, kIssue + 1);
 
-  auto fresh = db().current_round_bets(" 30003@chatroom ");
+  auto fresh = store::current_round_bets(db(), " 30003@chatroom ");
   ASSERT_TRUE(fresh) << fresh.error().full();
   EXPECT_TRUE(fresh->empty());
   EXPECT_EQ(number("SELECT COUNT(*) FROM game_configs WHERE room_wxid='30003@chatroom'"), 1);
@@ -470,7 +473,7 @@ TEST_F(OpenBetsTest, BlobSourceRoomReadsAsEmpty) {
   grant(kRoomA, "wx_p", 100);
   ASSERT_TRUE(bet(kRoomA, "wx_p", "单", 100, kIssue));
   sql("UPDATE game_bets SET source_room=x'00ff'");
-  auto open = db().round_bets(kRoomA, kIssue);
+  auto open = store::round_bets(db(), kRoomA, kIssue);
   ASSERT_TRUE(open) << open.error().full();
   ASSERT_EQ(open->size(), 1u);
   EXPECT_EQ((*open)[0].source_room, "");
@@ -481,7 +484,7 @@ TEST_F(OpenBetsTest, ClearingRefundsEveryRowToTheGameRoomAndKeepsTheEntries) {
   grant(kRoomA, "p1", 1000);
   grant(kRoomB, "p1", 0);
   grant(kRoomA, "shill", 500);
-  ASSERT_TRUE(db().set_player_shill(kRoomA, "shill", true));
+  ASSERT_TRUE(store::set_player_shill(db(), kRoomA, "shill", true));
   ASSERT_TRUE(bet(kRoomA, "p1", "单", 100, kIssue, "a"));
   ASSERT_TRUE(bet(kRoomA, "p1", "单", 50, kIssue, "b"));
   ASSERT_TRUE(bet(kRoomA, "p1", "双", 200, kIssue, "c", kRoomB));
@@ -489,7 +492,7 @@ TEST_F(OpenBetsTest, ClearingRefundsEveryRowToTheGameRoomAndKeepsTheEntries) {
   ASSERT_TRUE(bet(kRoomA, "p1", "小", 100, kIssue + 1, "e"));  // another round stays
   ASSERT_TRUE(ledger_holds(db()));
 
-  auto refunded = db().clear_current_bets(" 10001@chatroom ");
+  auto refunded = store::clear_current_bets(db(), " 10001@chatroom ");
   ASSERT_TRUE(refunded) << refunded.error().full();
   EXPECT_EQ(*refunded, 650);
   EXPECT_EQ(score(kRoomA, "p1"), 900);
@@ -502,11 +505,11 @@ TEST_F(OpenBetsTest, ClearingRefundsEveryRowToTheGameRoomAndKeepsTheEntries) {
   EXPECT_EQ(number("SELECT COUNT(*) FROM game_bet_entries WHERE cancelled=0"), 1);
   EXPECT_TRUE(ledger_holds(db()));
 
-  auto config = db().get_game_config(kRoomA);
+  auto config = store::get_game_config(db(), kRoomA);
   ASSERT_TRUE(config);
   EXPECT_EQ(config->current_issue, kIssue) << "the issue stays current";
 
-  auto again = db().clear_current_bets(kRoomA);
+  auto again = store::clear_current_bets(db(), kRoomA);
   ASSERT_TRUE(again) << again.error().full();
   EXPECT_EQ(*again, 0);
   EXPECT_TRUE(ledger_holds(db()));
@@ -519,10 +522,10 @@ TEST_F(OpenBetsTest, ClearingRefundsAPlayerWhoseRowWasDeleted) {
   grant(kRoomA, "p2", 300);
   ASSERT_TRUE(bet(kRoomA, "p1", "单", 100, kIssue, "a", kRoomB));
   ASSERT_TRUE(bet(kRoomA, "p2", "双", 300, kIssue, "b"));
-  ASSERT_TRUE(db().delete_player(kRoomA, "p1"));
-  ASSERT_TRUE(db().delete_player(kRoomA, "p2"));
+  ASSERT_TRUE(store::delete_player(db(), kRoomA, "p1"));
+  ASSERT_TRUE(store::delete_player(db(), kRoomA, "p2"));
 
-  auto refunded = db().clear_current_bets(kRoomA);
+  auto refunded = store::clear_current_bets(db(), kRoomA);
   ASSERT_TRUE(refunded) << refunded.error().full();
   EXPECT_EQ(*refunded, 400);
   EXPECT_EQ(score(kRoomA, "p1"), 1000) << "his shared balance plus the stake";
@@ -537,7 +540,7 @@ TEST_F(OpenBetsTest, LiveSummariesSumTheCurrentRoundWithoutShills) {
     monitored.room_wxid = room;
     monitored.room_name = room == std::string(kRoomA) ? "一号群" : "";
     monitored.enabled = true;
-    ASSERT_TRUE(db().upsert_room(monitored));
+    ASSERT_TRUE(store::upsert_room(db(), monitored));
   }
   open_game(kRoomA, kIssue);
   open_game(kDiceA, 3);  // switches A's lottery game off
@@ -545,7 +548,7 @@ TEST_F(OpenBetsTest, LiveSummariesSumTheCurrentRoundWithoutShills) {
   grant(kDiceA, "p1", 1000);
   grant(kDiceA, "shill", 1000);
   grant(kRoomB, "p1", 1000);
-  ASSERT_TRUE(db().set_player_shill(kDiceA, "shill", true));
+  ASSERT_TRUE(store::set_player_shill(db(), kDiceA, "shill", true));
   ASSERT_TRUE(bet(kDiceA, "p1", "单", 300, 3, "a"));
   ASSERT_TRUE(bet(kDiceA, "p1", "双", 100, 3, "b"));
   ASSERT_TRUE(bet(kDiceA, "shill", "双", 500, 3, "c"));
@@ -553,7 +556,7 @@ TEST_F(OpenBetsTest, LiveSummariesSumTheCurrentRoundWithoutShills) {
   ASSERT_TRUE(bet(kRoomB, "p1", "大", 100, kIssue, "e"));
   ASSERT_TRUE(bet(kRoomB, "p1", "小", 100, kIssue, "f"));
 
-  auto live = db().live_bet_summaries();
+  auto live = store::live_bet_summaries(db());
   ASSERT_TRUE(live) << live.error().full();
   ASSERT_EQ(live->size(), 2u);
   LiveBetSummary dice{kDiceA, "一号群", "dice", 300, 100, 0, 0, 400, 200, 5, 2};
@@ -575,7 +578,7 @@ TEST_F(OpenBetsTest, HedgeRakeNeedsBothSidesAboveOneMillionth) {
   MonitorRoom monitored;
   monitored.room_wxid = kRoomA;
   monitored.enabled = true;
-  ASSERT_TRUE(db().upsert_room(monitored));
+  ASSERT_TRUE(store::upsert_room(db(), monitored));
   open_game(kRoomA, kIssue);
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(std::vector<double>{c.dan, c.shuang, c.big, c.small, c.rake_rate}));
@@ -598,7 +601,7 @@ TEST_F(OpenBetsTest, HedgeRakeNeedsBothSidesAboveOneMillionth) {
       });
       ASSERT_TRUE(put) << put.error().full();
     }
-    auto live = db().live_bet_summaries();
+    auto live = store::live_bet_summaries(db());
     ASSERT_TRUE(live) << live.error().full();
     ASSERT_EQ(live->size(), 1u);
     EXPECT_NEAR((*live)[0].hedge_rake, c.hedge, 1e-9);

@@ -13,8 +13,10 @@
 #include "db/game_config.h"
 #include "db/monitor_rooms.h"
 #include "db/players.h"
+#include "db/roles.h"
 #include "db/round_details.h"
 #include "db/round_fixture.h"
+#include "db/rounds.h"
 #include "db/settlement.h"
 #include "util/time.h"
 
@@ -73,13 +75,13 @@ class BillTest : public RoundDbTest {
   }
 
   BillSummary bill(const std::string& room, std::optional<std::int64_t> since, std::optional<std::int64_t> until) {
-    auto b = db().bill_summary(room, since, until);
+    auto b = store::bill_summary(db(), room, since, until);
     EXPECT_TRUE(b) << b.error().full();
     return b ? *b : BillSummary{};
   }
 
   void set_rake_rate(double rate) {
-    ASSERT_TRUE(db().get_game_config(kRoom));
+    ASSERT_TRUE(store::get_game_config(db(), kRoom));
     auto done = db().with_lock([&](Locked& l) -> Result<void> {
       auto q = l.fresh("UPDATE game_configs SET rake_rate=?1 WHERE room_wxid=?2");
       q.bind(1, rate);
@@ -91,8 +93,8 @@ class BillTest : public RoundDbTest {
   }
 
   void make_shill(const std::string& player) {
-    ASSERT_TRUE(db().ensure_player(kRoom, player, ""));
-    ASSERT_TRUE(db().set_player_shill(kRoom, player, true));
+    ASSERT_TRUE(store::ensure_player(db(), kRoom, player, ""));
+    ASSERT_TRUE(store::set_player_shill(db(), kRoom, player, true));
   }
 
   static std::vector<std::int64_t> issues(const BillSummary& b) {
@@ -106,7 +108,7 @@ TEST_F(BillTest, APeriodWithoutRoundsIsEmptyButNamed) {
   MonitorRoom room;
   room.room_wxid = kRoom;
   room.room_name = "牌友群";
-  ASSERT_TRUE(db().upsert_room(room));
+  ASSERT_TRUE(store::upsert_room(db(), room));
   store(kRoom, 1, 50, json{{"total_rake", 5.0}, {"results", json::array({result("p1", "阿强", "单", 100, 95, 5)})}});
 
   const BillSummary b = bill(kRoom, 100, 200);
@@ -162,7 +164,7 @@ TEST_F(BillTest, ThePeriodRunsFromItsStartUpToButNotIncludingItsEnd) {
   GameConfig config;
   config.room_wxid = kRoom;
   config.bill_start_time = 150;
-  ASSERT_TRUE(db().save_game_config(config));
+  ASSERT_TRUE(store::save_game_config(db(), config));
   const BillSummary from_bill_start = bill(kRoom, std::nullopt, std::nullopt);
   EXPECT_EQ(from_bill_start.start_time, 150);
   EXPECT_EQ(issues(from_bill_start), (std::vector<std::int64_t>{4, 3, 5, 6}));
@@ -173,7 +175,7 @@ TEST_F(BillTest, ADiceRoomBillsItsOwnRoundsUnderItsGroupsName) {
   MonitorRoom room;
   room.room_wxid = kRoom;
   room.room_name = "牌友群";
-  ASSERT_TRUE(db().upsert_room(room));
+  ASSERT_TRUE(store::upsert_room(db(), room));
   const std::string dice = kRoom + std::string("#dice");
   store(kRoom, 1, 100, json{{"results", json::array({result("p1", "阿强", "单", 100, 95, 5)})}});
   store(dice, 2, 100, json{{"total_rake", 1.5}, {"results", json::array({result("p2", "老王", "大", 30, 28.5, 1.5)})}});
@@ -418,7 +420,7 @@ TEST_F(BillTest, SettledRoundsBillAsTheSettlementDecidedThem) {
   grant(kRoom, "p2", 1000);
   ASSERT_TRUE(bet(kRoom, "p1", "单", 300, 1, "m1", "", "阿强"));
   ASSERT_TRUE(bet(kRoom, "p2", "双", 100, 1, "m2", "", "老王"));
-  auto settled = db().settle_round(kRoom, 1, 7, "7,1,2", "2024-01-01 00:00:00", false);
+  auto settled = store::settle_round(db(), kRoom, 1, 7, "7,1,2", "2024-01-01 00:00:00", false);
   ASSERT_TRUE(settled && *settled) << (settled ? "none" : settled.error().full());
 
   BillSummary b = bill(kRoom, std::nullopt, std::nullopt);
@@ -449,14 +451,14 @@ TEST_F(BillTest, SettledRoundsBillAsTheSettlementDecidedThem) {
 TEST_F(BillTest, AFailingRoomNameOrConfigurationFailsTheBill) {
   store(kRoom, 1, 100, json{{"results", json::array({result("p1", "阿强", "单", 100, 95, 5)})}});
   sql("DROP TABLE monitor_rooms");
-  auto no_rooms = db().bill_summary(kRoom, 0, std::nullopt);
+  auto no_rooms = store::bill_summary(db(), kRoom, 0, std::nullopt);
   ASSERT_FALSE(no_rooms);
   EXPECT_EQ(no_rooms.error().full(), "no such table: monitor_rooms");
 
   sql("DROP TABLE game_configs");
-  auto config = db().get_game_config(kRoom);
+  auto config = store::get_game_config(db(), kRoom);
   ASSERT_FALSE(config);
-  auto no_config = db().bill_summary(kRoom, 0, std::nullopt);
+  auto no_config = store::bill_summary(db(), kRoom, 0, std::nullopt);
   ASSERT_FALSE(no_config);
   EXPECT_EQ(no_config.error().full(), config.error().full());
 }

@@ -16,6 +16,7 @@
 
 #include "db/database.h"
 #include "db/db_fixture.h"
+#include "db/settings.h"
 
 namespace zelk {
 namespace {
@@ -36,7 +37,7 @@ class CheckpointerTest : public testing::DbTest {
   // One commit each, as the intake writes.
   void write_settings(int count, char fill = 'x') {
     for (int i = 0; i < count; ++i) {
-      ASSERT_TRUE(db().set_setting("probe" + std::to_string(i), std::string(200, fill)));
+      ASSERT_TRUE(store::set_setting(db(), "probe" + std::to_string(i), std::string(200, fill)));
     }
   }
 
@@ -137,7 +138,7 @@ TEST_F(CheckpointerTest, TheStoreStopsCheckpointingAndTheLogStaysBoundedByItsPas
     EXPECT_LE(log_size(), after_first);
   }
   EXPECT_EQ(auto_checkpoint_pages(), 1000) << "the store checkpoints on its own again";
-  auto value = db().get_setting("probe1499");
+  auto value = store::get_setting(db(), "probe1499");
   ASSERT_TRUE(value);
   EXPECT_EQ(*value, std::string(200, 'x'));
 }
@@ -158,7 +159,7 @@ TEST_F(CheckpointerTest, AWriterThatNeverPausesCannotKeepTheLogGrowing) {
   std::string writer_failure;  // the writer's until it is joined
   std::thread writer([&] {
     for (std::int64_t i = 0; !stop.load(); ++i) {
-      auto set = db().set_setting("probe" + std::to_string(i % kKeys), std::to_string(i) + std::string(1500, 'x'));
+      auto set = store::set_setting(db(), "probe" + std::to_string(i % kKeys), std::to_string(i) + std::string(1500, 'x'));
       if (!set) {
         writer_failure = set.error().full();
         return;
@@ -190,7 +191,7 @@ TEST_F(CheckpointerTest, AWriterThatNeverPausesCannotKeepTheLogGrowing) {
   const std::int64_t last = commits.load() - 1;
   ASSERT_GE(last, 0);
   for (std::int64_t i = std::max<std::int64_t>(0, last - kKeys + 1); i <= last; ++i) {
-    auto value = db().get_setting("probe" + std::to_string(i % kKeys));
+    auto value = store::get_setting(db(), "probe" + std::to_string(i % kKeys));
     ASSERT_TRUE(value && *value) << i;
     EXPECT_EQ(**value, std::to_string(i) + std::string(1500, 'x'));
   }
@@ -236,7 +237,7 @@ TEST_F(CheckpointerTest, AnEmptiedLogIsWrittenAgainFromItsStartAndNotEmptiedTwic
   ASSERT_TRUE(again) << again.error().full();
   EXPECT_TRUE(again->emptied);
   EXPECT_LE(log_size(), file_after_first) << "the log grew the file instead of writing over it";
-  auto value = db().get_setting("probe399");
+  auto value = store::get_setting(db(), "probe399");
   ASSERT_TRUE(value && *value);
   EXPECT_EQ(**value, std::string(200, 'z'));
 }
@@ -286,7 +287,7 @@ TEST_F(CheckpointerTest, TheStoresCommitsEmptyALogThatReachesItsBound) {
       EXPECT_LE(log_size(), kMostLogBytes) << "the log outgrew its bound";
     }
     EXPECT_EQ(told.failures(), std::vector<std::string>{});
-    auto value = db().get_setting("probe999");
+    auto value = store::get_setting(db(), "probe999");
     ASSERT_TRUE(value && *value);
     EXPECT_EQ(**value, std::string(200, c.name[0]));
   }

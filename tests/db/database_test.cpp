@@ -16,6 +16,7 @@
 #include <sqlite3.h>
 
 #include "db/db_fixture.h"
+#include "db/settings.h"
 #include "support/full_disk.h"
 #include "support/temp_dir.h"
 #include "util/time.h"
@@ -160,7 +161,7 @@ TEST(DatabaseOpen, TheLedgerIsForItsOwnerOnlyWhateverTheUmask) {
   {
     auto db = Database::open(path);
     ASSERT_TRUE(db) << db.error().full();
-    ASSERT_TRUE((*db)->set_setting("monitor_enabled", "false"));  // the write-ahead files exist while it is open
+    ASSERT_TRUE(store::set_setting(**db, "monitor_enabled", "false"));  // the write-ahead files exist while it is open
     EXPECT_EQ(mode_of(path.parent_path()), 0700u);
     for (const char* suffix : {"", "-wal", "-shm", ""}) {
       auto file = path;
@@ -310,7 +311,7 @@ int count_commit(void* commits) {
   return 0;  // the commit goes on
 }
 
-std::optional<std::string> probe(Database& db, const std::string& key) { return db.get_setting(key).value(); }
+std::optional<std::string> probe(Database& db, const std::string& key) { return store::get_setting(db, key).value(); }
 
 Result<void> insert_probe(Locked& l, const std::string& key) {
   auto& q = l.prepare("INSERT INTO settings(key, value) VALUES(?1, 'x')");
@@ -327,7 +328,7 @@ TEST_F(DbTest, ABatchCommitsOnceAndUndoesAFailedOperationAlone) {
   }));
   std::optional<std::string> seen_inside;
   auto done = db().batch([&] {
-    EXPECT_TRUE(db().set_setting("a", "1"));
+    EXPECT_TRUE(store::set_setting(db(), "a", "1"));
     EXPECT_TRUE(db().transaction([](Locked& l) { return insert_probe(l, "b"); }));
     auto refused = db().transaction([](Locked& l) -> Result<void> {
       if (auto written = insert_probe(l, "c"); !written) return written;
@@ -358,7 +359,7 @@ TEST_F(DbTest, ABatchCommitsOnceAndUndoesAFailedOperationAlone) {
 
 TEST_F(DbTest, ABatchStoresNothingWhenItsBodyThrowsOrItsTransactionIsGone) {
   auto thrown = db().batch([&] {
-    EXPECT_TRUE(db().set_setting("a", "1"));
+    EXPECT_TRUE(store::set_setting(db(), "a", "1"));
     throw std::runtime_error("boom");
   });
   ASSERT_FALSE(thrown);
@@ -368,12 +369,12 @@ TEST_F(DbTest, ABatchStoresNothingWhenItsBodyThrowsOrItsTransactionIsGone) {
   // SQLite gives a transaction up on its own after a full disk or an I/O
   // error; a rollback behind the batch's back stands in for that here.
   auto lost = db().batch([&] {
-    EXPECT_TRUE(db().set_setting("b", "1"));
+    EXPECT_TRUE(store::set_setting(db(), "b", "1"));
     EXPECT_TRUE(db().with_lock([](Locked& l) -> Result<void> {
       l.exec("ROLLBACK");
       return {};
     }));
-    EXPECT_FALSE(db().set_setting("c", "1")) << "no operation stores on its own once the batch is gone";
+    EXPECT_FALSE(store::set_setting(db(), "c", "1")) << "no operation stores on its own once the batch is gone";
     EXPECT_FALSE(db().transaction([](Locked& l) { return insert_probe(l, "d"); }));
   });
   ASSERT_FALSE(lost);
@@ -384,7 +385,7 @@ TEST_F(DbTest, ABatchStoresNothingWhenItsBodyThrowsOrItsTransactionIsGone) {
     sqlite3_commit_hook(l.conn().getHandle(), [](void*) { return 1; }, nullptr);
     return {};
   }));
-  auto refused = db().batch([&] { EXPECT_TRUE(db().set_setting("e", "1")); });
+  auto refused = db().batch([&] { EXPECT_TRUE(store::set_setting(db(), "e", "1")); });
   ASSERT_TRUE(db().with_lock([&](Locked& l) -> Result<void> {
     sqlite3_commit_hook(l.conn().getHandle(), nullptr, nullptr);
     return {};
@@ -393,7 +394,7 @@ TEST_F(DbTest, ABatchStoresNothingWhenItsBodyThrowsOrItsTransactionIsGone) {
   EXPECT_EQ(probe(db(), "e"), std::nullopt);
 
   // The store works as before afterwards.
-  EXPECT_TRUE(db().batch([&] { EXPECT_TRUE(db().set_setting("f", "1")); }));
+  EXPECT_TRUE(db().batch([&] { EXPECT_TRUE(store::set_setting(db(), "f", "1")); }));
   EXPECT_EQ(probe(db(), "f"), "1");
 }
 
@@ -430,7 +431,7 @@ class FullDiskStore : public ::testing::Test {
     auto opened = Database::open(dir / "data" / "vond_assistant.db");
     ASSERT_TRUE(opened) << opened.error().full();
     db = std::move(*opened);
-    ASSERT_TRUE(db->set_setting("kept", "1"));
+    ASSERT_TRUE(store::set_setting(*db, "kept", "1"));
   }
 
   testing::FullDisk disk;  // made before the store, so the store writes through it
@@ -440,28 +441,28 @@ class FullDiskStore : public ::testing::Test {
 
 TEST_F(FullDiskStore, EveryWriteFailsAsAFullDiskAndReadsGoOn) {
   disk.fill(true);
-  auto plain = db->set_setting("a", "1");
+  auto plain = store::set_setting(*db, "a", "1");
   auto in_transaction = db->transaction([](Locked& l) -> Result<void> {
     l.exec("INSERT INTO settings(key, value) VALUES('b', '1')");
     return {};
   });
-  auto batch = db->batch([&] { EXPECT_TRUE(db->set_setting("c", "1")) << "held in the transaction until its commit"; });
+  auto batch = db->batch([&] { EXPECT_TRUE(store::set_setting(*db, "c", "1")) << "held in the transaction until its commit"; });
   for (const Result<void>* r : {&plain, &in_transaction, &batch}) {
     ASSERT_FALSE(*r);
     EXPECT_EQ(r->error().kind(), ErrorKind::kDiskFull) << r->error().full();
     EXPECT_NE(r->error().full().find("database or disk is full"), std::string::npos) << r->error().full();
   }
-  EXPECT_EQ(db->get_setting("kept").value(), "1") << "reads go on";
+  EXPECT_EQ(store::get_setting(*db, "kept").value(), "1") << "reads go on";
 
   disk.fill(false);
-  EXPECT_TRUE(db->set_setting("a", "2")) << "room again: the store writes as before";
-  EXPECT_EQ(db->get_setting("a").value(), "2");
-  EXPECT_EQ(db->get_setting("c").value(), std::nullopt) << "the failed batch stored nothing";
+  EXPECT_TRUE(store::set_setting(*db, "a", "2")) << "room again: the store writes as before";
+  EXPECT_EQ(store::get_setting(*db, "a").value(), "2");
+  EXPECT_EQ(store::get_setting(*db, "c").value(), std::nullopt) << "the failed batch stored nothing";
 }
 
 TEST_F(FullDiskStore, TheOperatorHearsOfAStretchOnceWithTheFile) {
   disk.fill(true);
-  const Error full = db->set_setting("a", "1").error();
+  const Error full = store::set_setting(*db, "a", "1").error();
   const auto t0 = std::chrono::steady_clock::time_point(std::chrono::hours(1));
   const std::string file = (dir / "data" / "vond_assistant.db").string();
 

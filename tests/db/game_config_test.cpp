@@ -36,13 +36,13 @@ class GameConfigTest : public testing::DbTest {
   }
 
   GameConfig get(const std::string& room) {
-    auto c = db().get_game_config(room);
+    auto c = store::get_game_config(db(), room);
     EXPECT_TRUE(c) << c.error().full();
     return c ? *c : GameConfig{};
   }
 
   GameConfig save(const GameConfig& config) {
-    auto c = db().save_game_config(config);
+    auto c = store::save_game_config(db(), config);
     EXPECT_TRUE(c) << c.error().full();
     return c ? *c : GameConfig{};
   }
@@ -278,7 +278,7 @@ TEST_F(GameConfigTest, SaveRefusesValuesOutOfRangeAndStoresNothing) {
     GameConfig in = before;
     in.enabled = false;  // a save that went through would show here
     c.input(in);
-    auto saved = db().save_game_config(in);
+    auto saved = store::save_game_config(db(), in);
     ASSERT_FALSE(saved);
     EXPECT_EQ(saved.error().full(), c.refusal);
     EXPECT_EQ(get("A"), before);
@@ -358,7 +358,7 @@ TEST_F(GameConfigTest, AFailingSwitchOffLeavesTheSaveUndone) {
   sql("CREATE TRIGGER refuse_b BEFORE UPDATE ON game_configs WHEN OLD.room_wxid='B' "
       "BEGIN SELECT RAISE(ABORT, 'refused'); END");
 
-  auto saved = db().save_game_config(record("A", true, "B"));
+  auto saved = store::save_game_config(db(), record("A", true, "B"));
   ASSERT_FALSE(saved);
   EXPECT_EQ(saved.error().full(), "refused");
   EXPECT_EQ(count("room_wxid='A'"), 0);
@@ -367,19 +367,19 @@ TEST_F(GameConfigTest, AFailingSwitchOffLeavesTheSaveUndone) {
 
 TEST_F(GameConfigTest, LinkedRoomsResolveToThePrimaryRoom) {
   save(record("A", true, "B"));
-  for (const char* room : {"B", " B#dice ", "A"}) EXPECT_EQ(db().resolve_primary_room(room), "A") << room;
-  EXPECT_EQ(db().resolve_primary_room("C#dice"), "C");
+  for (const char* room : {"B", " B#dice ", "A"}) EXPECT_EQ(store::resolve_primary_room(db(), room), "A") << room;
+  EXPECT_EQ(store::resolve_primary_room(db(), "C#dice"), "C");
   for (const char* room : {"A", "A#dice"}) {
-    EXPECT_EQ(db().game_rooms(room), (std::vector<std::string>{"A", "B"})) << room;
+    EXPECT_EQ(store::game_rooms(db(), room), (std::vector<std::string>{"A", "B"})) << room;
   }
-  EXPECT_EQ(db().game_rooms("B"), (std::vector<std::string>{"B"}));
+  EXPECT_EQ(store::game_rooms(db(), "B"), (std::vector<std::string>{"B"}));
   EXPECT_EQ(count("room_wxid='B'"), 1);  // read, so created
 
   save(record("A", false, "B"));
-  EXPECT_EQ(db().resolve_primary_room("B"), "B");
+  EXPECT_EQ(store::resolve_primary_room(db(), "B"), "B");
   // A link pointing at its own room adds nothing.
   sql("UPDATE game_configs SET linked_room=' E ' WHERE room_wxid='E'");
-  EXPECT_EQ(db().game_rooms("E"), (std::vector<std::string>{"E"}));
+  EXPECT_EQ(store::game_rooms(db(), "E"), (std::vector<std::string>{"E"}));
 }
 
 TEST_F(GameConfigTest, ActiveGameRoomsNeedAMonitoredSwitchedOnGroup) {
@@ -388,37 +388,37 @@ TEST_F(GameConfigTest, ActiveGameRoomsNeedAMonitoredSwitchedOnGroup) {
   for (const char* room : {"A#dice", "B", "C", "D"}) save(record(room, true));
   save(record("E", false));
 
-  auto rooms = db().active_game_rooms();
+  auto rooms = store::active_game_rooms(db());
   ASSERT_TRUE(rooms) << rooms.error().full();
   EXPECT_EQ(*rooms, (std::vector<ActiveGameRoom>{{"A#dice", "甲群"}, {"B", "B"}}));
 }
 
 TEST_F(GameConfigTest, ActiveDiceConfigPrefersTheDiceRoom) {
-  EXPECT_FALSE(db().active_dice_config("A"));
+  EXPECT_FALSE(store::active_dice_config(db(), "A"));
   EXPECT_EQ(count("room_wxid IN ('A', 'A#dice')"), 2);
 
   sql("UPDATE game_configs SET enabled=1 WHERE room_wxid='A'");
-  auto found = db().active_dice_config("A#dice");
+  auto found = store::active_dice_config(db(), "A#dice");
   ASSERT_TRUE(found);
   EXPECT_EQ(found->room_wxid, "A");
 
   sql("UPDATE game_configs SET enabled=1 WHERE room_wxid='A#dice'");
-  found = db().active_dice_config(" A ");
+  found = store::active_dice_config(db(), " A ");
   ASSERT_TRUE(found);
   EXPECT_EQ(found->room_wxid, "A#dice");
 }
 
 TEST_F(GameConfigTest, StoreFailuresFallBackWhereTheLookupCannotFail) {
   sql("DROP TABLE game_configs");
-  auto c = db().get_game_config("A");
+  auto c = store::get_game_config(db(), "A");
   ASSERT_FALSE(c);
   EXPECT_EQ(c.error().full(), "no such table: game_configs");
-  EXPECT_FALSE(db().save_game_config(record("A", true)));
-  EXPECT_FALSE(db().active_game_rooms());
+  EXPECT_FALSE(store::save_game_config(db(), record("A", true)));
+  EXPECT_FALSE(store::active_game_rooms(db()));
 
-  EXPECT_EQ(db().resolve_primary_room("A#dice"), "A");
-  EXPECT_EQ(db().game_rooms("A#dice"), (std::vector<std::string>{"A"}));
-  EXPECT_FALSE(db().active_dice_config("A"));
+  EXPECT_EQ(store::resolve_primary_room(db(), "A#dice"), "A");
+  EXPECT_EQ(store::game_rooms(db(), "A#dice"), (std::vector<std::string>{"A"}));
+  EXPECT_FALSE(store::active_dice_config(db(), "A"));
 }
 
 }  // namespace

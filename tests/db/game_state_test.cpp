@@ -10,6 +10,7 @@
 #include "db/database.h"
 #include "db/db_fixture.h"
 #include "db/game_config.h"
+#include "db/game_state.h"
 #include "db/ledger_invariant.h"
 #include "util/time.h"
 
@@ -20,8 +21,8 @@ class GameStateTest : public testing::DbTest {
  protected:
   void SetUp() override {
     DbTest::SetUp();
-    ASSERT_TRUE(db().get_game_config("A"));
-    ASSERT_TRUE(db().get_game_config("A#dice"));
+    ASSERT_TRUE(store::get_game_config(db(), "A"));
+    ASSERT_TRUE(store::get_game_config(db(), "A#dice"));
     // An old stamp, so that a write shows in update_time.
     sql("UPDATE game_configs SET update_time=1");
   }
@@ -52,20 +53,20 @@ class GameStateTest : public testing::DbTest {
 };
 
 TEST_F(GameStateTest, SetIssueAndLockWriteOnlyTheGivenRoom) {
-  ASSERT_TRUE(db().set_current_issue(" A ", 4321));
+  ASSERT_TRUE(store::set_current_issue(db(), " A ", 4321));
   EXPECT_EQ(config("A", "current_issue"), "4321");
   EXPECT_GE(std::stoll(config("A", "update_time")), before_);
   EXPECT_EQ(config("A#dice", "current_issue || '/' || update_time"), "1/1");
 
-  ASSERT_TRUE(db().set_betting_locked("A", true));
+  ASSERT_TRUE(store::set_betting_locked(db(), "A", true));
   EXPECT_EQ(config("A", "betting_locked"), "1");
-  ASSERT_TRUE(db().set_betting_locked("A", false));
+  ASSERT_TRUE(store::set_betting_locked(db(), "A", false));
   EXPECT_EQ(config("A", "betting_locked"), "0");
   EXPECT_EQ(config("A#dice", "betting_locked || '/' || update_time"), "0/1");
 }
 
 TEST_F(GameStateTest, BillStartTimeIsNowInBothColumns) {
-  ASSERT_TRUE(db().set_bill_start_time("A"));
+  ASSERT_TRUE(store::set_bill_start_time(db(), "A"));
   const std::int64_t after = now_ts();
   const std::int64_t start = std::stoll(config("A", "bill_start_time"));
   EXPECT_GE(start, before_);
@@ -74,20 +75,20 @@ TEST_F(GameStateTest, BillStartTimeIsNowInBothColumns) {
 }
 
 TEST_F(GameStateTest, SettersOnARoomWithoutARowSucceedAndCreateNothing) {
-  EXPECT_TRUE(db().set_current_issue("Z", 5));
-  EXPECT_TRUE(db().set_betting_locked("Z", true));
-  EXPECT_TRUE(db().set_bill_start_time("Z"));
+  EXPECT_TRUE(store::set_current_issue(db(), "Z", 5));
+  EXPECT_TRUE(store::set_betting_locked(db(), "Z", true));
+  EXPECT_TRUE(store::set_bill_start_time(db(), "Z"));
   EXPECT_EQ(value("SELECT COUNT(*) FROM game_configs"), "2");
 }
 
 TEST_F(GameStateTest, AdvanceIssueCountsUp) {
   sql("UPDATE game_configs SET current_issue=7 WHERE room_wxid='A#dice'");
-  auto next = db().advance_issue("A#dice");
+  auto next = store::advance_issue(db(), "A#dice");
   ASSERT_TRUE(next) << next.error().full();
   EXPECT_EQ(*next, 8);
   EXPECT_EQ(config("A#dice", "current_issue"), "8");
 
-  auto missing = db().advance_issue("Z#dice");
+  auto missing = store::advance_issue(db(), "Z#dice");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().full(), "Query returned no rows");
   EXPECT_EQ(missing.error().kind(), ErrorKind::kNotFound);
@@ -104,7 +105,7 @@ TEST_F(GameStateTest, StartSessionMakesTheCurrentIssueNumberOne) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.issue);
     sql("UPDATE game_configs SET current_issue=" + std::to_string(c.issue) + ", betting_locked=1 WHERE room_wxid='A'");
-    auto started = db().start_game_session("A");
+    auto started = store::start_game_session(db(), "A");
     ASSERT_TRUE(started) << started.error().full();
     EXPECT_EQ(*started, ++session);
     EXPECT_EQ(config("A", "session_no || '/' || session_base || '/' || betting_locked"),
@@ -113,7 +114,7 @@ TEST_F(GameStateTest, StartSessionMakesTheCurrentIssueNumberOne) {
   }
   EXPECT_EQ(config("A#dice", "session_no || '/' || session_base"), "1/0");
 
-  auto missing = db().start_game_session("Z");
+  auto missing = store::start_game_session(db(), "Z");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().full(), "Query returned no rows");
   EXPECT_EQ(missing.error().kind(), ErrorKind::kNotFound);
@@ -150,7 +151,7 @@ TEST_F(GameStateTest, ClearStatsZeroesTheTotalsOfTheGameKindAndKeepsTheMoney) {
   const std::string zeroed = "50.0/0.0/0.0/0/0.0/0.0/7.0/8.0/9";
   const std::string untouched = "50.0/10.0/20.0/3/40.0/5.0/7.0/8.0/9";
 
-  ASSERT_TRUE(db().clear_all_game_stats(" A "));
+  ASSERT_TRUE(store::clear_all_game_stats(db(), " A "));
   EXPECT_EQ(player("A"), zeroed);
   EXPECT_EQ(player("B"), zeroed);
   EXPECT_EQ(player("A", "q"), "3.0/0.0/0.0/0/0.0/0.0/0.0/0.0/0");
@@ -164,7 +165,7 @@ TEST_F(GameStateTest, ClearStatsZeroesTheTotalsOfTheGameKindAndKeepsTheMoney) {
   EXPECT_EQ(rooms_of("game_win_archive"), "A,A#dice,B,B#dice");
   EXPECT_GE(std::stoll(value("SELECT MIN(update_time) FROM game_players WHERE room_wxid IN ('A', 'B')")), before_);
 
-  ASSERT_TRUE(db().clear_all_game_stats("A#dice"));
+  ASSERT_TRUE(store::clear_all_game_stats(db(), "A#dice"));
   EXPECT_EQ(player("B#dice"), zeroed);
   EXPECT_EQ(rooms_of("game_rounds"), "B,B#dice");
 }
@@ -183,7 +184,7 @@ TEST_F(GameStateTest, DeleteRoomDataRemovesOnlyThatRoomsGame) {
         ", 1, 'p', 5, 1)");
   }
 
-  ASSERT_TRUE(db().delete_game_room_data(" A "));
+  ASSERT_TRUE(store::delete_game_room_data(db(), " A "));
 
   for (const char* table :
        {"game_rounds", "game_bets", "game_bet_entries", "game_score_records", "game_players", "game_configs"}) {
@@ -198,7 +199,7 @@ TEST_F(GameStateTest, DeleteRoomDataRemovesOnlyThatRoomsGame) {
   EXPECT_EQ(value("SELECT COUNT(*) FROM monitor_rooms WHERE room_wxid='A'"), "1");
 
   // The next read starts the room afresh.
-  auto fresh = db().get_game_config("A");
+  auto fresh = store::get_game_config(db(), "A");
   ASSERT_TRUE(fresh);
   EXPECT_EQ(fresh->current_issue, 0);
 }
@@ -209,10 +210,10 @@ TEST_F(GameStateTest, AFailingClearOrDeleteLeavesTheRoomAsItWas) {
   sql("INSERT INTO game_score_records(room_wxid, target_wxid, delta, create_time) VALUES('A', 'p', 40, 1)");
   sql("CREATE TRIGGER refuse BEFORE DELETE ON game_score_records BEGIN SELECT RAISE(ABORT, 'refused'); END");
 
-  auto cleared = db().clear_all_game_stats("A");
+  auto cleared = store::clear_all_game_stats(db(), "A");
   ASSERT_FALSE(cleared);
   EXPECT_EQ(cleared.error().full(), "refused");
-  auto deleted = db().delete_game_room_data("A");
+  auto deleted = store::delete_game_room_data(db(), "A");
   ASSERT_FALSE(deleted);
   EXPECT_EQ(deleted.error().full(), "refused");
 
@@ -240,12 +241,12 @@ TEST_F(RoomDeletionTest, OpenStakesAreGivenBackBeforeTheRoomGoes) {
 
   // A deletion that fails gives nothing back either.
   sql("CREATE TRIGGER refuse BEFORE DELETE ON game_configs BEGIN SELECT RAISE(ABORT, 'refused'); END");
-  ASSERT_FALSE(db().delete_game_room_data("A"));
+  ASSERT_FALSE(store::delete_game_room_data(db(), "A"));
   EXPECT_EQ(score("B", "p"), 300);
   EXPECT_EQ(number("SELECT COUNT(*) FROM game_bets WHERE room_wxid='A'"), 3);
   sql("DROP TRIGGER refuse");
 
-  auto refunds = db().delete_game_room_data(" A ");
+  auto refunds = store::delete_game_room_data(db(), " A ");
   ASSERT_TRUE(refunds) << refunds.error().full();
   EXPECT_EQ(*refunds, (std::vector<RoundRefund>{{7, 150}, {8, 50}}));
   EXPECT_EQ(score("B", "p"), 450);  // 500 less the stake still open in B
@@ -254,7 +255,7 @@ TEST_F(RoomDeletionTest, OpenStakesAreGivenBackBeforeTheRoomGoes) {
   EXPECT_EQ(number("SELECT COUNT(*) FROM game_bets WHERE room_wxid='B'"), 1);
   EXPECT_TRUE(testing::ledger_holds(db()));
 
-  auto again = db().delete_game_room_data("A");
+  auto again = store::delete_game_room_data(db(), "A");
   ASSERT_TRUE(again) << again.error().full();
   EXPECT_TRUE(again->empty());
 }

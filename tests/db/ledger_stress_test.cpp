@@ -10,8 +10,10 @@
 #include <gtest/gtest.h>
 
 #include "db/bet_fixture.h"
+#include "db/game_state.h"
 #include "db/ledger_invariant.h"
 #include "db/bets.h"
+#include "db/roles.h"
 #include "db/rounds.h"
 #include "db/score_transfer.h"
 #include "db/settlement.h"
@@ -33,10 +35,10 @@ class LedgerStress : public BetDbTest {};
 TEST_F(LedgerStress, RandomMoneyMovesFromSeveralThreadsKeepTheLedger) {
   open_game(kRoomA, 1);
   open_game(kRoomB, 1);
-  ASSERT_TRUE(db().set_player_chief_admin(kRoomA, kChief, true));
-  ASSERT_TRUE(db().adjust_score(kRoomA, kChief, "总管", 1e6, "super_admin", "后台", "后台"));
+  ASSERT_TRUE(store::set_player_chief_admin(db(), kRoomA, kChief, true));
+  ASSERT_TRUE(store::adjust_score(db(), kRoomA, kChief, "总管", 1e6, "super_admin", "后台", "后台"));
   for (int p = 0; p < kPlayers; ++p) {
-    ASSERT_TRUE(db().adjust_score(kRoomB, fmt::format("p{}", p), "", 500, "super_admin", "后台", "后台"));
+    ASSERT_TRUE(store::adjust_score(db(), kRoomB, fmt::format("p{}", p), "", 500, "super_admin", "后台", "后台"));
   }
 
   std::atomic<std::int64_t> issue{1};
@@ -51,36 +53,36 @@ TEST_F(LedgerStress, RandomMoneyMovesFromSeveralThreadsKeepTheLedger) {
         case 0: {  // the draw: settle both rooms, open the next issue
           const std::int64_t round = issue.load();
           for (const char* r : {kRoomA, kRoomB}) {
-            if (!db().set_betting_locked(r, true)) ++unexpected;
-            if (!db().settle_round(r, round, pick(10), "1,2,3", "", false)) ++unexpected;
+            if (!store::set_betting_locked(db(), r, true)) ++unexpected;
+            if (!store::settle_round(db(), r, round, pick(10), "1,2,3", "", false)) ++unexpected;
           }
           std::int64_t expected = round;
           if (issue.compare_exchange_strong(expected, round + 1)) {
             for (const char* r : {kRoomA, kRoomB}) {
-              if (!db().set_current_issue(r, round + 1) || !db().set_betting_locked(r, false)) ++unexpected;
+              if (!store::set_current_issue(db(), r, round + 1) || !store::set_betting_locked(db(), r, false)) ++unexpected;
             }
           }
           break;
         }
         case 1: {  // a correction of the round just settled, if any
           const std::int64_t round = issue.load() - 1;
-          if (round >= 1) (void)db().resettle_round(room, round, pick(10), "9", false);
+          if (round >= 1) (void)store::resettle_round(db(), room, round, pick(10), "9", false);
           break;
         }
         case 2:
         case 3: {  // the chief admin moves points up or down in a chat
           const double delta = (pick(2) ? 1 : -1) * 50.0 * (1 + pick(4));
-          (void)db().adjust_score_in_chat(kRoomA, kChief, "总管", player, player, delta);
+          (void)store::adjust_score_in_chat(db(), kRoomA, kChief, "总管", player, player, delta);
           break;
         }
         case 4:  // a back-office change
-          if (!db().adjust_score(room, player, player, 50.0 * (pick(5) - 2), "super_admin", "后台", "后台")) {
+          if (!store::adjust_score(db(), room, player, player, 50.0 * (pick(5) - 2), "super_admin", "后台", "后台")) {
             ++unexpected;
           }
           break;
         default: {  // a bet; refusals (locked, balance) are part of the game
           static const char* const kDirections[] = {"单", "双", "大", "小"};
-          (void)db().place_bet(room, player, player, kDirections[pick(4)], 50.0 * (1 + pick(4)), issue.load(),
+          (void)store::place_bet(db(), room, player, player, kDirections[pick(4)], 50.0 * (1 + pick(4)), issue.load(),
                                fmt::format("m{}-{}", seed, step), "", room);
           break;
         }

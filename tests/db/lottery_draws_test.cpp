@@ -16,13 +16,13 @@ namespace {
 class LotteryDraws : public testing::DbTest {
  protected:
   bool insert(std::uint32_t lot, std::int64_t issue, const std::string& time, const std::string& code = "1,2,3") {
-    auto stored = db().insert_draw(lot, issue, code, 1, 6, "单", time);
+    auto stored = store::insert_draw(db(), lot, issue, code, 1, 6, "单", time);
     EXPECT_TRUE(stored) << stored.error().full();
     return stored && *stored;
   }
 
   std::vector<std::int64_t> issues(std::int64_t lot, std::int64_t limit = 100) {
-    auto draws = db().list_draws(lot, limit);
+    auto draws = store::list_draws(db(), lot, limit);
     EXPECT_TRUE(draws) << draws.error().full();
     std::vector<std::int64_t> out;
     if (draws) {
@@ -34,14 +34,14 @@ class LotteryDraws : public testing::DbTest {
 
 TEST_F(LotteryDraws, RepeatedIssueIsStoredOnceWithTheFirstNumbers) {
   const std::int64_t before = now_ts();
-  auto first = db().insert_draw(1060, 500, " 3,5,8 ", 3, 16, "单", "2024-05-01 10:00:00");
+  auto first = store::insert_draw(db(), 1060, 500, " 3,5,8 ", 3, 16, "单", "2024-05-01 10:00:00");
   ASSERT_TRUE(first) << first.error().full();
   EXPECT_TRUE(*first);
-  auto again = db().insert_draw(1060, 500, "4,4,4", 4, 12, "双", "2024-05-01 10:05:00");
+  auto again = store::insert_draw(db(), 1060, 500, "4,4,4", 4, 12, "双", "2024-05-01 10:05:00");
   ASSERT_TRUE(again) << again.error().full();
   EXPECT_FALSE(*again);
 
-  auto draws = db().list_draws(1060, 10);
+  auto draws = store::list_draws(db(), 1060, 10);
   ASSERT_TRUE(draws) << draws.error().full();
   ASSERT_EQ(draws->size(), 1u);
   const LotteryDraw& d = draws->front();
@@ -102,10 +102,10 @@ TEST_F(LotteryDraws, SqliteFailureIsReturned) {
     return {};
   });
   ASSERT_TRUE(dropped) << dropped.error().full();
-  auto stored = db().insert_draw(1060, 1, "1,2,3", 1, 6, "单", "2024-05-01 10:00:00");
+  auto stored = store::insert_draw(db(), 1060, 1, "1,2,3", 1, 6, "单", "2024-05-01 10:00:00");
   ASSERT_FALSE(stored);
   EXPECT_EQ(stored.error().full(), "no such table: lottery_draws");
-  auto listed = db().list_draws(1060, 10);
+  auto listed = store::list_draws(db(), 1060, 10);
   ASSERT_FALSE(listed);
   EXPECT_EQ(listed.error().full(), "no such table: lottery_draws");
 }
@@ -117,14 +117,14 @@ TEST_F(LotteryDraws, ABatchIsStoredInOneGoAndCountsOnlyTheNewDraws) {
     batch.push_back(LotteryDraw{.issue = issue, .code = "1,1,1", .first_num = 1, .sum_num = 3, .direction = "单",
                                 .draw_time = "2024-05-01 10:0" + std::to_string(issue) + ":00"});
   }
-  auto stored = db().insert_draws(1060, batch);
+  auto stored = store::insert_draws(db(), 1060, batch);
   ASSERT_TRUE(stored) << stored.error().full();
   EXPECT_EQ(*stored, 2u);
   EXPECT_EQ(issues(1060), (std::vector<std::int64_t>{3, 2, 1}));
-  auto kept = db().find_draw(1060, 2);
+  auto kept = store::find_draw(db(), 1060, 2);
   ASSERT_TRUE(kept && *kept);
   EXPECT_EQ((*kept)->code, "9,9,9") << "a stored draw is never replaced";
-  auto none = db().insert_draws(1060, {});
+  auto none = store::insert_draws(db(), 1060, {});
   ASSERT_TRUE(none);
   EXPECT_EQ(*none, 0u);
 }

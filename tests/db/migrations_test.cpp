@@ -20,6 +20,7 @@
 #include "db/database.h"
 #include "db/db_fixture.h"
 #include "db/players.h"
+#include "db/roles.h"
 #include "db/rounds.h"
 #include "support/temp_dir.h"
 #include "util/time.h"
@@ -599,9 +600,9 @@ TEST(WinArchiveChunks, AStopBetweenChunksEndsWithTheArchiveOfOnePass) {
     auto db = Database::open(chunked, Database::WinArchiveLater::kYes);
     ASSERT_TRUE(db) << db.error().full();
     EXPECT_FALSE((*db)->win_archive_complete());
-    EXPECT_EQ((*db)->list_win_archive("r", std::nullopt, 100).error().to_string(),
+    EXPECT_EQ(store::list_win_archive(**db, "r", std::nullopt, 100).error().to_string(),
               Database::kWinArchivePendingText);
-    EXPECT_EQ((*db)->player_lifetime_stats("r").error().to_string(), Database::kWinArchivePendingText);
+    EXPECT_EQ(store::player_lifetime_stats(**db, "r").error().to_string(), Database::kWinArchivePendingText);
     WinArchiveBackfill backfill(**db, 3);
     EXPECT_EQ(backfill.step().value(), true);
     EXPECT_EQ(backfill.step().value(), true);
@@ -617,7 +618,7 @@ TEST(WinArchiveChunks, AStopBetweenChunksEndsWithTheArchiveOfOnePass) {
     EXPECT_FALSE((*db)->win_archive_complete());
     EXPECT_EQ(backfill.step().value(), false) << "12 is all that is left";
     EXPECT_TRUE((*db)->win_archive_complete());
-    EXPECT_TRUE((*db)->list_win_archive("r", std::nullopt, 100));
+    EXPECT_TRUE(store::list_win_archive(**db, "r", std::nullopt, 100));
   }
   EXPECT_EQ(archive_of(chunked), archive_of(whole));
   EXPECT_EQ(rows(chunked, "SELECT value FROM settings WHERE key='backfill_win_archive_checked_id'"), Rows{"12"});

@@ -34,20 +34,20 @@ TEST_F(MissedRoundsTest, ARefundGivesEveryStakeBackAndKeepsTheMessagesTaken) {
   EXPECT_EQ(refund_open_round(db(), "R:a", 7).value(), 150);
   EXPECT_EQ(score("R:a", "u1"), 950);
   EXPECT_EQ(score("R:a", "u2"), 1000);
-  EXPECT_TRUE(db().round_bets("R:a", 7).value().empty());
-  EXPECT_EQ(db().round_bets("R:a", 8).value().size(), 1u);
+  EXPECT_TRUE(store::round_bets(db(), "R:a", 7).value().empty());
+  EXPECT_EQ(store::round_bets(db(), "R:a", 8).value().size(), 1u);
   EXPECT_EQ(count("SELECT COUNT(*) FROM game_bet_entries WHERE round_no=7 AND cancelled=1"), 2);
   EXPECT_TRUE(testing::ledger_holds(db()));
 }
 
 TEST_F(MissedRoundsTest, AStoredDrawIsFoundByLotteryAndIssue) {
-  ASSERT_TRUE(db().insert_draw(1060, 7, "3,5,7", 3, 15, "单", "2024-03-10 12:00:00"));
-  const auto found = db().find_draw(1060, 7).value();
+  ASSERT_TRUE(store::insert_draw(db(), 1060, 7, "3,5,7", 3, 15, "单", "2024-03-10 12:00:00"));
+  const auto found = store::find_draw(db(), 1060, 7).value();
   ASSERT_TRUE(found);
   EXPECT_EQ(found->code, "3,5,7");
   EXPECT_EQ(found->sum_num, 15);
-  EXPECT_FALSE(db().find_draw(1058, 7).value());
-  EXPECT_FALSE(db().find_draw(1060, 8).value());
+  EXPECT_FALSE(store::find_draw(db(), 1058, 7).value());
+  EXPECT_FALSE(store::find_draw(db(), 1060, 8).value());
 }
 
 }  // namespace

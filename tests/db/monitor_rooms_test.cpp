@@ -39,13 +39,13 @@ class MonitorRooms : public testing::DbTest {
   }
 
   MonitorRoom ensure(const std::string& wxid, const std::string& name = "群", const std::string& avatar = "") {
-    auto seen = db().ensure_room(wxid, name, avatar);
+    auto seen = store::ensure_room(db(), wxid, name, avatar);
     EXPECT_TRUE(seen) << seen.error().full();
     return seen ? seen->room : MonitorRoom{};
   }
 
   std::vector<std::string> listed_ids() {
-    auto rooms = db().list_rooms();
+    auto rooms = store::list_rooms(db());
     EXPECT_TRUE(rooms) << rooms.error().full();
     std::vector<std::string> ids;
     if (rooms) {
@@ -55,7 +55,7 @@ class MonitorRooms : public testing::DbTest {
   }
 
   MonitorRoom listed(const std::string& wxid) {
-    auto rooms = db().list_rooms();
+    auto rooms = store::list_rooms(db());
     EXPECT_TRUE(rooms) << rooms.error().full();
     if (rooms) {
       for (const auto& r : *rooms) {
@@ -92,7 +92,7 @@ TEST_F(MonitorRooms, ListsEnabledFirstThenNewestMessageThenNewestUpdate) {
 TEST_F(MonitorRooms, EnsureRegistersNewGroupSwitchedOffWithItsCounts) {
   log_message("R:1", 77);  // logged before the room was listed
   const std::int64_t before = now_ts();
-  auto seen = db().ensure_room("  R:1 ", " 牌友群\u3000", " http://a/1.png ");
+  auto seen = store::ensure_room(db(), "  R:1 ", " 牌友群\u3000", " http://a/1.png ");
   ASSERT_TRUE(seen) << seen.error().full();
 
   EXPECT_TRUE(seen->changed);
@@ -115,7 +115,7 @@ TEST_F(MonitorRooms, EnsureUpdatesNameAndAvatarButKeepsSwitchAndRemark) {
   MonitorRoom page = first;
   page.enabled = true;
   page.remark = "大客户";
-  ASSERT_TRUE(db().upsert_room(page));
+  ASSERT_TRUE(store::upsert_room(db(), page));
 
   struct Case {
     const char* name;
@@ -134,7 +134,7 @@ TEST_F(MonitorRooms, EnsureUpdatesNameAndAvatarButKeepsSwitchAndRemark) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.name) + "|" + c.avatar);
     set_room("R:1", true, 5);
-    auto seen = db().ensure_room("R:1", c.name, c.avatar);
+    auto seen = store::ensure_room(db(), "R:1", c.name, c.avatar);
     ASSERT_TRUE(seen) << seen.error().full();
     EXPECT_EQ(seen->changed, c.changed);
     EXPECT_EQ(seen->room.id, first.id);
@@ -153,7 +153,7 @@ TEST_F(MonitorRooms, UpsertWithoutIdInsertsTrimmedOrTakesOverKnownGroup) {
   fresh.room_name = " 新群 ";
   fresh.room_avatar = "\tx.png";
   fresh.remark = " 备注 ";
-  auto saved = db().upsert_room(fresh);
+  auto saved = store::upsert_room(db(), fresh);
   ASSERT_TRUE(saved) << saved.error().full();
   EXPECT_GE(saved->id, 1);
   EXPECT_EQ(saved->room_wxid, "R:new");
@@ -171,7 +171,7 @@ TEST_F(MonitorRooms, UpsertWithoutIdInsertsTrimmedOrTakesOverKnownGroup) {
   again.room_wxid = "R:on";
   again.room_name = "新名";
   again.room_avatar = "new.png";
-  auto taken = db().upsert_room(again);
+  auto taken = store::upsert_room(db(), again);
   ASSERT_TRUE(taken) << taken.error().full();
   EXPECT_EQ(taken->id, known.id);
   EXPECT_FALSE(taken->enabled);  // the answer carries the flag as given
@@ -196,7 +196,7 @@ TEST_F(MonitorRooms, UpsertWithIdSavesThePageRecord) {
   page.room_name = " 改名 ";
   page.enabled = true;
   page.remark = "备注";
-  auto saved = db().upsert_room(page);
+  auto saved = store::upsert_room(db(), page);
   ASSERT_TRUE(saved) << saved.error().full();
   EXPECT_GE(saved->update_time, room.update_time);
   MonitorRoom expected = page;
@@ -214,7 +214,7 @@ TEST_F(MonitorRooms, UpsertWithIdSavesThePageRecord) {
   MonitorRoom clash = stored;
   clash.room_wxid = "R:2";
   clash.remark = "不该存";
-  auto refused = db().upsert_room(clash);
+  auto refused = store::upsert_room(db(), clash);
   ASSERT_FALSE(refused);
   EXPECT_NE(refused.error().full().find("UNIQUE constraint failed"), std::string::npos) << refused.error().full();
   EXPECT_EQ(listed("R:1b").remark, "备注");
@@ -224,7 +224,7 @@ TEST_F(MonitorRooms, UpsertWithIdSavesThePageRecord) {
   MonitorRoom ghost = page;
   ghost.id = 9999;
   ghost.room_wxid = "R:ghost";
-  ASSERT_TRUE(db().upsert_room(ghost));
+  ASSERT_TRUE(store::upsert_room(db(), ghost));
   EXPECT_EQ(listed_ids(), (std::vector<std::string>{"R:1b", "R:2"}));
 }
 
@@ -234,11 +234,11 @@ TEST_F(MonitorRooms, DeletedRoomComesBackSwitchedOffWithItsLog) {
   set_room("R:gone", true, gone.update_time);
   log_message("R:gone", 42);
 
-  ASSERT_TRUE(db().delete_room(gone.id));
-  ASSERT_TRUE(db().delete_room(gone.id));  // already gone: no error
+  ASSERT_TRUE(store::delete_room(db(), gone.id));
+  ASSERT_TRUE(store::delete_room(db(), gone.id));  // already gone: no error
   EXPECT_EQ(listed_ids(), std::vector<std::string>{"R:stay"});
 
-  auto back = db().ensure_room("R:gone", "", "");
+  auto back = store::ensure_room(db(), "R:gone", "", "");
   ASSERT_TRUE(back) << back.error().full();
   EXPECT_TRUE(back->changed);
   EXPECT_NE(back->room.id, gone.id);
@@ -250,13 +250,13 @@ TEST_F(MonitorRooms, DeletedRoomComesBackSwitchedOffWithItsLog) {
 TEST_F(MonitorRooms, SqliteFailureIsReturnedAndReleasesTheStore) {
   ensure("R:1");
   run("DROP TABLE raw_message_logs");
-  auto listed = db().list_rooms();
+  auto listed = store::list_rooms(db());
   ASSERT_FALSE(listed);
   EXPECT_EQ(listed.error().full(), "no such table: raw_message_logs");
-  auto seen = db().ensure_room("R:1", "群", "");
+  auto seen = store::ensure_room(db(), "R:1", "群", "");
   ASSERT_FALSE(seen);
   EXPECT_EQ(seen.error().full(), "no such table: raw_message_logs");
-  EXPECT_TRUE(db().delete_room(1));  // the mutex was released both times
+  EXPECT_TRUE(store::delete_room(db(), 1));  // the mutex was released both times
 }
 
 }  // namespace

@@ -26,7 +26,7 @@ class SharedStatsTest : public PlayerDbTest {};
 
 TEST_F(PlayersTest, EnsureTrimsAndNeverOverwritesWithEmptyNameOrAvatar) {
   const auto before = now_ts();
-  auto made = db().ensure_player_with_avatar(" 10001@chatroom ", "\u3000wx_p ", " 阿强 ", " http://a/1.png ");
+  auto made = store::ensure_player_with_avatar(db(), " 10001@chatroom ", "\u3000wx_p ", " 阿强 ", " http://a/1.png ");
   ASSERT_TRUE(made) << made.error().full();
   EXPECT_EQ(made->room_wxid, kRoomA);
   EXPECT_EQ(made->player_wxid, "wx_p");
@@ -36,14 +36,14 @@ TEST_F(PlayersTest, EnsureTrimsAndNeverOverwritesWithEmptyNameOrAvatar) {
   EXPECT_GE(made->update_time, before);
 
   sql("UPDATE game_players SET update_time=5");
-  auto kept = db().ensure_player_with_avatar(kRoomA, "wx_p", "  ", "");
+  auto kept = store::ensure_player_with_avatar(db(), kRoomA, "wx_p", "  ", "");
   ASSERT_TRUE(kept) << kept.error().full();
   EXPECT_EQ(kept->id, made->id);
   EXPECT_EQ(kept->player_name, "阿强");
   EXPECT_EQ(kept->player_avatar, "http://a/1.png");
   EXPECT_GE(kept->update_time, before);
 
-  auto renamed = db().ensure_player(kRoomA, "wx_p", "阿强2");
+  auto renamed = store::ensure_player(db(), kRoomA, "wx_p", "阿强2");
   ASSERT_TRUE(renamed) << renamed.error().full();
   EXPECT_EQ(renamed->player_name, "阿强2");
   EXPECT_EQ(renamed->player_avatar, "http://a/1.png");
@@ -52,7 +52,7 @@ TEST_F(PlayersTest, EnsureTrimsAndNeverOverwritesWithEmptyNameOrAvatar) {
 TEST_F(PlayersTest, NewRowStartsWithHisBalanceOfTheSameKindAndResetsNothing) {
   put_figures(kRoomA, "wx_p", 300, 120, -20, 100);
 
-  auto in_b = db().ensure_player(kRoomB, "wx_p", "阿强");
+  auto in_b = store::ensure_player(db(), kRoomB, "wx_p", "阿强");
   ASSERT_TRUE(in_b) << in_b.error().full();
   EXPECT_EQ(in_b->score, 300);
   EXPECT_EQ(in_b->total_bet, 120);
@@ -63,12 +63,12 @@ TEST_F(PlayersTest, NewRowStartsWithHisBalanceOfTheSameKindAndResetsNothing) {
   EXPECT_EQ(column(kRoomB, "wx_p", "lifetime_rounds"), 7);
   EXPECT_EQ(column(kRoomA, "wx_p", "score"), 300) << "his row in A must not be reset";
 
-  auto in_dice = db().ensure_player(kDiceA, "wx_p", "阿强");
+  auto in_dice = store::ensure_player(db(), kDiceA, "wx_p", "阿强");
   ASSERT_TRUE(in_dice) << in_dice.error().full();
   EXPECT_EQ(in_dice->score, 0) << "dice balance is separate";
   EXPECT_EQ(column(kDiceA, "wx_p", "lifetime_win"), 0);
 
-  auto stranger = db().ensure_player(kRoomB, "wx_q", "");
+  auto stranger = store::ensure_player(db(), kRoomB, "wx_q", "");
   ASSERT_TRUE(stranger) << stranger.error().full();
   EXPECT_EQ(stranger->score, 0);
 }
@@ -76,39 +76,39 @@ TEST_F(PlayersTest, NewRowStartsWithHisBalanceOfTheSameKindAndResetsNothing) {
 TEST_F(PlayersTest, DeletedRowComesBackWithTheSharedFigures) {
   put_figures(kRoomA, "wx_p", 300, 0, 0, 100);
   put_figures(kRoomB, "wx_p", 300, 0, 0, 100);
-  ASSERT_TRUE(db().delete_player(kRoomB, " wx_p "));
+  ASSERT_TRUE(store::delete_player(db(), kRoomB, " wx_p "));
   EXPECT_FALSE(has_row(kRoomB, "wx_p"));
   EXPECT_TRUE(has_row(kRoomA, "wx_p"));
 
-  auto back = db().ensure_player(kRoomB, "wx_p", "");
+  auto back = store::ensure_player(db(), kRoomB, "wx_p", "");
   ASSERT_TRUE(back) << back.error().full();
   EXPECT_EQ(back->score, 300);
 }
 
 TEST_F(PlayersTest, SingleReadsHideShillAndHomeRoomTheListShowsThem) {
-  ASSERT_TRUE(db().ensure_player(kRoomA, "wx_p", "阿强"));
+  ASSERT_TRUE(store::ensure_player(db(), kRoomA, "wx_p", "阿强"));
   sql("UPDATE game_players SET is_shill=1, home_room='x@chatroom', is_admin=7");
 
-  auto one = db().get_player(kRoomA, "wx_p");
+  auto one = store::get_player(db(), kRoomA, "wx_p");
   ASSERT_TRUE(one) << one.error().full();
   ASSERT_TRUE(one->has_value());
   EXPECT_FALSE((*one)->is_shill);
   EXPECT_EQ((*one)->home_room, "");
   EXPECT_TRUE((*one)->is_admin) << "any non-zero flag reads as set";
 
-  auto all = db().list_players(kRoomA);
+  auto all = store::list_players(db(), kRoomA);
   ASSERT_TRUE(all) << all.error().full();
   ASSERT_EQ(all->size(), 1u);
   EXPECT_TRUE(all->front().is_shill);
   EXPECT_EQ(all->front().home_room, "x@chatroom");
 
-  auto none = db().get_player(kRoomA, "wx_nobody");
+  auto none = store::get_player(db(), kRoomA, "wx_nobody");
   ASSERT_TRUE(none);
   EXPECT_FALSE(none->has_value());
-  auto score = db().player_score(kRoomA, "wx_nobody");
+  auto score = store::player_score(db(), kRoomA, "wx_nobody");
   ASSERT_TRUE(score);
   EXPECT_EQ(*score, 0);
-  auto empty = db().list_players(kRoomB);
+  auto empty = store::list_players(db(), kRoomB);
   ASSERT_TRUE(empty);
   EXPECT_TRUE(empty->empty());
 }
@@ -120,7 +120,7 @@ TEST_F(PlayersTest, ListPutsAdminsFirstThenBalanceThenLatestChange) {
   put_figures(kRoomA, "boss", 0, 0, 0, 10);
   sql("UPDATE game_players SET is_admin=1 WHERE player_wxid='boss'");
 
-  auto all = db().list_players(kRoomA);
+  auto all = store::list_players(db(), kRoomA);
   ASSERT_TRUE(all) << all.error().full();
   std::vector<std::string> order;
   for (const auto& p : *all) order.push_back(p.player_wxid);
@@ -135,10 +135,10 @@ TEST_F(PlayersTest, ResetZeroesHisKindKeepsLifetimeAndDropsHisScoreRecords) {
       "('10001@chatroom', 'wx_p', 100, 1), ('10001@chatroom#dice', 'wx_p', 50, 1), "
       "('20002@chatroom', 'wx_q', 70, 1)");
 
-  ASSERT_TRUE(db().reset_player_stats(kRoomA, "  "));
+  ASSERT_TRUE(store::reset_player_stats(db(), kRoomA, "  "));
   EXPECT_EQ(column(kRoomA, "wx_p", "score"), 300);
 
-  auto reset = db().reset_player_stats(kRoomA, "wx_p");
+  auto reset = store::reset_player_stats(db(), kRoomA, "wx_p");
   ASSERT_TRUE(reset) << reset.error().full();
   for (const char* room : {kRoomA, kRoomB}) {
     SCOPED_TRACE(room);
@@ -164,7 +164,7 @@ TEST_F(PlayersTest, ResetZeroesHisKindKeepsLifetimeAndDropsHisScoreRecords) {
 }
 
 TEST_F(PlayersTest, JsonFormFollowsTheRecordOrderWithBooleanFlags) {
-  auto made = db().ensure_player(kRoomA, "wx_p", "阿强");
+  auto made = store::ensure_player(db(), kRoomA, "wx_p", "阿强");
   ASSERT_TRUE(made);
   const nlohmann::ordered_json j = *made;
   std::vector<std::string> keys;

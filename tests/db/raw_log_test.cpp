@@ -14,6 +14,7 @@
 
 #include "db/database.h"
 #include "db/monitor_rooms.h"
+#include "db/settings.h"
 #include "db_fixture.h"
 #include "util/text.h"
 #include "util/time.h"
@@ -45,9 +46,9 @@ std::string repeat(const std::string& unit, std::size_t n) {
 class RawLog : public testing::DbTest {
  protected:
   void limits(std::int64_t days, std::int64_t max_count, std::int64_t json_chars = 20000) {
-    ASSERT_TRUE(db().set_setting("raw_log_retention_days", std::to_string(days)));
-    ASSERT_TRUE(db().set_setting("raw_log_max_count", std::to_string(max_count)));
-    ASSERT_TRUE(db().set_setting("raw_log_max_json_chars", std::to_string(json_chars)));
+    ASSERT_TRUE(store::set_setting(db(), "raw_log_retention_days", std::to_string(days)));
+    ASSERT_TRUE(store::set_setting(db(), "raw_log_max_count", std::to_string(max_count)));
+    ASSERT_TRUE(store::set_setting(db(), "raw_log_max_json_chars", std::to_string(json_chars)));
   }
 
   std::int64_t insert(std::int64_t create_time, const std::string& room = "R:1", bool is_group = true,
@@ -57,14 +58,14 @@ class RawLog : public testing::DbTest {
     log.is_group = is_group;
     log.raw_json = json;
     log.create_time = create_time;
-    auto id = db().insert_raw_log(log);
+    auto id = store::insert_raw_log(db(), log);
     EXPECT_TRUE(id) << id.error().full();
     return id ? *id : 0;
   }
 
   std::vector<std::int64_t> ids(std::optional<std::string_view> room = std::nullopt, bool only_group = false,
                                 std::int64_t limit = 1000) {
-    auto logs = db().list_raw_logs(room, only_group, limit);
+    auto logs = store::list_raw_logs(db(), room, only_group, limit);
     EXPECT_TRUE(logs) << logs.error().full();
     std::vector<std::int64_t> out;
     if (logs) {
@@ -95,17 +96,17 @@ TEST_F(RawLog, StoresEveryFieldUnchangedAndReadsItBack) {
                     .text_content = "单100 ",
                     .raw_json = R"({"a":1})",
                     .create_time = 1700000000};
-  auto id = db().insert_raw_log(log);
+  auto id = store::insert_raw_log(db(), log);
   ASSERT_TRUE(id) << id.error().full();
   EXPECT_NE(*id, 999);
 
-  auto stored = db().get_raw_log(*id);
+  auto stored = store::get_raw_log(db(), *id);
   ASSERT_TRUE(stored) << stored.error().full();
   ASSERT_TRUE(stored->has_value());
   log.id = *id;
   EXPECT_EQ(**stored, log);
 
-  auto missing = db().get_raw_log(*id + 1);
+  auto missing = store::get_raw_log(db(), *id + 1);
   ASSERT_TRUE(missing) << missing.error().full();
   EXPECT_FALSE(missing->has_value());
 }
@@ -126,7 +127,7 @@ TEST_F(RawLog, CutsRawJsonToItsLimitInCodePoints) {
     SCOPED_TRACE(std::to_string(c.setting) + " " + c.unit + " x" + std::to_string(c.length));
     limits(0, 0, c.setting);
     const std::int64_t id = insert(1, "R:1", true, repeat(c.unit, c.length));
-    auto stored = db().get_raw_log(id);
+    auto stored = store::get_raw_log(db(), id);
     ASSERT_TRUE(stored && stored->has_value());
     EXPECT_EQ((*stored)->raw_json, repeat(c.unit, c.kept));
   }
@@ -141,7 +142,7 @@ TEST_F(RawLog, KeepsTheNewestRowsWithinTheCount) {
 
   // Older times inserted later still go first; among equal times the higher
   // id is the newer row.
-  ASSERT_TRUE(db().clear_raw_logs());
+  ASSERT_TRUE(store::clear_raw_logs(db()));
   limits(0, 2);
   insert(5);
   const std::int64_t b = insert(5);
@@ -168,7 +169,7 @@ TEST_F(RawLog, KeepsTheNewestRowsWithinTheCountAcrossGapsInTheIds) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    ASSERT_TRUE(db().clear_raw_logs());
+    ASSERT_TRUE(store::clear_raw_logs(db()));
     limits(c.days, c.max_count);
     std::vector<std::int64_t> inserted;
     for (std::int64_t t : c.times) inserted.push_back(insert(now + t));
@@ -192,6 +193,22 @@ TEST_F(RawLog, AnInsertUndoneWithItsBatchLeavesTheCountRight) {
   EXPECT_EQ(ids(), (std::vector<std::int64_t>{c, b, a}));
   const std::int64_t d = insert(6);
   EXPECT_EQ(ids(), (std::vector<std::int64_t>{d, c, b}));
+}
+
+// The limits a logged message read inside a batch that is undone were never
+// stored: the next message reads the limits the table holds again.
+TEST_F(RawLog, ALimitUndoneWithItsBatchNoLongerCounts) {
+  limits(0, 3);
+  const std::int64_t a = insert(1);
+  const std::int64_t b = insert(2);
+  auto undone = db().batch([&] {
+    EXPECT_TRUE(store::set_setting(db(), "raw_log_max_count", "1"));
+    insert(3);
+    throw std::runtime_error("undone");
+  });
+  ASSERT_FALSE(undone);
+  const std::int64_t c = insert(4);
+  EXPECT_EQ(ids(), (std::vector<std::int64_t>{c, b, a}));
 }
 
 TEST_F(RawLog, PrunesByAgeAndCountAndAnswersTheSum) {
@@ -277,12 +294,12 @@ TEST_F(RawLog, ClearDeletesEveryRowAndAnswersTheCount) {
   limits(0, 0);
   insert(1);
   insert(2, "R:2", false);
-  auto cleared = db().clear_raw_logs();
+  auto cleared = store::clear_raw_logs(db());
   ASSERT_TRUE(cleared) << cleared.error().full();
   EXPECT_EQ(*cleared, 2);
   EXPECT_TRUE(ids().empty());
 
-  auto again = db().clear_raw_logs();
+  auto again = store::clear_raw_logs(db());
   ASSERT_TRUE(again) << again.error().full();
   EXPECT_EQ(*again, 0);
 }
@@ -290,12 +307,12 @@ TEST_F(RawLog, ClearDeletesEveryRowAndAnswersTheCount) {
 TEST_F(RawLog, StatsCountTodayFromLocalMidnight) {
   ScopedZone zone("XST-8");  // UTC+8 all year
   limits(0, 0);
-  for (const char* room : {"R:1", "R:2", "R:3"}) ASSERT_TRUE(db().ensure_room(room, "群", ""));
-  auto rooms = db().list_rooms();
+  for (const char* room : {"R:1", "R:2", "R:3"}) ASSERT_TRUE(store::ensure_room(db(), room, "群", ""));
+  auto rooms = store::list_rooms(db());
   ASSERT_TRUE(rooms && !rooms->empty());
   MonitorRoom on = rooms->front();
   on.enabled = true;
-  ASSERT_TRUE(db().upsert_room(on));
+  ASSERT_TRUE(store::upsert_room(db(), on));
 
   const auto midnight_of = [](std::int64_t t) { return t - (t + 8 * 3600) % kDay; };
   const std::int64_t midnight = midnight_of(now_ts());
@@ -303,7 +320,7 @@ TEST_F(RawLog, StatsCountTodayFromLocalMidnight) {
   insert(midnight - 1);
   insert(midnight + kDay - 1);
 
-  auto stats = db().stats();
+  auto stats = store::stats(db());
   ASSERT_TRUE(stats) << stats.error().full();
   if (midnight_of(now_ts()) != midnight) GTEST_SKIP() << "the local day turned during the test";
   EXPECT_EQ(*stats, (MonitorStats{.room_count = 3, .enabled_room_count = 1, .raw_log_count = 3,

@@ -33,13 +33,13 @@ class ResettleTest : public RoundDbTest {
     stake(kRoom, kRound, "wx_b", "小明", "双", 100, kRoom, 2);
     stake(kRoom, kRound, "wx_a", "阿强", "大", 50, kRoom, 3);
     stake(kRoom, kRound, "wx_c", "老王", "龙", 20, kRoom, 4);
-    auto settled = db().settle_round(kRoom, kRound, 7, "7,3,5", "2024-05-01 12:00:00", false);
+    auto settled = store::settle_round(db(), kRoom, kRound, 7, "7,3,5", "2024-05-01 12:00:00", false);
     ASSERT_TRUE(settled && *settled) << (settled ? "nothing settled" : settled.error().full());
     settled_ = **settled;
   }
 
   GameRound resettle(std::int64_t n, const std::string& code, bool haul = false) {
-    auto round = db().resettle_round(" g1 ", kRound, n, code, haul);
+    auto round = store::resettle_round(db(), " g1 ", kRound, n, code, haul);
     EXPECT_TRUE(round) << round.error().full();
     return round ? *round : GameRound{};
   }
@@ -154,7 +154,7 @@ TEST_F(ResettleTest, CorrectionMovesOnlyTheDifferenceAndArchivesIt) {
   EXPECT_EQ(column(kRoom, "wx_b", "total_win"), 95);
   EXPECT_EQ(score(kRoom, "wx_c"), 80);
 
-  auto archive = db().list_win_archive(kRoom, std::nullopt, 100);
+  auto archive = store::list_win_archive(db(), kRoom, std::nullopt, 100);
   ASSERT_TRUE(archive) << archive.error().full();
   ASSERT_EQ(archive->size(), 5u) << "three settled players, two corrected";
   for (const auto& e : *archive) {
@@ -203,7 +203,7 @@ TEST_F(ResettleTest, ANewRakeRateCorrectsUnchangedOutcomesByTheDifference) {
   // 单 300 now nets 270 instead of 285, 大 50 nets 45 instead of 47.5: one
   // row for his two lines.
   EXPECT_EQ(score(kRoom, "wx_a"), 1315);
-  auto mine = db().list_win_archive(kRoom, std::string_view("wx_a"), 100);
+  auto mine = store::list_win_archive(db(), kRoom, std::string_view("wx_a"), 100);
   ASSERT_TRUE(mine) << mine.error().full();
   ASSERT_EQ(mine->size(), 2u);
   const WinArchiveEntry& correction = (*mine)[0].kind == "resettle" ? (*mine)[0] : (*mine)[1];
@@ -245,8 +245,8 @@ TEST_F(ResettleTest, DetailsWithoutUsableLinesAreRewrittenEmpty) {
 }
 
 TEST_F(ResettleTest, CorrectionReachesAPlayerWhoseRowWasDeleted) {
-  ASSERT_TRUE(db().ensure_player(kOtherRoom, "wx_b", "小明"));
-  ASSERT_TRUE(db().delete_player(kRoom, "wx_b"));
+  ASSERT_TRUE(store::ensure_player(db(), kOtherRoom, "wx_b", "小明"));
+  ASSERT_TRUE(store::delete_player(db(), kRoom, "wx_b"));
   const GameRound round = resettle(8, "8,1,1");
   EXPECT_EQ(score(kOtherRoom, "wx_b"), 595);
   EXPECT_EQ(score(kRoom, "wx_b"), 595);
@@ -275,14 +275,14 @@ TEST_F(ResettleTest, AFailingOrRefusedCorrectionChangesNothing) {
   const std::string before = snapshot();
   for (const auto& c : cases) {
     sql(c.arrange);
-    auto round = db().resettle_round(kRoom, kRound, 8, "8,1,1", false);
+    auto round = store::resettle_round(db(), kRoom, kRound, 8, "8,1,1", false);
     ASSERT_FALSE(round) << c.arrange;
     EXPECT_EQ(round.error().full(), c.error);
     sql(c.undo);
     EXPECT_EQ(snapshot(), before) << c.arrange;
   }
 
-  auto missing = db().resettle_round(kRoom, kRound + 1, 8, "8,1,1", false);
+  auto missing = store::resettle_round(db(), kRoom, kRound + 1, 8, "8,1,1", false);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().full(), "Query returned no rows");
   EXPECT_EQ(missing.error().kind(), ErrorKind::kNotFound);

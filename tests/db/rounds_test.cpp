@@ -63,12 +63,12 @@ class RoundsTest : public RoundDbTest {
 };
 
 TEST_F(RoundsTest, RoundsListNewestFirstWithTheLimitClamped) {
-  auto none = db().list_rounds(kRoom, 30);
+  auto none = store::list_rounds(db(), kRoom, 30);
   ASSERT_TRUE(none) << none.error().full();
   EXPECT_TRUE(none->empty());
 
   rounds(205);
-  auto top = db().list_rounds(" g1 ", 3);
+  auto top = store::list_rounds(db(), " g1 ", 3);
   ASSERT_TRUE(top) << top.error().full();
   ASSERT_EQ(top->size(), 3u);
   // Rounds 204 and 205 share a second: the larger id first.
@@ -77,14 +77,14 @@ TEST_F(RoundsTest, RoundsListNewestFirstWithTheLimitClamped) {
   EXPECT_EQ((*top)[2].round_no, 203);
 
   for (const auto& [limit, expected] : {std::pair<std::int64_t, std::size_t>{0, 1}, {-5, 1}, {1, 1}, {500, 200}}) {
-    auto listed = db().list_rounds(kRoom, limit);
+    auto listed = store::list_rounds(db(), kRoom, limit);
     ASSERT_TRUE(listed) << listed.error().full();
     EXPECT_EQ(listed->size(), expected) << limit;
   }
 }
 
 TEST_F(RoundsTest, ArchiveListsNewestFirstOfOnePlayerOrAll) {
-  auto none = db().list_win_archive(kRoom, std::nullopt, 1000);
+  auto none = store::list_win_archive(db(), kRoom, std::nullopt, 1000);
   ASSERT_TRUE(none) << none.error().full();
   EXPECT_TRUE(none->empty());
 
@@ -94,7 +94,7 @@ TEST_F(RoundsTest, ArchiveListsNewestFirstOfOnePlayerOrAll) {
   archive(entry("wx_a", 9, 400));
   archive(entry(" wx_a ", 6, 500));
 
-  auto all = db().list_win_archive(" g1 ", std::string_view("  "), 1000);
+  auto all = store::list_win_archive(db(), " g1 ", std::string_view("  "), 1000);
   ASSERT_TRUE(all) << all.error().full();
   std::vector<std::pair<std::string, std::int64_t>> order;
   for (const auto& e : *all) order.emplace_back(e.player_wxid + "/" + e.kind, e.round_no);
@@ -102,14 +102,14 @@ TEST_F(RoundsTest, ArchiveListsNewestFirstOfOnePlayerOrAll) {
                        {"wx_a/resettle", 8}, {"wx_b/settle", 8}, {"wx_a/settle", 7}, {"wx_a/settle", 6},
                        {"wx_a/settle", 9}}));
 
-  auto mine = db().list_win_archive(kRoom, std::string_view(" wx_b "), 1000);
+  auto mine = store::list_win_archive(db(), kRoom, std::string_view(" wx_b "), 1000);
   ASSERT_TRUE(mine) << mine.error().full();
   ASSERT_EQ(mine->size(), 1u);
   WinArchiveEntry expected = entry("wx_b", 8, 500);
   expected.id = (*mine)[0].id;
   EXPECT_EQ((*mine)[0], expected);
 
-  auto one = db().list_win_archive(kRoom, std::nullopt, 0);
+  auto one = store::list_win_archive(db(), kRoom, std::nullopt, 0);
   ASSERT_TRUE(one) << one.error().full();
   EXPECT_EQ(one->size(), 1u);
 }
@@ -122,7 +122,7 @@ TEST_F(RoundsTest, ArchiveLimitStopsAtTwoThousand) {
     return {};
   });
   ASSERT_TRUE(done) << done.error().full();
-  auto listed = db().list_win_archive(kRoom, std::nullopt, 5000);
+  auto listed = store::list_win_archive(db(), kRoom, std::nullopt, 5000);
   ASSERT_TRUE(listed) << listed.error().full();
   EXPECT_EQ(listed->size(), 2000u);
 }
@@ -153,7 +153,7 @@ TEST_F(RoundsTest, ArchiveRowOfTheSameKeyTakesInTheNextResult) {
 
   archive(entry("wx_a", 7, 501));  // a later settlement: a row of its own
 
-  auto rows = db().list_win_archive(kRoom, std::nullopt, 100);
+  auto rows = store::list_win_archive(db(), kRoom, std::nullopt, 100);
   ASSERT_TRUE(rows) << rows.error().full();
   ASSERT_EQ(rows->size(), 3u);
   const WinArchiveEntry& later = (*rows)[0];
@@ -199,8 +199,8 @@ TEST_F(RoundsTest, AppendedRowIsStoredAsAMergingInsertStoresANewOne) {
     auto appended = db().with_lock([&](Locked& l) { return append_win_archive(l, e); });
     ASSERT_TRUE(appended) << appended.error().full();
   }
-  auto mine = db().list_win_archive(kRoom, std::nullopt, 100);
-  auto theirs = db().list_win_archive("g2", std::nullopt, 100);
+  auto mine = store::list_win_archive(db(), kRoom, std::nullopt, 100);
+  auto theirs = store::list_win_archive(db(), "g2", std::nullopt, 100);
   ASSERT_TRUE(mine && theirs);
   ASSERT_EQ(mine->size(), cases.size());
   ASSERT_EQ(theirs->size(), cases.size());
@@ -214,7 +214,7 @@ TEST_F(RoundsTest, AppendedRowIsStoredAsAMergingInsertStoresANewOne) {
   // A second row of the same key is refused, never merged.
   auto again = db().with_lock([&](Locked& l) { return append_win_archive(l, entry("wx_a", 7, 500)); });
   EXPECT_FALSE(again);
-  auto after = db().list_win_archive(kRoom, std::nullopt, 100);
+  auto after = store::list_win_archive(db(), kRoom, std::nullopt, 100);
   ASSERT_TRUE(after);
   EXPECT_EQ(*after, *mine);
 }

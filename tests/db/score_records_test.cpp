@@ -12,6 +12,7 @@
 #include "db/ledger_invariant.h"
 #include "db/player_fixture.h"
 #include "db/players.h"
+#include "db/roles.h"
 #include "db/score_transfer.h"
 #include "db/time_window.h"
 
@@ -52,7 +53,7 @@ class ScoreRecordsTest : public PlayerDbTest {
 
   // A real back-office move (so balances and totals follow), then dated.
   void move(const std::string& room, const std::string& target, double delta, std::int64_t time) {
-    ASSERT_TRUE(db().adjust_score(room, target, "", delta, kBackOfficeOperator, "超级管理员", "后台"));
+    ASSERT_TRUE(store::adjust_score(db(), room, target, "", delta, kBackOfficeOperator, "超级管理员", "后台"));
     sql("UPDATE game_score_records SET create_time=" + std::to_string(time) +
         " WHERE id=(SELECT MAX(id) FROM game_score_records)");
   }
@@ -126,9 +127,9 @@ TEST_F(ScoreRecordsTest, WindowSelectsTheSameRowsForListingsAndSummary) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(times(db().list_score_records(" 10001@chatroom ", kAll, kAll, c.since, c.until, 100)), c.times);
-    EXPECT_EQ(times(db().list_score_archive(kRoomA, kAll, kAll, c.since, c.until, 100)), c.times);
-    auto summary = db().super_admin_score_summary(" 10001@chatroom\u3000", c.since, c.until);
+    EXPECT_EQ(times(store::list_score_records(db(), " 10001@chatroom ", kAll, kAll, c.since, c.until, 100)), c.times);
+    EXPECT_EQ(times(store::list_score_archive(db(), kRoomA, kAll, kAll, c.since, c.until, 100)), c.times);
+    auto summary = store::super_admin_score_summary(db(), " 10001@chatroom\u3000", c.since, c.until);
     ASSERT_TRUE(summary) << summary.error().full();
     EXPECT_EQ(*summary, c.summary);
   }
@@ -153,8 +154,8 @@ TEST_F(ScoreRecordsTest, FiltersMatchTrimmedIdsAndBlanksMatchAll) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.target.value_or("<none>") << " / " << c.op.value_or("<none>"));
-    EXPECT_EQ(ids(db().list_score_records(kRoomA, c.target, c.op, kAll, kAll, 100)), c.ids);
-    EXPECT_EQ(ids(db().list_score_archive(kRoomA, c.target, c.op, kAll, kAll, 100)), c.ids);
+    EXPECT_EQ(ids(store::list_score_records(db(), kRoomA, c.target, c.op, kAll, kAll, 100)), c.ids);
+    EXPECT_EQ(ids(store::list_score_archive(db(), kRoomA, c.target, c.op, kAll, kAll, 100)), c.ids);
   }
 }
 
@@ -169,8 +170,8 @@ TEST_F(ScoreRecordsTest, LimitsAreClampedPerTable) {
   const Case cases[] = {{0, 1, 1}, {-3, 1, 1}, {1, 1, 1}, {2, 2, 2}, {777, 500, 777}, {10000, 500, 2000}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.limit);
-    auto working = db().list_score_records(kRoomA, kAll, kAll, kAll, kAll, c.limit);
-    auto archive = db().list_score_archive(kRoomA, kAll, kAll, kAll, kAll, c.limit);
+    auto working = store::list_score_records(db(), kRoomA, kAll, kAll, kAll, kAll, c.limit);
+    auto archive = store::list_score_archive(db(), kRoomA, kAll, kAll, kAll, kAll, c.limit);
     ASSERT_TRUE(working && archive);
     EXPECT_EQ(working->size(), c.working);
     EXPECT_EQ(archive->size(), c.archive);
@@ -184,14 +185,14 @@ TEST_F(ScoreRecordsTest, ClearingRecomputesTotalsFromTheRecordsLeft) {
   move(kRoomA, "p1", 50, 300);
   move(kRoomA, "p2", 10, 200);
   move(kDiceA, "p1", 7, 200);
-  ASSERT_TRUE(db().ensure_player(kRoomA2, "p1", ""));  // his other row of the kind
+  ASSERT_TRUE(store::ensure_player(db(), kRoomA2, "p1", ""));  // his other row of the kind
   ASSERT_TRUE(ledger_holds(db()));
-  ASSERT_EQ(*db().super_admin_score_summary(kRoomA, kAll, kAll), (ScoreSummary{160, 30, 130}));
+  ASSERT_EQ(*store::super_admin_score_summary(db(), kRoomA, kAll, kAll), (ScoreSummary{160, 30, 130}));
 
-  auto cleared = db().clear_score_records(kRoomA, 150, 250);
+  auto cleared = store::clear_score_records(db(), kRoomA, 150, 250);
   ASSERT_TRUE(cleared) << cleared.error().full();
   EXPECT_EQ(*cleared, 2u);
-  EXPECT_EQ(times(db().list_score_records(kRoomA, kAll, kAll, kAll, kAll, 100)),
+  EXPECT_EQ(times(store::list_score_records(db(), kRoomA, kAll, kAll, kAll, kAll, 100)),
             (std::vector<std::int64_t>{300, 100}));
   for (const char* room : {kRoomA, kRoomA2}) {
     SCOPED_TRACE(room);
@@ -202,13 +203,13 @@ TEST_F(ScoreRecordsTest, ClearingRecomputesTotalsFromTheRecordsLeft) {
   EXPECT_EQ(column(kRoomA, "p2", "total_up"), 0);
   EXPECT_EQ(column(kRoomA, "p2", "score"), 10);
   EXPECT_EQ(column(kDiceA, "p1", "total_up"), 7) << "his dice figures are another ledger";
-  EXPECT_EQ(*db().super_admin_score_summary(kRoomA, kAll, kAll), (ScoreSummary{150, 0, 150}));
+  EXPECT_EQ(*store::super_admin_score_summary(db(), kRoomA, kAll, kAll), (ScoreSummary{150, 0, 150}));
 
-  auto nothing = db().clear_score_records(kRoomA, 300, 100);
+  auto nothing = store::clear_score_records(db(), kRoomA, 300, 100);
   ASSERT_TRUE(nothing) << nothing.error().full();
   EXPECT_EQ(*nothing, 0u);
 
-  auto rest = db().clear_score_records(kRoomA, kAll, kAll);
+  auto rest = store::clear_score_records(db(), kRoomA, kAll, kAll);
   ASSERT_TRUE(rest) << rest.error().full();
   EXPECT_EQ(*rest, 2u);
   EXPECT_EQ(column(kRoomA2, "p1", "total_up"), 0);
@@ -225,9 +226,9 @@ TEST_F(ScoreRecordsTest, ClearingOneRoomKeepsTheMovesOfHisOtherRooms) {
   move(kRoomB, "p1", 50, 100);
   move(kRoomB, "p1", -20, 100);
   move(kDiceA, "p1", 7, 100);
-  ASSERT_TRUE(db().ensure_player(kRoomA2, "p1", ""));
+  ASSERT_TRUE(store::ensure_player(db(), kRoomA2, "p1", ""));
 
-  auto cleared = db().clear_score_records(kRoomA, kAll, kAll);
+  auto cleared = store::clear_score_records(db(), kRoomA, kAll, kAll);
   ASSERT_TRUE(cleared) << cleared.error().full();
   EXPECT_EQ(*cleared, 1u);
   for (const char* room : {kRoomA, kRoomA2, kRoomB}) {
@@ -246,7 +247,7 @@ TEST_F(ScoreRecordsTest, FailedClearingChangesNothing) {
   sql("CREATE TRIGGER refuse_totals BEFORE UPDATE OF total_up ON game_players WHEN NEW.player_wxid='p2' "
       "BEGIN SELECT RAISE(ABORT, 'totals refused'); END");
 
-  auto cleared = db().clear_score_records(kRoomA, kAll, kAll);
+  auto cleared = store::clear_score_records(db(), kRoomA, kAll, kAll);
   ASSERT_FALSE(cleared);
   EXPECT_EQ(cleared.error().full(), "totals refused");
   EXPECT_EQ(count("SELECT COUNT(*) FROM game_score_records"), 2);
@@ -262,10 +263,10 @@ TEST_F(ScoreRecordsTest, ArchiveListsClearedRecordsWithItsOwnIds) {
       "VALUES(-1, 'elsewhere', 'x', 0, 0)");
   record(kRoomA, "p1", kBackOfficeOperator, 10, 100);  // working id 1
   record(kRoomA, "p1", kBackOfficeOperator, 20, 200);  // working id 2
-  ASSERT_EQ(*db().clear_score_records(kRoomA, kAll, kAll), 2u);
-  EXPECT_TRUE(db().list_score_records(kRoomA, kAll, kAll, kAll, kAll, 10)->empty());
+  ASSERT_EQ(*store::clear_score_records(db(), kRoomA, kAll, kAll), 2u);
+  EXPECT_TRUE(store::list_score_records(db(), kRoomA, kAll, kAll, kAll, kAll, 10)->empty());
 
-  auto archive = db().list_score_archive(kRoomA, kAll, kAll, kAll, kAll, 10);
+  auto archive = store::list_score_archive(db(), kRoomA, kAll, kAll, kAll, kAll, 10);
   EXPECT_EQ(ids(archive), (std::vector<std::int64_t>{3, 2}));
   EXPECT_EQ(count("SELECT src_id FROM game_score_archive WHERE id=3"), 2);
   ASSERT_TRUE(archive && archive->size() == 2);
@@ -274,15 +275,15 @@ TEST_F(ScoreRecordsTest, ArchiveListsClearedRecordsWithItsOwnIds) {
 }
 
 TEST_F(ScoreRecordsTest, SummaryCountsBackOfficeMovesOnly) {
-  ASSERT_TRUE(db().adjust_score(kRoomA, "wx_boss", "", 500, kBackOfficeOperator, "超级管理员", "后台"));
-  ASSERT_TRUE(db().set_player_super_admin(kRoomA, "wx_boss", true));
-  ASSERT_TRUE(db().adjust_score(kRoomA, "p1", "", -40, kBackOfficeOperator, "超级管理员", "后台"));
-  ASSERT_TRUE(db().adjust_score_in_chat(kRoomA, "wx_boss", "", "p1", "", 200));
+  ASSERT_TRUE(store::adjust_score(db(), kRoomA, "wx_boss", "", 500, kBackOfficeOperator, "超级管理员", "后台"));
+  ASSERT_TRUE(store::set_player_super_admin(db(), kRoomA, "wx_boss", true));
+  ASSERT_TRUE(store::adjust_score(db(), kRoomA, "p1", "", -40, kBackOfficeOperator, "超级管理员", "后台"));
+  ASSERT_TRUE(store::adjust_score_in_chat(db(), kRoomA, "wx_boss", "", "p1", "", 200));
   // Another operator id through the back-office, and a move of another room.
-  ASSERT_TRUE(db().adjust_score(kRoomA, "p1", "", 9, "Super_Admin", "", "后台"));
-  ASSERT_TRUE(db().adjust_score(kRoomB, "p1", "", 1000, kBackOfficeOperator, "", "后台"));
+  ASSERT_TRUE(store::adjust_score(db(), kRoomA, "p1", "", 9, "Super_Admin", "", "后台"));
+  ASSERT_TRUE(store::adjust_score(db(), kRoomB, "p1", "", 1000, kBackOfficeOperator, "", "后台"));
 
-  auto summary = db().super_admin_score_summary(kRoomA, kAll, kAll);
+  auto summary = store::super_admin_score_summary(db(), kRoomA, kAll, kAll);
   ASSERT_TRUE(summary) << summary.error().full();
   EXPECT_EQ(*summary, (ScoreSummary{500, 40, 460}));
   EXPECT_TRUE(ledger_holds(db()));

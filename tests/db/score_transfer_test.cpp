@@ -9,6 +9,7 @@
 #include "db/ledger_invariant.h"
 #include "db/player_fixture.h"
 #include "db/players.h"
+#include "db/roles.h"
 #include "db/score_records.h"
 #include "util/time.h"
 
@@ -30,18 +31,18 @@ class ScoreTransferTest : public PlayerDbTest {
   // A back-office move, so every balance of a scenario has its score record
   // and the ledger can be checked.
   void fund(const std::string& room, const std::string& player, double amount) {
-    auto done = db().adjust_score(room, player, "", amount, kBackOfficeOperator, "超级管理员", "后台");
+    auto done = store::adjust_score(db(), room, player, "", amount, kBackOfficeOperator, "超级管理员", "后台");
     ASSERT_TRUE(done) << done.error().full();
   }
 
   // Gives `player` a row in `room` at `level` (kNoRow: none) holding `score`.
   void make_player(const std::string& room, const std::string& player, int level, double score) {
     if (level == kNoRow) return;
-    ASSERT_TRUE(db().ensure_player(room, player, ""));
+    ASSERT_TRUE(store::ensure_player(db(), room, player, ""));
     Result<void> ranked;
-    if (level == kRoleAdmin) ranked = db().set_player_admin(room, player, true);
-    if (level == kRoleSuperAdmin) ranked = db().set_player_super_admin(room, player, true);
-    if (level == kRoleChiefAdmin) ranked = db().set_player_chief_admin(room, player, true);
+    if (level == kRoleAdmin) ranked = store::set_player_admin(db(), room, player, true);
+    if (level == kRoleSuperAdmin) ranked = store::set_player_super_admin(db(), room, player, true);
+    if (level == kRoleChiefAdmin) ranked = store::set_player_chief_admin(db(), room, player, true);
     ASSERT_TRUE(ranked) << ranked.error().full();
     if (score != 0) fund(room, player, score);
   }
@@ -59,7 +60,7 @@ class ScoreTransferTest : public PlayerDbTest {
   std::int64_t archived() { return count("SELECT COUNT(*) FROM game_score_archive"); }
 
   ScoreRecord newest_record(const std::string& room) {
-    auto listed = db().list_score_records(room, std::nullopt, std::nullopt, std::nullopt, std::nullopt, 1);
+    auto listed = store::list_score_records(db(), room, std::nullopt, std::nullopt, std::nullopt, std::nullopt, 1);
     EXPECT_TRUE(listed && listed->size() == 1);
     return listed && !listed->empty() ? listed->front() : ScoreRecord{};
   }
@@ -119,11 +120,11 @@ TEST_F(ScoreTransferTest, TransferMatrix) {
     make_player(room, target, c.target_level, c.target_score);
     const std::string agent = c.target_agent == kOp ? op : std::string(c.target_agent);
     if (!agent.empty()) {
-      ASSERT_TRUE(db().bind_player_agent(room, target, agent, ""));
+      ASSERT_TRUE(store::bind_player_agent(db(), room, target, agent, ""));
     }
     const std::int64_t records_before = records();
 
-    auto moved = db().adjust_score_in_chat(room, op, "阿管", target, "阿强", c.delta);
+    auto moved = store::adjust_score_in_chat(db(), room, op, "阿管", target, "阿强", c.delta);
 
     EXPECT_TRUE(ledger_holds(db()));
     if (c.refusal != nullptr) {
@@ -183,7 +184,7 @@ TEST_F(ScoreTransferTest, RefusedBeforeTheStoreIsTouched) {
   const std::int64_t records_before = records();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.refusal);
-    auto moved = db().adjust_score_in_chat(c.room, c.op, "", c.target, "", c.delta);
+    auto moved = store::adjust_score_in_chat(db(), c.room, c.op, "", c.target, "", c.delta);
     ASSERT_FALSE(moved);
     EXPECT_EQ(moved.error().full(), c.refusal);
   }
@@ -195,7 +196,7 @@ TEST_F(ScoreTransferTest, RefusedBeforeTheStoreIsTouched) {
 TEST_F(ScoreTransferTest, RecordCarriesTrimmedNamesOrIdsAndIsArchived) {
   make_player(kRoomA, kOp, kRoleSuperAdmin, 100);
   const std::int64_t before = now_ts();
-  auto first = db().adjust_score_in_chat(" 10001@chatroom ", " wx_op ", " \u3000", "\u3000wx_t ", " 阿强 ", 40);
+  auto first = store::adjust_score_in_chat(db(), " 10001@chatroom ", " wx_op ", " \u3000", "\u3000wx_t ", " 阿强 ", 40);
   ASSERT_TRUE(first) << first.error().full();
   ScoreRecord r = newest_record(kRoomA);
   EXPECT_EQ(r.room_wxid, kRoomA);
@@ -209,7 +210,7 @@ TEST_F(ScoreTransferTest, RecordCarriesTrimmedNamesOrIdsAndIsArchived) {
   EXPECT_EQ(text_column(kRoomA, kTarget, "player_name"), "阿强");
   EXPECT_EQ(text_column(kRoomA, kTarget, "player_avatar"), "");
 
-  auto second = db().adjust_score_in_chat(kRoomA, kOp, "阿管", kTarget, "  ", -15);
+  auto second = store::adjust_score_in_chat(db(), kRoomA, kOp, "阿管", kTarget, "  ", -15);
   ASSERT_TRUE(second) << second.error().full();
   EXPECT_EQ(*second, (ScoreTransferBalances{25, 75}));
   r = newest_record(kRoomA);
@@ -217,7 +218,7 @@ TEST_F(ScoreTransferTest, RecordCarriesTrimmedNamesOrIdsAndIsArchived) {
   EXPECT_EQ(r.target_name, kTarget);
   EXPECT_EQ(text_column(kRoomA, kTarget, "player_name"), "阿强") << "a blank name keeps the stored one";
 
-  auto archive = db().list_score_archive(kRoomA, kTarget, std::nullopt, std::nullopt, std::nullopt, 10);
+  auto archive = store::list_score_archive(db(), kRoomA, kTarget, std::nullopt, std::nullopt, std::nullopt, 10);
   ASSERT_TRUE(archive) << archive.error().full();
   ASSERT_EQ(archive->size(), 2u);
   EXPECT_EQ((*archive)[0].delta, -15);
@@ -234,7 +235,7 @@ TEST_F(ScoreTransferTest, TargetNewToTheRoomMovesHisSharedBalance) {
   fund(kDiceA, kTarget, 7);
   make_player(kRoomA, kOp, kRoleChiefAdmin, 0);
 
-  auto taken = db().adjust_score_in_chat(kRoomA, kOp, "", kTarget, "", -50);
+  auto taken = store::adjust_score_in_chat(db(), kRoomA, kOp, "", kTarget, "", -50);
   ASSERT_TRUE(taken) << taken.error().full();
   EXPECT_EQ(taken->balance_after, 30);
   EXPECT_EQ(taken->operator_balance_after, 50);
@@ -250,7 +251,7 @@ TEST_F(ScoreTransferTest, TargetNewToTheRoomMovesHisSharedBalance) {
   // A "上分" to a player new to a room: added to his balance, not set to it.
   make_player(kRoomB, "wx_boss", kRoleSuperAdmin, 100);
   fund("30003@chatroom", "wx_q", 5);
-  auto given = db().adjust_score_in_chat(kRoomB, "wx_boss", "", "wx_q", "", 20);
+  auto given = store::adjust_score_in_chat(db(), kRoomB, "wx_boss", "", "wx_q", "", 20);
   ASSERT_TRUE(given) << given.error().full();
   EXPECT_EQ(given->balance_after, 25);
   EXPECT_EQ(column("30003@chatroom", "wx_q", "score"), 25);
@@ -263,10 +264,10 @@ TEST_F(ScoreTransferTest, FailureAfterTheTargetRowLeavesNothing) {
       "BEGIN SELECT RAISE(ABORT, 'record refused'); END");
   const std::int64_t records_before = records();
 
-  auto moved = db().adjust_score_in_chat(kRoomA, kOp, "", kTarget, "阿强", 30);
+  auto moved = store::adjust_score_in_chat(db(), kRoomA, kOp, "", kTarget, "阿强", 30);
   ASSERT_FALSE(moved);
   EXPECT_EQ(moved.error().full(), "record refused");
-  auto office = db().adjust_score(kRoomA, kTarget, "阿强", 30, kBackOfficeOperator, "", "后台");
+  auto office = store::adjust_score(db(), kRoomA, kTarget, "阿强", 30, kBackOfficeOperator, "", "后台");
   ASSERT_FALSE(office);
   EXPECT_EQ(office.error().full(), "record refused");
 
@@ -280,7 +281,7 @@ TEST_F(ScoreTransferTest, BackOfficeMoveChecksNothingAndDebitsNoOne) {
   fund(kRoomA, kTarget, 100);
   make_player(kRoomA, "wx_boss", kRoleChiefAdmin, 55);
 
-  ASSERT_TRUE(db().adjust_score(kRoomA, kTarget, "", -300, " wx_boss ", "", " 后台 "));
+  ASSERT_TRUE(store::adjust_score(db(), kRoomA, kTarget, "", -300, " wx_boss ", "", " 后台 "));
   EXPECT_EQ(column(kRoomA, kTarget, "score"), -200);
   EXPECT_EQ(column(kRoomA, kTarget, "total_up"), 100);
   EXPECT_EQ(column(kRoomA, kTarget, "total_down"), 300);
@@ -296,7 +297,7 @@ TEST_F(ScoreTransferTest, BackOfficeMoveChecksNothingAndDebitsNoOne) {
 
   // An operator without a row in the room is recorded at 0; a zero move
   // still leaves its record.
-  ASSERT_TRUE(db().adjust_score(kRoomA, kTarget, " 阿强 ", 0, kBackOfficeOperator, "超级管理员", "后台"));
+  ASSERT_TRUE(store::adjust_score(db(), kRoomA, kTarget, " 阿强 ", 0, kBackOfficeOperator, "超级管理员", "后台"));
   r = newest_record(kRoomA);
   EXPECT_EQ(r.delta, 0);
   EXPECT_EQ(r.balance_after, -200);
@@ -313,7 +314,7 @@ TEST_F(ScoreTransferTest, BackOfficeMoveCreatesOrAddsToHisSharedBalance) {
   EXPECT_EQ(column(kRoomA, "wx_new", "total_down"), 0);
 
   // New to room B but not to the kind: his 120 stay and the move adds to them.
-  ASSERT_TRUE(db().adjust_score(kRoomB, "wx_new", "", -20, kBackOfficeOperator, "", "后台"));
+  ASSERT_TRUE(store::adjust_score(db(), kRoomB, "wx_new", "", -20, kBackOfficeOperator, "", "后台"));
   for (const char* room : {kRoomA, kRoomB}) {
     SCOPED_TRACE(room);
     EXPECT_EQ(column(room, "wx_new", "score"), 100);
@@ -329,7 +330,7 @@ TEST_F(ScoreTransferTest, BackOfficeRefusesAnAmountThatIsNoNumber) {
   const std::int64_t records_before = records();
   for (double bad : {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
                      -std::numeric_limits<double>::infinity()}) {
-    auto moved = db().adjust_score(kRoomA, kTarget, "", bad, kBackOfficeOperator, "", "后台");
+    auto moved = store::adjust_score(db(), kRoomA, kTarget, "", bad, kBackOfficeOperator, "", "后台");
     ASSERT_FALSE(moved);
     EXPECT_EQ(moved.error().full(), kInvalidScoreAmount);
   }
@@ -351,7 +352,7 @@ TEST_F(ScoreTransferTest, AMoveThatWouldLeaveNoNumberIsRefused) {
   const std::int64_t records_before = records();
 
   auto back_office = [&](const char* room, const char* player, double delta) {
-    return db().adjust_score(room, player, "", delta, kBackOfficeOperator, "", "后台");
+    return store::adjust_score(db(), room, player, "", delta, kBackOfficeOperator, "", "后台");
   };
   const struct {
     const char* move;
@@ -365,7 +366,7 @@ TEST_F(ScoreTransferTest, AMoveThatWouldLeaveNoNumberIsRefused) {
     ASSERT_FALSE(c.result) << c.move;
     EXPECT_EQ(c.result.error().full(), kInvalidScoreAmount) << c.move;
   }
-  auto in_chat = db().adjust_score_in_chat(kRoomA, kOp, "", kTarget, "", 1e308);
+  auto in_chat = store::adjust_score_in_chat(db(), kRoomA, kOp, "", kTarget, "", 1e308);
   ASSERT_FALSE(in_chat);
   EXPECT_EQ(in_chat.error().full(), kInvalidScoreAmount);
 

@@ -15,6 +15,7 @@
 
 #include "db/database.h"
 #include "db/db_fixture.h"
+#include "game/round_rules.h"
 #include "util/secrets.h"
 
 namespace zelk {
@@ -42,7 +43,7 @@ class Settings : public testing::DbTest {
     ASSERT_TRUE(done) << done.error().full();
   }
 
-  Stored raw(const std::string& key) { return db().get_setting(key).value(); }
+  Stored raw(const std::string& key) { return store::get_setting(db(), key).value(); }
 
   void exec(const std::string& sql) {
     auto done = db().with_lock([&](Locked& l) -> Result<void> {
@@ -80,7 +81,7 @@ TEST_F(Settings, FlagReadIsTrueOnlyForItsFourWords) {
   };
   for (const Case& c : cases) {
     put_raw("some_flag", c.stored);
-    EXPECT_EQ(db().setting_bool("some_flag", c.fallback).value(), c.want)
+    EXPECT_EQ(store::setting_bool(db(), "some_flag", c.fallback).value(), c.want)
         << "stored " << c.stored.value_or("<absent>") << ", default " << c.fallback;
   }
 }
@@ -112,7 +113,7 @@ TEST_F(Settings, IntegerReadTakesOnlySignedDigitsWithin64Bits) {
   };
   for (const Case& c : cases) {
     put_raw("some_int", c.stored);
-    EXPECT_EQ(db().setting_i64("some_int", kDef).value(), c.want) << "stored " << c.stored.value_or("<absent>");
+    EXPECT_EQ(store::setting_i64(db(), "some_int", kDef).value(), c.want) << "stored " << c.stored.value_or("<absent>");
   }
 }
 
@@ -129,7 +130,7 @@ TEST_F(Settings, RealReadTakesDecimalNumbersOnly) {
   };
   for (const Case& c : cases) {
     put_raw("special_rate", c.stored);
-    EXPECT_EQ(db().setting_special_rate().value(), c.want) << "stored " << c.stored.value_or("<absent>");
+    EXPECT_EQ(store::setting_special_rate(db()).value(), c.want) << "stored " << c.stored.value_or("<absent>");
   }
 }
 
@@ -143,11 +144,11 @@ TEST_F(Settings, FreshFileHasTenRowsAndReadsTheirValues) {
   };
   for (const auto& [key, value] : inserted) EXPECT_EQ(raw(key), value) << key;
   EXPECT_EQ(raw("bot_password"), std::nullopt);
-  EXPECT_EQ(db().load_settings().value(), fresh_file_settings());
+  EXPECT_EQ(store::load_settings(db()).value(), fresh_file_settings());
 
   // Without any row every field takes its read default.
   exec("DELETE FROM settings");
-  EXPECT_EQ(db().load_settings().value(), AppSettings{});
+  EXPECT_EQ(store::load_settings(db()).value(), AppSettings{});
 }
 
 TEST_F(Settings, LoadGivesEachKeyItsReadDefaultOrItsTypedValue) {
@@ -181,7 +182,7 @@ TEST_F(Settings, LoadGivesEachKeyItsReadDefaultOrItsTypedValue) {
     put_raw(c.key, c.stored);
     AppSettings want;
     c.expect(want);
-    EXPECT_EQ(db().load_settings().value(), want) << c.key << " stored as '" << c.stored << "'";
+    EXPECT_EQ(store::load_settings(db()).value(), want) << c.key << " stored as '" << c.stored << "'";
   }
 }
 
@@ -211,8 +212,8 @@ TEST_F(Settings, SaveThenLoadGivesBackEveryField) {
   s.trend_rows = 8;
   s.special_rate = 0.1;
   s.bill_as_image = true;
-  ASSERT_TRUE(db().save_settings(s));
-  EXPECT_EQ(db().load_settings().value(), s);
+  ASSERT_TRUE(store::save_settings(db(), s));
+  EXPECT_EQ(store::load_settings(db()).value(), s);
 
   EXPECT_EQ(raw("monitor_enabled"), "false");
   EXPECT_EQ(raw("raw_log_max_count"), "0");
@@ -227,22 +228,22 @@ TEST_F(Settings, SaveTrimsTextsButNotThePasswordAndLeavesRecvModeUnchecked) {
   s.blocked_senders = " a,b ";
   s.img_prelock = "\u3000x.png ";
   s.bot_password = "  pw  ";
-  ASSERT_TRUE(db().save_settings(s));
+  ASSERT_TRUE(store::save_settings(db(), s));
   EXPECT_EQ(raw("orsk_base_url"), "");
   EXPECT_EQ(raw("recv_mode"), "HTTP");
   EXPECT_EQ(raw("blocked_senders"), "a,b");
   EXPECT_EQ(raw("img_prelock"), "x.png");
 
-  const AppSettings got = db().load_settings().value();
+  const AppSettings got = store::load_settings(db()).value();
   EXPECT_EQ(got.orsk_base_url, kDefaultOrskBaseUrl);
   EXPECT_EQ(got.recv_mode, "http");
   EXPECT_EQ(got.bot_account, "bot");
   EXPECT_EQ(got.bot_password, "  pw  ");
 
   s.recv_mode = "udp";
-  ASSERT_TRUE(db().save_settings(s));
+  ASSERT_TRUE(store::save_settings(db(), s));
   EXPECT_EQ(raw("recv_mode"), "udp");
-  EXPECT_EQ(db().load_settings().value().recv_mode, "tcp");
+  EXPECT_EQ(store::load_settings(db()).value().recv_mode, "tcp");
 }
 
 TEST_F(Settings, SaveIsAllOrNothing) {
@@ -253,7 +254,7 @@ TEST_F(Settings, SaveIsAllOrNothing) {
   exec(
       "CREATE TRIGGER refuse_webhook BEFORE INSERT ON settings WHEN NEW.key='webhook_url' "
       "BEGIN SELECT RAISE(ABORT, 'refused'); END");
-  auto saved = db().save_settings(s);
+  auto saved = store::save_settings(db(), s);
   ASSERT_FALSE(saved);
   EXPECT_EQ(saved.error().full(), "refused");
   EXPECT_EQ(raw("monitor_enabled"), "true");
@@ -261,7 +262,7 @@ TEST_F(Settings, SaveIsAllOrNothing) {
 
   s.special_rate = std::numeric_limits<double>::infinity();
   exec("DROP TRIGGER refuse_webhook");
-  EXPECT_FALSE(db().save_settings(s));
+  EXPECT_FALSE(store::save_settings(db(), s));
   EXPECT_EQ(raw("monitor_enabled"), "true");
 }
 
@@ -298,7 +299,7 @@ TEST_F(Settings, SaveRefusesValuesOutOfRangeAndWritesNothing) {
     AppSettings s;
     s.monitor_enabled = false;  // a save that went through would show here
     c.input(s);
-    auto saved = db().save_settings(s);
+    auto saved = store::save_settings(db(), s);
     ASSERT_FALSE(saved);
     EXPECT_EQ(saved.error().full(), c.refusal);
     EXPECT_EQ(raw("monitor_enabled"), std::nullopt);
@@ -310,13 +311,13 @@ TEST_F(Settings, TheChatClientsAddressMustBeOneItsClientCanAsk) {
                           " http://10.0.0.2:9000 ", "", "  "}) {
     AppSettings s;
     s.orsk_base_url = url;
-    EXPECT_TRUE(db().save_settings(s)) << url;
+    EXPECT_TRUE(store::save_settings(db(), s)) << url;
   }
   for (const char* url : {"not a url", "ftp://h", "http://", "http://:8777", "http://h:0", "http://h:65536",
                           "http://h:", "http://h:80x", "http://user@h", "http://h /x", "http://[::1", "127.0.0.1:8777"}) {
     AppSettings s;
     s.orsk_base_url = url;
-    EXPECT_FALSE(db().save_settings(s)) << url;
+    EXPECT_FALSE(store::save_settings(db(), s)) << url;
   }
 }
 
@@ -327,29 +328,29 @@ TEST_F(Settings, LimitsAtTheirEndsAndTheJsonFloorsStandInAreStored) {
   s.raw_log_max_json_chars = -5;  // the log cuts at its floor of 1000 characters
   s.trend_cols = 6;
   s.trend_rows = 10;
-  ASSERT_TRUE(db().save_settings(s));
-  EXPECT_EQ(db().load_settings().value(), s);
+  ASSERT_TRUE(store::save_settings(db(), s));
+  EXPECT_EQ(store::load_settings(db()).value(), s);
 }
 
 TEST_F(Settings, StoreFailureIsAnErrorExceptForPlayKindAndLockLead) {
-  ASSERT_TRUE(db().set_play_kind("g1", "大小"));
-  ASSERT_TRUE(db().set_lottery_lock_sec(1, 30));
+  ASSERT_TRUE(store::set_play_kind(db(), "g1", "大小"));
+  ASSERT_TRUE(store::set_lottery_lock_sec(db(), 1, 30));
   exec("DROP TABLE settings");
 
   AppSettings s;
   s.bot_password = "hunter2-Sekrit";
-  auto saved = db().save_settings(s);
+  auto saved = store::save_settings(db(), s);
   ASSERT_FALSE(saved);
   EXPECT_EQ(saved.error().full().find("Sekrit"), std::string::npos);
-  EXPECT_FALSE(db().load_settings());
-  EXPECT_FALSE(db().get_setting("monitor_enabled"));
-  EXPECT_FALSE(db().setting_bool("monitor_enabled", true));
-  EXPECT_FALSE(db().lottery_url());
-  EXPECT_FALSE(db().lottery_token());
-  EXPECT_FALSE(db().set_lottery_token("tok"));
-  EXPECT_FALSE(db().set_play_kind("g1", "混合"));
-  EXPECT_EQ(play_kind_word(db().play_kind("g1")), "单双");
-  EXPECT_EQ(db().lottery_lock_sec(1, 60), 60);
+  EXPECT_FALSE(store::load_settings(db()));
+  EXPECT_FALSE(store::get_setting(db(), "monitor_enabled"));
+  EXPECT_FALSE(store::setting_bool(db(), "monitor_enabled", true));
+  EXPECT_FALSE(store::lottery_url(db()));
+  EXPECT_FALSE(store::lottery_token(db()));
+  EXPECT_FALSE(store::set_lottery_token(db(), "tok"));
+  EXPECT_FALSE(store::set_play_kind(db(), "g1", "混合"));
+  EXPECT_EQ(play_kind_word(store::play_kind(db(), "g1")), "单双");
+  EXPECT_EQ(store::lottery_lock_sec(db(), 1, 60), 60);
 }
 
 TEST(SettingsRealText, IsShortestPlainDecimal) {
@@ -381,8 +382,8 @@ TEST(SettingsRecvMode, KeepsOnlyTheThreeModes) {
 TEST_F(Settings, SecretsAreSealedAtRestAndReadBackPlain) {
   AppSettings s;
   s.bot_password = " pw-Sekrit-123 ";
-  ASSERT_TRUE(db().save_settings(s));
-  ASSERT_TRUE(db().set_lottery_token("  tok-Sekrit-456  "));
+  ASSERT_TRUE(store::save_settings(db(), s));
+  ASSERT_TRUE(store::set_lottery_token(db(), "  tok-Sekrit-456  "));
 
   for (const char* key : {"bot_password", "lottery_token"}) {
     const Stored stored = raw(key);
@@ -397,20 +398,20 @@ TEST_F(Settings, SecretsAreSealedAtRestAndReadBackPlain) {
     EXPECT_EQ(file_bytes(path).find("Sekrit"), std::string::npos) << path;
   }
 
-  EXPECT_EQ(db().load_settings().value().bot_password, " pw-Sekrit-123 ");
-  EXPECT_EQ(db().lottery_token().value(), "tok-Sekrit-456");
+  EXPECT_EQ(store::load_settings(db()).value().bot_password, " pw-Sekrit-123 ");
+  EXPECT_EQ(store::lottery_token(db()).value(), "tok-Sekrit-456");
 
   // The generic write does not let a secret slip past the seal either.
-  ASSERT_TRUE(db().set_setting("lottery_token", "tok-Sekrit-789"));
+  ASSERT_TRUE(store::set_setting(db(), "lottery_token", "tok-Sekrit-789"));
   EXPECT_TRUE(SecretBox::is_sealed(raw("lottery_token").value()));
-  EXPECT_EQ(db().lottery_token().value(), "tok-Sekrit-789");
+  EXPECT_EQ(store::lottery_token(db()).value(), "tok-Sekrit-789");
 }
 
 TEST_F(Settings, PlainTextSecretsFromAnOlderFileStillReadAndCanBeSealed) {
   put_raw("bot_password", " old pw ");
   put_raw("lottery_token", "  old-tok ");
-  EXPECT_EQ(db().load_settings().value().bot_password, " old pw ");
-  EXPECT_EQ(db().lottery_token().value(), "old-tok");
+  EXPECT_EQ(store::load_settings(db()).value().bot_password, " old pw ");
+  EXPECT_EQ(store::lottery_token(db()).value(), "old-tok");
 
   ASSERT_TRUE(db().with_lock([](Locked& l) -> Result<void> {
     seal_plain_secrets(l);
@@ -419,8 +420,8 @@ TEST_F(Settings, PlainTextSecretsFromAnOlderFileStillReadAndCanBeSealed) {
   }));
   EXPECT_TRUE(SecretBox::is_sealed(raw("bot_password").value()));
   EXPECT_TRUE(SecretBox::is_sealed(raw("lottery_token").value()));
-  EXPECT_EQ(db().load_settings().value().bot_password, " old pw ");
-  EXPECT_EQ(db().lottery_token().value(), "old-tok");
+  EXPECT_EQ(store::load_settings(db()).value().bot_password, " old pw ");
+  EXPECT_EQ(store::lottery_token(db()).value(), "old-tok");
 }
 
 TEST_F(Settings, SecretsThatDoNotUnsealReadEmptyWithoutFailingTheLoad) {
@@ -430,21 +431,21 @@ TEST_F(Settings, SecretsThatDoNotUnsealReadEmptyWithoutFailingTheLoad) {
     put_raw("bot_password", stored);
     put_raw("lottery_token", stored);
     put_raw("trend_cols", "21");
-    auto loaded = db().load_settings();
+    auto loaded = store::load_settings(db());
     ASSERT_TRUE(loaded) << loaded.error().full();
     EXPECT_EQ(loaded->bot_password, "");
     EXPECT_EQ(loaded->trend_cols, 21);
-    EXPECT_EQ(db().lottery_token().value(), "");
+    EXPECT_EQ(store::lottery_token(db()).value(), "");
   }
 }
 
 TEST_F(Settings, LotteryUrlAndToken) {
-  EXPECT_EQ(db().lottery_url().value(), kDefaultLotteryUrl);
-  EXPECT_EQ(db().lottery_token().value(), "");
+  EXPECT_EQ(store::lottery_url(db()).value(), kDefaultLotteryUrl);
+  EXPECT_EQ(store::lottery_token(db()).value(), "");
   put_raw("lottery_url", "   ");
-  EXPECT_EQ(db().lottery_url().value(), kDefaultLotteryUrl);
-  ASSERT_TRUE(db().set_setting("lottery_url", " https://draws.example/lottery/2/1061 "));
-  EXPECT_EQ(db().lottery_url().value(), "https://draws.example/lottery/2/1061");
+  EXPECT_EQ(store::lottery_url(db()).value(), kDefaultLotteryUrl);
+  ASSERT_TRUE(store::set_setting(db(), "lottery_url", " https://draws.example/lottery/2/1061 "));
+  EXPECT_EQ(store::lottery_url(db()).value(), "https://draws.example/lottery/2/1061");
 }
 
 TEST_F(Settings, PlayKindIsSharedByTheDiceRoomAndStoredAsOneOfThree) {
@@ -458,37 +459,37 @@ TEST_F(Settings, PlayKindIsSharedByTheDiceRoomAndStoredAsOneOfThree) {
       {"g1", "big", "单双"},    {"g1", "", "单双"},
   };
   for (const Case& c : cases) {
-    ASSERT_TRUE(db().set_play_kind(c.room, c.kind));
+    ASSERT_TRUE(store::set_play_kind(db(), c.room, c.kind));
     EXPECT_EQ(raw("play_kind_g1"), c.stored) << c.room << " / " << c.kind;
-    EXPECT_EQ(play_kind_word(db().play_kind("g1#dice")), c.stored);
-    EXPECT_EQ(play_kind_word(db().play_kind("  g1 ")), c.stored);
+    EXPECT_EQ(play_kind_word(store::play_kind(db(), "g1#dice")), c.stored);
+    EXPECT_EQ(play_kind_word(store::play_kind(db(), "  g1 ")), c.stored);
   }
 
-  EXPECT_EQ(play_kind_word(db().play_kind("g2")), "单双");
+  EXPECT_EQ(play_kind_word(store::play_kind(db(), "g2")), "单双");
   put_raw("play_kind_g2", "混合 ");
-  EXPECT_EQ(play_kind_word(db().play_kind("g2")), "混合");
+  EXPECT_EQ(play_kind_word(store::play_kind(db(), "g2")), "混合");
   put_raw("play_kind_g2", "奇偶");
-  EXPECT_EQ(play_kind_word(db().play_kind("g2")), "单双");
+  EXPECT_EQ(play_kind_word(store::play_kind(db(), "g2")), "单双");
 }
 
 TEST_F(Settings, LockLeadIsWrittenWithinItsRangeButReadAsStored) {
-  EXPECT_EQ(db().lottery_lock_sec(10091, 60), 60);
+  EXPECT_EQ(store::lottery_lock_sec(db(), 10091, 60), 60);
   for (const std::int64_t secs : {std::int64_t{-5}, std::int64_t{3601}, std::int64_t{1'000'000'000}}) {
-    auto refused = db().set_lottery_lock_sec(10091, secs);
+    auto refused = store::set_lottery_lock_sec(db(), 10091, secs);
     ASSERT_FALSE(refused) << secs;
     EXPECT_EQ(refused.error().full(), "封盘提前秒数（secs）须在 0 到 3600 之间");
     EXPECT_EQ(raw("lock_sec_10091"), std::nullopt);
   }
-  ASSERT_TRUE(db().set_lottery_lock_sec(10091, 0));
+  ASSERT_TRUE(store::set_lottery_lock_sec(db(), 10091, 0));
   EXPECT_EQ(raw("lock_sec_10091"), "0");
-  EXPECT_EQ(db().lottery_lock_sec(10091, 60), 0);
-  ASSERT_TRUE(db().set_lottery_lock_sec(10091, 3600));
-  EXPECT_EQ(db().lottery_lock_sec(10091, 60), 3600);
+  EXPECT_EQ(store::lottery_lock_sec(db(), 10091, 60), 0);
+  ASSERT_TRUE(store::set_lottery_lock_sec(db(), 10091, 3600));
+  EXPECT_EQ(store::lottery_lock_sec(db(), 10091, 60), 3600);
 
   put_raw("lock_sec_1060", "-7");
-  EXPECT_EQ(db().lottery_lock_sec(1060, 40), -7);
+  EXPECT_EQ(store::lottery_lock_sec(db(), 1060, 40), -7);
   put_raw("lock_sec_1060", "soon");
-  EXPECT_EQ(db().lottery_lock_sec(1060, 40), 40);
+  EXPECT_EQ(store::lottery_lock_sec(db(), 1060, 40), 40);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "db/players.h"
 #include "db/round_fixture.h"
 #include "db/rounds.h"
+#include "db/settings.h"
 
 namespace zelk {
 namespace {
@@ -44,7 +45,7 @@ class SettlementTest : public RoundDbTest {
 
   RoundSettlement settle(const std::string& room, std::int64_t round_no, std::int64_t n,
                          const std::string& code = "7,3,5") {
-    auto settled = db().settle_round(room, round_no, n, code, "2024-05-01 12:00:00", false);
+    auto settled = store::settle_round(db(), room, round_no, n, code, "2024-05-01 12:00:00", false);
     EXPECT_TRUE(settled) << settled.error().full();
     return settled ? *settled : RoundSettlement{};
   }
@@ -173,7 +174,7 @@ TEST_F(SettlementTest, MixedRoundCreditsWinnersAndStoresItsExactDetails) {
   EXPECT_EQ(column(kRoom, "wx_b", "total_win"), -100);
   EXPECT_EQ(score(kRoom, "wx_d"), 0);
 
-  auto archive = db().list_win_archive(kRoom, std::nullopt, 100);
+  auto archive = store::list_win_archive(db(), kRoom, std::nullopt, 100);
   ASSERT_TRUE(archive) << archive.error().full();
   ASSERT_EQ(archive->size(), 4u) << "one row per player and round";
   const WinArchiveEntry* a = nullptr;
@@ -234,7 +235,7 @@ TEST_F(SettlementTest, EmptyDiceRoundIsRecordedAndASecondSettlementReplacesIt) {
 
   grant(kDice, "wx_a", 100);
   stake(kDice, 3, "wx_a", "阿强", "大", 50, kDice, 1);
-  ASSERT_TRUE(db().set_play_kind(kRoom, "大小"));  // the dice room follows its base room's kind
+  ASSERT_TRUE(store::set_play_kind(db(), kRoom, "大小"));  // the dice room follows its base room's kind
   const RoundSettlement again = settle(kDice, 3, 5, "5白");
   ASSERT_TRUE(again);
   EXPECT_EQ(again->id, round->id);
@@ -319,12 +320,12 @@ TEST_F(SettlementTest, WinnerWhoseRowWasDeletedKeepsTheBalanceOfHisOtherRooms) {
   open_game(kRoom, kRound);
   grant(kRoom, "wx_a", 1000);
   grant(kRoom, "wx_b", 1000);
-  ASSERT_TRUE(db().ensure_player(kOtherRoom, "wx_a", "阿强"));
-  ASSERT_TRUE(db().ensure_player(kOtherRoom, "wx_b", "小明"));
+  ASSERT_TRUE(store::ensure_player(db(), kOtherRoom, "wx_a", "阿强"));
+  ASSERT_TRUE(store::ensure_player(db(), kOtherRoom, "wx_b", "小明"));
   stake(kRoom, kRound, "wx_a", "阿强", "单", 100, kRoom, 1);
   stake(kRoom, kRound, "wx_b", "小明", "双", 100, kRoom, 2);
-  ASSERT_TRUE(db().delete_player(kRoom, "wx_a"));
-  ASSERT_TRUE(db().delete_player(kRoom, "wx_b"));
+  ASSERT_TRUE(store::delete_player(db(), kRoom, "wx_a"));
+  ASSERT_TRUE(store::delete_player(db(), kRoom, "wx_b"));
 
   const RoundSettlement round = settle(kRoom, kRound, 1);
   ASSERT_TRUE(round);
@@ -357,7 +358,7 @@ TEST_F(SettlementTest, AFailurePartWayLeavesBalancesBetsAndRoundsAsBefore) {
   const std::string before = snapshot();
   for (const char* failure : failures) {
     sql(failure);
-    auto settled = db().settle_round(kRoom, kRound, 7, "7,3,5", "", false);
+    auto settled = store::settle_round(db(), kRoom, kRound, 7, "7,3,5", "", false);
     ASSERT_FALSE(settled) << failure;
     EXPECT_EQ(settled.error().full(), "injected");
     sql("DROP TRIGGER temp.fail");
@@ -388,7 +389,7 @@ TEST_F(SettlementTest, OddsOrARateThatIsNotFiniteGivesTheStakesBack) {
     stake(kRoom, kRound, "wx_a", "阿强", "单", 100, kRoom, 1);
     sql(c.breaks);
     const std::string broken = snapshot();
-    auto settled = db().settle_round(kRoom, kRound, 7, "7", "", false);
+    auto settled = store::settle_round(db(), kRoom, kRound, 7, "7", "", false);
     if (!c.settles) {
       ASSERT_FALSE(settled);
       EXPECT_EQ(settled.error().full(), kSettleBadAmount);
@@ -431,7 +432,7 @@ TEST_F(SettlementTest, OnlyTheStakeThatCannotBePaidIsGivenBack) {
   EXPECT_EQ(details["total_bet"], 200.0);
   EXPECT_EQ(details["results"].size(), 2u);
   EXPECT_TRUE(ledger_holds(db()));
-  auto stored = db().list_rounds(kRoom, 1);
+  auto stored = store::list_rounds(db(), kRoom, 1);
   ASSERT_TRUE(stored && stored->size() == 1);
   EXPECT_EQ(stored->front().given_back, 0) << "not stored";
 }
@@ -447,7 +448,7 @@ TEST_F(SettlementTest, ABetPlacedMeanwhileIsSettledOrRefusedButNeverLost) {
   double accepted = 0;
   std::thread bettor([&] {
     for (int i = 0;; ++i) {
-      auto bet = db().place_bet(kRoom, "wx_" + std::to_string(i % kPlayers), "p", i % 2 ? "单" : "大", 50, kRound,
+      auto bet = store::place_bet(db(), kRoom, "wx_" + std::to_string(i % kPlayers), "p", i % 2 ? "单" : "大", 50, kRound,
                                 "m" + std::to_string(i), "", "");
       if (!bet) {
         EXPECT_EQ(bet.error().full(), kBetClosed);
@@ -477,7 +478,7 @@ TEST_F(SettlementTest, APlayerTheRoundWouldCarryPastAnyNumberGetsHisStakeBack) {
   const double stake_big = std::ldexp(25.0, 1016);  // a multiple of 50, exact in every sum below
   grant(kRoom, "wx_big", 8 * stake_big);
   grant(kRoom, "wx_a", 1000);
-  ASSERT_TRUE(db().ensure_player(kOtherRoom, "wx_big", ""));
+  ASSERT_TRUE(store::ensure_player(db(), kOtherRoom, "wx_big", ""));
   stake(kRoom, kRound, "wx_big", "Big", "单", stake_big, kRoom, 1);
   stake(kRoom, kRound, "wx_a", "阿强", "单", 100, kRoom, 2);
   stake(kRoom, kRound, "wx_a", "阿强", "双", 50, kRoom, 3);

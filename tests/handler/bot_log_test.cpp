@@ -42,7 +42,7 @@ TEST_F(BotLogTest, TheRawRowOfAGroupMessage) {
   const json data = {{"conversation_id", "R:g1"}, {"sender", "u1"}, {"content", " hi "}, {"b", 1}, {"a", "\u00e9"}};
   const ChatMessage message = chat_message_from_data(data);
   EXPECT_TRUE(store_group_message_log(ctx(), message));
-  auto rows = db->list_raw_logs(std::nullopt, true, 10).value();
+  auto rows = store::list_raw_logs(*db, std::nullopt, true, 10).value();
   ASSERT_EQ(rows.size(), 1u);
   RawMessageLog expected = group_message_log_row(message, rows[0].create_time);
   expected.id = rows[0].id;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "db/roles.h"
 #include "handler/intake_fixture.h"
 #include "db/bets.h"
 #include "db/game_config.h"
@@ -65,12 +66,12 @@ TEST_F(ChatCommandsE2e, APlayersBetStatementAndRefusal) {
                          }));
   for (const json& s : sent) EXPECT_EQ(s.value("target", ""), "g1");
   EXPECT_EQ(rec.count_log("ok", "第5001期下注：Ann 单100"), 1u);
-  const auto bets = db->round_bets(kRoom, 5001).value();
+  const auto bets = store::round_bets(*db, kRoom, 5001).value();
   ASSERT_EQ(bets.size(), 1u);
   EXPECT_EQ(bets[0].player_wxid, "u1");
   EXPECT_EQ(bets[0].direction, "单");
   EXPECT_EQ(bets[0].amount, 100);
-  EXPECT_EQ(db->player_score(kRoom, "u1").value(), 900);
+  EXPECT_EQ(store::player_score(*db, kRoom, "u1").value(), 900);
 }
 
 // Amounts past the largest stake and digits of another script are answered
@@ -96,14 +97,14 @@ TEST_F(ChatCommandsE2e, BetsThatCannotBeTakenAreAnsweredNotStored) {
                              {"u1", "@Ann 投注 1" + std::string(307, '0') + " 超过最大限额 1000000000000000"},
                              {"u1", "@Ann 投注 99999999999999999999 超过最大限额 1000000000000000"},
                          }));
-  EXPECT_TRUE(db->round_bets(kRoom, 5001).value().empty());
-  EXPECT_EQ(db->player_score(kRoom, "u1").value(), 1000);
+  EXPECT_TRUE(store::round_bets(*db, kRoom, 5001).value().empty());
+  EXPECT_EQ(store::player_score(*db, kRoom, "u1").value(), 1000);
 }
 
 TEST_F(ChatCommandsE2e, AnAdminBindsAPlayerThenPaysHim) {
-  ASSERT_TRUE(db->set_player_admin(kRoom, "u1", true));
-  ASSERT_TRUE(db->ensure_player(kRoom, "u2", "Bob"));
-  ASSERT_TRUE(db->set_player_super_admin(kRoom, "u3", true));
+  ASSERT_TRUE(store::set_player_admin(*db, kRoom, "u1", true));
+  ASSERT_TRUE(store::ensure_player(*db, kRoom, "u2", "Bob"));
+  ASSERT_TRUE(store::set_player_super_admin(*db, kRoom, "u3", true));
   json sent;
   run([&]() -> awaitable<void> {
     co_await start();
@@ -126,9 +127,9 @@ TEST_F(ChatCommandsE2e, AnAdminBindsAPlayerThenPaysHim) {
                          }));
   EXPECT_TRUE(rec.has_log("ok", "管理 Ann 给 Bob 上100 分"));
   EXPECT_TRUE(rec.has_log("warn", "管理上下分失败: 管理不能给上级的超管上下分"));
-  EXPECT_EQ(db->player_score(kRoom, "u2").value(), 100);
-  EXPECT_EQ(db->player_score(kRoom, "u1").value(), 900);
-  EXPECT_EQ(db->get_player(kRoom, "u2").value()->agent_id, "u1");
+  EXPECT_EQ(store::player_score(*db, kRoom, "u2").value(), 100);
+  EXPECT_EQ(store::player_score(*db, kRoom, "u1").value(), 900);
+  EXPECT_EQ(store::get_player(*db, kRoom, "u2").value()->agent_id, "u1");
 }
 
 }  // namespace

@@ -11,6 +11,9 @@
 #include "db/database.h"
 #include "db/db_fixture.h"
 #include "db/game_config.h"
+#include "db/game_state.h"
+#include "db/players.h"
+#include "db/score_transfer.h"
 #include "handler/chat_actions.h"
 #include "handler/chat_message.h"
 
@@ -51,22 +54,22 @@ class ChatDbTest : public DbTest {
     config.room_wxid = room;
     config.enabled = true;
     config.bet_max = bet_max;
-    auto saved = db().save_game_config(config);
+    auto saved = store::save_game_config(db(), config);
     EXPECT_TRUE(saved) << saved.error().full();
-    EXPECT_TRUE(db().set_current_issue(room, issue));
-    auto stored = db().get_game_config(room);
+    EXPECT_TRUE(store::set_current_issue(db(), room, issue));
+    auto stored = store::get_game_config(db(), room);
     EXPECT_TRUE(stored);
     return stored ? *stored : config;
   }
 
   // Points from the back office: no checks, the row made when missing.
   void grant(const std::string& room, const std::string& player, const std::string& name, double points) {
-    auto done = db().adjust_score(room, player, name, points, "super_admin", "后台", "后台");
+    auto done = store::adjust_score(db(), room, player, name, points, "super_admin", "后台", "后台");
     ASSERT_TRUE(done) << done.error().full();
   }
 
   double score(const std::string& room, const std::string& player) {
-    auto s = db().player_score(room, player);
+    auto s = store::player_score(db(), room, player);
     EXPECT_TRUE(s);
     return s ? *s : -1;
   }

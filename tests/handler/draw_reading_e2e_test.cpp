@@ -15,7 +15,9 @@
 #include "db/game_config.h"
 #include "db/ledger_invariant.h"
 #include "db/lottery_draws.h"
+#include "db/players.h"
 #include "db/rounds.h"
+#include "db/score_transfer.h"
 #include "game/round_rules.h"
 #include "handler/round_flow_fixture.h"
 #include "handler/rounds/draw_texts.h"
@@ -103,12 +105,12 @@ class DrawReadingE2eTest : public testing::RoundFlowE2eFixture, public ::testing
   }
 
   std::optional<GameRound> settled(std::int64_t issue) {
-    for (const GameRound& r : db->list_rounds(kRoom, 10).value()) {
+    for (const GameRound& r : store::list_rounds(*db, kRoom, 10).value()) {
       if (r.round_no == issue) return r;
     }
     return std::nullopt;
   }
-  double score(const std::string& player) { return db->player_score(kRoom, player).value(); }
+  double score(const std::string& player) { return store::player_score(*db, kRoom, player).value(); }
 
   // The round of `issue` was settled by the first number of the code its
   // draw text tells, and that text (told once) is the round's own.
@@ -128,7 +130,7 @@ class DrawReadingE2eTest : public testing::RoundFlowE2eFixture, public ::testing
     ASSERT_EQ(told.size(), 1u);
     EXPECT_TRUE(told[0].starts_with(format_draw_announcement(*round, draw_display_for(PlayKind::kOddEven, false))))
         << told[0];
-    const LotteryDraw stored = db->find_draw(kLottery, issue).value().value();
+    const LotteryDraw stored = store::find_draw(*db, kLottery, issue).value().value();
     EXPECT_EQ(stored.code, round->banker_digits);
     EXPECT_EQ(stored.first_num, first);
     EXPECT_EQ(stored.sum_num, sum_numbers(stored.code));
@@ -143,9 +145,9 @@ TEST_P(DrawReadingE2eTest, TheRoundsFollowTheOneReadingTold) {
   GameConfig config;
   config.room_wxid = kRoom;
   config.enabled = true;
-  ASSERT_TRUE(db->save_game_config(config));
-  ASSERT_TRUE(db->adjust_score(kRoom, "u1", "Ann", 1000, "op", "后台", "后台"));
-  ASSERT_TRUE(db->adjust_score(kRoom, "u2", "Bob", 1000, "op", "后台", "后台"));
+  ASSERT_TRUE(store::save_game_config(*db, config));
+  ASSERT_TRUE(store::adjust_score(*db, kRoom, "u1", "Ann", 1000, "op", "后台", "后台"));
+  ASSERT_TRUE(store::adjust_score(*db, kRoom, "u2", "Bob", 1000, "op", "后台", "后台"));
   const std::int64_t drawn = kNoonIssue + 1;  // the issue whose numbers are not believed
   const std::int64_t next = drawn + 1;
   const std::int64_t drawn_at = kNoon + kInterval;
@@ -167,10 +169,10 @@ TEST_P(DrawReadingE2eTest, TheRoundsFollowTheOneReadingTold) {
                                           opened.sum_num, opened.pre_draw_time);
     co_await bet_as("u1", "Ann", "单100", "ann-odd", 1);
     co_await bet_as("u2", "Bob", "双100", "bob-even", 2);
-    EXPECT_EQ(db->round_bets(kRoom, drawn).value().size(), 2u);
+    EXPECT_EQ(store::round_bets(*db, kRoom, drawn).value().size(), 2u);
     co_await clock_at(drawn_at - 40);
     co_await clock_pass();
-    EXPECT_TRUE(db->get_game_config(kRoom)->betting_locked);
+    EXPECT_TRUE(store::get_game_config(*db, kRoom)->betting_locked);
 
     // The draw comes, its numbers not believed: the next issue opens at
     // once with its own draw time, the drawn one stays open and untold.
@@ -183,15 +185,15 @@ TEST_P(DrawReadingE2eTest, TheRoundsFollowTheOneReadingTold) {
     EXPECT_EQ(lottery->state().pre_draw_issue, drawn);
     EXPECT_EQ(lottery->state().pre_draw_code, "");
     EXPECT_EQ(lottery->state().draw_time, local_time_text(next_at));
-    const GameConfig moved = db->get_game_config(kRoom).value();
+    const GameConfig moved = store::get_game_config(*db, kRoom).value();
     EXPECT_EQ(moved.current_issue, next);
     EXPECT_FALSE(moved.betting_locked);
 
     // A bet after the draw goes on the next issue, never on the drawn one.
     co_await clock_at(drawn_at + 5);
     co_await bet_as("u1", "Ann", "单50", "ann-late", 3);
-    EXPECT_EQ(db->round_bets(kRoom, drawn).value().size(), 2u);
-    EXPECT_EQ(db->round_bets(kRoom, next).value().size(), 1u);
+    EXPECT_EQ(store::round_bets(*db, kRoom, drawn).value().size(), 2u);
+    EXPECT_EQ(store::round_bets(*db, kRoom, next).value().size(), 1u);
 
     // The same answer again: nothing more.
     co_await clock_at(drawn_at + 11);
@@ -199,7 +201,7 @@ TEST_P(DrawReadingE2eTest, TheRoundsFollowTheOneReadingTold) {
     co_await turn();
     const std::vector<std::string> again = co_await texts_since(before_again.size());
     EXPECT_TRUE(again.empty());
-    EXPECT_EQ(db->find_draw(kLottery, drawn).value(), std::nullopt);
+    EXPECT_EQ(store::find_draw(*db, kLottery, drawn).value(), std::nullopt);
     EXPECT_EQ(settled(drawn), std::nullopt);
 
     if (row.corrected) {
@@ -208,18 +210,18 @@ TEST_P(DrawReadingE2eTest, TheRoundsFollowTheOneReadingTold) {
       co_await today_answers(agreed_answer, drawn_at + 21);
       co_await turn();
       EXPECT_TRUE(settled(drawn).has_value());
-      EXPECT_EQ(db->get_game_config(kRoom)->current_issue, next) << "opened once";
+      EXPECT_EQ(store::get_game_config(*db, kRoom)->current_issue, next) << "opened once";
     }
 
     // The next draw, believed: locked before it, settled on time.
     co_await clock_at(next_at - 40);
     co_await clock_pass();
-    EXPECT_TRUE(db->get_game_config(kRoom)->betting_locked);
+    EXPECT_TRUE(store::get_game_config(*db, kRoom)->betting_locked);
     const json next_draw = history_item(next, "3,4,5", 3, 12, local_time_text(next_at));
     const json next_answer = json::array({next_draw, row.corrected ? agreed : bad, newest_real});
     co_await today_answers(next_answer, next_at + 1);
     co_await turn();
-    EXPECT_EQ(db->get_game_config(kRoom)->current_issue, next + 1);
+    EXPECT_EQ(store::get_game_config(*db, kRoom)->current_issue, next + 1);
     texts = co_await texts_since(0);
   });
 
@@ -233,12 +235,12 @@ TEST_P(DrawReadingE2eTest, TheRoundsFollowTheOneReadingTold) {
   } else {
     // Never believed: given back once the next draw came, never settled.
     EXPECT_EQ(settled(drawn), std::nullopt);
-    EXPECT_EQ(db->find_draw(kLottery, drawn).value(), std::nullopt);
+    EXPECT_EQ(store::find_draw(*db, kLottery, drawn).value(), std::nullopt);
     EXPECT_EQ(score("u2"), 1000);
     EXPECT_TRUE(rec.has_log("warn", fmt::format("[g1] 第{}期开奖结果缺失，未结算的下注已退回（共200）", drawn)));
   }
-  EXPECT_TRUE(db->round_bets(kRoom, drawn).value().empty());
-  EXPECT_TRUE(db->round_bets(kRoom, next).value().empty());
+  EXPECT_TRUE(store::round_bets(*db, kRoom, drawn).value().empty());
+  EXPECT_TRUE(store::round_bets(*db, kRoom, next).value().empty());
   EXPECT_EQ(rec.count_log("warn", told), 1u) << "told once";
   EXPECT_TRUE(testing::ledger_holds(*db));
   for (const auto& [level, line] : rec.logs()) EXPECT_NE(level, "error") << line;

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "db/database.h"
+#include "db/settings.h"
 #include "handler/handler_ctx.h"
 #include "handler/sends/group_replies.h"
 #include "handler/intake/msg_queue.h"
@@ -65,7 +66,7 @@ class HandlerTest : public ::testing::Test {
   }
 
   void set_setting(const std::string& key, const std::string& value) {
-    auto done = db->set_setting(key, value);
+    auto done = store::set_setting(*db, key, value);
     ASSERT_TRUE(done) << done.error().full();
   }
 

@@ -17,6 +17,8 @@
 #include <gtest/gtest.h>
 
 #include "db/game_config.h"
+#include "db/score_transfer.h"
+#include "db/settings.h"
 #include "handler/round_flow_fixture.h"
 #include "handler/rounds/reminder_register.h"
 #include "handler/rounds/round_countdown.h"
@@ -123,15 +125,15 @@ class HungClientE2eTest : public testing::RoundFlowE2eFixture {
 };
 
 TEST_F(HungClientE2eTest, TenMinutesHungAcrossThreeDrawsEveryRoomGetsEveryResultOnceInOrder) {
-  ASSERT_TRUE(db->set_setting("bill_as_image", "1"));
+  ASSERT_TRUE(store::set_setting(*db, "bill_as_image", "1"));
   for (const std::string& g : kGroups) {
     monitor(g, true);
     GameConfig config;
     config.room_wxid = "R:" + g;
     config.enabled = true;
-    ASSERT_TRUE(db->save_game_config(config));
+    ASSERT_TRUE(store::save_game_config(*db, config));
     for (const char* player : {"Ann", "Bob", "Cat"}) {
-      ASSERT_TRUE(db->adjust_score("R:" + g, player, player, 1000, "op", "后台", "后台"));
+      ASSERT_TRUE(store::adjust_score(*db, "R:" + g, player, player, 1000, "op", "后台", "后台"));
     }
   }
   const std::int64_t first = kNoonDraw + 1;  // the issue open after the start
@@ -156,7 +158,7 @@ TEST_F(HungClientE2eTest, TenMinutesHungAcrossThreeDrawsEveryRoomGetsEveryResult
       co_await count_down(draw_time(issue + 1));
     }
     co_await turn_at(hung_at + kHungFor);
-    EXPECT_EQ(db->get_game_config("R:g1")->current_issue, first + 3);
+    EXPECT_EQ(store::get_game_config(*db, "R:g1")->current_issue, first + 3);
 
     // Each room's first result of the hang ends in the client's time-out and
     // waits to be tried again once the client answers.

@@ -2,6 +2,9 @@
 // intake and the handlers against a real store.
 #include <gtest/gtest.h>
 
+#include "db/game_state.h"
+#include "db/roles.h"
+#include "db/score_transfer.h"
 #include "handler/intake_fixture.h"
 #include "handler/rounds/round_timing.h"
 #include "db/bets.h"
@@ -25,17 +28,17 @@ TEST_F(IntakeE2eTest, AMessageFromAnUnknownGroupAddsItSwitchedOff) {
     co_await deliver(group_text("g7", "u1", "Ann", "单100"));
     co_await until_handled(1);
   });
-  const auto rooms = db->list_rooms().value();
+  const auto rooms = store::list_rooms(*db).value();
   ASSERT_EQ(rooms.size(), 1u);
   EXPECT_EQ(rooms[0].room_wxid, "R:g7");
   EXPECT_FALSE(rooms[0].enabled);
   EXPECT_EQ(rec.events("data:changed").size(), 1u);
-  EXPECT_TRUE(db->list_raw_logs(std::nullopt, false, 10).value().empty()) << "a switched-off group is not logged";
+  EXPECT_TRUE(store::list_raw_logs(*db, std::nullopt, false, 10).value().empty()) << "a switched-off group is not logged";
 }
 
 TEST_F(IntakeE2eTest, RepliesLeaveThroughTheChatClient) {
-  ASSERT_TRUE(db->set_player_admin("R:g1", "u1", true));
-  ASSERT_TRUE(db->ensure_player("R:g1", "u2", "Bob"));
+  ASSERT_TRUE(store::set_player_admin(*db, "R:g1", "u1", true));
+  ASSERT_TRUE(store::ensure_player(*db, "R:g1", "u2", "Bob"));
   monitor("g1", true);
   json replies;
   run([&]() -> awaitable<void> {
@@ -57,7 +60,7 @@ TEST_F(IntakeE2eTest, RepliesLeaveThroughTheChatClient) {
   EXPECT_EQ(replies[1].value("target", ""), "g1");
   EXPECT_EQ(replies[1].value("atUid", ""), "u2");
   EXPECT_EQ(replies[1].value("text", ""), "@Bob 已绑定");
-  EXPECT_EQ(db->list_raw_logs(std::nullopt, false, 10).value().size(), 1u);
+  EXPECT_EQ(store::list_raw_logs(*db, std::nullopt, false, 10).value().size(), 1u);
 }
 
 // An admin's bet query whose private answer the chat client holds: the
@@ -86,10 +89,10 @@ TEST_F(HungQueryE2eTest, BetsSentBeforeTheLockAreStoredWhileTheQueryAnswerHangs)
   GameConfig config;
   config.room_wxid = "R:g1";
   config.enabled = true;
-  ASSERT_TRUE(db->save_game_config(config));
-  ASSERT_TRUE(db->set_current_issue("R:g1", kIssue));
-  ASSERT_TRUE(db->set_player_admin("R:g1", "admin", true));
-  const std::int64_t lead = lock_lead_secs(*db, lottery->source(), db->get_game_config("R:g1")->lock_before_sec);
+  ASSERT_TRUE(store::save_game_config(*db, config));
+  ASSERT_TRUE(store::set_current_issue(*db, "R:g1", kIssue));
+  ASSERT_TRUE(store::set_player_admin(*db, "R:g1", "admin", true));
+  const std::int64_t lead = lock_lead_secs(*db, lottery->source(), store::get_game_config(*db, "R:g1")->lock_before_sec);
   const std::int64_t now =
       std::chrono::duration_cast<std::chrono::seconds>(bet_clock->now().time_since_epoch()).count();
   LotteryState state;
@@ -99,7 +102,7 @@ TEST_F(HungQueryE2eTest, BetsSentBeforeTheLockAreStoredWhileTheQueryAnswerHangs)
   state.frequency_sec = 210;
   lottery->set_state(state);
   const std::vector<std::string> players = {"p1", "p2", "p3", "p4", "p5"};
-  for (const auto& p : players) ASSERT_TRUE(db->adjust_score("R:g1", p, p, 1000, "op", "op", "后台"));
+  for (const auto& p : players) ASSERT_TRUE(store::adjust_score(*db, "R:g1", p, p, 1000, "op", "op", "后台"));
 
   json sent_after;
   run([&]() -> awaitable<void> {
@@ -117,8 +120,8 @@ TEST_F(HungQueryE2eTest, BetsSentBeforeTheLockAreStoredWhileTheQueryAnswerHangs)
     sent_after = co_await until_sent(1);
     co_await rec.until([&] { return rec.count_log("ok", "[] Boss 查询 p1 的下注记录（0 条），已私聊发送") == 1; });
   });
-  for (const auto& p : players) EXPECT_EQ(db->player_score("R:g1", p).value(), 950) << p;
-  EXPECT_EQ(db->current_round_bets("R:g1").value().size(), players.size());
+  for (const auto& p : players) EXPECT_EQ(store::player_score(*db, "R:g1", p).value(), 950) << p;
+  EXPECT_EQ(store::current_round_bets(*db, "R:g1").value().size(), players.size());
   ASSERT_EQ(sent_after.size(), 1u) << "placed bets are not answered; the query's answer is";
   EXPECT_EQ(sent_after[0].value("target", ""), "admin");
 }

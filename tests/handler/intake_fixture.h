@@ -34,7 +34,9 @@
 
 #include "db/database.h"
 #include "db/game_config.h"
+#include "db/game_state.h"
 #include "db/monitor_rooms.h"
+#include "db/score_transfer.h"
 #include "handler/intake/background_replies.h"
 #include "handler/sends/group_replies.h"
 #include "handler/handler_ctx.h"
@@ -178,7 +180,7 @@ class IntakeFixture : public ::testing::Test {
     room.room_wxid = "R:" + group;
     room.room_name = group;
     room.enabled = enabled;
-    auto stored = db->upsert_room(room);
+    auto stored = store::upsert_room(*db, room);
     ASSERT_TRUE(stored) << stored.error().full();
   }
 
@@ -191,14 +193,14 @@ class IntakeFixture : public ::testing::Test {
     GameConfig config;
     config.room_wxid = kRoom;
     config.enabled = true;
-    ASSERT_TRUE(db->save_game_config(config));
-    ASSERT_TRUE(db->set_current_issue(kRoom, 5001));
+    ASSERT_TRUE(store::save_game_config(*db, config));
+    ASSERT_TRUE(store::set_current_issue(*db, kRoom, 5001));
     LotteryState open;
     open.pre_draw_issue = 5000;
     open.draw_issue = 5001;
     open.draw_time = format_local(now_ts() + 90, "%Y-%m-%d %H:%M:%S");
     lottery->set_state(open);
-    ASSERT_TRUE(db->adjust_score(kRoom, "u1", "Ann", 1000, "super_admin", "后台", "后台"));
+    ASSERT_TRUE(store::adjust_score(*db, kRoom, "u1", "Ann", 1000, "super_admin", "后台", "后台"));
   }
 
   // The folder outlives the io_context, whose suspended tasks hold the store.

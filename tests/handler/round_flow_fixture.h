@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "db/score_transfer.h"
 #include "handler/handler_fixture.h"
 #include "handler/intake_fixture.h"
 #include "handler/rounds/round_countdown.h"
@@ -67,21 +68,21 @@ class RoundFlowTest : public HandlerTest {
     monitored.room_wxid = room;
     monitored.room_name = "群" + room.substr(room.find(':') + 1);
     monitored.enabled = true;
-    ASSERT_TRUE(db->upsert_room(monitored));
+    ASSERT_TRUE(store::upsert_room(*db, monitored));
     // The linked group has a configuration of its own, as it has once seen.
     if (!linked.empty()) {
-      ASSERT_TRUE(db->get_game_config(linked));
+      ASSERT_TRUE(store::get_game_config(*db, linked));
     }
     GameConfig config;
     config.room_wxid = room;
     config.enabled = enabled;
     config.linked_room = linked;
     config.lock_before_sec = lock_before_sec;
-    ASSERT_TRUE(db->save_game_config(config));
+    ASSERT_TRUE(store::save_game_config(*db, config));
   }
 
   void fund(const std::string& room, const std::string& player, const std::string& name, double points) {
-    auto done = db->adjust_score(room, player, name, points, "op", "后台", "后台");
+    auto done = store::adjust_score(*db, room, player, name, points, "op", "后台", "后台");
     ASSERT_TRUE(done) << done.error().full();
   }
 

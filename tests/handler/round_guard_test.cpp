@@ -15,8 +15,11 @@
 #include <nlohmann/json.hpp>
 
 #include "db/bets.h"
+#include "db/game_config.h"
+#include "db/game_state.h"
 #include "db/ledger_invariant.h"
 #include "db/lottery_draws.h"
+#include "db/players.h"
 #include "db/rounds.h"
 #include "handler/intake/bet_handler.h"
 #include "handler/sends/group_send_queue.h"
@@ -82,7 +85,7 @@ class RoundGuardTest : public testing::RoundFlowTest {
     m.sender_name = "Ann";
     m.text = text;
     m.server_id = "m" + std::to_string(++messages);
-    const GameConfig config = db->get_game_config("R:a").value();
+    const GameConfig config = store::get_game_config(*db, "R:a").value();
     return bet_message_actions(*db, *voids, lottery->state(), lottery->source(), m, config, now_secs());
   }
   static bool is_lottery(const FakeRequest& r) { return r.target.find("/api/ssc/") != std::string::npos; }
@@ -115,7 +118,7 @@ TEST_P(RoundGuardOutageTest, OnlyABetBeforeTheLockIsStoredAndTheLockComesOnTime)
   const std::int64_t draw_at = now_secs() + 70;
   lottery->set_state(s);
   EXPECT_EQ(queued_tick(s, 499), 500);
-  ASSERT_EQ(db->get_game_config("R:a")->current_issue, 501);
+  ASSERT_EQ(store::get_game_config(*db, "R:a")->current_issue, 501);
 
   const Outage outage = GetParam();
   answer = [outage](const FakeRequest& r) {
@@ -142,7 +145,7 @@ TEST_P(RoundGuardOutageTest, OnlyABetBeforeTheLockIsStoredAndTheLockComesOnTime)
     if (outage == Outage::kChatHanging) {
       EXPECT_EQ(queued_tick(s, 500), 500);
     }
-    if (locked_at == kFarFutureSecs && db->get_game_config("R:a")->betting_locked) locked_at = before;
+    if (locked_at == kFarFutureSecs && store::get_game_config(*db, "R:a")->betting_locked) locked_at = before;
     if (before == 50 || before == 20 || before == -23) {
       const ChatActions actions = bet("单100");
       outcome.push_back(actions.empty() ? "" : actions.front().text);
@@ -151,7 +154,7 @@ TEST_P(RoundGuardOutageTest, OnlyABetBeforeTheLockIsStoredAndTheLockComesOnTime)
   EXPECT_EQ(locked_at, 40) << "the lock at the lead, on the clock";
   EXPECT_EQ(outcome, (std::vector<std::string>{"第501期下注：Ann 单100", "@Ann 本期已封盘，单100❌下注失败",
                                                "@Ann 本期已封盘，单100❌下注失败"}));
-  const auto stored = db->round_bets("R:a", 501).value();
+  const auto stored = store::round_bets(*db, "R:a", 501).value();
   ASSERT_EQ(stored.size(), 1u);
   EXPECT_EQ(stored[0].amount, 100);
   EXPECT_EQ(rec.count_log("ok", "[群a] 第501期封盘"), 1u);
@@ -249,16 +252,16 @@ TEST_F(RoundGuardTest, NothingIsSettledOnANonDrawAndTheNextRealDrawSettles) {
     // Each shape stands for the answers around the draw of `issue`.
     std::vector<std::tuple<std::int64_t, std::string>> bad;
     for (auto [i, code] : shape.bad) bad.emplace_back(i - 501 + issue, code);
-    ASSERT_EQ(db->get_game_config("R:a")->current_issue, issue);
-    ASSERT_TRUE(db->place_bet("R:a", "u1", "Ann", "单", 100, issue, "b" + std::to_string(issue), "", "R:a"));
+    ASSERT_EQ(store::get_game_config(*db, "R:a")->current_issue, issue);
+    ASSERT_TRUE(store::place_bet(*db, "R:a", "u1", "Ann", "单", 100, issue, "b" + std::to_string(issue), "", "R:a"));
     const std::size_t sent_before = sent_texts().size();
 
     // The answers come around the draw time of the issue.
     clock_to(kNoonTime + (issue - 500) * 180 + 5);
     turn_with(history(bad, 500));
     EXPECT_EQ(memory.settled_cursor, issue - 1);
-    EXPECT_EQ(db->round_bets("R:a", issue).value().size(), 1u) << "neither settled nor given back";
-    EXPECT_TRUE(db->find_draw(1060, std::get<0>(bad.front())).value() == std::nullopt ||
+    EXPECT_EQ(store::round_bets(*db, "R:a", issue).value().size(), 1u) << "neither settled nor given back";
+    EXPECT_TRUE(store::find_draw(*db, 1060, std::get<0>(bad.front())).value() == std::nullopt ||
                 std::get<0>(bad.front()) < issue)
         << "the non-draw is not stored";
     for (std::size_t i = sent_before; i < sent_texts().size(); ++i) {
@@ -271,14 +274,14 @@ TEST_F(RoundGuardTest, NothingIsSettledOnANonDrawAndTheNextRealDrawSettles) {
     // The real draw of the issue comes: the round is settled with it.
     turn_with(history({{issue, "3,3,3,3,3"}, {issue - 1, "1,1,1,1,1"}}, 500));
     EXPECT_EQ(memory.settled_cursor, issue);
-    EXPECT_TRUE(db->round_bets("R:a", issue).value().empty());
-    const auto rounds = db->list_rounds("R:a", 1).value();
+    EXPECT_TRUE(store::round_bets(*db, "R:a", issue).value().empty());
+    const auto rounds = store::list_rounds(*db, "R:a", 1).value();
     ASSERT_EQ(rounds.size(), 1u);
     EXPECT_EQ(rounds[0].round_no, issue);
     EXPECT_EQ(rounds[0].banker_digits, "3,3,3,3,3");
     ++issue;
   }
-  EXPECT_NEAR(db->player_score("R:a", "u1").value(), 1000 + 5 * 100 * 0.95, 1e-9) << "every round won, none lost";
+  EXPECT_NEAR(store::player_score(*db, "R:a", "u1").value(), 1000 + 5 * 100 * 0.95, 1e-9) << "every round won, none lost";
   EXPECT_TRUE(testing::ledger_holds(*db));
   EXPECT_TRUE(rec.has_log("warn", "开奖期号倒退（第498期，已结算至第503期），本次结果不采用"));
 }
@@ -302,8 +305,8 @@ TEST_F(RoundGuardTest, APlaceholderOpensTheNextIssueAtOnce) {
     });
   };
   turn_with(history({{500, "1,1,1,1,1"}}, 500));
-  ASSERT_TRUE(db->place_bet("R:a", "u1", "Ann", "单", 100, 501, "b501", "", "R:a"));
-  ASSERT_TRUE(db->set_betting_locked("R:a", true)) << "501 locked before its draw";
+  ASSERT_TRUE(store::place_bet(*db, "R:a", "u1", "Ann", "单", 100, 501, "b501", "", "R:a"));
+  ASSERT_TRUE(store::set_betting_locked(*db, "R:a", true)) << "501 locked before its draw";
   const std::size_t before = sent_texts().size();
 
   clock_to(kNoonTime + 180 + 5);
@@ -311,20 +314,20 @@ TEST_F(RoundGuardTest, APlaceholderOpensTheNextIssueAtOnce) {
   const std::vector<std::string> told = sent_texts();
   EXPECT_EQ(std::vector(told.begin() + static_cast<std::ptrdiff_t>(before), told.end()),
             std::vector<std::string>{"🟢 开始下注🟢"});
-  EXPECT_EQ(db->get_game_config("R:a")->current_issue, 502);
-  EXPECT_FALSE(db->get_game_config("R:a")->betting_locked);
+  EXPECT_EQ(store::get_game_config(*db, "R:a")->current_issue, 502);
+  EXPECT_FALSE(store::get_game_config(*db, "R:a")->betting_locked);
   const ChatActions taken = bet("双100");
   ASSERT_FALSE(taken.empty());
   EXPECT_EQ(taken.front().text, "第502期下注：Ann 双100");
 
   turn_with(history({{501, "3,3,3,3,3"}, {500, "1,1,1,1,1"}}, 500));
   EXPECT_EQ(memory.settled_cursor, 501);
-  EXPECT_TRUE(db->round_bets("R:a", 501).value().empty());
-  EXPECT_EQ(db->round_bets("R:a", 502).value().size(), 1u);
+  EXPECT_TRUE(store::round_bets(*db, "R:a", 501).value().empty());
+  EXPECT_EQ(store::round_bets(*db, "R:a", 502).value().size(), 1u);
   const std::vector<std::string> all = sent_texts();
   const auto openings = std::count(all.begin() + static_cast<std::ptrdiff_t>(before), all.end(), "🟢 开始下注🟢");
   EXPECT_EQ(openings, 1) << "502 was open already";
-  EXPECT_FALSE(db->get_game_config("R:a")->betting_locked);
+  EXPECT_FALSE(store::get_game_config(*db, "R:a")->betting_locked);
   EXPECT_TRUE(testing::ledger_holds(*db));
 }
 
@@ -371,17 +374,17 @@ TEST_P(RoundGuardIssueTest, AnIssueCountsOnlyWhenItsTimeAndTheCadenceAllowIt) {
     });
   };
   turn_at(10, {{500, "1,1,1,1,1", 0}});
-  ASSERT_EQ(db->get_game_config("R:a")->current_issue, 501);
-  ASSERT_TRUE(db->place_bet("R:a", "u1", "Ann", "单", 100, 501, "b501", "", "R:a"));
+  ASSERT_EQ(store::get_game_config(*db, "R:a")->current_issue, 501);
+  ASSERT_TRUE(store::place_bet(*db, "R:a", "u1", "Ann", "单", 100, 501, "b501", "", "R:a"));
 
   for (const SiteAnswer& a : c.answers) turn_at(a.secs_after_noon, a.draws);
   EXPECT_EQ(lottery->state().pre_draw_issue, c.believed);
   EXPECT_EQ(memory.settled_cursor, c.believed);
-  EXPECT_EQ(db->get_game_config("R:a")->current_issue, c.believed + 1);
+  EXPECT_EQ(store::get_game_config(*db, "R:a")->current_issue, c.believed + 1);
   for (const SiteAnswer& a : c.answers) {
     for (const auto& [issue, code, at] : a.draws) {
       if (issue > c.believed) {
-        EXPECT_EQ(db->find_draw(1060, issue).value(), std::nullopt) << issue << " stored";
+        EXPECT_EQ(store::find_draw(*db, 1060, issue).value(), std::nullopt) << issue << " stored";
       }
     }
   }
@@ -393,12 +396,12 @@ TEST_P(RoundGuardIssueTest, AnIssueCountsOnlyWhenItsTimeAndTheCadenceAllowIt) {
   // The real draw of 501 comes: it settles the bet.
   turn_at(185, {{501, "3,3,3,3,3", 180}, {500, "1,1,1,1,1", 0}});
   EXPECT_EQ(memory.settled_cursor, 501);
-  const auto rounds = db->list_rounds("R:a", 1).value();
+  const auto rounds = store::list_rounds(*db, "R:a", 1).value();
   ASSERT_EQ(rounds.size(), 1u);
   EXPECT_EQ(rounds[0].round_no, 501);
   EXPECT_EQ(rounds[0].banker_digits, "3,3,3,3,3");
-  EXPECT_TRUE(db->round_bets("R:a", 501).value().empty());
-  EXPECT_EQ(db->get_game_config("R:a")->current_issue, 502);
+  EXPECT_TRUE(store::round_bets(*db, "R:a", 501).value().empty());
+  EXPECT_EQ(store::get_game_config(*db, "R:a")->current_issue, 502);
   EXPECT_TRUE(testing::ledger_holds(*db));
 }
 

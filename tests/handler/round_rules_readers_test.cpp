@@ -10,7 +10,10 @@
 
 #include "db/database.h"
 #include "db/game_config.h"
+#include "db/players.h"
 #include "db/round_fixture.h"
+#include "db/rounds.h"
+#include "db/settings.h"
 #include "game/round_rules.h"
 #include "handler/intake/bet_grammar.h"
 #include "handler/rounds/draw_texts.h"
@@ -29,16 +32,16 @@ class RoundRulesReadersTest : public testing::RoundDbTest {
   std::pair<GameRound, bool> settle_one_bet(const std::string& room, std::string_view direction, std::int64_t n,
                                             const std::string& code, bool sum_mode) {
     open_game(room, kRound);
-    auto config = db().get_game_config(room);
+    auto config = store::get_game_config(db(), room);
     EXPECT_TRUE(config);
     config->sum_mode = sum_mode;
-    EXPECT_TRUE(db().save_game_config(*config));
+    EXPECT_TRUE(store::save_game_config(db(), *config));
     grant(room, "wx_a", 1000);
     stake(room, kRound, "wx_a", "阿强", std::string(direction), kStake, room, 1);
-    auto settled = db().settle_round(room, kRound, n, code, "2024-05-01 12:00:00", sum_mode);
+    auto settled = store::settle_round(db(), room, kRound, n, code, "2024-05-01 12:00:00", sum_mode);
     EXPECT_TRUE(settled && *settled) << (settled ? "nothing settled" : settled.error().full());
     if (!settled || !*settled) return {};
-    auto score = db().player_score(room, "wx_a");
+    auto score = store::player_score(db(), room, "wx_a");
     EXPECT_TRUE(score);
     return {**settled, score && *score > 1000 - kStake};
   }
@@ -56,7 +59,7 @@ TEST_F(RoundRulesReadersTest, EverySideJudgesTheSumAgainstTheOneThreshold) {
     const bool big = n >= kSumThreshold;
     const std::string word = big ? "大" : "小";
     const std::string room = "g" + std::to_string(++room_no);
-    ASSERT_TRUE(db().set_play_kind(room, "大小"));
+    ASSERT_TRUE(store::set_play_kind(db(), room, "大小"));
     const std::string code = code_summing_to(n);
 
     const auto [round, paid] = settle_one_bet(room, kDirBig, n, code, true);
@@ -77,7 +80,7 @@ TEST_F(RoundRulesReadersTest, EverySideJudgesTheFirstNumberAgainstTheOneThreshol
     const bool big = n >= kFirstNumberThreshold;
     const std::string word = big ? "大" : "小";
     const std::string room = "g" + std::to_string(++room_no);
-    ASSERT_TRUE(db().set_play_kind(room, "大小"));
+    ASSERT_TRUE(store::set_play_kind(db(), room, "大小"));
     const std::string code = std::to_string(n) + ",9,9";
 
     const auto [round, paid] = settle_one_bet(room, kDirBig, n, code, false);

@@ -11,7 +11,9 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "db/game_state.h"
 #include "db/ledger_invariant.h"
+#include "db/score_transfer.h"
 #include "handler/intake/bet_handler.h"
 #include "handler/round_flow_fixture.h"
 #include "handler/rounds/round_countdown.h"
@@ -122,13 +124,13 @@ class RoundFlowE2eTest : public testing::RoundFlowE2eFixture {
   void game(const std::string& room, const std::string& linked) {
     // The linked group has a configuration of its own, as it has once seen.
     if (!linked.empty()) {
-      ASSERT_TRUE(db->get_game_config(linked));
+      ASSERT_TRUE(store::get_game_config(*db, linked));
     }
     GameConfig config;
     config.room_wxid = room;
     config.enabled = true;
     config.linked_room = linked;
-    ASSERT_TRUE(db->save_game_config(config));
+    ASSERT_TRUE(store::save_game_config(*db, config));
   }
   // g1's text names Ann and not Bob, g2's the other way round: each room of
   // a shared game hears of the bets made in it.
@@ -139,7 +141,7 @@ class RoundFlowE2eTest : public testing::RoundFlowE2eFixture {
     EXPECT_EQ(g2_text.find("Ann"), std::string::npos);
   }
   void fund(const std::string& player, const std::string& name, double points) {
-    ASSERT_TRUE(db->adjust_score("R:g1", player, name, points, "op", "后台", "后台"));
+    ASSERT_TRUE(store::adjust_score(*db, "R:g1", player, name, points, "op", "后台", "后台"));
   }
 
   std::optional<RoundFlow> round_flow;  // set by the constructor
@@ -170,7 +172,7 @@ TEST_F(RoundFlowE2eTest, AWholeRoundOfAGameSharedByTwoRooms) {
 
         co_await bet_as("g1", "u1", "Ann", "单100", "round-flow-ann", 1);
         co_await bet_as("g2", "u2", "Bob", "双50", "round-flow-bob", 2);
-        EXPECT_EQ(db->round_bets("R:g1", issue).value().size(), 2u);
+        EXPECT_EQ(store::round_bets(*db, "R:g1", issue).value().size(), 2u);
 
         // The countdown, seconds before the draw; the lock lead is 40.
         const std::vector<std::pair<std::int64_t, std::vector<std::string>>> countdown = {
@@ -192,7 +194,7 @@ TEST_F(RoundFlowE2eTest, AWholeRoundOfAGameSharedByTwoRooms) {
         EXPECT_TRUE(sounds.empty());
 
         // A bet that reached the router before the lock and the store after it.
-        const GameConfig before_lock = db->get_game_config("R:g1").value();
+        const GameConfig before_lock = store::get_game_config(*db, "R:g1").value();
         co_await clock_at(draw_at - 40);
         p = co_await turn();
         EXPECT_EQ(p, (Pauses{300ms, 300ms}));
@@ -242,12 +244,12 @@ TEST_F(RoundFlowE2eTest, AWholeRoundOfAGameSharedByTwoRooms) {
       });
 
   EXPECT_EQ(memory.settled_cursor, issue);
-  const auto rounds = db->list_rounds("R:g1", 5).value();
+  const auto rounds = store::list_rounds(*db, "R:g1", 5).value();
   ASSERT_EQ(rounds.size(), 1u);
   EXPECT_EQ(rounds[0].round_no, issue);
-  EXPECT_TRUE(db->round_bets("R:g1", issue).value().empty());
+  EXPECT_TRUE(store::round_bets(*db, "R:g1", issue).value().empty());
   for (const char* room : {"R:g1", "R:g2"}) {
-    const GameConfig c = db->get_game_config(room).value();
+    const GameConfig c = store::get_game_config(*db, room).value();
     EXPECT_EQ(c.current_issue, issue + 1) << room;
     EXPECT_FALSE(c.betting_locked) << room;
   }
@@ -270,10 +272,10 @@ TEST_F(RoundFlowE2eTest, ARestartAcrossMissedDrawsLeavesNoStakeOpen) {
   const std::int64_t newest = kNoonIssue;
   const std::int64_t lost = newest - 1000;  // two days back: beyond today and yesterday
   for (const std::int64_t round : {newest - 2, newest - 1, lost, newest, newest + 1}) {
-    ASSERT_TRUE(db->place_bet("R:g1", "u1", "Ann", "单", 100, round, "m" + std::to_string(round), "", ""));
+    ASSERT_TRUE(store::place_bet(*db, "R:g1", "u1", "Ann", "单", 100, round, "m" + std::to_string(round), "", ""));
   }
-  ASSERT_TRUE(db->insert_draw(1060, newest - 2, "1,2,3,4,5", 1, 15, "单", "2024-03-10 11:54:00"));
-  ASSERT_TRUE(db->set_current_issue("R:g1", newest + 1));
+  ASSERT_TRUE(store::insert_draw(*db, 1060, newest - 2, "1,2,3,4,5", 1, 15, "单", "2024-03-10 11:54:00"));
+  ASSERT_TRUE(store::set_current_issue(*db, "R:g1", newest + 1));
 
   run(
       [&]() -> awaitable<void> {
@@ -290,7 +292,7 @@ TEST_F(RoundFlowE2eTest, ARestartAcrossMissedDrawsLeavesNoStakeOpen) {
         EXPECT_TRUE(all[5].value("text", "").starts_with(fmt::format("第{}期", newest)));
       });
 
-  const auto rounds = db->list_rounds("R:g1", 10).value();
+  const auto rounds = store::list_rounds(*db, "R:g1", 10).value();
   std::vector<std::int64_t> settled;
   for (const GameRound& r : rounds) settled.push_back(r.round_no);
   std::sort(settled.begin(), settled.end());
@@ -300,11 +302,11 @@ TEST_F(RoundFlowE2eTest, ARestartAcrossMissedDrawsLeavesNoStakeOpen) {
       EXPECT_EQ(r.banker_digits, "1,2,3,4,5") << "the stored draw decides";
     }
   }
-  EXPECT_TRUE(db->list_draws(1060, 500).value().size() > 2u) << "the history was fetched and stored";
+  EXPECT_TRUE(store::list_draws(*db, 1060, 500).value().size() > 2u) << "the history was fetched and stored";
   for (const std::int64_t round : {newest - 2, newest - 1, lost, newest}) {
-    EXPECT_TRUE(db->round_bets("R:g1", round).value().empty()) << round;
+    EXPECT_TRUE(store::round_bets(*db, "R:g1", round).value().empty()) << round;
   }
-  EXPECT_EQ(db->round_bets("R:g1", newest + 1).value().size(), 1u) << "the open issue keeps its bet";
+  EXPECT_EQ(store::round_bets(*db, "R:g1", newest + 1).value().size(), 1u) << "the open issue keeps its bet";
   EXPECT_TRUE(rec.has_log("warn", fmt::format("[g1] 第{}期开奖结果缺失，未结算的下注已退回（共100）", lost)));
   EXPECT_TRUE(testing::ledger_holds(*db));
   for (const auto& [level, line] : rec.logs()) EXPECT_NE(level, "error") << line;
@@ -334,10 +336,10 @@ TEST_F(RoundFlowE2eTest, ALotteryOutageAcrossTheLockTime) {
           co_await clock_at(draw_at - before);
           (void)co_await turn();
           co_await clock_pass();
-          EXPECT_EQ(db->get_game_config("R:g1")->betting_locked, before <= 40) << before;
+          EXPECT_EQ(store::get_game_config(*db, "R:g1")->betting_locked, before <= 40) << before;
         }
         co_await bet_as("g1", "u1", "Ann", "双100", "outage-late", 2);
-        const auto open = db->round_bets("R:g1", issue).value();
+        const auto open = store::round_bets(*db, "R:g1", issue).value();
         EXPECT_EQ(open.size(), 1u) << "the bet after the draw time is not stored";
 
         // The site is back.
@@ -346,10 +348,10 @@ TEST_F(RoundFlowE2eTest, ALotteryOutageAcrossTheLockTime) {
       });
 
   EXPECT_EQ(memory.settled_cursor, issue);
-  const auto rounds = db->list_rounds("R:g1", 5).value();
+  const auto rounds = store::list_rounds(*db, "R:g1", 5).value();
   ASSERT_FALSE(rounds.empty());
   EXPECT_EQ(rounds[0].round_no, issue);
-  EXPECT_EQ(rounds[0].banker_digits, db->find_draw(1060, issue).value().value().code) << "settled with its draw";
+  EXPECT_EQ(rounds[0].banker_digits, store::find_draw(*db, 1060, issue).value().value().code) << "settled with its draw";
   EXPECT_EQ(rec.count_log("ok", fmt::format("[g1] 第{}期封盘", issue)), 1u);
   EXPECT_TRUE(testing::ledger_holds(*db));
 }
@@ -384,12 +386,12 @@ TEST_F(MinuteLotteryE2eTest, TheLockComesBeforeTheRealDrawAndNoBetAfterIt) {
           co_await clock_at(at);
           if ((at - draw_at) % 5 == 0) (void)co_await turn();
           co_await clock_pass();
-          if (!locked_at && db->get_game_config("R:g1")->betting_locked) locked_at = at;
+          if (!locked_at && store::get_game_config(*db, "R:g1")->betting_locked) locked_at = at;
         }
         EXPECT_EQ(locked_at, std::optional<std::int64_t>(draw_at - 40)) << "the lock at the lead before the real draw";
 
         co_await bet_as("g1", "u1", "Ann", "双100", "minute-late", 2);
-        EXPECT_EQ(db->round_bets("R:g1", drawn + 1).value().size(), 1u) << "no bet after the real draw";
+        EXPECT_EQ(store::round_bets(*db, "R:g1", drawn + 1).value().size(), 1u) << "no bet after the real draw";
 
         co_await site("/_sim/reset", json::object());
         co_await clock_at(draw_at + 15);
@@ -397,10 +399,10 @@ TEST_F(MinuteLotteryE2eTest, TheLockComesBeforeTheRealDrawAndNoBetAfterIt) {
       });
 
   EXPECT_EQ(memory.settled_cursor, drawn + 1);
-  const auto rounds = db->list_rounds("R:g1", 5).value();
+  const auto rounds = store::list_rounds(*db, "R:g1", 5).value();
   ASSERT_FALSE(rounds.empty());
   EXPECT_EQ(rounds[0].round_no, drawn + 1);
-  EXPECT_EQ(rounds[0].banker_digits, db->find_draw(1060, drawn + 1).value().value().code);
+  EXPECT_EQ(rounds[0].banker_digits, store::find_draw(*db, 1060, drawn + 1).value().value().code);
   EXPECT_TRUE(testing::ledger_holds(*db));
 }
 
@@ -436,18 +438,18 @@ TEST_F(RoundFlowE2eTest, TheRoundClockFollowsTheSitesClockAndZone) {
         EXPECT_EQ(lottery->state().draw_time, local_time_text(draw_at - kBehind)) << "the real draw on our clock";
         EXPECT_EQ(lottery->state().server_time_offset_ms, (3600 + kBehind) * 1000);
         co_await bet_as("g1", "u1", "Ann", "单100", "zone-ann", 1);
-        EXPECT_EQ(db->round_bets("R:g1", issue).value().size(), 1u) << (co_await sent()).dump();
+        EXPECT_EQ(store::round_bets(*db, "R:g1", issue).value().size(), 1u) << (co_await sent()).dump();
 
         std::optional<std::int64_t> locked_at;
         for (std::int64_t at = draw_at - 60; at <= draw_at + 8; ++at) {
           co_await at_site(at);
           if (at % 10 == 0 && at < draw_at) (void)co_await turn();  // the draw is not read yet
           co_await clock_pass();
-          if (!locked_at && db->get_game_config("R:g1")->betting_locked) locked_at = at;
+          if (!locked_at && store::get_game_config(*db, "R:g1")->betting_locked) locked_at = at;
         }
         EXPECT_EQ(locked_at, std::optional<std::int64_t>(draw_at - 40)) << "on the site's clock";
         co_await bet_as("g1", "u1", "Ann", "双100", "zone-late", 2);
-        EXPECT_EQ(db->round_bets("R:g1", issue).value().size(), 1u) << "no bet after the real draw";
+        EXPECT_EQ(store::round_bets(*db, "R:g1", issue).value().size(), 1u) << "no bet after the real draw";
         co_await at_site(draw_at + 10);
         (void)co_await turn();
       });

@@ -20,6 +20,7 @@
 #include "db/game_config.h"
 #include "db/ledger_invariant.h"
 #include "db/rounds.h"
+#include "db/score_transfer.h"
 #include "handler/round_flow_fixture.h"
 #include "handler/rounds/reminder_register.h"
 #include "handler/rounds/round_countdown.h"
@@ -200,7 +201,7 @@ class SiteClockE2eBase : public testing::RoundFlowE2eFixture {
   // handler never finds it sent in an earlier period; observe() looks at the
   // period instead.)
   awaitable<void> bet() {
-    const std::int64_t issue = db->get_game_config(kRoom).value().current_issue;
+    const std::int64_t issue = store::get_game_config(*db, kRoom).value().current_issue;
     const std::string placed = fmt::format("第{}期下注：Ann 单50", issue);
     const std::size_t before = rec.count_log("ok", placed);
     json message = group_text("g1", "u1", "Ann", "单50");
@@ -217,7 +218,7 @@ class SiteClockE2eBase : public testing::RoundFlowE2eFixture {
     // A message sent now to the room's open issue must count for it: the
     // period the state gives it (its draw time less its interval) has begun.
     const LotteryState state = lottery->state();
-    const GameConfig config = db->get_game_config(kRoom).value();
+    const GameConfig config = store::get_game_config(*db, kRoom).value();
     const std::int64_t s_draw = secs_until(state.draw_time, now_secs());
     if (state.draw_issue == config.current_issue && !config.betting_locked && s_draw > 0 && s_draw != kFarFutureSecs) {
       const auto start = secs_between(state.draw_time, state.frequency_sec);
@@ -232,13 +233,13 @@ class SiteClockE2eBase : public testing::RoundFlowE2eFixture {
       const std::string text = all[seen_].value("text", "");
       if (all[seen_].value("kind", "") == "image") continue;
       if (text == "🟢 开始下注🟢") {
-        openings_.emplace_back(db->get_game_config(kRoom).value().current_issue, now_secs());
+        openings_.emplace_back(store::get_game_config(*db, kRoom).value().current_issue, now_secs());
       } else if (text.starts_with("第") && text.find("官方直播开奖网址") != std::string::npos &&
                  text.find("结算账单") == std::string::npos) {
         told_.emplace_back(std::atoll(text.c_str() + std::string("第").size()), now_secs());
       }
     }
-    for (const GameRound& r : db->list_rounds(kRoom, 100).value()) settled_at_.try_emplace(r.round_no, now_secs());
+    for (const GameRound& r : store::list_rounds(*db, kRoom, 100).value()) settled_at_.try_emplace(r.round_no, now_secs());
   }
 
   // The site's own draws of today as it numbers them now, with our unix
@@ -265,8 +266,8 @@ class SiteClockE2eBase : public testing::RoundFlowE2eFixture {
     config.room_wxid = kRoom;
     config.enabled = true;
     config.lock_before_sec = 40;
-    ASSERT_TRUE(db->save_game_config(config));
-    ASSERT_TRUE(db->adjust_score(kRoom, "u1", "Ann", 1000000, "op", "后台", "后台"));
+    ASSERT_TRUE(store::save_game_config(*db, config));
+    ASSERT_TRUE(store::adjust_score(*db, kRoom, "u1", "Ann", 1000000, "op", "后台", "后台"));
     if (plan.machine_zone) {
       ::setenv("TZ", plan.machine_zone->c_str(), 1);
       ::tzset();
@@ -344,7 +345,7 @@ class SiteClockE2eBase : public testing::RoundFlowE2eFixture {
       EXPECT_LE(at, calm + plan.settle_within) << "issue " << issue << " told long after its draw";
     }
     // Every round with bets settled by its own draw, in time.
-    const auto rounds = db->list_rounds(kRoom, 500).value();
+    const auto rounds = store::list_rounds(*db, kRoom, 500).value();
     for (const auto& [issue, count] : stored_on) {
       const auto drawn = real(issue);
       if (!drawn || drawn->at > now_secs() - plan.settle_within) continue;  // drawn at the very end

@@ -61,7 +61,7 @@ class BackofficeScoreCommands : public testing::TaskCommandTest {
   }
 
   std::vector<ScoreRecord> records(const std::string& room) {
-    return db().list_score_records(room, std::nullopt, std::nullopt, std::nullopt, std::nullopt, 10).value();
+    return store::list_score_records(db(), room, std::nullopt, std::nullopt, std::nullopt, std::nullopt, 10).value();
   }
 
   testing::CommandAnswer bind(const std::string& player, const std::string& agent_id, const std::string& agent_name) {
@@ -82,7 +82,7 @@ TEST_F(BackofficeScoreCommands, AMoveIsStoredAsTheSuperAdminsAndToldToTheGroup) 
   auto down = adjust("R:g1", "u1", "Ann", -50);
   ASSERT_TRUE(down.ok) << down.error;
 
-  EXPECT_DOUBLE_EQ(db().player_score("R:g1", "u1").value(), 50.4);
+  EXPECT_DOUBLE_EQ(store::player_score(db(), "R:g1", "u1").value(), 50.4);
   const auto moves = records("R:g1");
   ASSERT_EQ(moves.size(), 2u);
   for (const auto& r : moves) {
@@ -104,8 +104,8 @@ TEST_F(BackofficeScoreCommands, AMoveIsStoredAsTheSuperAdminsAndToldToTheGroup) 
 
 TEST_F(BackofficeScoreCommands, ADiceRoomsMoveIsToldToItsGroupNamingABlankNamedPlayerByHisId) {
   ASSERT_TRUE(adjust(" R:g1#dice ", "u2", "  ", 30).ok);
-  EXPECT_EQ(db().player_score("R:g1#dice", "u2").value(), 30);
-  EXPECT_EQ(db().player_score("R:g1", "u2").value(), 0);
+  EXPECT_EQ(store::player_score(db(), "R:g1#dice", "u2").value(), 30);
+  EXPECT_EQ(store::player_score(db(), "R:g1", "u2").value(), 0);
   const auto moves = records("R:g1#dice");
   ASSERT_EQ(moves.size(), 1u);
   EXPECT_EQ(moves[0].target_name, "u2");
@@ -119,7 +119,7 @@ TEST_F(BackofficeScoreCommands, NoNoticeForAZeroMoveOrWhileDisconnected) {
   ASSERT_TRUE(adjust("R:g1", "u1", "Ann", 0).ok);
   wx_->set_connected(false);
   ASSERT_TRUE(adjust("R:g1", "u1", "Ann", 20).ok);
-  EXPECT_EQ(db().player_score("R:g1", "u1").value(), 20);
+  EXPECT_EQ(store::player_score(db(), "R:g1", "u1").value(), 20);
   EXPECT_EQ(records("R:g1").size(), 2u);
   EXPECT_EQ(changes(), 2u);
   EXPECT_TRUE(sent().empty());
@@ -140,7 +140,7 @@ TEST_F(BackofficeScoreCommands, ARefusedMentionIsSentOnceWithoutIt) {
 TEST_F(BackofficeScoreCommands, AHungClientDoesNotHoldUpThePageTheNoticeFollowsWhenItAnswers) {
   run([&]() -> awaitable<void> { (void)co_await sim("/_sim/hold", json::object()); });
   ASSERT_TRUE(adjust("R:g1", "u1", "Ann", 10).ok);
-  EXPECT_EQ(db().player_score("R:g1", "u1").value(), 10);
+  EXPECT_EQ(store::player_score(db(), "R:g1", "u1").value(), 10);
   EXPECT_EQ(changes(), 1u);
   run([&]() -> awaitable<void> {
     for (;;) {
@@ -164,7 +164,7 @@ TEST_F(BackofficeScoreCommands, AnAmountThatIsNoFiniteNumberStoresNothing) {
     EXPECT_FALSE(a.ok) << bad;
     EXPECT_EQ(a.error, "上下分金额无效");
   }
-  EXPECT_FALSE(db().get_player("R:g1", "u1").value().has_value());
+  EXPECT_FALSE(store::get_player(db(), "R:g1", "u1").value().has_value());
   EXPECT_TRUE(records("R:g1").empty());
   EXPECT_EQ(changes(), 0u);
   EXPECT_TRUE(sent().empty());
@@ -179,7 +179,7 @@ TEST_F(BackofficeScoreCommands, ArgumentsAreCheckedBeforeAnyStep) {
   EXPECT_EQ(no_agent.error,
             "invalid args `agentId` for command `bind_player_agent`: command bind_player_agent missing required key "
             "agentId");
-  EXPECT_FALSE(db().get_player("R:g1", "u1").value().has_value());
+  EXPECT_FALSE(store::get_player(db(), "R:g1", "u1").value().has_value());
   EXPECT_EQ(changes(), 0u);
 }
 
@@ -187,13 +187,13 @@ TEST_F(BackofficeScoreCommands, BindingCreatesThePlayerAndABlankAgentUnbinds) {
   const auto bound = bind(" u3 ", " a1 ", " Agent ");
   ASSERT_TRUE(bound.ok) << bound.error;
   EXPECT_EQ(bound.value, nullptr);
-  auto player = db().get_player("R:g1", "u3").value();
+  auto player = store::get_player(db(), "R:g1", "u3").value();
   ASSERT_TRUE(player);
   EXPECT_EQ(player->agent_id, "a1");
   EXPECT_EQ(player->agent_name, "Agent");
 
   ASSERT_TRUE(bind("u3", "   ", " Kept ").ok);
-  player = db().get_player("R:g1", "u3").value();
+  player = store::get_player(db(), "R:g1", "u3").value();
   EXPECT_EQ(player->agent_id, "");
   EXPECT_EQ(player->agent_name, "Kept");
   EXPECT_EQ(changes(), 2u);

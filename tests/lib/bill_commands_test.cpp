@@ -20,6 +20,9 @@
 #include <SQLiteCpp/Statement.h>
 #include <boost/asio/awaitable.hpp>
 
+#include "db/game_state.h"
+#include "db/lottery_draws.h"
+#include "db/settings.h"
 #include "lib/bill_send_commands.h"
 #include "lib/task_command_fixture.h"
 #include "lottery/lottery_client.h"
@@ -59,12 +62,12 @@ class BillCommands : public testing::TaskCommandTest {
     GameConfig config;
     config.room_wxid = room;
     config.enabled = true;
-    ASSERT_TRUE(db().save_game_config(config));
+    ASSERT_TRUE(store::save_game_config(db(), config));
   }
 
   // A dice round needs no bets to be recorded; `age` moves its time back.
   void settle(const std::string& room, std::int64_t issue, std::int64_t face, std::int64_t age = 10) {
-    auto settled = db().settle_round(room, issue, face, std::to_string(face), "", false);
+    auto settled = store::settle_round(db(), room, issue, face, std::to_string(face), "", false);
     ASSERT_TRUE(settled) << settled.error().full();
     auto aged = db().with_lock([&](Locked& l) -> Result<void> {
       auto& q = l.prepare("UPDATE game_rounds SET create_time=create_time-?1 WHERE room_wxid=?2 AND round_no=?3");
@@ -141,7 +144,7 @@ TEST_F(BillCommands, ThePreviewTakesItsPeriodAsGiven) {
 
   game(kDice);
   settle(kDice, 7, 3);
-  const std::int64_t settled_at = db().list_rounds(kDice, 1).value().front().create_time;
+  const std::int64_t settled_at = store::list_rounds(db(), kDice, 1).value().front().create_time;
   ok("open_bill", json{{"roomWxid", kDice}});
   struct Case {
     json args;
@@ -365,7 +368,7 @@ TEST_F(BillSendCommands, ARoundSettledJustBeforeTheClickIsInTheClosedBill) {
   ASSERT_EQ(time_->sleeps().size(), 1u);
   EXPECT_GT(time_->sleeps()[0], Sleeper::Duration::zero());
   EXPECT_LE(time_->sleeps()[0], std::chrono::seconds(1));
-  const std::int64_t cut = db().get_game_config(kDice).value().bill_start_time;
+  const std::int64_t cut = store::get_game_config(db(), kDice).value().bill_start_time;
   EXPECT_GT(cut, clicked);
   EXPECT_LE(cut, now_ts() + 1);
   EXPECT_EQ(open_period_issues(kDice), std::vector<std::int64_t>{});
@@ -456,7 +459,7 @@ TEST_F(BillSendCommands, EveryRoundIsInExactlyOneBillAroundTheCut) {
   ASSERT_TRUE(closed) << closed.error().full();
   EXPECT_EQ(closed->round_count, 1);
   EXPECT_EQ(chat.count("/api/send-image"), 1u);
-  EXPECT_EQ(db().get_game_config(kDice).value().bill_start_time, cut);
+  EXPECT_EQ(store::get_game_config(db(), kDice).value().bill_start_time, cut);
   EXPECT_EQ(open_period_issues(kDice), (std::vector<std::int64_t>{2, 3}));
 }
 
@@ -469,7 +472,7 @@ TEST_F(BillSendCommands, TheTrendChartTestsTheConnectionFirst) {
 
   connect();
   EXPECT_EQ(run_command("test_send_trend_image", json{{"roomWxid", "R:g2#dice"}}).error, "暂无开奖数据");
-  ASSERT_TRUE(db().start_game_session(kDice));
+  ASSERT_TRUE(store::start_game_session(db(), kDice));
   settle(kDice, 8, 4);  // another session: the chart shows them all
   const auto dice = run_command("test_send_trend_image", json{{"roomWxid", kDice}});
   EXPECT_EQ(dice.value, "已发送走势图") << dice.error;
@@ -484,8 +487,8 @@ TEST_F(BillSendCommands, TheLotteryChartNeedsAStoredDrawOfTheCurrentLottery) {
   EXPECT_FALSE(site_.requests().empty());  // the backfill asked, and failed
   EXPECT_FALSE(rec_.has_log("ok", "已发送走势图"));
 
-  ASSERT_TRUE(db().insert_draw(lottery_->source().code, 20240501001, "3,5,9", 3, 17, "单", "2024-05-01 12:00:00"));
-  ASSERT_TRUE(db().set_play_kind("R:g1", "混合"));
+  ASSERT_TRUE(store::insert_draw(db(), lottery_->source().code, 20240501001, "3,5,9", 3, 17, "单", "2024-05-01 12:00:00"));
+  ASSERT_TRUE(store::set_play_kind(db(), "R:g1", "混合"));
   const auto chart = run_command("test_send_trend_image", json{{"roomWxid", " R:g1 "}});
   EXPECT_EQ(chart.value, "已发送走势图") << chart.error;
   EXPECT_EQ(sent(), (Sends{{"image", "g1"}}));

@@ -45,7 +45,7 @@ class ConnectionCommands : public testing::TaskCommandTest {
     io_.poll();
   }
 
-  void set_address(const std::string& text) { ASSERT_TRUE(db().set_setting("orsk_base_url", text)); }
+  void set_address(const std::string& text) { ASSERT_TRUE(store::set_setting(db(), "orsk_base_url", text)); }
 
   // Coroutine arguments by value, and no braced lists inside co_await (see
   // the build's coroutine rules): callers pass named values.
@@ -218,7 +218,7 @@ TEST_F(ConnectionCommands, UnreadableSettingsFailBothCommandsAndTouchNothing) {
     l.exec("DROP TABLE settings");
     return {};
   }));
-  const std::string message = db().load_settings().error().to_string();
+  const std::string message = store::load_settings(db()).error().to_string();
   for (const char* name : {"connect_orsk", "kesp_login"}) {
     const auto a = run_command(name);
     EXPECT_FALSE(a.ok) << name;

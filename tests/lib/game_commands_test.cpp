@@ -8,6 +8,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>
 
+#include "db/game_state.h"
 #include "lib/task_command_fixture.h"
 #include "runtime/blocking_pool.h"
 
@@ -106,8 +107,8 @@ TEST_F(GameCommands, APrimaryRoomIsTheEnabledRoomThatLinksTheGroup) {
 
 TEST_F(GameCommands, ANewSessionStartsAtTheCurrentIssueAndUnlocks) {
   config("X");
-  ASSERT_TRUE(db().set_current_issue("X", 57));
-  ASSERT_TRUE(db().set_betting_locked("X", true));
+  ASSERT_TRUE(store::set_current_issue(db(), "X", 57));
+  ASSERT_TRUE(store::set_betting_locked(db(), "X", true));
   EXPECT_EQ(ok("start_game_session", json{{"roomWxid", "X"}}), 2);
   const auto after = config("X");
   EXPECT_EQ(after["session_no"], 2);

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "db/roles.h"
 #include "lib/chat_command_fixture.h"
 #include "db/game_config.h"
 #include "db/monitor_rooms.h"
@@ -31,20 +32,20 @@ class GroupCommandsTest : public testing::ChatCommandTest {
     room.room_avatar = "old.png";
     room.enabled = enabled;
     room.remark = remark;
-    auto stored = db().upsert_room(room);
+    auto stored = store::upsert_room(db(), room);
     EXPECT_TRUE(stored) << stored.error().full();
     return stored ? *stored : room;
   }
 
   std::map<std::string, MonitorRoom> rooms() {
     std::map<std::string, MonitorRoom> out;
-    for (auto& r : db().list_rooms().value()) out.emplace(r.room_wxid, r);
+    for (auto& r : store::list_rooms(db()).value()) out.emplace(r.room_wxid, r);
     return out;
   }
 
   std::map<std::string, GamePlayer> players(const std::string& room) {
     std::map<std::string, GamePlayer> out;
-    for (auto& p : db().list_players(room).value()) out.emplace(p.player_wxid, p);
+    for (auto& p : store::list_players(db(), room).value()) out.emplace(p.player_wxid, p);
     return out;
   }
 
@@ -109,9 +110,9 @@ TEST_F(GroupCommandsTest, RefreshStoresMembersOfBothRoomsWithHomeRoomsAndAgents)
   config.room_wxid = "R:g1";
   config.enabled = true;
   config.linked_room = "R:g2";
-  ASSERT_TRUE(db().save_game_config(config));
+  ASSERT_TRUE(store::save_game_config(db(), config));
   // An operator's binding gives way to the inviter the chat knows.
-  ASSERT_TRUE(db().bind_player_agent("R:g1", "u1", "x9", "Other"));
+  ASSERT_TRUE(store::bind_player_agent(db(), "R:g1", "u1", "x9", "Other"));
   set_groups(json::array({
       {{"groupId", "g1"},
        {"name", "One"},
@@ -157,7 +158,7 @@ TEST_F(GroupCommandsTest, RefreshWithoutMembersFallsBackToThePlayersGathered) {
          "Talvi群成员接口不可用(Marlo GET /api/groups/g1/members 失败: 500)，改用消息累积名单：当前 1 人（群内有人发言即"
          "自动补全）"}}},
   };
-  ASSERT_TRUE(db().ensure_player("R:g1", "talker", "Tal"));
+  ASSERT_TRUE(store::ensure_player(db(), "R:g1", "talker", "Tal"));
   set_groups(json::array({{{"groupId", "g1"}, {"name", "One"}, {"members", json::array()}}}));
   wx_->set_connected(true);
   for (const Case& c : cases) {

@@ -15,6 +15,7 @@
 #include "db/database.h"
 #include "db/lottery_draws.h"
 #include "db/rounds.h"
+#include "db/settings.h"
 #include "support/loopback_http.h"
 #include "support/net/kesp_process.h"
 #include "support/net/lottery_sim_process.h"
@@ -74,8 +75,8 @@ TEST(InventedIssueE2eTest, TheNextRealRoundSettlesWithTheSitesCodeAndNoBetGoesOn
     testing::ScopedEnv appdata("APPDATA", dir.path().string());
     auto db = Database::open(db_file_path());
     ASSERT_TRUE(db) << db.error().full();
-    ASSERT_TRUE((*db)->set_setting("orsk_base_url", kesp.base_url()));
-    ASSERT_TRUE((*db)->set_setting("lottery_url", site.base_url() + "/lottery/2/1060"));
+    ASSERT_TRUE(store::set_setting(**db, "orsk_base_url", kesp.base_url()));
+    ASSERT_TRUE(store::set_setting(**db, "lottery_url", site.base_url() + "/lottery/2/1060"));
   }
 
   std::optional<testing::ProgramProcess> program;
@@ -142,16 +143,16 @@ TEST(InventedIssueE2eTest, TheNextRealRoundSettlesWithTheSitesCodeAndNoBetGoesOn
   testing::ScopedEnv appdata("APPDATA", dir.path().string());
   auto db = Database::open(db_file_path());
   ASSERT_TRUE(db) << db.error().full();
-  const auto rounds = (*db)->list_rounds(kRoom, 20).value();
+  const auto rounds = store::list_rounds(**db, kRoom, 20).value();
   const GameRound* settled = nullptr;
   for (const GameRound& r : rounds) {
     if (r.round_no == open_issue) settled = &r;
   }
   ASSERT_NE(settled, nullptr) << "round " << open_issue << " was not settled";
   EXPECT_EQ(settled->banker_digits, real.at("numbers").get<std::string>());
-  EXPECT_EQ((*db)->find_draw(1060, invented).value(), std::nullopt) << "the invented draw is not stored";
-  EXPECT_TRUE((*db)->round_bets(kRoom, invented + 1).value().empty());
-  EXPECT_TRUE((*db)->current_round_bets(kRoom).value().empty()) << "no stake left open";
+  EXPECT_EQ(store::find_draw(**db, 1060, invented).value(), std::nullopt) << "the invented draw is not stored";
+  EXPECT_TRUE(store::round_bets(**db, kRoom, invented + 1).value().empty());
+  EXPECT_TRUE(store::current_round_bets(**db, kRoom).value().empty()) << "no stake left open";
 }
 
 }  // namespace

@@ -7,6 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "db/game_state.h"
+#include "db/players.h"
+#include "db/score_transfer.h"
+#include "db/settings.h"
 #include "handler/sends/group_replies.h"
 #include "handler/handler_ctx.h"
 #include "handler/intake/msg_queue.h"
@@ -63,18 +67,18 @@ class LockCommandsTest : public testing::ChatCommandTest {
     config.room_wxid = room;
     config.enabled = true;
     config.linked_room = linked;
-    ASSERT_TRUE(db().save_game_config(config));
-    ASSERT_TRUE(db().set_current_issue(room, issue));
+    ASSERT_TRUE(store::save_game_config(db(), config));
+    ASSERT_TRUE(store::set_current_issue(db(), room, issue));
   }
 
   void bet(const std::string& room, const std::string& player, const std::string& direction, std::int64_t issue,
            const std::string& source = "") {
-    ASSERT_TRUE(db().adjust_score(room, player, player, 1000, "super_admin", "后台", "后台"));
-    auto placed = db().place_bet(room, player, player, direction, 100, issue, "", "", source);
+    ASSERT_TRUE(store::adjust_score(db(), room, player, player, 1000, "super_admin", "后台", "后台"));
+    auto placed = store::place_bet(db(), room, player, player, direction, 100, issue, "", "", source);
     ASSERT_TRUE(placed) << placed.error().full();
   }
 
-  bool locked(const std::string& room) { return db().get_game_config(room).value().betting_locked; }
+  bool locked(const std::string& room) { return store::get_game_config(db(), room).value().betting_locked; }
 
   std::shared_ptr<ManualTime> time_ = std::make_shared<ManualTime>();
   std::vector<std::string> sounds_;
@@ -88,7 +92,7 @@ TEST_F(LockCommandsTest, ManualLockOfADiceRoomClosesItsGroupAndTellsBothRooms) {
   run([&] { return manual_lock_betting_in(flow(), " R:g1#dice "); });
 
   const std::string banner =
-      std::string(kStopBanner) + "\n\n官方直播开奖网址，点击进入可查询结果:" + db().lottery_url().value();
+      std::string(kStopBanner) + "\n\n官方直播开奖网址，点击进入可查询结果:" + store::lottery_url(db()).value();
 
   EXPECT_TRUE(locked("R:g1"));
   EXPECT_FALSE(locked("R:g2"));
@@ -115,7 +119,7 @@ TEST_F(LockCommandsTest, ManualLockOfADiceRoomClosesItsGroupAndTellsBothRooms) {
 
 TEST_F(LockCommandsTest, ManualLockLeavesALockedOrUnnamedRoomAlone) {
   game("R:g1", 5001);
-  ASSERT_TRUE(db().set_betting_locked("R:g1", true));
+  ASSERT_TRUE(store::set_betting_locked(db(), "R:g1", true));
   wx_->set_connected(true);
 
   const auto blank = run_command("manual_lock_betting", {{"roomWxid", " \u3000"}});
@@ -161,11 +165,11 @@ class DrawCorrectionTest : public LockCommandsTest {
     LockCommandsTest::SetUp();
     game(kDice, 1);
     bet(kDice, "ann", "单", 1);
-    ASSERT_TRUE(db().settle_round(kDice, 1, 3, "3", "", false));
-    ASSERT_TRUE(db().resettle_round(kDice, 1, 3, "3", true));
+    ASSERT_TRUE(store::settle_round(db(), kDice, 1, 3, "3", "", false));
+    ASSERT_TRUE(store::resettle_round(db(), kDice, 1, 3, "3", true));
   }
 
-  GameRound newest() { return db().list_rounds(kDice, 1).value().at(0); }
+  GameRound newest() { return store::list_rounds(db(), kDice, 1).value().at(0); }
 };
 
 TEST_F(DrawCorrectionTest, CorrectsTheNewestRoundAndSendsItAgain) {
@@ -176,7 +180,7 @@ TEST_F(DrawCorrectionTest, CorrectsTheNewestRoundAndSendsItAgain) {
   EXPECT_EQ(round.banker_amount, 6);
   EXPECT_EQ(round.banker_digits, "6红");
   EXPECT_EQ(json::parse(round.detail_json).value("haul_charged", false), true);
-  EXPECT_EQ(db().player_score(kDice, "ann").value(), 900);  // his win became a loss
+  EXPECT_EQ(store::player_score(db(), kDice, "ann").value(), 900);  // his win became a loss
   const json s = sent();
   ASSERT_EQ(s.size(), 2u) << s.dump();
   EXPECT_EQ(s[0]["kind"], "text");  // the round card
@@ -216,16 +220,16 @@ TEST_F(DrawCorrectionTest, RefusesARoomThatIsNoDiceRoom) {
   constexpr const char* kLottery = "R:g1";
   game(kLottery, 7);
   bet(kLottery, "bob", "单", 7);
-  ASSERT_TRUE(db().settle_round(kLottery, 7, 3, "3,1,1", "", false));
-  const GameRound before = db().list_rounds(kLottery, 1).value().at(0);
-  const double balance = db().player_score(kLottery, "bob").value();
+  ASSERT_TRUE(store::settle_round(db(), kLottery, 7, 3, "3,1,1", "", false));
+  const GameRound before = store::list_rounds(db(), kLottery, 1).value().at(0);
+  const double balance = store::player_score(db(), kLottery, "bob").value();
 
   for (const char* room : {kLottery, " R:g1 ", "R:g1#dice2"}) {
     EXPECT_EQ(run_command("edit_last_draw", {{"roomWxid", room}, {"label", "4"}}).error, "只能修改骰子房的开奖")
         << room;
   }
-  EXPECT_EQ(db().list_rounds(kLottery, 1).value().at(0), before);
-  EXPECT_EQ(db().player_score(kLottery, "bob").value(), balance);
+  EXPECT_EQ(store::list_rounds(db(), kLottery, 1).value().at(0), before);
+  EXPECT_EQ(store::player_score(db(), kLottery, "bob").value(), balance);
   EXPECT_TRUE(sent().empty()) << sent().dump();
   EXPECT_TRUE(rec_.logs().empty());
   EXPECT_EQ(changes(), 0u);

@@ -131,16 +131,16 @@ TEST_F(LotterySettingCommands, AFailedTokenSaveLeavesTheClientAsItWas) {
 
 TEST_F(LotterySettingCommands, UrlFallsBackToTheBuiltInSource) {
   EXPECT_EQ(ok("get_lottery_url"), std::string(kDefaultLotteryUrl));
-  ASSERT_TRUE(db().set_setting("lottery_url", " \t "));
+  ASSERT_TRUE(store::set_setting(db(), "lottery_url", " \t "));
   EXPECT_EQ(ok("get_lottery_url"), std::string(kDefaultLotteryUrl));
-  ASSERT_TRUE(db().set_setting("lottery_url", " http://draws.test/lottery/5/77 "));
+  ASSERT_TRUE(store::set_setting(db(), "lottery_url", " http://draws.test/lottery/5/77 "));
   EXPECT_EQ(ok("get_lottery_url"), "http://draws.test/lottery/5/77");
 }
 
 TEST_F(LotterySettingCommands, LockLeadDefaultsPerLotteryAndIsStoredOnlyWithinItsRange) {
   EXPECT_EQ(ok("get_lottery_lock_sec", json{{"code", 10091}}), 60);
   EXPECT_EQ(ok("get_lottery_lock_sec", json{{"code", 1060}}), 40);
-  ASSERT_TRUE(db().set_setting("lock_sec_10091", "soon"));
+  ASSERT_TRUE(store::set_setting(db(), "lock_sec_10091", "soon"));
   EXPECT_EQ(ok("get_lottery_lock_sec", json{{"code", 10091}}), 60);
 
   // 10^9 would lock every round at once, -5 take bets to the draw's second.
@@ -149,14 +149,14 @@ TEST_F(LotterySettingCommands, LockLeadDefaultsPerLotteryAndIsStoredOnlyWithinIt
     EXPECT_FALSE(refused.ok) << secs;
     EXPECT_EQ(refused.error, "封盘提前秒数（secs）须在 0 到 3600 之间");
   }
-  EXPECT_EQ(db().get_setting("lock_sec_1060").value(), std::nullopt);
+  EXPECT_EQ(store::get_setting(db(), "lock_sec_1060").value(), std::nullopt);
   EXPECT_TRUE(rec_.logs().empty());
 
   EXPECT_EQ(ok("set_lottery_lock_sec", json{{"code", 1060}, {"secs", 0}}), 0);
   EXPECT_EQ(ok("get_lottery_lock_sec", json{{"code", 1060}}), 0);
   EXPECT_TRUE(rec_.has_log("ok", "彩种 1060 封盘提前秒数已设为 0s"));
   EXPECT_EQ(ok("set_lottery_lock_sec", json{{"code", -3}, {"secs", 25}}), 25);
-  EXPECT_EQ(db().get_setting("lock_sec_-3").value(), "25");
+  EXPECT_EQ(store::get_setting(db(), "lock_sec_-3").value(), "25");
   EXPECT_TRUE(rec_.has_log("ok", "彩种 -3 封盘提前秒数已设为 25s"));
   EXPECT_EQ(changes(), 0u);
 
@@ -176,12 +176,12 @@ TEST_F(LotterySettingCommands, LockLeadOfARoomIsItsOwnLeadUnlessTheLotteryHasOne
   GameConfig own;
   own.room_wxid = "R:own";
   own.lock_before_sec = 15;
-  ASSERT_TRUE(db().save_game_config(own));
+  ASSERT_TRUE(store::save_game_config(db(), own));
   EXPECT_EQ(ok("get_lottery_lock_sec", json{{"code", 1060}, {"roomWxid", "R:own"}}), 15);
   EXPECT_EQ(ok("get_lottery_lock_sec", json{{"code", 1060}, {"roomWxid", "R:new"}}), 40);
   EXPECT_EQ(ok("get_lottery_lock_sec", json{{"code", 1060}, {"roomWxid", ""}}), 40);
   EXPECT_EQ(ok("get_lottery_lock_sec", json{{"code", 10091}, {"roomWxid", "R:own"}}), 60);
-  ASSERT_TRUE(db().set_lottery_lock_sec(1060, 25));
+  ASSERT_TRUE(store::set_lottery_lock_sec(db(), 1060, 25));
   EXPECT_EQ(ok("get_lottery_lock_sec", json{{"code", 1060}, {"roomWxid", "R:own"}}), 25);
 }
 
@@ -202,10 +202,10 @@ class LeadShownIsLeadUsed : public testing::RoundFlowTest {
   }
 
   void switch_off(const std::string& room) {
-    for (MonitorRoom r : db->list_rooms().value()) {
+    for (MonitorRoom r : store::list_rooms(*db).value()) {
       if (r.room_wxid != room) continue;
       r.enabled = false;
-      ASSERT_TRUE(db->upsert_room(r));
+      ASSERT_TRUE(store::upsert_room(*db, r));
     }
   }
 };
@@ -226,15 +226,15 @@ TEST_F(LeadShownIsLeadUsed, ForARoomWithItsOwnLeadAndForOneWithout) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.room);
     if (c.lottery_lead != nullptr) {
-      ASSERT_TRUE(db->set_setting("lock_sec_1060", c.lottery_lead));
+      ASSERT_TRUE(store::set_setting(*db, "lock_sec_1060", c.lottery_lead));
     }
     game(c.room, "", c.own_lead);
     const std::int64_t lead = shown(c.room);
     EXPECT_EQ(lead, c.want);
     pass_at(lead + 1);
-    EXPECT_FALSE(db->get_game_config(c.room)->betting_locked);
+    EXPECT_FALSE(store::get_game_config(*db, c.room)->betting_locked);
     pass_at(lead);
-    EXPECT_TRUE(db->get_game_config(c.room)->betting_locked);
+    EXPECT_TRUE(store::get_game_config(*db, c.room)->betting_locked);
     switch_off(c.room);
   }
 }

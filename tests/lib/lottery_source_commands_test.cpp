@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "db/settings.h"
 #include "lib/task_command_fixture.h"
 #include "lottery/lottery_client.h"
 #include "lottery/sim_fixture.h"
@@ -74,7 +75,7 @@ class LotterySourceCommands : public testing::TaskCommandTest {
     return out;
   }
 
-  std::size_t stored_draws(std::uint32_t code) { return db().list_draws(code, 500).value().size(); }
+  std::size_t stored_draws(std::uint32_t code) { return store::list_draws(db(), code, 500).value().size(); }
 
   // Returns once the page has been sent `count` events: the backfill that a
   // switch leaves running says what it did.
@@ -96,7 +97,7 @@ TEST_F(LotterySourceCommands, ASwitchStoresAppliesAndBackfillsTheNewSource) {
   const auto a = run_command("set_lottery_url", json{{"url", "\u3000 " + url + " "}});
   ASSERT_TRUE(a.ok) << a.error;
   EXPECT_EQ(a.value, api_base);
-  EXPECT_EQ(db().lottery_url().value(), url);
+  EXPECT_EQ(store::lottery_url(db()).value(), url);
   EXPECT_EQ(lottery_->source().base, sim_->base_url());
   EXPECT_EQ(lottery_->source().code, 1060u);
 
@@ -105,7 +106,7 @@ TEST_F(LotterySourceCommands, ASwitchStoresAppliesAndBackfillsTheNewSource) {
   // Noon of today (241 draws since midnight) and the whole of yesterday (480).
   EXPECT_EQ(events(),
             (std::vector<std::string>{"data:changed", switched, "ok 已回填开奖历史 721 条（今/昨）", "data:changed"}));
-  const auto draws = db().list_draws(1060, 500).value();  // newest first
+  const auto draws = store::list_draws(db(), 1060, 500).value();  // newest first
   ASSERT_EQ(draws.size(), 500u);
   EXPECT_EQ(draws.front().issue, testing::kNoonIssue);
   EXPECT_EQ(draws.back().draw_time.substr(0, 10), testing::kYesterday);
@@ -149,19 +150,19 @@ TEST_F(LotterySourceCommands, ASiteThatHangsHoldsTheBackfillNotThePage) {
   const auto a = run_command("set_lottery_url", json{{"url", page(2, 1060)}});
   ASSERT_TRUE(a.ok) << a.error;
   EXPECT_EQ(a.value, api_base);
-  EXPECT_EQ(db().lottery_url().value(), page(2, 1060));
+  EXPECT_EQ(store::lottery_url(db()).value(), page(2, 1060));
   EXPECT_EQ(lottery_->source().code, 1060u);
   EXPECT_EQ(events(), (std::vector<std::string>{"data:changed", "ok 开奖网址已更新，接口基址：" + api_base}));
   EXPECT_EQ(stored_draws(1060), 0u);
 }
 
 TEST_F(LotterySourceCommands, ABlankUrlOrAFailedStoreChangesNothing) {
-  ASSERT_TRUE(db().set_setting("lottery_url", page(2, 1060)));
+  ASSERT_TRUE(store::set_setting(db(), "lottery_url", page(2, 1060)));
   const LotterySource before = lottery_->source();
   const auto blank = run_command("set_lottery_url", json{{"url", " \u3000\t"}});
   EXPECT_FALSE(blank.ok);
   EXPECT_EQ(blank.error, "网址不能为空");
-  EXPECT_EQ(db().lottery_url().value(), page(2, 1060));
+  EXPECT_EQ(store::lottery_url(db()).value(), page(2, 1060));
 
   const auto missing = run_command("set_lottery_url");
   EXPECT_EQ(missing.error,
@@ -171,7 +172,7 @@ TEST_F(LotterySourceCommands, ABlankUrlOrAFailedStoreChangesNothing) {
     l.exec("DROP TABLE settings");
     return {};
   }));
-  const std::string message = db().set_setting("lottery_url", "x").error().to_string();
+  const std::string message = store::set_setting(db(), "lottery_url", "x").error().to_string();
   const auto failed = run_command("set_lottery_url", json{{"url", page(5, 1058)}});
   EXPECT_FALSE(failed.ok);
   EXPECT_EQ(failed.error, message);

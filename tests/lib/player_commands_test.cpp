@@ -7,7 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "db/game_state.h"
+#include "db/rounds.h"
 #include "db/score_records.h"
+#include "db/score_transfer.h"
+#include "db/settings.h"
 #include "handler/sends/group_replies.h"
 #include "handler/intake/msg_queue.h"
 #include "handler/rounds/round_flow.h"
@@ -43,25 +47,25 @@ class PlayerCommands : public testing::CommandTest {
   }
 
   void credit(const std::string& room, const std::string& id, double points) {
-    ASSERT_TRUE(db().adjust_score(room, id, "老王", points, kBackOfficeOperator, "后台", "后台"));
+    ASSERT_TRUE(store::adjust_score(db(), room, id, "老王", points, kBackOfficeOperator, "后台", "后台"));
   }
 
   void open_round(const std::string& room, std::int64_t issue) {
     GameConfig config;
     config.room_wxid = room;
     config.enabled = true;
-    ASSERT_TRUE(db().save_game_config(config));
-    ASSERT_TRUE(db().set_current_issue(room, issue));
+    ASSERT_TRUE(store::save_game_config(db(), config));
+    ASSERT_TRUE(store::set_current_issue(db(), room, issue));
   }
 
   void bet(const std::string& room, const std::string& id, const char* direction, double amount,
            std::int64_t issue, const std::string& msg) {
-    auto placed = db().place_bet(room, id, "老王", direction, amount, issue, msg, "", "");
+    auto placed = store::place_bet(db(), room, id, "老王", direction, amount, issue, msg, "", "");
     ASSERT_TRUE(placed) << placed.error().full();
   }
 
   std::size_t score_records(const std::string& room) {
-    auto records = db().list_score_records(room, std::nullopt, std::nullopt, std::nullopt, std::nullopt, 500);
+    auto records = store::list_score_records(db(), room, std::nullopt, std::nullopt, std::nullopt, std::nullopt, 500);
     EXPECT_TRUE(records);
     return records ? records->size() : 0;
   }
@@ -148,7 +152,7 @@ TEST_F(PlayerCommands, EachRoleSwitchSetsOnlyItsOwnFlag) {
   }
   // The count is read back through a settings row, the one plain text the store hands out.
   sql("INSERT INTO settings(key, value) SELECT 'configs', COUNT(*) FROM game_configs WHERE room_wxid = 'R'");
-  EXPECT_EQ(db().get_setting("configs").value(), "0");
+  EXPECT_EQ(store::get_setting(db(), "configs").value(), "0");
 
   ok("set_player_super_admin", json{{"roomWxid", "R"}, {"playerWxid", "x"}, {"isSuperAdmin", true}});
   ok("set_player_admin", json{{"roomWxid", "R"}, {"playerWxid", "x"}, {"isAdmin", false}});
@@ -187,8 +191,8 @@ TEST_F(PlayerCommands, ClearingTheBillKeepsBalancesAndOpenBets) {
   credit("G1", "p", 500);
   ok("add_game_player", json{{"roomWxid", "G2"}, {"playerWxid", "p"}, {"playerName", ""}});
   bet("G1", "p", "单", 50, 100, "m1");
-  ASSERT_TRUE(db().settle_round("G1", 100, 3, "3,4,5", "2024-05-01 12:00:00", false));
-  ASSERT_TRUE(db().set_current_issue("G1", 101));
+  ASSERT_TRUE(store::settle_round(db(), "G1", 100, 3, "3,4,5", "2024-05-01 12:00:00", false));
+  ASSERT_TRUE(store::set_current_issue(db(), "G1", 101));
   bet("G1", "p", "双", 100, 101, "m2");
   const double balance = player("G1", "p")["score"];
   ASSERT_EQ(player("G1", "p")["rounds"], 1);
@@ -217,7 +221,7 @@ TEST_F(PlayerCommands, DeletingARoomsGameLeavesItsDiceRoom) {
   GameConfig config;
   config.room_wxid = "G1";
   config.odds = 3.0;
-  ASSERT_TRUE(db().save_game_config(config));
+  ASSERT_TRUE(store::save_game_config(db(), config));
   credit("G1", "p", 10);
   credit("G1#dice", "p", 20);
   EXPECT_EQ(ok("delete_game_room_data", json{{"roomWxid", "G1"}}), nullptr);
@@ -264,7 +268,7 @@ TEST_F(PlayerCommands, StoreFailuresAnswerTheStoresMessageWithoutEvents) {
             "invalid args `roomWxid` for command `list_game_bets`: command list_game_bets missing required key "
             "roomWxid");
   sql("DROP TABLE game_players");
-  const std::string why = db().list_players("G").error().to_string();
+  const std::string why = store::list_players(db(), "G").error().to_string();
   ASSERT_FALSE(why.empty());
   EXPECT_EQ(call("list_game_players", json{{"roomWxid", "G"}}).error, why);
   EXPECT_EQ(call("add_game_player", json{{"roomWxid", "G"}, {"playerWxid", "p"}, {"playerName", "n"}}).error, why);
@@ -290,15 +294,15 @@ TEST_F(RoomDeletionCommand, TheGroupHearsOfTheStakesGivenBack) {
   GameConfig config;
   config.room_wxid = "R:g1";
   config.enabled = true;
-  ASSERT_TRUE(db().save_game_config(config));
-  ASSERT_TRUE(db().set_current_issue("R:g1", 100));
-  ASSERT_TRUE(db().adjust_score("R:g1", "p", "老王", 500, kBackOfficeOperator, "后台", "后台"));
-  ASSERT_TRUE(db().ensure_player("R:g2", "p", ""));
-  ASSERT_TRUE(db().place_bet("R:g1", "p", "老王", "单", 100, 100, "m1", "", ""));
-  ASSERT_TRUE(db().place_bet("R:g1", "p", "老王", "双", 50, 100, "m2", "", ""));
+  ASSERT_TRUE(store::save_game_config(db(), config));
+  ASSERT_TRUE(store::set_current_issue(db(), "R:g1", 100));
+  ASSERT_TRUE(store::adjust_score(db(), "R:g1", "p", "老王", 500, kBackOfficeOperator, "后台", "后台"));
+  ASSERT_TRUE(store::ensure_player(db(), "R:g2", "p", ""));
+  ASSERT_TRUE(store::place_bet(db(), "R:g1", "p", "老王", "单", 100, 100, "m1", "", ""));
+  ASSERT_TRUE(store::place_bet(db(), "R:g1", "p", "老王", "双", 50, 100, "m2", "", ""));
 
   EXPECT_EQ(ok("delete_game_room_data", json{{"roomWxid", "R:g1"}}), nullptr);
-  EXPECT_EQ(db().player_score("R:g2", "p").value(), 500);
+  EXPECT_EQ(store::player_score(db(), "R:g2", "p").value(), 500);
   json texts = json::array();
   for (int look = 0; look < 50 && texts.empty(); ++look) texts = sent();  // each look runs the program's task
   ASSERT_EQ(texts.size(), 1u) << texts.dump();

@@ -26,8 +26,10 @@
 
 #include "db/bets.h"
 #include "db/database.h"
+#include "db/players.h"
 #include "db/rounds.h"
 #include "db/score_records.h"
+#include "db/settings.h"
 #include "support/loopback_http.h"
 #include "support/net/fake_http_server.h"
 #include "support/net/kesp_process.h"
@@ -174,8 +176,8 @@ TEST_F(ProgramE2eTest, RoundPlaysFromTheChatIntoTheLedger) {
     testing::ScopedEnv appdata("APPDATA", dir_.path().string());
     auto db = Database::open(db_file_path());
     ASSERT_TRUE(db) << db.error().full();
-    ASSERT_TRUE((*db)->set_setting("orsk_base_url", kesp_.base_url()));
-    ASSERT_TRUE((*db)->set_setting("lottery_url", refusing.base_url() + "/lottery/5/1060"));
+    ASSERT_TRUE(store::set_setting(**db, "orsk_base_url", kesp_.base_url()));
+    ASSERT_TRUE(store::set_setting(**db, "lottery_url", refusing.base_url() + "/lottery/5/1060"));
   }
 
   std::optional<testing::ProgramProcess> program;
@@ -277,7 +279,7 @@ TEST_F(ProgramE2eTest, RoundPlaysFromTheChatIntoTheLedger) {
   testing::ScopedEnv appdata("APPDATA", dir_.path().string());
   auto db = Database::open(db_file_path());
   ASSERT_TRUE(db) << db.error().full();
-  auto rounds = (*db)->list_rounds(kRoom, 20);
+  auto rounds = store::list_rounds(**db, kRoom, 20);
   ASSERT_TRUE(rounds) << rounds.error().full();
   const GameRound* settled = nullptr;
   for (const auto& r : *rounds) {
@@ -286,19 +288,19 @@ TEST_F(ProgramE2eTest, RoundPlaysFromTheChatIntoTheLedger) {
   ASSERT_NE(settled, nullptr) << "round " << issue << " was not settled";
   // The first number decides: odd for 单, even for 双.
   const bool odd_won = static_cast<std::int64_t>(std::llround(settled->banker_amount)) % 2 != 0;
-  auto first = (*db)->player_score(kRoom, "u1");
-  auto second = (*db)->player_score(kRoom, "u2");
+  auto first = store::player_score(**db, kRoom, "u1");
+  auto second = store::player_score(**db, kRoom, "u2");
   ASSERT_TRUE(first && second);
   EXPECT_DOUBLE_EQ(*first, odd_won ? 1100 : 900);
   EXPECT_DOUBLE_EQ(*second, odd_won ? 900 : 1100);
-  auto open = (*db)->current_round_bets(kRoom);
+  auto open = store::current_round_bets(**db, kRoom);
   ASSERT_TRUE(open);
   EXPECT_TRUE(open->empty()) << "bets left open after the settlement";
   // The ledger adds up: balance = score moves + round results, nothing staked.
   for (const std::string uid : {"u1", "u2"}) {
-    auto moves = (*db)->list_score_records(kRoom, uid, std::nullopt, std::nullopt, std::nullopt, 500);
-    auto results = (*db)->list_win_archive(kRoom, uid, 500);
-    auto balance = (*db)->player_score(kRoom, uid);
+    auto moves = store::list_score_records(**db, kRoom, uid, std::nullopt, std::nullopt, std::nullopt, 500);
+    auto results = store::list_win_archive(**db, kRoom, uid, 500);
+    auto balance = store::player_score(**db, kRoom, uid);
     ASSERT_TRUE(moves && results && balance);
     double sum = 0;
     for (const auto& m : *moves) sum += m.delta;
@@ -332,8 +334,8 @@ class ProgramRestartTest : public ProgramE2eTest {
       testing::ScopedEnv appdata("APPDATA", dir_.path().string());
       auto db = Database::open(db_file_path());
       ASSERT_TRUE(db) << db.error().full();
-      ASSERT_TRUE((*db)->set_setting("orsk_base_url", kesp_.base_url()));
-      ASSERT_TRUE((*db)->set_setting("lottery_url", refusing_.base_url() + "/lottery/2/1060"));
+      ASSERT_TRUE(store::set_setting(**db, "orsk_base_url", kesp_.base_url()));
+      ASSERT_TRUE(store::set_setting(**db, "lottery_url", refusing_.base_url() + "/lottery/2/1060"));
     }
     program.emplace(ZELK_BINARY, dir_.path(), std::vector<std::string>{"--headless", "--port", "0"});
     auto printed = program->wait_for_page_address(kStartDeadline);

@@ -34,7 +34,7 @@ class RoomCommands : public testing::CommandTest {
     log.is_group = is_group;
     log.text_content = "hi " + room;
     log.create_time = at;
-    ASSERT_TRUE(db().insert_raw_log(log));
+    ASSERT_TRUE(store::insert_raw_log(db(), log));
   }
 };
 

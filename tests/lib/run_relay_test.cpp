@@ -40,7 +40,7 @@ TEST(RunRelay, TheStandInStartsOnTheConfiguredPortAndEndsWhenTheProgramIsKilled)
     testing::ScopedEnv appdata("APPDATA", dir.path().string());
     auto db = Database::open(db_file_path());
     ASSERT_TRUE(db) << db.error().full();
-    ASSERT_TRUE((*db)->set_setting("orsk_base_url", base + "/"));
+    ASSERT_TRUE(store::set_setting(**db, "orsk_base_url", base + "/"));
   }
 
   testing::ReadyListener ready;

@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include "db/database.h"
+#include "db/settings.h"
 
 extern char** environ;
 
@@ -175,8 +176,8 @@ TEST_F(RunTest, ServesTheBridgeBehindItsSecret) {
     if (saved) setenv("APPDATA", saved->c_str(), 1); else unsetenv("APPDATA");
     auto db = Database::open(path);
     ASSERT_TRUE(db) << db.error().full();
-    ASSERT_TRUE((*db)->set_setting("lottery_url", "http://127.0.0.1:9/"));
-    ASSERT_TRUE((*db)->set_setting("orsk_base_url", "http://[::1]:9"));
+    ASSERT_TRUE(store::set_setting(**db, "lottery_url", "http://127.0.0.1:9/"));
+    ASSERT_TRUE(store::set_setting(**db, "orsk_base_url", "http://[::1]:9"));
   }
   Child child(dir_, {"--headless", "--port", "0"});
   const std::regex address(R"(http://127\.0\.0\.1:(\d+)/#token=([0-9a-f]{64})\n)");

@@ -8,6 +8,10 @@
 
 #include <SQLiteCpp/Statement.h>
 
+#include "db/game_state.h"
+#include "db/roles.h"
+#include "db/rounds.h"
+#include "db/score_transfer.h"
 #include "lib/command_fixture.h"
 #include "util/time.h"
 #include "db/bets.h"
@@ -64,10 +68,10 @@ class ScoreBookCommands : public testing::CommandTest {
 
   // A settled lottery round in which `player` staked 100 on 单 and won.
   void settled_bet(const std::string& player, const std::string& name, std::int64_t issue) {
-    ASSERT_TRUE(db().set_current_issue(kRoom, issue));
-    auto placed = db().place_bet(kRoom, player, name, "单", 100, issue, "", "", "");
+    ASSERT_TRUE(store::set_current_issue(db(), kRoom, issue));
+    auto placed = store::place_bet(db(), kRoom, player, name, "单", 100, issue, "", "", "");
     ASSERT_TRUE(placed) << placed.error().full();
-    auto settled = db().settle_round(kRoom, issue, 3, "3,5,9", "2024-05-01 12:00:00", false);
+    auto settled = store::settle_round(db(), kRoom, issue, 3, "3,5,9", "2024-05-01 12:00:00", false);
     ASSERT_TRUE(settled) << settled.error().full();
   }
 
@@ -76,7 +80,7 @@ class ScoreBookCommands : public testing::CommandTest {
     config.room_wxid = kRoom;
     config.enabled = true;
     config.rake_rate = 0;
-    ASSERT_TRUE(db().save_game_config(config));
+    ASSERT_TRUE(store::save_game_config(db(), config));
   }
 };
 
@@ -177,10 +181,10 @@ TEST_F(ScoreBookCommands, BadArgumentsNameTheFirstFaultyKey) {
 
 TEST_F(ScoreBookCommands, APlayersHistoryArchiveAndLifetime) {
   open_game();
-  ASSERT_TRUE(db().adjust_score(kRoom, "u1", "Ann", 1000, "super_admin", "后台", "后台"));
+  ASSERT_TRUE(store::adjust_score(db(), kRoom, "u1", "Ann", 1000, "super_admin", "后台", "后台"));
   settled_bet("u1", "Ann", 105);
-  ASSERT_TRUE(db().set_current_issue(kRoom, 106));
-  auto open = db().place_bet(kRoom, "u1", "Ann", "双", 50, 106, "", "", "");
+  ASSERT_TRUE(store::set_current_issue(db(), kRoom, 106));
+  auto open = store::place_bet(db(), kRoom, "u1", "Ann", "双", 50, 106, "", "", "");
   ASSERT_TRUE(open) << open.error().full();
 
   const auto history = ok("list_player_bet_records", room({{"playerWxid", "u1"}}));
@@ -209,9 +213,9 @@ TEST_F(ScoreBookCommands, APlayersHistoryArchiveAndLifetime) {
 
 TEST_F(ScoreBookCommands, AgentStatisticsCountTheAgentsOwnMovesInThePeriod) {
   open_game();
-  ASSERT_TRUE(db().bind_player_agent(kRoom, "u2", "a1", "Agent"));
-  ASSERT_TRUE(db().adjust_score(kRoom, "u2", "Bob", 300, "a1", "Agent", "群管理员"));
-  ASSERT_TRUE(db().adjust_score(kRoom, "u2", "Bob", 10, "a9", "Other", "群管理员"));
+  ASSERT_TRUE(store::bind_player_agent(db(), kRoom, "u2", "a1", "Agent"));
+  ASSERT_TRUE(store::adjust_score(db(), kRoom, "u2", "Bob", 300, "a1", "Agent", "群管理员"));
+  ASSERT_TRUE(store::adjust_score(db(), kRoom, "u2", "Bob", 10, "a9", "Other", "群管理员"));
   settled_bet("u2", "Bob", 105);
   const std::int64_t later = now_ts() + 100;
 

@@ -120,7 +120,7 @@ TEST(WinArchiveBackfillerTest, ReadsBesideTheBackfillAnswerTheWholeArchiveOrThat
       WinArchiveBackfiller::Options{.chunk_rounds = 1});
   for (bool complete = false; !complete && !failed;) {
     complete = (*db)->win_archive_complete();
-    auto listed = (*db)->list_win_archive("r", std::nullopt, 2 * kRounds);
+    auto listed = store::list_win_archive(**db, "r", std::nullopt, 2 * kRounds);
     if (listed) {
       EXPECT_EQ(listed->size(), std::size_t{kRounds});
     } else {

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "db/database.h"
+#include "db/settings.h"
 #include "platform/process.h"
 #include "support/net/async_test.h"
 #include "support/net/fake_http_server.h"
@@ -219,11 +220,11 @@ TEST_F(RelayLauncherTest, AtStartUpOnlyALocalAddressFromTheSettingsIsLookedAfter
     testing::run_async(io, [&]() -> awaitable<void> { co_await relay_autostart_task(app, time); });
   };
 
-  ASSERT_TRUE((*db)->set_setting("orsk_base_url", "http://10.255.255.1:8777"));
+  ASSERT_TRUE(store::set_setting(**db, "orsk_base_url", "http://10.255.255.1:8777"));
   start_up();
   EXPECT_TRUE(rec.events().empty()) << "another machine's program is not ours to start";
 
-  ASSERT_TRUE((*db)->set_setting("orsk_base_url", " " + closed_base() + "// "));
+  ASSERT_TRUE(store::set_setting(**db, "orsk_base_url", " " + closed_base() + "// "));
   start_up();
   EXPECT_EQ(rec.logs(), (Logs{{"error", "未找到内置 Marlo 客户端资源（kesp）"}}));
 }

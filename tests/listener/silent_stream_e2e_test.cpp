@@ -56,7 +56,7 @@ TEST_F(SilentStreamE2e, AStreamMutedBeforeItsFirstHeartbeatIsOpenedAgainAndTheNe
     lost = lost || e.payload.at("state") == "listening";
   }
   EXPECT_TRUE(lost);
-  const auto bets = db->round_bets(kRoom, 5001).value();
+  const auto bets = store::round_bets(*db, kRoom, 5001).value();
   ASSERT_EQ(bets.size(), 1u);
   EXPECT_EQ(bets[0].player_wxid, "u1");
   EXPECT_EQ(bets[0].amount, 100);

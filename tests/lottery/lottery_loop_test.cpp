@@ -82,7 +82,7 @@ class LotteryLoopTest : public testing::SimTest {
   }
 
   std::size_t stored(std::int64_t lot_code) {
-    auto draws = db_->list_draws(lot_code, 500);  // the store's largest page
+    auto draws = store::list_draws(*db_, lot_code, 500);  // the store's largest page
     EXPECT_TRUE(draws) << draws.error().full();
     return draws ? draws->size() : 0;
   }
@@ -289,7 +289,7 @@ TEST_F(LotteryLoopTest, ACodeOfTheWrongLengthIsAPlaceholderOfItsIssue) {
     ASSERT_EQ(all.size(), logs + (code == huge ? 1u : 0u)) << "told once for the issue";
     control("/_sim/invent", {{"code", 1058}, {"ahead", 1}, {"numbers", code}, {"count", 2}});
     backfill();
-    EXPECT_EQ(db_->find_draw(1058, kNoonIssue + 1).value(), std::nullopt);
+    EXPECT_EQ(store::find_draw(*db_, 1058, kNoonIssue + 1).value(), std::nullopt);
   }
   EXPECT_TRUE(recorder_.has_log("warn", fmt::format("开奖号码个数不对（第{}期应为3个号码），本次结果不采用", kNoonIssue + 1)));
 }
@@ -345,7 +345,7 @@ TEST_F(LotteryLoopTest, ADrawNotBelievedIsAPlaceholderTillAnAnswerAgrees) {
     EXPECT_EQ(ticks_.back().first, state);
     EXPECT_EQ(recorder_.count_log("warn", row.told), 1u);
     backfill(kNoon + 191);
-    EXPECT_EQ(db_->find_draw(1058, issue).value(), std::nullopt);
+    EXPECT_EQ(store::find_draw(*db_, 1058, issue).value(), std::nullopt);
 
     fault({{"path", today}, {"body", answer(item("2,1,1", 2, 4, "2024-03-10 12:03:00"))}});
     (void)turn(t.memory);
@@ -440,7 +440,7 @@ TEST_F(LotteryLoopTest, BackfillSkipsUnusableDrawsAndLogsFailedDates) {
   fault({{"path", std::string("/api/ssc/queryHistoryList/1060/") + kYesterday}, {"status", 500}});
   backfill();
   EXPECT_EQ(stored(1060), 1u);
-  const LotteryDraw eight = db_->find_draw(1060, 8).value().value();
+  const LotteryDraw eight = store::find_draw(*db_, 1060, 8).value().value();
   EXPECT_EQ(eight.first_num, 4);
   EXPECT_EQ(eight.sum_num, 30) << "read from its code";
   EXPECT_EQ(recorder_.logs(), (std::vector<std::pair<std::string, std::string>>{
@@ -546,7 +546,7 @@ TEST_F(LotteryLoopTest, ARenumberedHistoryHandsItsFirstNewDrawToTheOpenIssue) {
 // that believed a wrong time): the answers that keep telling one story that
 // stands on its own replace it, after a restart too.
 TEST_F(LotteryLoopTest, AStoredDrawTheSiteContradictsGivesWay) {
-  ASSERT_TRUE(db_->insert_draw(1060, kNoonIssue, "1,1,1,1,1", 1, 5, "单", "2024-03-10 13:00:00"));
+  ASSERT_TRUE(store::insert_draw(*db_, 1060, kNoonIssue, "1,1,1,1,1", 1, 5, "单", "2024-03-10 13:00:00"));
   clocks_at(kNoon + 10);
   LotteryTurn t = turn(LotteryLoopMemory{.settled_cursor = 0, .last_code = 1060});
   for (int answer = 1; answer < kStoryTurns; ++answer) {
@@ -678,11 +678,11 @@ class MaxLockLeadTest : public ::testing::Test {
     MonitorRoom r;
     r.room_wxid = id;
     r.enabled = enabled;
-    ASSERT_TRUE(db_->upsert_room(r));
-    auto config = db_->get_game_config(id);
+    ASSERT_TRUE(store::upsert_room(*db_, r));
+    auto config = store::get_game_config(*db_, id);
     ASSERT_TRUE(config);
     config->lock_before_sec = lock_before;
-    ASSERT_TRUE(db_->save_game_config(*config));
+    ASSERT_TRUE(store::save_game_config(*db_, *config));
   }
   std::int64_t lead() {
     return max_lock_lead_secs(*db_, [](std::int64_t base) { return base + 5; });

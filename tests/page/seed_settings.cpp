@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "db/database.h"
+#include "db/settings.h"
 
 int main(int argc, char** argv) {
   auto db = zelk::Database::open(zelk::db_file_path());
@@ -23,7 +24,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "not key=value: %s\n", argv[i]);
       return 2;
     }
-    if (auto stored = (*db)->set_setting(arg.substr(0, eq), arg.substr(eq + 1)); !stored) {
+    if (auto stored = zelk::store::set_setting(**db, arg.substr(0, eq), arg.substr(eq + 1)); !stored) {
       std::fprintf(stderr, "%s\n", stored.error().full().c_str());
       return 1;
     }

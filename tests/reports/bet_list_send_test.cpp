@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "db/bets.h"
+#include "db/game_config.h"
 #include "reports/reports_fixture.h"
 #include "result_image/font.h"
 
@@ -18,8 +20,8 @@ class BetListSendTest : public testing::ReportsTest {
   // The lists of `issue` to every room of the game of `room`, as the lock
   // posts them.
   void send_list(const std::string& room, std::int64_t issue) {
-    const std::vector<GameBet> bets = db->round_bets(room, issue).value();
-    const std::vector<std::string> rooms = db->game_rooms(room);
+    const std::vector<GameBet> bets = store::round_bets(*db, room, issue).value();
+    const std::vector<std::string> rooms = store::game_rooms(*db, room);
     run([&]() -> awaitable<void> {
       for (const std::string& target : rooms) {
         auto task = send_room_bet_list(ctx(), target, issue, bets, rooms.size() >= 2, clock);

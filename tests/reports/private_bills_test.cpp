@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "db/settings.h"
 #include "reports/reports_fixture.h"
 #include "result_image/font.h"
 
@@ -40,7 +41,7 @@ TEST_F(PrivateBillsTest, NoBillGivesTheNotice) {
 TEST_F(PrivateBillsTest, EachRoomWithRoundsGetsItsBillWithAPauseAfterIt) {
   connect();
   for (const char* room : {"R:a", "R:b", "R:c"}) game_room(room);
-  ASSERT_TRUE(db->set_play_kind("R:c", "混合"));
+  ASSERT_TRUE(store::set_play_kind(*db, "R:c", "混合"));
   add_round("R:a", 1, json::array({result("u1", "张三", 100, 95)}));
   add_round("R:c", 1, json::array({result("u2", "李四", 50, -50)}));
   reply();

@@ -73,12 +73,12 @@ class ReportsTest : public HandlerTest {
     monitored.room_wxid = room;
     monitored.room_name = "群" + room;
     monitored.enabled = true;
-    ASSERT_TRUE(db->upsert_room(monitored));
+    ASSERT_TRUE(store::upsert_room(*db, monitored));
     GameConfig config;
     config.room_wxid = room;
     config.enabled = true;
     config.linked_room = linked;
-    ASSERT_TRUE(db->save_game_config(config));
+    ASSERT_TRUE(store::save_game_config(*db, config));
   }
 
   std::vector<std::chrono::milliseconds> pauses() const {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "db/lottery_draws.h"
 #include "lottery/lottery_client.h"
 #include "reports/reports_fixture.h"
 #include "result_image/font.h"
@@ -70,7 +71,7 @@ TEST_F(TrendSendTest, TheTrendChartOfTheStoredDrawsGoesToTheRoom) {
   connect();
   const std::uint32_t code = lottery->source().code;
   for (int i = 0; i < 5; ++i) {
-    ASSERT_TRUE(db->insert_draw(code, 100 + i, "1,2,3", i, 6, "单", "2024-01-01 00:0" + std::to_string(i) + ":00"));
+    ASSERT_TRUE(store::insert_draw(*db, code, 100 + i, "1,2,3", i, 6, "单", "2024-01-01 00:0" + std::to_string(i) + ":00"));
   }
   trend(false, false);
   ASSERT_EQ(sent().size(), 1u);

@@ -25,6 +25,7 @@
 #include <nlohmann/json.hpp>
 
 #include "db/database.h"
+#include "db/settings.h"
 #include "platform/app.h"
 #include "platform/page_bridge.h"
 #include "platform/page_fixture.h"
@@ -125,8 +126,8 @@ void quiet_data_folder(const fs::path& dir) {
   testing::ScopedEnv appdata("APPDATA", dir.string());
   auto db = Database::open(db_file_path());
   ASSERT_TRUE(db) << db.error().full();
-  ASSERT_TRUE((*db)->set_setting("lottery_url", "http://127.0.0.1:9/"));
-  ASSERT_TRUE((*db)->set_setting("orsk_base_url", "http://[::1]:9"));
+  ASSERT_TRUE(store::set_setting(**db, "lottery_url", "http://127.0.0.1:9/"));
+  ASSERT_TRUE(store::set_setting(**db, "orsk_base_url", "http://[::1]:9"));
 }
 
 TEST(WindowTest, ProgramWithoutADisplayServesThePageOnly) {

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "db/database.h"
+#include "db/settings.h"
 
 int main(int argc, char** argv) {
   if (argc != 3) {
@@ -23,7 +24,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   for (const auto& [key, value] : {std::pair{"orsk_base_url", argv[1]}, std::pair{"lottery_url", argv[2]}}) {
-    if (auto saved = (*db)->set_setting(key, value); !saved) {
+    if (auto saved = zelk::store::set_setting(**db, key, value); !saved) {
       fmt::print(stderr, "{}: {}\n", key, saved.error().full());
       return 1;
     }

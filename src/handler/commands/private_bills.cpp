@@ -27,23 +27,23 @@ constexpr const char* kNoBills = "暂无账单数据（监控中的群还没有�
 boost::asio::awaitable<void> reply_bills_privately(HandlerCtx ctx, std::string target,
                                                    std::shared_ptr<Sleeper> sleeper) {
   const std::shared_ptr<Sleeper> pause = sleeper_or_real(std::move(sleeper));
-  auto listed = ctx.db->active_game_rooms();
+  auto listed = store::active_game_rooms(*ctx.db);
   const std::vector<ActiveGameRoom> rooms = listed ? std::move(*listed) : std::vector<ActiveGameRoom>{};
 
   unsigned count = 0;
   for (const ActiveGameRoom& room : rooms) {
-    auto bill = ctx.db->bill_summary(room.room_wxid, std::nullopt, std::nullopt);
+    auto bill = store::bill_summary(*ctx.db, room.room_wxid, std::nullopt, std::nullopt);
     if (!bill) {
       emit_bot_log(ctx.app, "warn", fmt::format("生成账单数据失败[{}]: {}", room.room_wxid, bill.error().full()));
       continue;
     }
     if (bill->rounds.empty()) continue;
     if (!ctx.wx->is_connected()) continue;
-    const PlayKind kind = bill_play_kind(room.room_wxid, ctx.db->play_kind(room.room_wxid));
+    const PlayKind kind = bill_play_kind(room.room_wxid, store::play_kind(*ctx.db, room.room_wxid));
     std::string text = format_bill_ranking(*bill, kind);
 
     std::vector<RenderedImage> images;
-    auto settings = ctx.db->load_settings();
+    auto settings = store::load_settings(*ctx.db);
     if (settings && settings->bill_as_image) {
       auto task = render_bill_image_task(*bill, kind);
       RenderImagesTaskResult rendered = co_await std::move(task);

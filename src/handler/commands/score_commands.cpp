@@ -6,6 +6,7 @@
 
 #include "db/database.h"
 #include "db/players.h"
+#include "db/roles.h"
 #include "db/score_transfer.h"
 #include "game/round_rules.h"
 #include "util/saturating.h"
@@ -37,7 +38,7 @@ std::size_t end_before_points_word(std::string_view s) {
 // The stored name of the member, empty without one; a failed read counts as
 // no row, since the id is still a usable name.
 std::string stored_name(Database& db, std::string_view room_key, const std::string& target) {
-  auto row = db.get_player(room_key, target);
+  auto row = store::get_player(db, room_key, target);
   return row && *row ? (*row)->player_name : std::string();
 }
 
@@ -146,7 +147,7 @@ std::optional<ChatActions> score_command_actions(Database& db, const ChatMessage
   if (!amount) return std::nullopt;
   // A player's look-alike text, or roles that cannot be read, are left to the
   // next commands.
-  const Result<int> level = db.player_roles(room_key, message.sender);
+  const Result<int> level = store::player_roles(db, room_key, message.sender);
   if (!level || *level == kRolePlayer) return std::nullopt;
 
   const std::vector<std::string> mentioned = mentions_acted_on(message, bot_wxid);
@@ -172,12 +173,12 @@ std::optional<ChatActions> score_command_actions(Database& db, const ChatMessage
   const std::string target_name = mentioned_name(members, stored_name(db, room_key, target), target);
   // Registering the target is upkeep for the page; the transfer below makes
   // its own row when it needs one, so a failure here changes nothing.
-  (void)db.ensure_player_with_avatar(room_key, target, target_name, "");
-  (void)db.add_home_room(room_key, target, message.conversation_id);
+  (void)store::ensure_player_with_avatar(db, room_key, target, target_name, "");
+  (void)store::add_home_room(db, room_key, target, message.conversation_id);
 
   const auto points = static_cast<double>(amount->points);  // exact: at most kLargestAmount
   const std::string_view direction = points >= 0 ? kUp : kDown;
-  auto moved = db.adjust_score_in_chat(room_key, message.sender, operator_name, target, target_name, points);
+  auto moved = store::adjust_score_in_chat(db, room_key, message.sender, operator_name, target, target_name, points);
   if (!moved) return refused(moved.error().to_string());
   return ChatActions{
       ChatAction::log("ok", fmt::format("{} {} 给 {} {}{:.0f} 分", role, operator_name, target_name, direction,

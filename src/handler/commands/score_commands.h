@@ -19,7 +19,7 @@ struct HandlerCtx;
 // (the admin pays the player) or "下" (the player's points go back to the
 // admin) and a whole amount: "@B 上100", "@B 下分 50", "@B 上100分". Who may
 // move points for whom, the balances and the records are the store's rules
-// (Database::adjust_score_in_chat); this is the grammar and the wording.
+// (store::adjust_score_in_chat); this is the grammar and the wording.
 
 // The asked-for text when an admin names the player by hand instead of
 // mentioning him.

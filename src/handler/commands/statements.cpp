@@ -6,6 +6,7 @@
 #include "db/database.h"
 #include "db/game_config.h"
 #include "db/players.h"
+#include "db/settings.h"
 #include "game/round_rules.h"
 #include "handler/commands/private_report.h"
 #include "util/text.h"
@@ -70,7 +71,7 @@ std::string round_bets_text(std::string_view name, double balance, PlayKind play
 ChatActions statement_actions(Database& db, const ChatMessage& message, std::string_view room_key) {
   // An unreadable row shows the same zeros as a player who has none yet.
   GamePlayer player;
-  if (auto row = db.get_player(room_key, message.sender); row && *row) player = std::move(**row);
+  if (auto row = store::get_player(db, room_key, message.sender); row && *row) player = std::move(**row);
   const std::string name = display_name(message.sender_name, message.sender);
   return {ChatAction::mention_reply(
       message.conversation_id, message.sender,
@@ -78,13 +79,13 @@ ChatActions statement_actions(Database& db, const ChatMessage& message, std::str
 }
 
 ChatActions round_bets_actions(Database& db, const ChatMessage& message, std::string_view room_key) {
-  auto config = db.get_game_config(room_key);
+  auto config = store::get_game_config(db, room_key);
   if (!config) return {};
-  const PlayKind kind = db.play_kind(trim(message.conversation_id));
-  auto bets = db.round_bets(room_key, config->current_issue);
+  const PlayKind kind = store::play_kind(db, trim(message.conversation_id));
+  auto bets = store::round_bets(db, room_key, config->current_issue);
   const std::vector<GameBet> round = bets ? std::move(*bets) : std::vector<GameBet>{};
   const std::vector<const GameBet*> mine = bets_of_player(round, message.sender, message.conversation_id);
-  auto score = db.player_score(room_key, message.sender);
+  auto score = store::player_score(db, room_key, message.sender);
   const double balance = score ? *score : 0.0;
   const std::string name = display_name(message.sender_name, message.sender);
   return {

@@ -8,6 +8,8 @@
 #include "db/bets.h"
 #include "db/database.h"
 #include "db/game_config.h"
+#include "db/roles.h"
+#include "db/settings.h"
 #include "handler/intake/bet_grammar.h"
 #include "handler/handler_ctx.h"
 #include "handler/rounds/round_timing.h"
@@ -35,7 +37,7 @@ struct RoomGrammar {
 
 RoomGrammar room_grammar(Database& db, const ChatMessage& message, const GameConfig& config) {
   if (config.kind() == GameKind::kDice) return {Grammar::kDice, {}, {}, {}};
-  switch (db.play_kind(message.conversation_id)) {
+  switch (store::play_kind(db, message.conversation_id)) {
     case PlayKind::kBigSmall:
       return {Grammar::kBigSmall, kBetHelpBigSmall, play_kind_word(PlayKind::kBigSmall), "大100 / 小100"};
     case PlayKind::kMixed:
@@ -153,14 +155,14 @@ ChatActions decide_bet_message(Database& db, VoidStore& voids, const LotteryStat
   // would be refused, so a new bet costs no extra look-up; the store knows
   // a repeat on its own.
   auto unless_taken = [&](ChatActions refusal) -> ChatActions {
-    auto taken = db.find_taken_bet_message(config.room_wxid, message.sender, message.server_id, message.local_id);
+    auto taken = store::find_taken_bet_message(db, config.room_wxid, message.sender, message.server_id, message.local_id);
     if (!taken || !*taken) return refusal;  // unreadable: the refusal, as the store would refuse too
     return placed_answer((*taken)->round_no, r.name(), (*taken)->direction, (*taken)->amount);
   };
 
   // A ban that cannot be read is no ban: the store still checks everything
   // that protects the ledger.
-  if (auto banned = db.is_bet_banned(config.room_wxid, message.sender); banned && *banned) {
+  if (auto banned = store::is_bet_banned(db, config.room_wxid, message.sender); banned && *banned) {
     return unless_taken({r.mention(fmt::format("@{} 你已被限制下注，如有疑问请联系管理。", r.name())),
                          ChatAction::log("warn", fmt::format("已限制下注，拒绝：{} 「{}」", r.name(), r.text()))});
   }
@@ -211,7 +213,7 @@ ChatActions decide_bet_message(Database& db, VoidStore& voids, const LotteryStat
     return {r.mention(fmt::format("@{} 下注格式不对，请按示例发送。{}", r.name(), room.help))};
   }
 
-  auto placed = db.place_bet(config.room_wxid, message.sender, message.sender_name, bet.direction, bet.amount,
+  auto placed = store::place_bet(db, config.room_wxid, message.sender, message.sender_name, bet.direction, bet.amount,
                              config.current_issue, message.server_id, message.local_id, message.conversation_id);
   TakenBet taken{message.conversation_id, r.name(), std::string(bet.direction), bet.amount};
   if (placed) {

@@ -10,6 +10,7 @@
 #include "db/game_config.h"
 #include "db/monitor_rooms.h"
 #include "db/players.h"
+#include "db/roles.h"
 #include "db/settings.h"
 #include "game/round_rules.h"
 #include "handler/intake/bet_grammar.h"
@@ -42,7 +43,7 @@ constexpr std::string_view kBetQueryWords[] = {"查下注", "下注", "查注", 
 std::string bot_id(const HandlerCtx& ctx) { return ctx.state->snapshot().logged_in_wxid; }
 
 std::optional<GamePlayer> stored_player(Database& db, std::string_view room_key, std::string_view id) {
-  auto player = db.get_player(room_key, id);
+  auto player = store::get_player(db, room_key, id);
   if (!player) return std::nullopt;  // a store error counts as no row
   return std::move(*player);
 }
@@ -64,7 +65,7 @@ ChatActions room_upkeep_failure(Database& db, const Error& why) {
 }
 
 bool is_room_admin(Database& db, std::string_view room_key, std::string_view sender) {
-  auto level = db.player_roles(room_key, sender);
+  auto level = store::player_roles(db, room_key, sender);
   return level && *level > 0;  // a failed read: the command does not apply
 }
 
@@ -126,10 +127,10 @@ bool try_bet_query(const HandlerCtx& ctx, const ChatMessage& message, const std:
   }
   const std::optional<GamePlayer> stored = stored_player(*ctx.db, room_key, *target);
   const std::string name = mentioned_name(message.mentioned, stored ? stored->player_name : std::string(), *target);
-  auto records = ctx.db->player_bet_records(room_key, *target, kBetQueryRounds);
+  auto records = store::player_bet_records(*ctx.db, room_key, *target, kBetQueryRounds);
   std::vector<PlayerBetRecord> list;
   if (records) list = std::move(*records);
-  auto score = ctx.db->player_score(room_key, *target);
+  auto score = store::player_score(*ctx.db, room_key, *target);
   std::string reply = format_bet_query_reply(name, list, score ? *score : 0.0);
 
   BetQuery q{.conversation_id = message.conversation_id,
@@ -160,7 +161,7 @@ bool try_agent_binding(const HandlerCtx& ctx, const ChatMessage& message, const 
                                  pick_display_name(existing).value_or("")));
     return true;
   }
-  auto linked = ctx.db->link_player_agent(room_key, *target, message.sender, message.sender_name);
+  auto linked = store::link_player_agent(*ctx.db, room_key, *target, message.sender, message.sender_name);
   if (!linked) {
     emit_bot_log(ctx.app, "error", fmt::format("绑定失败：{}", linked.error().to_string()));
     spawn_group_send(ctx, message.conversation_id, *target, fmt::format("@{} 绑定失败，请重试", name));
@@ -279,7 +280,7 @@ void renew_mentioned_players(Database& db, const std::string& room_key, const Ch
   for (const std::string& id : mentions_acted_on(message, bot)) {
     if (is_blank(id) || !stored_player(db, room_key, id)) continue;
     auto it = message.mentioned.find(id);
-    (void)db.ensure_player_with_avatar(room_key, id, it == message.mentioned.end() ? "" : it->second, "");
+    (void)store::ensure_player_with_avatar(db, room_key, id, it == message.mentioned.end() ? "" : it->second, "");
   }
 }
 
@@ -294,7 +295,7 @@ GroupIntake take_in_group_message(const HandlerCtx& ctx, const ChatMessage& mess
   }
   if (!ctx.seen->check_and_record(message.server_id, message.local_id, now_ts())) return in;
   // A new group joins the monitor list switched off.
-  auto room = ctx.db->ensure_room(message.conversation_id, message.room_name, message.room_avatar);
+  auto room = store::ensure_room(*ctx.db, message.conversation_id, message.room_name, message.room_avatar);
   if (!room) {
     in.actions = room_upkeep_failure(*ctx.db, room.error());
     return in;
@@ -310,14 +311,14 @@ GroupIntake take_in_group_message(const HandlerCtx& ctx, const ChatMessage& mess
   if (store_group_message_log(ctx, message)) in.actions.push_back(ChatAction::data_changed());
   // Only text messages reach the commands (every message here is one).
   if (message.msg_type != 1) return in;
-  const std::string primary = ctx.db->resolve_primary_room(message.conversation_id);
-  std::optional<GameConfig> config = ctx.db->active_dice_config(primary);
+  const std::string primary = store::resolve_primary_room(*ctx.db, message.conversation_id);
+  std::optional<GameConfig> config = store::active_dice_config(*ctx.db, primary);
   std::string room_key = config ? config->room_wxid : primary;
   // The sender becomes a player, and the mentioned members who are players
   // already are renewed. Failures are ignored: the commands read the rows
   // they need and fall back on their own when one is missing.
   if (!is_blank(message.sender)) {
-    (void)ctx.db->ensure_player_with_avatar(room_key, message.sender, message.sender_name, "");
+    (void)store::ensure_player_with_avatar(*ctx.db, room_key, message.sender, message.sender_name, "");
   }
   if (!message.at_list.empty()) renew_mentioned_players(*ctx.db, room_key, message, bot_id(ctx));
   in.route = GroupIntake::Route{std::move(room_key), std::move(config)};
@@ -394,7 +395,7 @@ boost::asio::awaitable<void> handle_group_message(HandlerCtx ctx, ChatMessage me
 }
 
 boost::asio::awaitable<void> handle_group_message(HandlerCtx ctx, ChatMessage message) {
-  Result<AppSettings> settings = ctx.db->load_settings();
+  Result<AppSettings> settings = store::load_settings(*ctx.db);
   auto handling = handle_group_message(std::move(ctx), std::move(message), std::move(settings));
   co_await std::move(handling);
 }

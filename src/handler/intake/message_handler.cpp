@@ -4,6 +4,7 @@
 
 #include "db/bets.h"
 #include "db/database.h"
+#include "db/roles.h"
 #include "db/settings.h"
 #include "handler/bot_log.h"
 #include "handler/intake/background_replies.h"
@@ -25,7 +26,7 @@ constexpr std::string_view kAsciiSeparators = "\t\n\r ,;";
 constexpr std::string_view kWideSeparators[] = {"，", "；"};
 
 boost::asio::awaitable<void> reply_private_report(HandlerCtx ctx, std::string conversation) {
-  auto summaries = ctx.db->live_bet_summaries();
+  auto summaries = store::live_bet_summaries(*ctx.db);
   std::vector<LiveBetSummary> rooms;
   if (summaries) rooms = std::move(*summaries);  // a failed read gives the empty report
   std::string report = format_private_report(rooms);
@@ -79,7 +80,7 @@ bool is_blocked_sender(const Result<AppSettings>& settings, std::string_view sen
 }
 
 bool is_blocked_sender(const HandlerCtx& ctx, std::string_view sender) {
-  return is_blocked_sender(ctx.db->load_settings(), sender);
+  return is_blocked_sender(store::load_settings(*ctx.db), sender);
 }
 
 namespace {
@@ -102,14 +103,14 @@ std::optional<PendingActions> stage_chat_message(const HandlerCtx& ctx, const Ch
   if (!is_group_conversation(message.conversation_id)) return std::nullopt;
   const GroupCommand command = classify_group_text(message.text);
   if (!command.only_a_bet()) return std::nullopt;
-  const Result<AppSettings> settings = ctx.db->load_settings();
+  const Result<AppSettings> settings = store::load_settings(*ctx.db);
   if (is_blocked_sender(settings, message.sender)) return PendingActions{};
   return stage_group_message(ctx, message, command, settings);
 }
 
 boost::asio::awaitable<void> handle_chat_message(HandlerCtx ctx, ChatMessage message) {
   if (!passes_first_gates(ctx, message)) co_return;
-  Result<AppSettings> settings = ctx.db->load_settings();
+  Result<AppSettings> settings = store::load_settings(*ctx.db);
   if (is_blocked_sender(settings, message.sender)) co_return;
 
   if (is_group_conversation(message.conversation_id)) {
@@ -122,7 +123,7 @@ boost::asio::awaitable<void> handle_chat_message(HandlerCtx ctx, ChatMessage mes
 
   const std::string text = trimmed(message.text);
   if (text != kReportCommand && text != kBillsCommand) co_return;
-  auto admin = ctx.db->is_admin_anywhere(sender);
+  auto admin = store::is_admin_anywhere(*ctx.db, sender);
   if (!admin || !*admin) {  // a store error counts as no admin
     emit_bot_log(ctx.app, "warn", fmt::format("非管理私聊指令，已忽略：{} {}", sender, text));
     co_return;

@@ -18,7 +18,7 @@ namespace zelk {
 boost::asio::awaitable<void> send_room_bet_list(HandlerCtx ctx, std::string target, std::int64_t issue,
                                                 std::vector<GameBet> bets, bool shared,
                                                 std::shared_ptr<Sleeper> sleeper, std::shared_ptr<Semaphore> draws) {
-  auto settings = ctx.db->load_settings();
+  auto settings = store::load_settings(*ctx.db);
   const bool as_images = settings && settings->bill_as_image;
   std::optional<std::string_view> only;
   if (shared) only = target;

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "db/database.h"
+#include "db/game_config.h"
 #include "handler/rounds/bill_send.h"
 #include "handler/sends/send_paths.h"
 #include "runtime/sleeper.h"
@@ -12,7 +13,7 @@ namespace zelk {
 boost::asio::awaitable<void> broadcast_to_game_rooms(HandlerCtx ctx, std::string room, std::string text,
                                                      std::shared_ptr<Sleeper> sleeper) {
   const std::shared_ptr<Sleeper> pause = sleeper_or_real(std::move(sleeper));
-  const std::vector<std::string> rooms = ctx.db->game_rooms(room);
+  const std::vector<std::string> rooms = store::game_rooms(*ctx.db, room);
   for (const std::string& target : rooms) {
     auto send = send_room_text_owned(ctx, target, text);
     co_await std::move(send);

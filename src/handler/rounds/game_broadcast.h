@@ -16,7 +16,7 @@ class Sleeper;
 // caller's next message never follows the last room's at once.
 inline constexpr std::chrono::milliseconds kBroadcastPause{300};
 
-// Posts `text` into every room of the game of `room` (Database::game_rooms:
+// Posts `text` into every room of the game of `room` (store::game_rooms:
 // the room, then its linked room), one after the other through
 // send_room_text_owned, pausing kBroadcastPause after each. Outcomes of the
 // sends are not looked at; every room gets its turn. `sleeper` makes the

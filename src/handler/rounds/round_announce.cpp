@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "db/database.h"
+#include "db/game_config.h"
 #include "db/rounds.h"
 #include "db/settings.h"
 #include "handler/rounds/bill_send.h"
@@ -26,7 +27,7 @@ namespace zelk {
 namespace {
 
 DrawDisplay display_of(Database& db, const std::string& game_room, bool sum_mode) {
-  return draw_display_for(db.play_kind(game_room), sum_mode);
+  return draw_display_for(store::play_kind(db, game_room), sum_mode);
 }
 
 // The round bill images of one game room, in order, each drawn when the
@@ -137,9 +138,9 @@ boost::asio::awaitable<void> queue_voided_bets(RoundFlow flow, std::string room,
 
 boost::asio::awaitable<void> send_trend_after_round(HandlerCtx ctx, std::string room, bool sum_mode,
                                                     std::function<void()> before_last_send) {
-  auto settings = ctx.db->load_settings();
+  auto settings = store::load_settings(*ctx.db);
   if (!settings || !settings->send_images) co_return;
-  const ShownPairs shown = shown_pairs(ctx.db->play_kind(room));
+  const ShownPairs shown = shown_pairs(store::play_kind(*ctx.db, room));
   std::vector<bool> charts;  // the big/small flag of each chart, in order
   if (shown.odd_even) charts.push_back(false);
   if (shown.big_small) charts.push_back(true);
@@ -156,7 +157,7 @@ boost::asio::awaitable<void> announce_draw(RoundFlow flow, std::string room, Lot
   const HandlerCtx& ctx = flow.ctx;
   if (!can_send_to_groups(ctx) || !is_drawn_code(state.pre_draw_code)) co_return;
   const std::int64_t issue = state.pre_draw_issue;
-  for (const std::string& game_room : ctx.db->game_rooms(room)) {
+  for (const std::string& game_room : store::game_rooms(*ctx.db, room)) {
     const ToldBefore told = heard_in(heard, game_room);
     if (!told.result) {
       std::string text =
@@ -180,9 +181,9 @@ boost::asio::awaitable<void> announce_draw(RoundFlow flow, std::string room, Lot
 boost::asio::awaitable<void> announce_round_results(RoundFlow flow, std::string room, SettledRound round,
                                                     bool sum_mode, HeardBefore heard) {
   const HandlerCtx& ctx = flow.ctx;
-  const std::vector<std::string> rooms = ctx.db->game_rooms(room);
+  const std::vector<std::string> rooms = store::game_rooms(*ctx.db, room);
   const bool several = rooms.size() >= 2;
-  auto settings = ctx.db->load_settings();
+  auto settings = store::load_settings(*ctx.db);
   const bool bill_as_image = settings && settings->bill_as_image;
   const std::int64_t issue = round.round_no;
   for (const std::string& game_room : rooms) {
@@ -227,7 +228,7 @@ boost::asio::awaitable<void> announce_settled_round(RoundFlow flow, std::string 
   const std::int64_t issue = round.round_no;
   auto results = announce_round_results(flow, room, std::move(round), sum_mode, heard);
   co_await std::move(results);
-  for (const std::string& game_room : ctx.db->game_rooms(room)) {
+  for (const std::string& game_room : store::game_rooms(*ctx.db, room)) {
     if (heard_in(heard, game_room).trend) continue;
     auto trend = queue_trend(flow, game_room, sum_mode, issue);
     co_await std::move(trend);

@@ -17,7 +17,7 @@ namespace zelk {
 // The pause after each text or image of a draw sent to one game room.
 inline constexpr std::chrono::milliseconds kDrawPause{600};
 
-// The announcements of a draw to the rooms of one game (Database::game_rooms
+// The announcements of a draw to the rooms of one game (store::game_rooms
 // of the game's room `room`), each room in turn. None of them reports a
 // failure. Through the flow's send queue, the draw texts, bills, late-bet
 // lists and given-back stakes are tried again until they go out

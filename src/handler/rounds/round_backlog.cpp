@@ -11,9 +11,11 @@
 
 #include "db/database.h"
 #include "db/game_config.h"
+#include "db/game_state.h"
 #include "db/lottery_draws.h"
 #include "db/missed_rounds.h"
 #include "db/monitor_rooms.h"
+#include "db/rounds.h"
 #include "db/settlement.h"
 #include "handler/bot_log.h"
 #include "handler/rounds/given_back.h"
@@ -29,7 +31,7 @@ namespace {
 
 // A stored draw without numbers decides nothing.
 std::optional<LotteryDraw> usable_draw(Database& db, std::uint32_t lot_code, std::int64_t issue) {
-  auto found = db.find_draw(lot_code, issue);
+  auto found = store::find_draw(db, lot_code, issue);
   if (!found || !*found || !is_drawn_code((*found)->code)) return std::nullopt;
   return **found;
 }
@@ -78,7 +80,7 @@ boost::asio::awaitable<void> give_back_open_round(RoundFlow flow, MonitorRoom ro
     co_return;
   }
   emit_bot_log(ctx.app, "warn", fmt::format("[{}] {}未结算的下注已退回（共{:.0f}）", shown, round, *refunded));
-  auto telling = tell_given_back(flow, ctx.db->game_rooms(room.room_wxid), issue, *refunded);
+  auto telling = tell_given_back(flow, store::game_rooms(*ctx.db, room.room_wxid), issue, *refunded);
   co_await std::move(telling);
 }
 
@@ -90,7 +92,7 @@ boost::asio::awaitable<void> settle_missed_rounds(RoundFlow flow, LotterySource 
   bool fetched = false;
   std::set<std::pair<std::int64_t, std::int64_t>> skipped;  // issues no round was run for, first to last
   for (const MonitorRoom& room : rooms) {
-    auto config = ctx.db->get_game_config(room.room_wxid);
+    auto config = store::get_game_config(*ctx.db, room.room_wxid);
     if (!config || config->kind() == GameKind::kDice || !config->enabled) continue;
     auto missed = open_rounds_before(*ctx.db, room.room_wxid, newest_issue);
     // Unreadable now: the next draw looks again.
@@ -105,7 +107,7 @@ boost::asio::awaitable<void> settle_missed_rounds(RoundFlow flow, LotterySource 
       }
       const std::int64_t number = config->sum_mode ? draw->sum_num : draw->first_num;
       auto settled =
-          ctx.db->settle_round(room.room_wxid, issue, number, draw->code, draw->draw_time, config->sum_mode);
+          store::settle_round(*ctx.db, room.room_wxid, issue, number, draw->code, draw->draw_time, config->sum_mode);
       if (!settled) {
         emit_bot_log(ctx.app, "error", fmt::format("结算失败: {}", settled.error().to_string()));
         continue;
@@ -129,7 +131,7 @@ boost::asio::awaitable<void> settle_missed_rounds(RoundFlow flow, LotterySource 
       }
       if (draw) {
         HeardBefore trend_later;
-        for (const std::string& game_room : ctx.db->game_rooms(room.room_wxid)) {
+        for (const std::string& game_room : store::game_rooms(*ctx.db, room.room_wxid)) {
           trend_later.emplace(game_room, ToldBefore{.trend = true});
         }
         auto telling = announce_draw(flow, room.room_wxid, state_of_draw(*draw), config->sum_mode, trend_later);
@@ -153,11 +155,11 @@ boost::asio::awaitable<void> leave_old_lottery(RoundFlow flow, std::vector<Monit
                                                std::int64_t open_issue) {
   const HandlerCtx& ctx = flow.ctx;
   for (const MonitorRoom& room : rooms) {
-    auto config = ctx.db->get_game_config(room.room_wxid);
+    auto config = store::get_game_config(*ctx.db, room.room_wxid);
     if (!config || config->kind() == GameKind::kDice) continue;
     if (open_issue > 0) {
-      for (const std::string& game_room : ctx.db->game_rooms(room.room_wxid)) {
-        (void)ctx.db->set_current_issue(game_room, open_issue);
+      for (const std::string& game_room : store::game_rooms(*ctx.db, room.room_wxid)) {
+        (void)store::set_current_issue(*ctx.db, game_room, open_issue);
       }
     }
     auto open = open_rounds_before(*ctx.db, room.room_wxid, std::numeric_limits<std::int64_t>::max());

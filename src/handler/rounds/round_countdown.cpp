@@ -8,6 +8,7 @@
 
 #include "db/database.h"
 #include "db/game_config.h"
+#include "db/game_state.h"
 #include "db/monitor_rooms.h"
 #include "handler/bot_log.h"
 #include "handler/rounds/game_broadcast.h"
@@ -33,14 +34,14 @@ boost::asio::awaitable<void> count_down(RoundFlow flow, LotterySource source, Lo
   const HandlerCtx& ctx = flow.ctx;
   const std::int64_t s_draw = secs_until(state.draw_time, flow_now_secs(flow));
   for (const MonitorRoom& room : rooms) {
-    auto config = ctx.db->get_game_config(room.room_wxid);
+    auto config = store::get_game_config(*ctx.db, room.room_wxid);
     // A configuration that cannot be read now is read again at the next tick.
     if (!config || config->kind() == GameKind::kDice) continue;
     if (follow == IssueFollow::kFollow) {
       // Every game follows the lottery, also while switched off, so that it
       // opens at the right issue when switched on.
-      for (const std::string& game_room : ctx.db->game_rooms(room.room_wxid)) {
-        (void)ctx.db->set_current_issue(game_room, state.draw_issue);
+      for (const std::string& game_room : store::game_rooms(*ctx.db, room.room_wxid)) {
+        (void)store::set_current_issue(*ctx.db, game_room, state.draw_issue);
       }
     } else if (config->current_issue != state.draw_issue) {
       continue;  // the room still names an earlier issue: its draw is the tick's to settle

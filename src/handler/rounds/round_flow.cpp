@@ -5,6 +5,8 @@
 #include <fmt/format.h>
 
 #include "db/database.h"
+#include "db/game_config.h"
+#include "db/settings.h"
 #include "handler/bot_log.h"
 #include "handler/rounds/game_broadcast.h"
 #include "handler/rounds/reminder_register.h"
@@ -71,7 +73,7 @@ std::shared_ptr<SendRetry> retry_of(const RoundFlow& flow) { return flow.sends ?
 
 boost::asio::awaitable<void> queue_broadcast(RoundFlow flow, std::string room, std::string text, SendKind kind,
                                              std::int64_t issue) {
-  std::vector<std::string> rooms = flow.ctx.db->game_rooms(room);
+  std::vector<std::string> rooms = store::game_rooms(*flow.ctx.db, room);
   auto queued = queue_broadcast_to(std::move(flow), std::move(rooms), std::move(text), kind, issue);
   co_await std::move(queued);
 }
@@ -101,7 +103,7 @@ bool can_send_to_groups(const HandlerCtx& ctx) {
 }
 
 std::string append_lottery_site_link(std::string text, const HandlerCtx& ctx) {
-  auto url = ctx.db->lottery_url();
+  auto url = store::lottery_url(*ctx.db);
   // Without a readable address the draw texts simply go without the link.
   if (!url) return text;
   const std::string_view address = trim(*url);

@@ -85,7 +85,7 @@ boost::asio::awaitable<void> queue_send(RoundFlow flow, std::string target, Grou
 // (null without one: each is sent once).
 std::shared_ptr<SendRetry> retry_of(const RoundFlow& flow);
 
-// `text` to every room of the game of `room` (Database::game_rooms, read on
+// `text` to every room of the game of `room` (store::game_rooms, read on
 // the calling thread under the store's mutex), each followed by
 // kBroadcastPause in its own queue: the round flow's broadcast; a text of
 // `kind` belonging to `issue` (0: none) of each room. A lasting text is

@@ -5,7 +5,10 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "db/bets.h"
 #include "db/database.h"
+#include "db/game_config.h"
+#include "db/game_state.h"
 #include "handler/rounds/bet_list_send.h"
 #include "handler/bot_log.h"
 
@@ -19,9 +22,9 @@ boost::asio::awaitable<void> announce_lock(RoundFlow flow, std::string room, std
   co_await std::move(broadcast);
   // The bets as they stand at the lock: a queue that runs late must not list
   // a round settled meanwhile as empty.
-  auto stored = ctx.db->round_bets(room, issue);
+  auto stored = store::round_bets(*ctx.db, room, issue);
   std::vector<GameBet> bets = stored ? std::move(*stored) : std::vector<GameBet>{};
-  const std::vector<std::string> rooms = ctx.db->game_rooms(room);
+  const std::vector<std::string> rooms = store::game_rooms(*ctx.db, room);
   const bool shared = rooms.size() >= 2;
   for (const std::string& target : rooms) {
     auto queued = queue_send(
@@ -39,8 +42,8 @@ boost::asio::awaitable<void> lock_betting(RoundFlow flow, std::string room, std:
                                           std::int64_t issue) {
   // A lock that cannot be written still closes betting through the bet
   // handler's own clock test; the players are told either way.
-  for (const std::string& game_room : flow.ctx.db->game_rooms(room)) {
-    (void)flow.ctx.db->set_betting_locked(game_room, true);
+  for (const std::string& game_room : store::game_rooms(*flow.ctx.db, room)) {
+    (void)store::set_betting_locked(*flow.ctx.db, game_room, true);
   }
   auto announcing = announce_lock(flow, room, issue);
   co_await std::move(announcing);

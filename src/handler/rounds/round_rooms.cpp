@@ -4,6 +4,7 @@
 #include <string>
 
 #include "db/database.h"
+#include "db/game_config.h"
 #include "db/monitor_rooms.h"
 
 namespace zelk {
@@ -15,12 +16,12 @@ std::vector<MonitorRoom> keep_enabled_rooms(std::vector<MonitorRoom> rooms) {
 
 std::vector<MonitorRoom> keep_primary_rooms(Database& db, std::vector<MonitorRoom> rooms) {
   std::erase_if(rooms,
-                [&db](const MonitorRoom& room) { return db.resolve_primary_room(room.room_wxid) != room.room_wxid; });
+                [&db](const MonitorRoom& room) { return store::resolve_primary_room(db, room.room_wxid) != room.room_wxid; });
   return rooms;
 }
 
 std::vector<MonitorRoom> round_flow_rooms(Database& db) {
-  auto listed = db.list_rooms();
+  auto listed = store::list_rooms(db);
   // No room list, no round this time: the next tick asks again.
   if (!listed) return {};
   return keep_primary_rooms(db, keep_enabled_rooms(std::move(*listed)));

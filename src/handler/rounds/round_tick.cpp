@@ -10,6 +10,8 @@
 
 #include "db/database.h"
 #include "db/game_config.h"
+#include "db/game_state.h"
+#include "db/lottery_draws.h"
 #include "db/monitor_rooms.h"
 #include "db/rounds.h"
 #include "db/settlement.h"
@@ -71,11 +73,11 @@ bool next_takes_bets(const RoundFlow& flow, const LotterySource& source, const G
 // the parts told from now on do not make the rest look untold.
 HeardBefore heard_before_restart(Database& db, const std::string& room, const LotteryState& state) {
   HeardBefore heard;
-  auto config = db.get_game_config(room);
+  auto config = store::get_game_config(db, room);
   if (!config) return heard;
   const bool on_next = config->current_issue == state.draw_issue;
   const std::int64_t issue = state.pre_draw_issue;
-  for (const std::string& game_room : db.game_rooms(room)) {
+  for (const std::string& game_room : store::game_rooms(db, room)) {
     const std::optional<ToldMarks> marks = read_told_marks(db, game_room);
     const ToldBefore told = told_before(marks, issue, on_next);
     if (!marks && told.result) {
@@ -92,7 +94,7 @@ HeardBefore heard_before_restart(Database& db, const std::string& room, const Lo
 // The round of `issue` that the game of `room` settled before a restart, as
 // the store keeps it; none when it has none (the round had no bets).
 std::optional<SettledRound> round_settled_before(Database& db, const std::string& room, std::int64_t issue) {
-  auto rounds = db.list_rounds(room, kRecentRounds);
+  auto rounds = store::list_rounds(db, room, kRecentRounds);
   if (!rounds) return std::nullopt;
   for (GameRound& round : *rounds) {
     if (round.round_no == issue) return stored_settled_round(std::move(round));
@@ -115,7 +117,7 @@ boost::asio::awaitable<void> opening_then_mark(HandlerCtx ctx, std::string game_
 boost::asio::awaitable<void> tell_opening(RoundFlow flow, std::string room, std::int64_t issue,
                                           HeardBefore heard) {
   const HandlerCtx& ctx = flow.ctx;
-  for (const std::string& game_room : ctx.db->game_rooms(room)) {
+  for (const std::string& game_room : store::game_rooms(*ctx.db, room)) {
     const auto told = heard.find(game_room);
     if (told != heard.end() && told->second.opening) continue;
     auto queued = queue_send(
@@ -134,7 +136,7 @@ boost::asio::awaitable<void> tell_opening(RoundFlow flow, std::string room, std:
 boost::asio::awaitable<bool> run_room(RoundFlow flow, LotterySource source, MonitorRoom room, LotteryState state,
                                       std::int64_t cursor, HeardBefore heard) {
   const HandlerCtx& ctx = flow.ctx;
-  auto config = ctx.db->get_game_config(room.room_wxid);
+  auto config = store::get_game_config(*ctx.db, room.room_wxid);
   // Skipped this time; the next draw finds the room again.
   if (!config || config->kind() == GameKind::kDice) co_return false;
   const bool resumed = cursor == 0;
@@ -150,7 +152,7 @@ boost::asio::awaitable<bool> run_room(RoundFlow flow, LotterySource source, Moni
 
   if (plan.settle) {
     const std::int64_t number = config->sum_mode ? state.sum_num : state.first_num;
-    auto settled = ctx.db->settle_round(room.room_wxid, state.pre_draw_issue, number, state.pre_draw_code,
+    auto settled = store::settle_round(*ctx.db, room.room_wxid, state.pre_draw_issue, number, state.pre_draw_code,
                                         state.pre_draw_time, config->sum_mode);
     if (!settled) {
       emit_bot_log(ctx.app, "error", fmt::format("结算失败: {}", settled.error().to_string()));
@@ -173,9 +175,9 @@ boost::asio::awaitable<bool> run_room(RoundFlow flow, LotterySource source, Moni
 
   if (plan.open_next) {
     // Whatever the outcome of the settlement: the lock belonged to the issue left behind.
-    for (const std::string& game_room : ctx.db->game_rooms(room.room_wxid)) {
-      (void)ctx.db->set_current_issue(game_room, state.draw_issue);
-      (void)ctx.db->set_betting_locked(game_room, false);
+    for (const std::string& game_room : store::game_rooms(*ctx.db, room.room_wxid)) {
+      (void)store::set_current_issue(*ctx.db, game_room, state.draw_issue);
+      (void)store::set_betting_locked(*ctx.db, game_room, false);
     }
   }
   if (plan.tell_opening) {
@@ -223,7 +225,7 @@ boost::asio::awaitable<std::int64_t> lottery_round_tick(RoundFlow flow, LotteryS
   if (state.pre_draw_issue > 0 && drawn) {
     // Already stored (the loop hands the same draw in until the next one),
     // or not storable now: the backfill offers it again.
-    (void)ctx.db->insert_draw(source.code, state.pre_draw_issue, state.pre_draw_code, state.first_num,
+    (void)store::insert_draw(*ctx.db, source.code, state.pre_draw_issue, state.pre_draw_code, state.first_num,
                               state.sum_num, draw_direction_word(state), state.pre_draw_time);
   }
   emit_draw(ctx.app, state);

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "db/database.h"
+#include "db/settings.h"
 #include "game/round_rules.h"
 #include "lottery/lottery_client.h"
 #include "util/saturating.h"
@@ -45,7 +46,7 @@ std::optional<std::int64_t> secs_between(std::string_view time_text, std::int64_
 }
 
 std::int64_t lock_lead_secs(Database& db, std::int64_t code, std::int64_t extra, std::int64_t base) {
-  return std::max<std::int64_t>(db.lottery_lock_sec(code, unset_lock_lead_secs(code, extra, base)), 0);
+  return std::max<std::int64_t>(store::lottery_lock_sec(db, code, unset_lock_lead_secs(code, extra, base)), 0);
 }
 
 std::int64_t lock_lead_secs(Database& db, const LotterySource& source, std::int64_t base) {

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "db/database.h"
+#include "db/settings.h"
 #include "util/saturating.h"
 
 namespace zelk {
@@ -52,13 +53,13 @@ std::int64_t& part_of(ToldMarks& marks, ToldPart part) {
 }  // namespace
 
 std::optional<ToldMarks> read_told_marks(Database& db, std::string_view room) {
-  auto stored = db.get_setting(marks_key(room));
+  auto stored = store::get_setting(db, marks_key(room));
   if (!stored || !*stored) return std::nullopt;
   return parse_marks(**stored);
 }
 
 void mark_told(Database& db, std::string_view room, ToldPart part, std::int64_t issue) {
-  auto stored = db.get_setting(marks_key(room));
+  auto stored = store::get_setting(db, marks_key(room));
   // Unreadable now: the mark is left for the next part; a restart may
   // repeat this one.
   if (!stored) return;
@@ -66,7 +67,7 @@ void mark_told(Database& db, std::string_view room, ToldPart part, std::int64_t 
   std::int64_t& mark = part_of(marks, part);
   if (mark >= issue) return;
   mark = issue;
-  (void)db.set_setting(marks_key(room), fmt::format("{},{},{},{}", marks.bill, marks.result, marks.trend,
+  (void)store::set_setting(db, marks_key(room), fmt::format("{},{},{},{}", marks.bill, marks.result, marks.trend,
                                                      marks.opening));
 }
 

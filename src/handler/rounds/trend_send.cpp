@@ -24,10 +24,10 @@ namespace zelk {
 
 boost::asio::awaitable<void> send_trend_chart(HandlerCtx ctx, std::string room, bool sum_mode, bool big_small,
                                               std::function<void()> before_send) {
-  const TrendGrid grid = trend_grid_of(ctx.db->load_settings());
+  const TrendGrid grid = trend_grid_of(store::load_settings(*ctx.db));
   auto backfill = backfill_recent_draws(ctx.app, ctx.db, ctx.lottery, now_ts());
   const LotterySource source = co_await std::move(backfill);
-  auto listed = ctx.db->list_draws(source.code, kTrendChartDraws);
+  auto listed = store::list_draws(*ctx.db, source.code, kTrendChartDraws);
   std::vector<LotteryDraw> draws = listed ? std::move(*listed) : std::vector<LotteryDraw>{};
 
   auto task = render_trend_image_task(std::move(draws), grid.cols, grid.rows, sum_mode, big_small);
@@ -47,11 +47,11 @@ boost::asio::awaitable<void> send_trend_chart(HandlerCtx ctx, std::string room, 
 }
 
 boost::asio::awaitable<void> send_dice_trend(HandlerCtx ctx, std::string room) {
-  auto settings = ctx.db->load_settings();
+  auto settings = store::load_settings(*ctx.db);
   if (!settings || !settings->send_images) co_return;
-  auto config = ctx.db->get_game_config(room);
+  auto config = store::get_game_config(*ctx.db, room);
   const std::int64_t session = config ? config->session_no : 1;
-  auto listed = ctx.db->list_rounds(room, kTrendChartRounds);
+  auto listed = store::list_rounds(*ctx.db, room, kTrendChartRounds);
   const std::vector<GameRound> rounds = listed ? std::move(*listed) : std::vector<GameRound>{};
 
   // On the blocking pool like every render from async code: a long session

@@ -75,7 +75,7 @@ IssueStanding standing_of(std::int64_t issue, std::int64_t current_issue, bool b
 
 IssueStanding issue_standing(Database& db, const SendTag& tag, std::string_view target) {
   if (!can_outlive(tag.kind) || tag.issue <= 0) return IssueStanding::kUnknown;
-  auto config = db.get_game_config(tag.room.empty() ? target : std::string_view(tag.room));
+  auto config = store::get_game_config(db, tag.room.empty() ? target : std::string_view(tag.room));
   if (!config) return IssueStanding::kUnknown;  // sent rather than lost on a guess
   return standing_of(tag.issue, config->current_issue, config->betting_locked);
 }

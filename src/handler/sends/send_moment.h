@@ -62,7 +62,7 @@ enum class IssueStanding {
 IssueStanding standing_of(std::int64_t issue, std::int64_t current_issue, bool betting_locked);
 
 // Where `tag`'s issue stands, read from the round's owner
-// (Database::get_game_config of tag.room, else of `target`). A text that no
+// (store::get_game_config of tag.room, else of `target`). A text that no
 // standing can outlive (a lasting one, a trend chart) or one without an
 // issue reads nothing and is kUnknown; so is a room whose configuration
 // cannot be read.

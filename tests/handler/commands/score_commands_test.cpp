@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "db/roles.h"
 #include "handler/chat_fixture.h"
 #include "db/players.h"
 #include "db/score_records.h"
@@ -73,9 +74,9 @@ class ScoreCommand : public testing::ChatDbTest {
   void SetUp() override {
     ChatDbTest::SetUp();
     grant(kRoom, "admin", "A", 1000);
-    ASSERT_TRUE(db().set_player_admin(kRoom, "admin", true));
+    ASSERT_TRUE(store::set_player_admin(db(), kRoom, "admin", true));
     grant(kRoom, "pB", "B", 200);
-    ASSERT_TRUE(db().link_player_agent(kRoom, "pB", "admin", "A"));
+    ASSERT_TRUE(store::link_player_agent(db(), kRoom, "pB", "admin", "A"));
   }
 
   std::optional<ChatActions> run(const std::string& sender, const std::string& name, const std::string& text,
@@ -103,7 +104,7 @@ TEST_F(ScoreCommand, AnAdminPaysHisPlayer) {
 
 TEST_F(ScoreCommand, TheTargetIsTheFirstMentionOfSomeoneElse) {
   grant(kRoom, "pC", "C", 0);
-  ASSERT_TRUE(db().link_player_agent(kRoom, "pC", "admin", "A"));
+  ASSERT_TRUE(store::link_player_agent(db(), kRoom, "pC", "admin", "A"));
   // The mentioned name wins over the stored one.
   auto done = run("admin", "A", "@A @bot @老三 上100", {"admin", "bot", "pC", "pC"}, {{"pC", "老三"}});
   ASSERT_TRUE(done);
@@ -118,7 +119,7 @@ TEST_F(ScoreCommand, TheTargetIsTheFirstMentionOfSomeoneElse) {
 
 TEST_F(ScoreCommand, OneCommandMovesOneAmountForOnePlayer) {
   grant(kRoom, "pC", "C", 0);
-  ASSERT_TRUE(db().link_player_agent(kRoom, "pC", "admin", "A"));
+  ASSERT_TRUE(store::link_player_agent(db(), kRoom, "pC", "admin", "A"));
   const ChatActions hint{ChatAction::direct_text(kRoom, std::string(kScoreOneAtATime))};
   struct Case {
     std::string text;
@@ -142,7 +143,7 @@ TEST_F(ScoreCommand, OneCommandMovesOneAmountForOnePlayer) {
   // A name that reads like an amount is no second amount once it is known
   // as a mention.
   grant(kRoom, "pU", "上1哥", 0);
-  ASSERT_TRUE(db().link_player_agent(kRoom, "pU", "admin", "A"));
+  ASSERT_TRUE(store::link_player_agent(db(), kRoom, "pU", "admin", "A"));
   auto done = run("admin", "A", "@上1哥 上100", {"pU"}, {{"pU", "上1哥"}});
   ASSERT_TRUE(done);
   EXPECT_EQ(done->size(), 3u);
@@ -163,11 +164,11 @@ TEST_F(ScoreCommand, AnAmountPastTheLargestMovesNothing) {
     EXPECT_EQ(run("admin", "A", text, {"pNew"}), refused);
   }
   EXPECT_EQ(score(kRoom, "admin"), 1000);
-  auto player = db().get_player(kRoom, "pNew");
+  auto player = store::get_player(db(), kRoom, "pNew");
   ASSERT_TRUE(player);
   EXPECT_FALSE(*player);  // not even registered
   auto records =
-      db().list_score_records(kRoom, std::nullopt, std::string_view("admin"), std::nullopt, std::nullopt, 100);
+      store::list_score_records(db(), kRoom, std::nullopt, std::string_view("admin"), std::nullopt, std::nullopt, 100);
   ASSERT_TRUE(records);
   EXPECT_TRUE(records->empty());
 }
@@ -189,26 +190,26 @@ TEST_F(ScoreCommand, TheStoresRefusalsReachTheOperator) {
 
   grant(kRoom, "pD", "D", 0);
   EXPECT_EQ(run("admin", "A", "@D 上100", {"pD"}), refused("管理", "该玩家还没有归属，请先在后台把他绑定到你名下"));
-  ASSERT_TRUE(db().link_player_agent(kRoom, "pD", "other", "O"));
+  ASSERT_TRUE(store::link_player_agent(db(), kRoom, "pD", "other", "O"));
   EXPECT_EQ(run("admin", "A", "@D 上100", {"pD"}), refused("管理", "只能给自己名下的玩家上下分"));
 
-  ASSERT_TRUE(db().set_player_admin(kRoom, "a2", true));
+  ASSERT_TRUE(store::set_player_admin(db(), kRoom, "a2", true));
   EXPECT_EQ(run("admin", "A", "@A2 上100", {"a2"}), refused("管理", "管理不能给同级的管理上下分"));
-  ASSERT_TRUE(db().set_player_super_admin(kRoom, "boss", true));
+  ASSERT_TRUE(store::set_player_super_admin(db(), kRoom, "boss", true));
   EXPECT_EQ(run("admin", "A", "@Boss 上100", {"boss"}), refused("管理", "管理不能给上级的超管上下分"));
 
   // A refusal leaves no trace; the target is still registered as a player.
   EXPECT_EQ(score(kRoom, "admin"), 1000);
   EXPECT_EQ(score(kRoom, "pB"), 200);
   auto records =
-      db().list_score_records(kRoom, std::nullopt, std::string_view("admin"), std::nullopt, std::nullopt, 100);
+      store::list_score_records(db(), kRoom, std::nullopt, std::string_view("admin"), std::nullopt, std::nullopt, 100);
   ASSERT_TRUE(records);
   EXPECT_TRUE(records->empty());
 }
 
 TEST_F(ScoreCommand, AChiefAdminMovesAnyonesPointsAndHomeRoomsAreNoted) {
   grant(kRoom, "chief", "总", 5000);
-  ASSERT_TRUE(db().set_player_chief_admin(kRoom, "chief", true));
+  ASSERT_TRUE(store::set_player_chief_admin(db(), kRoom, "chief", true));
   auto done = run("chief", "", "@新人 上100", {"newbie"});
   ASSERT_TRUE(done);
   // No name given: the operator is shown by his id, the new player by his id
@@ -217,7 +218,7 @@ TEST_F(ScoreCommand, AChiefAdminMovesAnyonesPointsAndHomeRoomsAreNoted) {
             (ChatActions{log_line("ok", "总管 chief 给 newbie 上100 分"),
                          mention(kRoom, "newbie", "@newbie 已上100分，newbie余额100，总管:chief余额5000-100=4900"),
                          ChatAction::data_changed()}));
-  auto players = db().list_players(kRoom);
+  auto players = store::list_players(db(), kRoom);
   ASSERT_TRUE(players);
   bool found = false;
   for (const GamePlayer& p : *players) {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "db/bets.h"
+#include "db/game_state.h"
+#include "db/settings.h"
 #include "handler/chat_fixture.h"
 
 namespace zelk {
@@ -62,15 +64,15 @@ TEST_F(Statements, TheStatementOfAPlayerWithAndWithoutRow) {
 TEST_F(Statements, TheRoundSummaryReadsTheCurrentIssue) {
   open_game(kRoom, 20);
   grant(kRoom, "p1", "阿强", 1000);
-  ASSERT_TRUE(db().set_play_kind(kRoom, "混合"));
-  ASSERT_TRUE(db().place_bet(kRoom, "p1", "阿强", "大", 50, 20, "m1", "", kRoom));
-  ASSERT_TRUE(db().place_bet(kRoom, "p1", "阿强", "单", 100, 20, "m2", "", kRoom));
-  ASSERT_TRUE(db().place_bet(kRoom, "p1", "阿强", "单", 100, 20, "m3", "", "R:linked"));
+  ASSERT_TRUE(store::set_play_kind(db(), kRoom, "混合"));
+  ASSERT_TRUE(store::place_bet(db(), kRoom, "p1", "阿强", "大", 50, 20, "m1", "", kRoom));
+  ASSERT_TRUE(store::place_bet(db(), kRoom, "p1", "阿强", "单", 100, 20, "m2", "", kRoom));
+  ASSERT_TRUE(store::place_bet(db(), kRoom, "p1", "阿强", "单", 100, 20, "m3", "", "R:linked"));
   EXPECT_EQ(round_bets_actions(db(), message("p1", "阿强", "查"), kRoom),
             (ChatActions{
                 mention(kRoom, "p1", "@阿强 \n750\n\n单总100  双总0\n小总0  大总50\n【单】100\n【大】50\n\n总下150")}));
   // Bets of an earlier issue are not the current round's.
-  ASSERT_TRUE(db().set_current_issue(kRoom, 21));
+  ASSERT_TRUE(store::set_current_issue(db(), kRoom, 21));
   EXPECT_EQ(round_bets_actions(db(), message("p1", "阿强", "查"), kRoom),
             (ChatActions{mention(kRoom, "p1", "@阿强 \n750\n\n单总0  双总0\n小总0  大总0\n\n总下0")}));
 }

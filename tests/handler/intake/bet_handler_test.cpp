@@ -5,6 +5,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "db/game_state.h"
+#include "db/roles.h"
+#include "db/settings.h"
 #include "handler/chat_fixture.h"
 #include "handler/chat_message.h"
 #include "result_image/bet_list.h"
@@ -52,7 +55,7 @@ class BetHandler : public testing::ChatDbTest {
   }
 
   std::vector<GameBet> bets(const std::string& room = kRoom) {
-    auto b = db().round_bets(room, kIssue);
+    auto b = store::round_bets(db(), room, kIssue);
     EXPECT_TRUE(b);
     return b ? *b : std::vector<GameBet>{};
   }
@@ -188,7 +191,7 @@ TEST_F(BetHandler, RefusalsBeforeTheStore) {
   EXPECT_EQ(run("单100", config_), (ChatActions{mention(kRoom, "p1", kLocked)}));
   state_ = known;
 
-  ASSERT_TRUE(db().set_player_bet_banned(kRoom, "p1", true));
+  ASSERT_TRUE(store::set_player_bet_banned(db(), kRoom, "p1", true));
   EXPECT_EQ(run("单100", config_), (ChatActions{mention(kRoom, "p1", "@阿强 你已被限制下注，如有疑问请联系管理。"),
                                                 log_line("warn", "已限制下注，拒绝：阿强 「单100」")}));
   EXPECT_TRUE(bets().empty());
@@ -280,7 +283,7 @@ TEST_F(BetHandler, GrammarAnswersOfEachPlayKind) {
   EXPECT_EQ(run("单120", config_),
             (ChatActions{mention(kRoom, "p1", "@阿强 下注金额必须是50的倍数。下注格式:单100/双100。")}));
 
-  ASSERT_TRUE(db().set_play_kind(kRoom, "大小"));
+  ASSERT_TRUE(store::set_play_kind(db(), kRoom, "大小"));
   EXPECT_EQ(run("单100", config_),
             (ChatActions{mention(kRoom, "p1", "@阿强 本群玩【大小】，请发 大100 / 小100，❌下注失败"),
                          log_line("warn", "玩法不符拒绝：阿强 「单100」（本群大小）")}));
@@ -288,7 +291,7 @@ TEST_F(BetHandler, GrammarAnswersOfEachPlayKind) {
             (ChatActions{mention(kRoom, "p1", "@阿强 下注格式不对，请按示例发送。下注格式:大100/小100。")}));
   EXPECT_TRUE(bets().empty());
 
-  ASSERT_TRUE(db().set_play_kind(kRoom, "混合"));
+  ASSERT_TRUE(store::set_play_kind(db(), kRoom, "混合"));
   EXPECT_TRUE(placed(run("大100", config_)));
   EXPECT_TRUE(placed(run("100单", config_)));
   EXPECT_EQ(
@@ -313,9 +316,9 @@ TEST_F(BetHandler, AnAmountPastTheLargestIsRefusedAsWritten) {
   EXPECT_EQ(run("单" + huge, config_), refused(huge));
   EXPECT_EQ(run("单0001000000000000050", config_), refused("1000000000000050"));
   EXPECT_EQ(run(huge + "-3", dice), refused(huge));
-  ASSERT_TRUE(db().set_play_kind(kRoom, "混合"));
+  ASSERT_TRUE(store::set_play_kind(db(), kRoom, "混合"));
   EXPECT_EQ(run("大" + huge, config_), refused(huge));
-  ASSERT_TRUE(db().set_play_kind(kRoom, "大小"));
+  ASSERT_TRUE(store::set_play_kind(db(), kRoom, "大小"));
   EXPECT_EQ(run("小" + huge, config_), refused(huge));
   EXPECT_TRUE(bets().empty());
   EXPECT_TRUE(bets(dice_room).empty());
@@ -342,11 +345,11 @@ TEST_F(BetHandler, DiceRoomsReadTheDigitFormAndSkipTheClock) {
 TEST_F(BetHandler, TheStoresRefusals) {
   // The room locked after the router read its configuration: the late bet
   // is held as void for the announcement after the draw.
-  ASSERT_TRUE(db().set_betting_locked(kRoom, true));
+  ASSERT_TRUE(store::set_betting_locked(db(), kRoom, true));
   EXPECT_EQ(run("单100", config_),
             (ChatActions{mention(kRoom, "p1", kLocked), log_line("warn", "封盘后落子作废：阿强 单100")}));
   EXPECT_EQ(voids_.take(kRoom), (std::vector<VoidedBet>{{"阿强", "单", 100}}));
-  ASSERT_TRUE(db().set_betting_locked(kRoom, false));
+  ASSERT_TRUE(store::set_betting_locked(db(), kRoom, false));
 
   EXPECT_EQ(run("双2000", config_),
             (ChatActions{log_line("warn", "阿强 余额不足，下注失败"),
@@ -358,7 +361,7 @@ TEST_F(BetHandler, TheStoresRefusals) {
 
   GameConfig off = limited;
   off.enabled = false;
-  ASSERT_TRUE(db().save_game_config(off));
+  ASSERT_TRUE(store::save_game_config(db(), off));
   EXPECT_EQ(run("单100", limited), ChatActions{});
 
   EXPECT_TRUE(bets().empty());

@@ -7,6 +7,9 @@
 #include "db/bet_records.h"
 #include "db/bets.h"
 #include "db/game_config.h"
+#include "db/game_state.h"
+#include "db/roles.h"
+#include "db/score_transfer.h"
 #include "handler/intake/group_message.h"
 #include "handler/rounds/round_timing.h"
 #include "lottery/lottery_client.h"
@@ -46,9 +49,9 @@ class GroupMessageTest : public testing::HandlerTest {
     MonitorRoom room;
     room.room_wxid = kGroup;
     room.enabled = true;
-    ASSERT_TRUE(db->upsert_room(room));
+    ASSERT_TRUE(store::upsert_room(*db, room));
   }
-  std::vector<RawMessageLog> rows() { return db->list_raw_logs(std::nullopt, false, 100).value(); }
+  std::vector<RawMessageLog> rows() { return store::list_raw_logs(*db, std::nullopt, false, 100).value(); }
   // Returns once the chat client has had `requests` requests and the log
   // holds `logs` lines: the answers go out in the background.
   void settle(std::size_t requests, std::size_t logs) {
@@ -132,12 +135,12 @@ TEST_F(GroupMessageTest, AStaleMessageIsDroppedWithAWarning) {
   EXPECT_EQ(level, "warn");
   EXPECT_TRUE(msg.starts_with("丢弃过期消息（发出已 360")) << msg;
   EXPECT_TRUE(msg.ends_with("秒，疑似断链重放）：Ann 「单100」")) << msg;
-  EXPECT_TRUE(db->list_rooms()->empty());
+  EXPECT_TRUE(store::list_rooms(*db)->empty());
 }
 
 TEST_F(GroupMessageTest, AnUnknownGroupJoinsSwitchedOffAndIsNotLogged) {
   handle(message("u1", "hello"));
-  const auto rooms = db->list_rooms().value();
+  const auto rooms = store::list_rooms(*db).value();
   ASSERT_EQ(rooms.size(), 1u);
   EXPECT_EQ(rooms[0].room_wxid, kGroup);
   EXPECT_FALSE(rooms[0].enabled);
@@ -165,7 +168,7 @@ TEST_F(GroupMessageTest, AMonitoredGroupsMessageIsLoggedOnceAndRepeatsDropped) {
   EXPECT_EQ(row.text_content, "你好");
   EXPECT_EQ(row.raw_json, data.dump());
   EXPECT_EQ(data_changed(), 1u) << "the row; the room was not new";
-  EXPECT_TRUE(db->get_player(kGroup, "u1").value().has_value()) << "the sender became a player";
+  EXPECT_TRUE(store::get_player(*db, kGroup, "u1").value().has_value()) << "the sender became a player";
 }
 
 // A mention makes nobody a player: only the room's players take the name
@@ -174,8 +177,8 @@ TEST_F(GroupMessageTest, AMonitoredGroupsMessageIsLoggedOnceAndRepeatsDropped) {
 TEST_F(GroupMessageTest, MentionsRenewTheRoomsPlayersOnly) {
   monitor_on();
   log_in_bot("bot1");
-  ASSERT_TRUE(db->ensure_player(kGroup, "u2", "Bob"));
-  ASSERT_TRUE(db->ensure_player(kGroup, "u9", "Old"));  // mentioned only past the bound
+  ASSERT_TRUE(store::ensure_player(*db, kGroup, "u2", "Bob"));
+  ASSERT_TRUE(store::ensure_player(*db, kGroup, "u9", "Old"));  // mentioned only past the bound
   json data = message("u1", "@everyone hi");
   json at = json::array({{{"user_id", "bot1"}, {"nickname", "Bot"}}, {{"user_id", "u2"}, {"nickname", "Bobby"}}});
   for (int i = 0; i < 5000; ++i) at.push_back({{"user_id", fmt::format("x{}", i)}, {"nickname", "X"}});
@@ -183,13 +186,13 @@ TEST_F(GroupMessageTest, MentionsRenewTheRoomsPlayersOnly) {
   data["at_list"] = at;
   handle(data);
 
-  const std::vector<GamePlayer> players = db->list_players(kGroup).value();
+  const std::vector<GamePlayer> players = store::list_players(*db, kGroup).value();
   std::vector<std::string> ids;
   for (const GamePlayer& p : players) ids.push_back(p.player_wxid);
   std::sort(ids.begin(), ids.end());
   EXPECT_EQ(ids, (std::vector<std::string>{"u1", "u2", "u9"}));
-  EXPECT_EQ(db->get_player(kGroup, "u2").value()->player_name, "Bobby");
-  EXPECT_EQ(db->get_player(kGroup, "u9").value()->player_name, "Old");
+  EXPECT_EQ(store::get_player(*db, kGroup, "u2").value()->player_name, "Bobby");
+  EXPECT_EQ(store::get_player(*db, kGroup, "u9").value()->player_name, "Old");
 }
 
 TEST_F(GroupMessageTest, TheMonitorGateStopsLoggingButNotRoomUpkeepOrTheSeenIds) {
@@ -207,8 +210,8 @@ class BetQueryTest : public GroupMessageTest {
  protected:
   void SetUp() override {
     monitor_on();
-    ASSERT_TRUE(db->set_player_admin(kGroup, "u1", true));
-    ASSERT_TRUE(db->ensure_player(kGroup, "u2", "Bob"));
+    ASSERT_TRUE(store::set_player_admin(*db, kGroup, "u1", true));
+    ASSERT_TRUE(store::ensure_player(*db, kGroup, "u2", "Bob"));
     log_in_bot("bot1");
     connect();
   }
@@ -281,7 +284,7 @@ TEST_F(BetQueryTest, APrivateSendThatTimedOutOrFoundNoClientClaimsNoFriendship) 
 TEST_F(BetQueryTest, AgentBindingByAnAdmin) {
   handle(message("u1", "@Bob 绑定", {"u2"}));
   run([&]() -> awaitable<void> { co_await chat.until([&] { return chat.requests().size() == 1; }); });
-  const auto bob = db->get_player(kGroup, "u2").value();
+  const auto bob = store::get_player(*db, kGroup, "u2").value();
   ASSERT_TRUE(bob);
   EXPECT_EQ(bob->agent_id, "u1");
   EXPECT_EQ(bob->agent_name, "Ann");
@@ -310,9 +313,9 @@ class BetArrivalTest : public GroupMessageTest {
     GameConfig config;
     config.room_wxid = kGroup;
     config.enabled = true;
-    ASSERT_TRUE(db->save_game_config(config));
-    ASSERT_TRUE(db->set_current_issue(kGroup, kIssue));
-    ASSERT_TRUE(db->adjust_score(kGroup, "u1", "Ann", 1000, "op", "op", "后台"));
+    ASSERT_TRUE(store::save_game_config(*db, config));
+    ASSERT_TRUE(store::set_current_issue(*db, kGroup, kIssue));
+    ASSERT_TRUE(store::adjust_score(*db, kGroup, "u1", "Ann", 1000, "op", "op", "后台"));
     auto created = LotteryClient::create();
     ASSERT_TRUE(created) << created.error().full();
     lottery = std::move(*created);
@@ -322,7 +325,7 @@ class BetArrivalTest : public GroupMessageTest {
     state.draw_time = format_local(draw_at, "%Y-%m-%d %H:%M:%S");
     state.frequency_sec = 180;
     lottery->set_state(state);
-    lead = lock_lead_secs(*db, lottery->source(), db->get_game_config(kGroup)->lock_before_sec);
+    lead = lock_lead_secs(*db, lottery->source(), store::get_game_config(*db, kGroup)->lock_before_sec);
     ASSERT_GT(lead, 0);
   }
 
@@ -340,7 +343,7 @@ class BetArrivalTest : public GroupMessageTest {
       co_await std::move(handling);
     });
   }
-  double stake() { return 1000 - db->player_score(kGroup, "u1").value(); }
+  double stake() { return 1000 - store::player_score(*db, kGroup, "u1").value(); }
 
   // Near the real clock: the stale-message rule reads it.
   const std::int64_t draw_at = now_ts() + 120;

@@ -16,6 +16,8 @@
 #include "db/monitor_rooms.h"
 #include "db/players.h"
 #include "db/raw_log.h"
+#include "db/roles.h"
+#include "db/score_transfer.h"
 #include "handler/handler_fixture.h"
 #include "handler/intake/hook_event.h"
 #include "handler/intake/intake.h"
@@ -293,13 +295,13 @@ class IntakeBatchTest : public testing::HandlerTest {
     MonitorRoom room;
     room.room_wxid = kGroup;
     room.enabled = true;
-    ASSERT_TRUE(db->upsert_room(room));
+    ASSERT_TRUE(store::upsert_room(*db, room));
     GameConfig config;
     config.room_wxid = kRoom;
     config.enabled = true;
-    ASSERT_TRUE(db->save_game_config(config));
+    ASSERT_TRUE(store::save_game_config(*db, config));
     for (const auto& [player, points] : players) {
-      ASSERT_TRUE(db->adjust_score(kRoom, player, player, points, "op", "op", "后台"));
+      ASSERT_TRUE(store::adjust_score(*db, kRoom, player, player, points, "op", "op", "后台"));
     }
   }
 
@@ -365,10 +367,10 @@ TEST_F(IntakeBatchTest, QueuedBetsShareOneCommitAndAreAnsweredAfterIt) {
                             {"warn", "u1 余额不足，下注失败"},
                             {"ok", "第1期下注：u2 单100"},
                         }));
-  EXPECT_EQ(db->player_score(kRoom, "u1").value(), 50) << "the refusal leaves the bet before it alone";
-  EXPECT_EQ(db->player_score(kRoom, "u2").value(), 900);
-  EXPECT_EQ(db->current_round_bets(kRoom).value().size(), 2u);
-  EXPECT_EQ(db->list_raw_logs(std::nullopt, false, 10).value().size(), 4u);
+  EXPECT_EQ(store::player_score(*db, kRoom, "u1").value(), 50) << "the refusal leaves the bet before it alone";
+  EXPECT_EQ(store::player_score(*db, kRoom, "u2").value(), 900);
+  EXPECT_EQ(store::current_round_bets(*db, kRoom).value().size(), 2u);
+  EXPECT_EQ(store::list_raw_logs(*db, std::nullopt, false, 10).value().size(), 4u);
   EXPECT_TRUE(testing::ledger_holds(*db));
 }
 
@@ -382,7 +384,7 @@ TEST_F(IntakeBatchTest, ABatchTellsThePageOfItsChangesOnceAfterItsLogLines) {
   for (const auto& e : rec.events()) names.push_back(e.name);
   EXPECT_EQ(names, (std::vector<std::string>{"bot:log", "bot:log", "bot:log", "bot:log", "bot:log", "bot:log",
                                              "data:changed"}));
-  EXPECT_EQ(db->player_score(kRoom, "u1").value(), 700) << "every bet was stored";
+  EXPECT_EQ(store::player_score(*db, kRoom, "u1").value(), 700) << "every bet was stored";
 }
 
 TEST_F(IntakeBatchTest, ACommitThatFailsAnswersNoBetAsTaken) {
@@ -402,9 +404,9 @@ TEST_F(IntakeBatchTest, ACommitThatFailsAnswersNoBetAsTaken) {
   const auto texts = sent_texts();
   ASSERT_EQ(texts.size(), 1u);
   EXPECT_EQ(texts[0], "u1 单100 失败：请稍后再试");
-  EXPECT_EQ(db->player_score(kRoom, "u1").value(), 1000);
-  EXPECT_TRUE(db->current_round_bets(kRoom).value().empty());
-  EXPECT_TRUE(db->list_raw_logs(std::nullopt, false, 10).value().empty());
+  EXPECT_EQ(store::player_score(*db, kRoom, "u1").value(), 1000);
+  EXPECT_TRUE(store::current_round_bets(*db, kRoom).value().empty());
+  EXPECT_TRUE(store::list_raw_logs(*db, std::nullopt, false, 10).value().empty());
   EXPECT_TRUE(testing::ledger_holds(*db));
 }
 
@@ -427,7 +429,7 @@ TEST_F(IntakeFullDiskTest, PlayersReadThePlainFailureAndTheLogSaysItOnceWithTheF
   std::vector<std::pair<std::string, double>> funded;
   for (const auto& p : players) funded.emplace_back(p, 1000);
   open_dice_game(funded);
-  ASSERT_TRUE(db->set_player_admin(kRoom, "u1", true));
+  ASSERT_TRUE(store::set_player_admin(*db, kRoom, "u1", true));
   connect();
   disk.fill(true);
   std::vector<ChatMessage> events;
@@ -456,8 +458,8 @@ TEST_F(IntakeFullDiskTest, PlayersReadThePlainFailureAndTheLogSaysItOnceWithTheF
   }
   EXPECT_EQ(naming_the_file, 1u) << "one line for the whole stretch";
   EXPECT_EQ(rec.logs().size(), 1u);
-  for (const auto& p : players) EXPECT_EQ(db->player_score(kRoom, p).value(), 1000) << p;
-  EXPECT_TRUE(db->current_round_bets(kRoom).value().empty());
+  for (const auto& p : players) EXPECT_EQ(store::player_score(*db, kRoom, p).value(), 1000) << p;
+  EXPECT_TRUE(store::current_round_bets(*db, kRoom).value().empty());
   EXPECT_TRUE(testing::ledger_holds(*db));
 }
 

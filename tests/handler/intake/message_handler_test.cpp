@@ -1,6 +1,7 @@
 // The chat-message handler: drops, blocked senders and the admins' private commands.
 #include <gtest/gtest.h>
 
+#include "db/roles.h"
 #include "handler/chat_message.h"
 #include "handler/handler_fixture.h"
 #include "handler/intake/hook_event.h"
@@ -24,9 +25,9 @@ class MessageHandlerTest : public testing::HandlerTest {
   static json private_text(const std::string& sender, const std::string& text) {
     return {{"conversation_id", "S:" + sender}, {"sender", sender}, {"content", text}};
   }
-  void make_admin(const std::string& id) { ASSERT_TRUE(db->set_player_admin("R:g9", id, true)); }
+  void make_admin(const std::string& id) { ASSERT_TRUE(store::set_player_admin(*db, "R:g9", id, true)); }
   bool untouched() {
-    auto rooms = db->list_rooms();
+    auto rooms = store::list_rooms(*db);
     return chat.requests().empty() && rec.events().empty() && rooms && rooms->empty();
   }
 };
@@ -55,7 +56,7 @@ TEST_F(MessageHandlerTest, TheIntakesHandlerHandsEachMessageOn) {
       co_await std::move(handling);
     });
   }
-  const auto rooms = db->list_rooms().value();
+  const auto rooms = store::list_rooms(*db).value();
   ASSERT_EQ(rooms.size(), 1u) << "the message without a conversation was dropped, the other one handled";
   EXPECT_EQ(rooms[0].room_wxid, "R:g1");
 }

@@ -9,6 +9,7 @@
 #include "db/bets.h"
 #include "db/game_config.h"
 #include "db/ledger_invariant.h"
+#include "db/players.h"
 #include "handler/handler_fixture.h"
 #include "handler/round_flow_fixture.h"
 #include "runtime/sleeper.h"
@@ -28,7 +29,7 @@ class GivenBackTest : public testing::HandlerTest {
   void announce(std::int64_t issue, double points) {
     run([&]() -> awaitable<void> {
       RoundFlow flow{.ctx = ctx(), .sleeper = time, .clock = time, .sound = {}, .reminders = nullptr};
-      auto task = tell_given_back(flow, db->game_rooms("R:a"), issue, points);
+      auto task = tell_given_back(flow, store::game_rooms(*db, "R:a"), issue, points);
       co_await std::move(task);
     });
   }
@@ -36,12 +37,12 @@ class GivenBackTest : public testing::HandlerTest {
 };
 
 TEST_F(GivenBackTest, EveryRoomOfTheGameIsToldOnlyWhenPointsWentBack) {
-  ASSERT_TRUE(db->get_game_config("R:b"));
+  ASSERT_TRUE(store::get_game_config(*db, "R:b"));
   GameConfig config;
   config.room_wxid = "R:a";
   config.enabled = true;
   config.linked_room = "R:b";
-  ASSERT_TRUE(db->save_game_config(config));
+  ASSERT_TRUE(store::save_game_config(*db, config));
 
   announce(501, 100);  // the link is down
   EXPECT_TRUE(sends().empty());
@@ -67,8 +68,8 @@ TEST_F(SettlementGivesBackTest, TheGroupIsToldOfTheStakeTheSettlementGaveBack) {
   game("R:a");
   fund("R:a", "u1", "张三", 1000);
   fund("R:a", "u2", "李四", 1000);
-  ASSERT_TRUE(db->place_bet("R:a", "u1", "张三", "单", 100, 500, "m1", "", "R:a"));
-  ASSERT_TRUE(db->place_bet("R:a", "u2", "李四", "双", 100, 500, "m2", "", "R:a"));
+  ASSERT_TRUE(store::place_bet(*db, "R:a", "u1", "张三", "单", 100, 500, "m1", "", "R:a"));
+  ASSERT_TRUE(store::place_bet(*db, "R:a", "u2", "李四", "双", 100, 500, "m2", "", "R:a"));
   ASSERT_TRUE(db->with_lock([](Locked& l) -> Result<void> {
     l.exec("UPDATE game_configs SET odds=1e307 WHERE room_wxid='R:a'");
     return {};
@@ -79,9 +80,9 @@ TEST_F(SettlementGivesBackTest, TheGroupIsToldOfTheStakeTheSettlementGaveBack) {
   const auto told = std::find(lines.begin(), lines.end(), "a|text|第500期未结算的下注已退回（共100分）");
   ASSERT_NE(told, lines.end());
   EXPECT_LT(std::find(lines.begin(), lines.end(), "a|text|第500期"), told) << "after the draw";
-  EXPECT_EQ(db->player_score("R:a", "u1").value(), 1000);
-  EXPECT_EQ(db->player_score("R:a", "u2").value(), 900);
-  EXPECT_TRUE(db->round_bets("R:a", 500).value().empty());
+  EXPECT_EQ(store::player_score(*db, "R:a", "u1").value(), 1000);
+  EXPECT_EQ(store::player_score(*db, "R:a", "u2").value(), 900);
+  EXPECT_TRUE(store::round_bets(*db, "R:a", 500).value().empty());
   EXPECT_TRUE(testing::ledger_holds(*db));
 }
 

@@ -15,7 +15,9 @@
 #include "db/game_config.h"
 #include "db/ledger_invariant.h"
 #include "db/lottery_draws.h"
+#include "db/players.h"
 #include "db/rounds.h"
+#include "db/score_transfer.h"
 #include "handler/round_flow_fixture.h"
 #include "handler/rounds/reminder_register.h"
 #include "handler/rounds/round_tick.h"
@@ -94,8 +96,8 @@ class LotterySwitchE2eTest : public testing::RoundFlowE2eFixture {
     GameConfig config;
     config.room_wxid = "R:g1";
     config.enabled = true;
-    ASSERT_TRUE(db->save_game_config(config));
-    ASSERT_TRUE(db->adjust_score("R:g1", "u1", "Ann", 1000, "op", "后台", "后台"));
+    ASSERT_TRUE(store::save_game_config(*db, config));
+    ASSERT_TRUE(store::adjust_score(*db, "R:g1", "u1", "Ann", 1000, "op", "后台", "后台"));
     RoundFlow flow{.ctx = ctx(),
                    .sleeper = flow_time,
                    .clock = flow_time,
@@ -112,9 +114,9 @@ class LotterySwitchE2eTest : public testing::RoundFlowE2eFixture {
       co_await begin();
       co_await turn();
       old_issue = lottery->state().draw_issue;
-      EXPECT_EQ(db->get_game_config("R:g1")->current_issue, old_issue);
+      EXPECT_EQ(store::get_game_config(*db, "R:g1")->current_issue, old_issue);
       co_await bet("单100", 1);
-      EXPECT_EQ(db->round_bets("R:g1", old_issue).value().size(), 1u);
+      EXPECT_EQ(store::round_bets(*db, "R:g1", old_issue).value().size(), 1u);
 
       // 77 s later the operator switches while the old lottery's answer is
       // on its way: its site answers only once the switch has landed.
@@ -134,14 +136,14 @@ class LotterySwitchE2eTest : public testing::RoundFlowE2eFixture {
       EXPECT_EQ(memory.settled_cursor, before.settled_cursor) << "the old lottery's turn is dropped";
       EXPECT_EQ(memory.last_code, from);
       EXPECT_EQ(lottery->state(), LotteryState{});
-      const auto stored_under_new = db->list_draws(to, 500).value();
+      const auto stored_under_new = store::list_draws(*db, to, 500).value();
       EXPECT_TRUE(stored_under_new.empty()) << stored_under_new.front().issue;
       const std::vector<std::string> while_held = co_await texts_since(seen);
       EXPECT_TRUE(while_held.empty()) << while_held.front();
 
       // A bet on the old lottery's open issue before the new one answered.
       co_await bet("单500", 2);
-      const std::size_t open_bets = db->round_bets("R:g1", old_issue).value().size();
+      const std::size_t open_bets = store::round_bets(*db, "R:g1", old_issue).value().size();
       EXPECT_EQ(open_bets, 1u) << "no bet on a known result";
       if (open_bets != 1u) co_return;  // a placed bet is not answered: nothing to wait for
       const json replies = co_await until_sent(seen + 1);
@@ -154,19 +156,19 @@ class LotterySwitchE2eTest : public testing::RoundFlowE2eFixture {
       co_await turn();
       EXPECT_EQ(memory.last_code, to);
       new_issue = lottery->state().draw_issue;
-      EXPECT_EQ(db->get_game_config("R:g1")->current_issue, new_issue);
+      EXPECT_EQ(store::get_game_config(*db, "R:g1")->current_issue, new_issue);
       const std::vector<std::string> switched = co_await texts_since(seen);
       EXPECT_EQ(switched, std::vector<std::string>{fmt::format("第{}期未结算的下注已退回（共100分）", old_issue)});
-      EXPECT_EQ(db->player_score("R:g1", "u1").value(), 1000);
+      EXPECT_EQ(store::player_score(*db, "R:g1", "u1").value(), 1000);
       const std::map<std::int64_t, std::string> own = co_await own_draws(to);
-      for (const LotteryDraw& d : db->list_draws(to, 500).value()) {
+      for (const LotteryDraw& d : store::list_draws(*db, to, 500).value()) {
         const auto it = own.find(d.issue);
         EXPECT_TRUE(it != own.end() && it->second == d.code) << "not the new lottery's draw: " << d.issue;
       }
 
       // The new lottery's round takes a bet and settles with its own draw.
       co_await bet("双100", 3);
-      EXPECT_EQ(db->round_bets("R:g1", new_issue).value().size(), 1u);
+      EXPECT_EQ(store::round_bets(*db, "R:g1", new_issue).value().size(), 1u);
       seen = (co_await sent()).size();
       co_await clock_at(to_draws_next_at + 1);
       co_await turn();
@@ -174,7 +176,7 @@ class LotterySwitchE2eTest : public testing::RoundFlowE2eFixture {
       EXPECT_FALSE(next_round.empty());
       EXPECT_EQ(next_round.back(), "🟢 开始下注🟢");
       const std::map<std::int64_t, std::string> own_after = co_await own_draws(to);
-      const auto rounds = db->list_rounds("R:g1", 5).value();
+      const auto rounds = store::list_rounds(*db, "R:g1", 5).value();
       EXPECT_EQ(rounds.size(), 1u);
       if (!rounds.empty()) {
         EXPECT_EQ(rounds[0].round_no, new_issue);

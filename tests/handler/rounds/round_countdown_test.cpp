@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "db/game_state.h"
+#include "db/players.h"
 #include "handler/intake/bet_handler.h"
 #include "handler/round_flow_fixture.h"
 #include "handler/rounds/round_lock.h"
@@ -66,13 +68,13 @@ TEST_F(RoundCountdownTest, RemindersGoOutOncePerMarkAndTheLockFollowsAtTheLead) 
     game(room);
     for (std::int64_t s : cases[i].passes) pass_at(s);
     EXPECT_EQ(reminders_to("c" + std::to_string(i)), cases[i].reminders);
-    EXPECT_EQ(db->get_game_config(room)->betting_locked, cases[i].locked);
-    EXPECT_EQ(db->get_game_config(room)->current_issue, 501);
+    EXPECT_EQ(store::get_game_config(*db, room)->betting_locked, cases[i].locked);
+    EXPECT_EQ(store::get_game_config(*db, room)->current_issue, 501);
     // Each room takes part in later passes too; switch it off for the next case.
-    for (MonitorRoom r : db->list_rooms().value()) {
+    for (MonitorRoom r : store::list_rooms(*db).value()) {
       if (r.room_wxid != room) continue;
       r.enabled = false;
-      ASSERT_TRUE(db->upsert_room(r));
+      ASSERT_TRUE(store::upsert_room(*db, r));
     }
   }
   EXPECT_TRUE(rec.has_log("ok", "[群c1] 第501期封盘前30秒提醒"));
@@ -86,7 +88,7 @@ TEST_F(RoundCountdownTest, ARoomWhoseNameIsNotKnownIsNamedByItsIdInTheLog) {
   MonitorRoom unnamed;
   unnamed.room_wxid = "R:n";
   unnamed.enabled = true;
-  ASSERT_TRUE(db->upsert_room(unnamed));
+  ASSERT_TRUE(store::upsert_room(*db, unnamed));
   pass_at(55);
   pass_at(40);
   EXPECT_TRUE(rec.has_log("ok", "[R:n] 第501期封盘前30秒提醒"));
@@ -127,7 +129,7 @@ TEST_F(RoundCountdownTest, NoBetOnceTheDrawTimeMayHavePassed) {
       auto timing = run_round_timing(flow(), lottery->source(), s, round_flow_rooms(*db));
       co_await std::move(timing);
     });
-    const GameConfig config = db->get_game_config(room).value();
+    const GameConfig config = store::get_game_config(*db, room).value();
     EXPECT_EQ(config.current_issue, 501);
     EXPECT_EQ(config.betting_locked, c.locked);
     const std::string target = room.substr(2) + "|text|🔴—————停止下注——————🔴";
@@ -145,12 +147,12 @@ TEST_F(RoundCountdownTest, NoBetOnceTheDrawTimeMayHavePassed) {
                                                    now_secs());
     ASSERT_FALSE(answer.empty());
     EXPECT_NE(answer.front().kind, ChatAction::Kind::kLog) << "refused, not placed";
-    EXPECT_TRUE(db->round_bets(room, 501).value().empty());
-    EXPECT_EQ(db->player_score(room, player).value(), 1000);
-    for (MonitorRoom r : db->list_rooms().value()) {
+    EXPECT_TRUE(store::round_bets(*db, room, 501).value().empty());
+    EXPECT_EQ(store::player_score(*db, room, player).value(), 1000);
+    for (MonitorRoom r : store::list_rooms(*db).value()) {
       if (r.room_wxid != room) continue;
       r.enabled = false;
-      ASSERT_TRUE(db->upsert_room(r));
+      ASSERT_TRUE(store::upsert_room(*db, r));
     }
   }
 }
@@ -160,7 +162,7 @@ TEST_F(RoundCountdownTest, NoBetOnceTheDrawTimeMayHavePassed) {
 TEST_F(RoundCountdownTest, TheRoundClockCountsNothingOfALotteryLeftBehind) {
   connect();
   game("R:a");
-  ASSERT_TRUE(db->set_current_issue("R:a", 501));
+  ASSERT_TRUE(store::set_current_issue(*db, "R:a", 501));
   lottery->set_state(draw(500, "1,2,3", 30), lottery->source().code);  // inside the lock window
   const std::string old_url = chat.base_url() + "/lottery/2/1060";
   lottery->set_url(chat.base_url() + "/lottery/2/1058");
@@ -168,7 +170,7 @@ TEST_F(RoundCountdownTest, TheRoundClockCountsNothingOfALotteryLeftBehind) {
     auto pass = round_clock_pass(flow());
     co_await std::move(pass);
   });
-  EXPECT_FALSE(db->get_game_config("R:a")->betting_locked);
+  EXPECT_FALSE(store::get_game_config(*db, "R:a")->betting_locked);
   EXPECT_TRUE(sent_lines().empty());
 
   lottery->set_url(old_url);  // back to the lottery the state belongs to
@@ -176,7 +178,7 @@ TEST_F(RoundCountdownTest, TheRoundClockCountsNothingOfALotteryLeftBehind) {
     auto pass = round_clock_pass(flow());
     co_await std::move(pass);
   });
-  EXPECT_TRUE(db->get_game_config("R:a")->betting_locked);
+  EXPECT_TRUE(store::get_game_config(*db, "R:a")->betting_locked);
 }
 
 TEST_F(RoundCountdownTest, TheLockOfASharedGameLocksBothAndListsEachRoomsOwnBets) {
@@ -184,13 +186,13 @@ TEST_F(RoundCountdownTest, TheLockOfASharedGameLocksBothAndListsEachRoomsOwnBets
   game("R:a", "R:b");
   fund("R:a", "u1", "张三", 1000);
   fund("R:a", "u2", "李四", 1000);
-  ASSERT_TRUE(db->place_bet("R:a", "u1", "张三", "单", 100, 501, "m1", "", "R:a"));
-  ASSERT_TRUE(db->place_bet("R:a", "u2", "李四", "双", 50, 501, "m2", "", "R:b"));
+  ASSERT_TRUE(store::place_bet(*db, "R:a", "u1", "张三", "单", 100, 501, "m1", "", "R:a"));
+  ASSERT_TRUE(store::place_bet(*db, "R:a", "u2", "李四", "双", 50, 501, "m2", "", "R:b"));
   const std::size_t pauses_before = time->sleeps().size();
   pass_at(40);
 
-  EXPECT_TRUE(db->get_game_config("R:a")->betting_locked);
-  EXPECT_TRUE(db->get_game_config("R:b")->betting_locked);
+  EXPECT_TRUE(store::get_game_config(*db, "R:a")->betting_locked);
+  EXPECT_TRUE(store::get_game_config(*db, "R:b")->betting_locked);
   const auto lines = sent_lines();
   ASSERT_EQ(lines.size(), 4u);
   EXPECT_EQ(lines[0], "a|text|🔴—————停止下注——————🔴");
@@ -222,7 +224,7 @@ TEST_F(RoundCountdownTest, WithoutAChatLinkNoReminderIsSpentButTheLockStillHolds
   EXPECT_TRUE(sent_lines().empty());
   EXPECT_TRUE(reminders->first_time_for_round("R:a", 501, 30)) << "not sent, so not recorded";
   pass_at(40);
-  EXPECT_TRUE(db->get_game_config("R:a")->betting_locked);
+  EXPECT_TRUE(store::get_game_config(*db, "R:a")->betting_locked);
   EXPECT_EQ(sounds.size(), 1u);
   EXPECT_TRUE(rec.has_log("ok", "[群a] 第501期封盘"));
 }
@@ -235,10 +237,10 @@ TEST_F(RoundCountdownTest, NoCountdownWithoutALeadOrAGameButTheIssueFollows) {
   pass_at(30);
   EXPECT_TRUE(sent_lines().empty());
   EXPECT_TRUE(sounds.empty());
-  EXPECT_FALSE(db->get_game_config("R:a")->betting_locked);
-  EXPECT_FALSE(db->get_game_config("R:b")->betting_locked);
-  EXPECT_EQ(db->get_game_config("R:a")->current_issue, 501);
-  EXPECT_EQ(db->get_game_config("R:b")->current_issue, 501);
+  EXPECT_FALSE(store::get_game_config(*db, "R:a")->betting_locked);
+  EXPECT_FALSE(store::get_game_config(*db, "R:b")->betting_locked);
+  EXPECT_EQ(store::get_game_config(*db, "R:a")->current_issue, 501);
+  EXPECT_EQ(store::get_game_config(*db, "R:b")->current_issue, 501);
 }
 
 TEST(ReminderRegisterTest, RemembersOneIssuePerRoomAndMark) {

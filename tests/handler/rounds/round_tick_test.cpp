@@ -7,7 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include "db/game_state.h"
 #include "db/ledger_invariant.h"
+#include "db/players.h"
+#include "db/settings.h"
 #include "handler/rounds/told_marks.h"
 #include "handler/round_flow_fixture.h"
 #include "db/bets.h"
@@ -27,7 +30,7 @@ class RoundTickTest : public testing::RoundFlowTest {
     const auto all = time->sleeps();
     return {all.begin() + static_cast<std::ptrdiff_t>(before), all.end()};
   }
-  std::size_t stored_draws() { return db->list_draws(0, 500).value().size(); }
+  std::size_t stored_draws() { return store::list_draws(*db, 0, 500).value().size(); }
 };
 
 TEST_F(RoundTickTest, TheDrawGoesToTheStoreAndThePageAndANewOneMovesTheCursor) {
@@ -39,9 +42,9 @@ TEST_F(RoundTickTest, TheDrawGoesToTheStoreAndThePageAndANewOneMovesTheCursor) {
   EXPECT_EQ(draws[0].text, R"({"direction":"单","draw_issue":501,"draw_time":")" + s.draw_time +
                                R"(","first_num":3,"pre_draw_code":"3,5,7","pre_draw_issue":500})");
   EXPECT_EQ(stored_draws(), 1u);
-  EXPECT_EQ(db->list_draws(0, 1).value()[0].direction, "单");
+  EXPECT_EQ(store::list_draws(*db, 0, 1).value()[0].direction, "单");
   EXPECT_EQ(rec.events("data:changed").size(), 1u);
-  EXPECT_EQ(db->get_game_config("R:a")->current_issue, 501);
+  EXPECT_EQ(store::get_game_config(*db, "R:a")->current_issue, 501);
 
   // The same draw again: offered to the store (kept once), shown, not settled.
   EXPECT_EQ(tick(s, 500), 500);
@@ -56,8 +59,8 @@ TEST_F(RoundTickTest, ATickOfALotteryLeftBehindDoesNothing) {
   connect();
   game("R:a");
   fund("R:a", "u1", "张三", 1000);
-  ASSERT_TRUE(db->set_current_issue("R:a", 500));
-  ASSERT_TRUE(db->place_bet("R:a", "u1", "张三", "单", 100, 500, "m1", "", "R:a"));
+  ASSERT_TRUE(store::set_current_issue(*db, "R:a", 500));
+  ASSERT_TRUE(store::place_bet(*db, "R:a", "u1", "张三", "单", 100, 500, "m1", "", "R:a"));
   const LotterySource asked = lottery->source();
   lottery->set_url(chat.base_url() + "/lottery/2/1058");
   std::int64_t cursor = 0;
@@ -66,25 +69,25 @@ TEST_F(RoundTickTest, ATickOfALotteryLeftBehindDoesNothing) {
     cursor = co_await std::move(ticking);
   });
   EXPECT_EQ(cursor, 499);
-  EXPECT_EQ(db->list_draws(1058, 10).value().size(), 0u);
-  EXPECT_EQ(db->list_draws(1060, 10).value().size(), 0u);
+  EXPECT_EQ(store::list_draws(*db, 1058, 10).value().size(), 0u);
+  EXPECT_EQ(store::list_draws(*db, 1060, 10).value().size(), 0u);
   EXPECT_TRUE(rec.events("lottery:draw").empty());
   EXPECT_TRUE(sent_lines().empty());
-  EXPECT_EQ(db->round_bets("R:a", 500).value().size(), 1u);
-  EXPECT_EQ(db->get_game_config("R:a")->current_issue, 500);
+  EXPECT_EQ(store::round_bets(*db, "R:a", 500).value().size(), 1u);
+  EXPECT_EQ(store::get_game_config(*db, "R:a")->current_issue, 500);
 }
 
 TEST_F(RoundTickTest, ADrawWithoutNumbersIsNoDraw) {
   connect();
   game("R:a");
-  ASSERT_TRUE(db->set_betting_locked("R:a", true));
+  ASSERT_TRUE(store::set_betting_locked(*db, "R:a", true));
   for (const std::string code : {"", "   ", "\u3000"}) {
     SCOPED_TRACE(code);
     EXPECT_EQ(tick(draw(500, code), 499), 499);
   }
   EXPECT_EQ(stored_draws(), 0u);
   EXPECT_TRUE(sent_lines().empty());
-  EXPECT_TRUE(db->get_game_config("R:a")->betting_locked) << "no settlement, so no opening";
+  EXPECT_TRUE(store::get_game_config(*db, "R:a")->betting_locked) << "no settlement, so no opening";
   for (const auto& e : rec.events("lottery:draw")) EXPECT_EQ(e.payload.at("direction"), "");
   EXPECT_EQ(tick(draw(0, "1,2,3"), 0), 0) << "issue 0 is no draw either";
   EXPECT_EQ(stored_draws(), 0u);
@@ -94,9 +97,9 @@ TEST_F(RoundTickTest, ADrawWithoutBetsShowsTheDrawThenOpensTheNextIssue) {
   connect();
   set_setting("send_images", "0");
   game("R:a", "R:b");
-  ASSERT_TRUE(db->set_play_kind("R:b", "混合"));
-  ASSERT_TRUE(db->set_betting_locked("R:a", true));
-  ASSERT_TRUE(db->set_betting_locked("R:b", true));
+  ASSERT_TRUE(store::set_play_kind(*db, "R:b", "混合"));
+  ASSERT_TRUE(store::set_betting_locked(*db, "R:a", true));
+  ASSERT_TRUE(store::set_betting_locked(*db, "R:b", true));
   tick(draw(500, "3,5,7"), 0);
   EXPECT_EQ(sent_lines(), (std::vector<std::string>{"a|text|第500期", "b|text|第500期", "a|text|🟢 开始下注🟢",
                                                     "b|text|🟢 开始下注🟢"}));
@@ -107,8 +110,8 @@ TEST_F(RoundTickTest, ADrawWithoutBetsShowsTheDrawThenOpensTheNextIssue) {
   EXPECT_NE(texts[1].find("第一球 ➡ 3️⃣ 小"), std::string::npos) << "the linked room's own play kind";
   EXPECT_EQ(pauses_since(0), (std::vector<Sleeper::Duration>{600ms, 600ms, 300ms, 300ms}));
   for (const char* room : {"R:a", "R:b"}) {
-    EXPECT_FALSE(db->get_game_config(room)->betting_locked);
-    EXPECT_EQ(db->get_game_config(room)->current_issue, 501);
+    EXPECT_FALSE(store::get_game_config(*db, room)->betting_locked);
+    EXPECT_EQ(store::get_game_config(*db, room)->current_issue, 501);
   }
 }
 
@@ -117,26 +120,26 @@ TEST_F(RoundTickTest, ARoomOutsideTheRoundHearsNothingAndOnlyARunningGameIsSettl
   game("R:on");
   game("R:off", "", 40, /*enabled=*/false);
   game("R:unmonitored");
-  for (MonitorRoom r : db->list_rooms().value()) {
+  for (MonitorRoom r : store::list_rooms(*db).value()) {
     if (r.room_wxid != "R:unmonitored") continue;
     r.enabled = false;
-    ASSERT_TRUE(db->upsert_room(r));
+    ASSERT_TRUE(store::upsert_room(*db, r));
   }
-  ASSERT_TRUE(db->set_betting_locked("R:off", true));
+  ASSERT_TRUE(store::set_betting_locked(*db, "R:off", true));
   for (const char* room : {"R:on", "R:off", "R:unmonitored"}) fund(room, "u1", "张三", 1000);
-  ASSERT_TRUE(db->place_bet("R:on", "u1", "张三", "单", 100, 500, "m1", "", ""));
-  ASSERT_TRUE(db->set_current_issue("R:unmonitored", 500));
-  ASSERT_TRUE(db->place_bet("R:unmonitored", "u1", "张三", "单", 100, 500, "m2", "", ""));
+  ASSERT_TRUE(store::place_bet(*db, "R:on", "u1", "张三", "单", 100, 500, "m1", "", ""));
+  ASSERT_TRUE(store::set_current_issue(*db, "R:unmonitored", 500));
+  ASSERT_TRUE(store::place_bet(*db, "R:unmonitored", "u1", "张三", "单", 100, 500, "m2", "", ""));
 
   set_setting("send_images", "0");
   tick(draw(500, "3,5,7"), 0);
   for (const std::string& line : sent_lines()) EXPECT_TRUE(line.starts_with("on|")) << line;
-  EXPECT_EQ(db->list_rounds("R:on", 10).value().size(), 1u);
-  EXPECT_TRUE(db->list_rounds("R:unmonitored", 10).value().empty());
-  EXPECT_EQ(db->round_bets("R:unmonitored", 500).value().size(), 1u);
-  EXPECT_FALSE(db->get_game_config("R:off")->betting_locked) << "a game switched off still opens the next issue";
-  EXPECT_EQ(db->get_game_config("R:off")->current_issue, 501);
-  EXPECT_EQ(db->get_game_config("R:unmonitored")->current_issue, 500);
+  EXPECT_EQ(store::list_rounds(*db, "R:on", 10).value().size(), 1u);
+  EXPECT_TRUE(store::list_rounds(*db, "R:unmonitored", 10).value().empty());
+  EXPECT_EQ(store::round_bets(*db, "R:unmonitored", 500).value().size(), 1u);
+  EXPECT_FALSE(store::get_game_config(*db, "R:off")->betting_locked) << "a game switched off still opens the next issue";
+  EXPECT_EQ(store::get_game_config(*db, "R:off")->current_issue, 501);
+  EXPECT_EQ(store::get_game_config(*db, "R:unmonitored")->current_issue, 500);
   EXPECT_TRUE(testing::ledger_holds(*db));
 }
 
@@ -147,8 +150,8 @@ TEST_F(RoundTickTest, ASettledRoundOfASharedGameGoesBillThenDrawRoomByRoom) {
   game("R:a", "R:b");
   fund("R:a", "u1", "张三", 1000);
   fund("R:a", "u2", "李四", 1000);
-  ASSERT_TRUE(db->place_bet("R:a", "u1", "张三", "单", 100, 500, "m1", "", "R:a"));
-  ASSERT_TRUE(db->place_bet("R:a", "u2", "李四", "双", 100, 500, "m2", "", "R:b"));
+  ASSERT_TRUE(store::place_bet(*db, "R:a", "u1", "张三", "单", 100, 500, "m1", "", "R:a"));
+  ASSERT_TRUE(store::place_bet(*db, "R:a", "u2", "李四", "双", 100, 500, "m2", "", "R:b"));
   voids->push("R:a", VoidedBet{"王五", "双", 150});
 
   tick(draw(500, "3,5,7"), 499);
@@ -158,8 +161,8 @@ TEST_F(RoundTickTest, ASettledRoundOfASharedGameGoesBillThenDrawRoomByRoom) {
                                       "b|text|🟢 开始下注🟢"}));
   EXPECT_EQ(sent_texts()[4], "第500期封盘后落子，本期作废如下：\n【王五】双150 ❌");
   EXPECT_EQ(pauses_since(0), (std::vector<Sleeper::Duration>{600ms, 600ms, 600ms, 600ms, 300ms, 300ms}));
-  EXPECT_NEAR(db->player_score("R:a", "u1").value(), 1000 + 100 * 0.95, 1e-9);
-  EXPECT_TRUE(db->round_bets("R:a", 500).value().empty());
+  EXPECT_NEAR(store::player_score(*db, "R:a", "u1").value(), 1000 + 100 * 0.95, 1e-9);
+  EXPECT_TRUE(store::round_bets(*db, "R:a", 500).value().empty());
   EXPECT_TRUE(testing::ledger_holds(*db));
 }
 
@@ -234,13 +237,13 @@ TEST_F(RoundTickTest, WhatATickTellsFollowsTheStoredStateOfTheRoom) {
     SCOPED_TRACE(c.name);
     const std::string room = "R:c" + std::to_string(i);
     game(room);
-    ASSERT_TRUE(db->set_current_issue(room, c.issue));
+    ASSERT_TRUE(store::set_current_issue(*db, room, c.issue));
     if (c.bet || c.settled_before) {
       fund(room, "u1", "张三", 1000);
-      ASSERT_TRUE(db->place_bet(room, "u1", "张三", "单", 100, 500, "m" + std::to_string(i), "", room));
+      ASSERT_TRUE(store::place_bet(*db, room, "u1", "张三", "单", 100, 500, "m" + std::to_string(i), "", room));
     }
     if (c.settled_before) {
-      ASSERT_TRUE(db->settle_round(room, 500, 3, kCode, "2024-03-10 12:00:00", false).value());
+      ASSERT_TRUE(store::settle_round(*db, room, 500, 3, kCode, "2024-03-10 12:00:00", false).value());
     }
     if (c.marks) {
       mark_told(*db, room, ToldPart::kBill, c.marks->bill);
@@ -248,18 +251,18 @@ TEST_F(RoundTickTest, WhatATickTellsFollowsTheStoredStateOfTheRoom) {
       mark_told(*db, room, ToldPart::kTrend, c.marks->trend);
       mark_told(*db, room, ToldPart::kOpening, c.marks->opening);
     }
-    ASSERT_TRUE(db->set_betting_locked(room, c.locked));
+    ASSERT_TRUE(store::set_betting_locked(*db, room, c.locked));
     const std::size_t before = sent_texts().size();
     tick(draw(500, c.code, c.next_in), c.cursor);
 
     std::vector<std::string> told;
     for (std::size_t k = before; k < sent_texts().size(); ++k) told.push_back(told_as(sent_texts()[k]));
     EXPECT_EQ(told, c.told);
-    const GameConfig after = db->get_game_config(room).value();
+    const GameConfig after = store::get_game_config(*db, room).value();
     EXPECT_EQ(after.current_issue, 501);
     EXPECT_EQ(after.betting_locked, c.locked_after);
     const bool drawn = std::string(c.code) == kCode;
-    EXPECT_EQ(db->round_bets(room, 500).value().empty(), !c.bet || drawn) << "settled only with its numbers";
+    EXPECT_EQ(store::round_bets(*db, room, 500).value().empty(), !c.bet || drawn) << "settled only with its numbers";
     EXPECT_TRUE(testing::ledger_holds(*db));
     if (c.cursor == 0 && drawn) {
       // Whatever was told now is marked: a second restart tells nothing more.
@@ -273,10 +276,10 @@ TEST_F(RoundTickTest, WhatATickTellsFollowsTheStoredStateOfTheRoom) {
       EXPECT_TRUE(again.empty()) << again.front();
     }
     // Each room takes part in later ticks too; switch it off for the next case.
-    for (MonitorRoom r : db->list_rooms().value()) {
+    for (MonitorRoom r : store::list_rooms(*db).value()) {
       if (r.room_wxid != room) continue;
       r.enabled = false;
-      ASSERT_TRUE(db->upsert_room(r));
+      ASSERT_TRUE(store::upsert_room(*db, r));
     }
   }
 }
@@ -292,13 +295,13 @@ TEST_F(RoundTickTest, AfterAnOutageTheLockedIssueIsToldAndTheSkippedOnesLogged) 
   game("R:quiet");
   game("R:betting");
   game("R:open");
-  for (const char* room : {"R:quiet", "R:betting", "R:open"}) ASSERT_TRUE(db->set_current_issue(room, 500));
+  for (const char* room : {"R:quiet", "R:betting", "R:open"}) ASSERT_TRUE(store::set_current_issue(*db, room, 500));
   fund("R:betting", "u1", "张三", 1000);
-  ASSERT_TRUE(db->place_bet("R:betting", "u1", "张三", "单", 100, 500, "m1", "", "R:betting"));
-  ASSERT_TRUE(db->set_betting_locked("R:quiet", true));
-  ASSERT_TRUE(db->set_betting_locked("R:betting", true));
-  ASSERT_TRUE(db->insert_draw(1060, 500, "7,1,1", 7, 9, "单", "2024-03-10 11:54:00"));
-  ASSERT_TRUE(db->insert_draw(1060, 501, "2,2,2", 2, 6, "双", "2024-03-10 11:57:00"));
+  ASSERT_TRUE(store::place_bet(*db, "R:betting", "u1", "张三", "单", 100, 500, "m1", "", "R:betting"));
+  ASSERT_TRUE(store::set_betting_locked(*db, "R:quiet", true));
+  ASSERT_TRUE(store::set_betting_locked(*db, "R:betting", true));
+  ASSERT_TRUE(store::insert_draw(*db, 1060, 500, "7,1,1", 7, 9, "单", "2024-03-10 11:54:00"));
+  ASSERT_TRUE(store::insert_draw(*db, 1060, 501, "2,2,2", 2, 6, "双", "2024-03-10 11:57:00"));
 
   EXPECT_EQ(tick(draw(502, "4,4,4"), 499), 502);
   auto heard = [&](const std::string& room) {
@@ -314,11 +317,11 @@ TEST_F(RoundTickTest, AfterAnOutageTheLockedIssueIsToldAndTheSkippedOnesLogged) 
   EXPECT_EQ(heard("betting"), (std::vector<std::string>{"第500期", "第500期", "第502期", "🟢 开始下注🟢"}))
       << "bill and announcement of its round, then the newest draw";
   EXPECT_EQ(heard("open"), (std::vector<std::string>{"第502期", "🟢 开始下注🟢"}));
-  EXPECT_NEAR(db->player_score("R:betting", "u1").value(), 1000 + 100 * 0.95, 1e-9) << "settled with 500's own draw";
+  EXPECT_NEAR(store::player_score(*db, "R:betting", "u1").value(), 1000 + 100 * 0.95, 1e-9) << "settled with 500's own draw";
   EXPECT_EQ(rec.count_log("warn", "第501期未取到开奖，已跳过"), 1u);
   EXPECT_EQ(rec.count_log("warn", "第500–501期未取到开奖，已跳过"), 1u);
   for (const char* room : {"R:quiet", "R:betting", "R:open"}) {
-    EXPECT_EQ(db->get_game_config(room)->current_issue, 503) << room;
+    EXPECT_EQ(store::get_game_config(*db, room)->current_issue, 503) << room;
   }
   EXPECT_TRUE(testing::ledger_holds(*db));
 
@@ -342,24 +345,24 @@ TEST_F(RoundTickTest, AChangeOfLotteryRefundsTheRoundsOfTheOldOne) {
   MonitorRoom unnamed;
   unnamed.room_wxid = "R:b";
   unnamed.enabled = true;
-  ASSERT_TRUE(db->upsert_room(unnamed));
+  ASSERT_TRUE(store::upsert_room(*db, unnamed));
   fund("R:a", "u1", "Ann", 1000);
   fund("R:b", "u2", "Bob", 1000);
   EXPECT_EQ(tick(draw(500, "3,5,7"), 499), 500);
-  ASSERT_TRUE(db->place_bet("R:a", "u1", "Ann", "单", 100, 501, "m1", "", "R:a"));
-  ASSERT_TRUE(db->place_bet("R:b", "u2", "Bob", "双", 50, 501, "m2", "", "R:b"));
-  ASSERT_TRUE(db->insert_draw(1058, 501, "1,2,3", 1, 6, "单", "2024-03-10 12:03:00"));
+  ASSERT_TRUE(store::place_bet(*db, "R:a", "u1", "Ann", "单", 100, 501, "m1", "", "R:a"));
+  ASSERT_TRUE(store::place_bet(*db, "R:b", "u2", "Bob", "双", 50, 501, "m2", "", "R:b"));
+  ASSERT_TRUE(store::insert_draw(*db, 1058, 501, "1,2,3", 1, 6, "单", "2024-03-10 12:03:00"));
 
   lottery->set_url(chat.base_url() + "/lottery/2/1058");
   // The loop restarts its cursor at the new lottery's newest draw.
   EXPECT_EQ(tick(draw(501, "1,2,3"), 501), 501);
-  EXPECT_EQ(db->player_score("R:a", "u1").value(), 1000);
-  EXPECT_TRUE(db->round_bets("R:a", 501).value().empty());
+  EXPECT_EQ(store::player_score(*db, "R:a", "u1").value(), 1000);
+  EXPECT_TRUE(store::round_bets(*db, "R:a", 501).value().empty());
   EXPECT_EQ(rec.count_log("warn", "[群a] 彩种已切换，第501期未结算的下注已退回（共100）"), 1u);
   EXPECT_EQ(rec.count_log("warn", "[R:b] 彩种已切换，第501期未结算的下注已退回（共50）"), 1u);
-  EXPECT_EQ(db->get_game_config("R:a")->current_issue, 502) << "bets go on the new lottery's issue at once";
+  EXPECT_EQ(store::get_game_config(*db, "R:a")->current_issue, 502) << "bets go on the new lottery's issue at once";
   EXPECT_EQ(tick(draw(502, "2,2,2"), 501), 502);
-  EXPECT_EQ(db->player_score("R:a", "u1").value(), 1000);
+  EXPECT_EQ(store::player_score(*db, "R:a", "u1").value(), 1000);
   EXPECT_TRUE(testing::ledger_holds(*db));
 }
 
@@ -386,7 +389,7 @@ TEST_F(RoundTickTest, TheLedgerHoldsOverTwentyRandomRounds) {
       const std::string& player = players[pick(players.size())];
       const double amount = 50.0 * static_cast<double>(1 + pick(6));
       // A refusal (not enough points) is one of the outcomes being mixed in.
-      (void)db->place_bet(room, player, player, directions[pick(4)], amount, issue + 1,
+      (void)store::place_bet(*db, room, player, player, directions[pick(4)], amount, issue + 1,
                           "m" + std::to_string(++msg), "", source);
     }
     // Every fifth round the next draw is missed: its bets wait for the
@@ -394,7 +397,7 @@ TEST_F(RoundTickTest, TheLedgerHoldsOverTwentyRandomRounds) {
     std::int64_t next = issue + 1;
     if (round % 5 == 4) {
       if (round % 10 != 9) {
-        ASSERT_TRUE(db->insert_draw(1060, next, "4,1,1", 4, 6, "双", "2024-03-10 12:00:00"));
+        ASSERT_TRUE(store::insert_draw(*db, 1060, next, "4,1,1", 4, 6, "双", "2024-03-10 12:00:00"));
       }
       ++next;
     }

@@ -4,6 +4,7 @@
 
 #include <limits>
 
+#include "db/settings.h"
 #include "handler/chat_fixture.h"
 #include "lottery/lottery_client.h"
 #include "util/time.h"
@@ -54,11 +55,11 @@ TEST_F(RoundTiming, LockLead) {
 
   source.code = 10091;  // a fixed minute, whatever the room says
   EXPECT_EQ(lock_lead_secs(db(), source, 40), 60);
-  ASSERT_TRUE(db().set_lottery_lock_sec(10091, 25));
+  ASSERT_TRUE(store::set_lottery_lock_sec(db(), 10091, 25));
   EXPECT_EQ(lock_lead_secs(db(), source, 40), 25);
-  ASSERT_TRUE(db().set_setting("lock_sec_10091", "-5"));
+  ASSERT_TRUE(store::set_setting(db(), "lock_sec_10091", "-5"));
   EXPECT_EQ(lock_lead_secs(db(), source, 40), 0);
-  ASSERT_TRUE(db().set_setting("lock_sec_10091", "soon"));
+  ASSERT_TRUE(store::set_setting(db(), "lock_sec_10091", "soon"));
   EXPECT_EQ(lock_lead_secs(db(), source, 40), 60);
 }
 

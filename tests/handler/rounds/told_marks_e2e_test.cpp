@@ -20,6 +20,7 @@
 #include "db/game_config.h"
 #include "db/ledger_invariant.h"
 #include "db/rounds.h"
+#include "db/score_transfer.h"
 #include "handler/round_flow_fixture.h"
 #include "handler/rounds/reminder_register.h"
 #include "handler/rounds/round_tick.h"
@@ -125,8 +126,8 @@ TEST_F(RestartAfterADrawE2eTest, WhatWasNotToldOfTheDrawGoesOutOnceAfterTheResta
   GameConfig config;
   config.room_wxid = "R:g1";
   config.enabled = true;
-  ASSERT_TRUE(db->save_game_config(config));
-  ASSERT_TRUE(db->adjust_score("R:g1", "u1", "Ann", 1000, "op", "后台", "后台"));
+  ASSERT_TRUE(store::save_game_config(*db, config));
+  ASSERT_TRUE(store::adjust_score(*db, "R:g1", "u1", "Ann", 1000, "op", "后台", "后台"));
   using Told = std::vector<std::string>;
 
   run([&]() -> awaitable<void> {
@@ -143,7 +144,7 @@ TEST_F(RestartAfterADrawE2eTest, WhatWasNotToldOfTheDrawGoesOutOnceAfterTheResta
     std::size_t seen = co_await sent_count();
     co_await clock_at(kNoon + 181);
     co_await turn_of(stopped_before_sending(), first);
-    EXPECT_EQ(db->get_game_config("R:g1")->current_issue, kNoonIssue + 2) << "the next issue was opened";
+    EXPECT_EQ(store::get_game_config(*db, "R:g1")->current_issue, kNoonIssue + 2) << "the next issue was opened";
     const std::size_t while_stopped = co_await sent_count();
     EXPECT_EQ(while_stopped, seen);
     co_await clock_at(kNoon + 182);
@@ -168,14 +169,14 @@ TEST_F(RestartAfterADrawE2eTest, WhatWasNotToldOfTheDrawGoesOutOnceAfterTheResta
     EXPECT_EQ(after_second_stop, (Told{"image", "open"}));
 
     // A round with a bet, killed in the pause after its bill.
-    EXPECT_TRUE(db->place_bet("R:g1", "u1", "Ann", "单", 100, kNoonIssue + 3, "m1", "", "R:g1"));
+    EXPECT_TRUE(store::place_bet(*db, "R:g1", "u1", "Ann", "单", 100, kNoonIssue + 3, "m1", "", "R:g1"));
     seen = co_await sent_count();
     co_await clock_at(kNoon + 541);
     co_await turn_of(stopped_after_first_text(), third);
     co_await until_paused();
     const Told before_third_stop = co_await sent_since(seen);
     EXPECT_EQ(before_third_stop, (Told{"bill"}));
-    EXPECT_TRUE(db->round_bets("R:g1", kNoonIssue + 3).value().empty()) << "settled before the stop";
+    EXPECT_TRUE(store::round_bets(*db, "R:g1", kNoonIssue + 3).value().empty()) << "settled before the stop";
     seen = co_await sent_count();
     co_await clock_at(kNoon + 542);
     LotteryLoopMemory fourth{.settled_cursor = 0, .last_code = 1060};
@@ -192,7 +193,7 @@ TEST_F(RestartAfterADrawE2eTest, WhatWasNotToldOfTheDrawGoesOutOnceAfterTheResta
     EXPECT_EQ(at_the_end, seen);
   });
 
-  const auto rounds = db->list_rounds("R:g1", 5).value();
+  const auto rounds = store::list_rounds(*db, "R:g1", 5).value();
   ASSERT_EQ(rounds.size(), 1u);
   EXPECT_EQ(rounds[0].round_no, kNoonIssue + 3);
   EXPECT_TRUE(testing::ledger_holds(*db));

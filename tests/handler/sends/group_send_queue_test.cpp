@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "db/game_config.h"
+#include "db/game_state.h"
 #include "handler/handler_fixture.h"
 #include "handler/sends/send_moment.h"
 #include "runtime/notifier.h"
@@ -96,7 +97,7 @@ class GroupSendQueueTest : public testing::HandlerTest {
     config.room_wxid = "R:g1";
     config.enabled = true;
     config.current_issue = 501;
-    ASSERT_TRUE(db->save_game_config(config));
+    ASSERT_TRUE(store::save_game_config(*db, config));
   }
 
   // A job that records `name`, tagged as `tag` and judged by the store.
@@ -117,8 +118,8 @@ class GroupSendQueueTest : public testing::HandlerTest {
             }};
   }
   void move_room(std::int64_t issue, bool locked) {
-    ASSERT_TRUE(db->set_current_issue("R:g1", issue));
-    ASSERT_TRUE(db->set_betting_locked("R:g1", locked));
+    ASSERT_TRUE(store::set_current_issue(*db, "R:g1", issue));
+    ASSERT_TRUE(store::set_betting_locked(*db, "R:g1", locked));
   }
 
   GroupSendQueue queue;

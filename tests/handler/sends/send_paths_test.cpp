@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "db/game_config.h"
+#include "db/game_state.h"
 #include "handler/handler_fixture.h"
 #include "handler/sends/send_paths.h"
 #include "runtime/semaphore.h"
@@ -163,7 +164,7 @@ TEST_F(SendPathsTest, AHungClientsRepliesStayWithinTheirBoundAndThoseOfADrawnIss
   config.room_wxid = "R:g1";
   config.enabled = true;
   config.current_issue = 501;
-  ASSERT_TRUE(db->save_game_config(config));
+  ASSERT_TRUE(store::save_game_config(*db, config));
   std::vector<std::shared_ptr<testing::FakeStream>> held;
   answer = [&](const FakeRequest&) {
     auto stream = std::make_shared<testing::FakeStream>();
@@ -182,7 +183,7 @@ TEST_F(SendPathsTest, AHungClientsRepliesStayWithinTheirBoundAndThoseOfADrawnIss
       spawn_group_send(ctx(), "R:g1", "u1", "@Ann waits", of_501);
       most = std::max(most, replies->waiting());
     }
-    EXPECT_TRUE(db->set_current_issue("R:g1", 502));
+    EXPECT_TRUE(store::set_current_issue(*db, "R:g1", 502));
     for (const char* text : {"@Ann next 1", "@Ann next 2"}) spawn_group_send(ctx(), "R:g1", "u1", text, of_502);
     EXPECT_EQ(replies->waiting(), 2u);
     for (auto& s : held) s->end();

@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "db/game_config.h"
+#include "db/game_state.h"
 #include "handler/handler_fixture.h"
 #include "handler/sends/group_send_queue.h"
 #include "handler/sends/send_paths.h"
@@ -149,8 +150,8 @@ TEST_F(SendRetryTest, ATextWhoseMomentPassesMeanwhileIsDropped) {
   config.room_wxid = "R:g1";
   config.enabled = true;
   config.current_issue = 501;
-  ASSERT_TRUE(db->save_game_config(config));
-  time->on_sleep([&](Sleeper::Duration) { ASSERT_TRUE(db->set_betting_locked("R:g1", true)); });
+  ASSERT_TRUE(store::save_game_config(*db, config));
+  time->on_sleep([&](Sleeper::Duration) { ASSERT_TRUE(store::set_betting_locked(*db, "R:g1", true)); });
   EXPECT_FALSE(retry_bill({Fate::kRefused, Fate::kSent}, SendTag{SendKind::kReminder, 501, {}}));
   EXPECT_EQ(tries(), 1u);
   const Logs logs = rec.logs();

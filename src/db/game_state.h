@@ -1,0 +1,57 @@
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "util/error.h"
+
+namespace zelk {
+
+class Database;
+struct RoundRefund;  // db/bets.h
+
+namespace store {
+
+// ---- The game state of a room ----
+//
+// Every room id is trimmed before use. The game-state operations act on
+// exactly the room given: none follows a link, swaps a dice room for its
+// base room, or creates a missing configuration. A caller acting on a whole
+// game applies them to each room of `game_rooms` (db/game_config.h).
+
+// The issue for which bets are taken.
+[[nodiscard]] Result<void> set_current_issue(Database& db, std::string_view room_wxid, std::int64_t issue);
+// Numbers the rounds of a room that follows no draw: adds 1 and answers the
+// new issue. Fails with "Query returned no rows" when the room has no row.
+[[nodiscard]] Result<std::int64_t> advance_issue(Database& db, std::string_view room_wxid);
+[[nodiscard]] Result<void> set_betting_locked(Database& db, std::string_view room_wxid, bool locked);
+// Starts the next session, so that the current issue counts as its number
+// 1, and unlocks betting. Answers the new session number; fails with "Query
+// returned no rows" when the room has no row.
+[[nodiscard]] Result<std::int64_t> start_game_session(Database& db, std::string_view room_wxid);
+// Opens the room's bill period now.
+[[nodiscard]] Result<void> set_bill_start_time(Database& db, std::string_view room_wxid);
+// Opens it at `at` (unix seconds; `update_time` too), so that a caller who
+// computed the closed bill up to `at` (exclusive) starts the next one
+// exactly there and no round settled meanwhile falls between the two.
+[[nodiscard]] Result<void> set_bill_start_time(Database& db, std::string_view room_wxid, std::int64_t at);
+
+// Starts the room's statistics afresh: zeroes its players' totals (in every
+// room of the same game kind) and removes its settled rounds and score
+// records. Balances, lifetime figures, open bets and the archives stay. One
+// transaction.
+[[nodiscard]] Result<void> clear_all_game_stats(Database& db, std::string_view room_wxid);
+
+// Removes the room's game: rounds, bets, bet entries, score records,
+// players and configuration. The open bets are first given back (as
+// refund_round_bets_locked does), so their stakes reach the balance the
+// players share with their other rooms of the kind. The archives, the
+// monitor list and the same players' rows elsewhere stay. One transaction.
+// Answers what was given back, one entry per round with open bets, lowest
+// round first.
+[[nodiscard]] Result<std::vector<RoundRefund>> delete_game_room_data(Database& db, std::string_view room_wxid);
+
+}  // namespace store
+
+}  // namespace zelk

@@ -1,0 +1,202 @@
+// The drawing of the tree's includes: a folder's modules must not include one
+// another in a loop. A module is a header and its source of the same name
+// (db/bets.h and db/bets.cpp), so a loop through a source counts: a source
+// that includes a header whose own source includes the first one's header is
+// one, though no header includes itself.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "support/temp_dir.h"
+
+namespace zelk {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Who includes whom: each node with the nodes it includes (never itself).
+using IncludeGraph = std::map<std::string, std::set<std::string>>;
+
+// The quoted includes of a file ("db/bets.h"), as written.
+std::vector<std::string> quoted_includes(const fs::path& file) {
+  static const std::regex kInclude(R"re(^\s*#\s*include\s*"([^"]+)")re");
+  std::ifstream in(file);
+  std::vector<std::string> found;
+  std::smatch m;
+  for (std::string line; std::getline(in, line);) {
+    if (std::regex_search(line, m, kInclude)) found.push_back(m[1]);
+  }
+  return found;
+}
+
+bool is_source_or_header(const fs::path& file) {
+  const std::string ext = file.extension().string();
+  return ext == ".h" || ext == ".cpp";
+}
+
+// A file's module: its path under `root` without the extension ("db/bets").
+std::string module_of(const fs::path& file, const fs::path& root) {
+  return file.lexically_relative(root).replace_extension().generic_string();
+}
+
+// The modules of `folder` (a folder of `root`, where include paths start, and
+// its subfolders), each with the modules of that folder it includes.
+IncludeGraph module_graph(const fs::path& root, const std::string& folder) {
+  IncludeGraph graph;
+  const std::string prefix = folder + "/";
+  for (const auto& entry : fs::recursive_directory_iterator(root / folder)) {
+    if (!entry.is_regular_file() || !is_source_or_header(entry.path())) continue;
+    const std::string from = module_of(entry.path(), root);
+    auto& to = graph[from];
+    for (const std::string& included : quoted_includes(entry.path())) {
+      if (!included.starts_with(prefix)) continue;
+      const std::string module = fs::path(included).replace_extension().generic_string();
+      if (module != from) to.insert(module);
+    }
+  }
+  return graph;
+}
+
+// The subfolders of `folder` as nodes: one includes another when any of its
+// files includes a header of the other's. Files of `folder` itself and of
+// subfolders not listed are left out.
+IncludeGraph folder_graph(const fs::path& root, const std::string& folder, const std::vector<std::string>& subfolders) {
+  const auto subfolder_of = [&](const std::string& module) -> std::optional<std::string> {
+    for (const std::string& sub : subfolders) {
+      if (module.starts_with(folder + "/" + sub + "/")) return sub;
+    }
+    return std::nullopt;
+  };
+  IncludeGraph graph;
+  for (const auto& [from, included] : module_graph(root, folder)) {
+    const auto from_sub = subfolder_of(from);
+    if (!from_sub) continue;
+    auto& to = graph[*from_sub];
+    for (const std::string& module : included) {
+      const auto to_sub = subfolder_of(module);
+      if (to_sub && to_sub != from_sub) to.insert(*to_sub);
+    }
+  }
+  return graph;
+}
+
+// A loop of the graph, as the nodes along it with the first one again at its
+// end ("a", "b", "a"); none when there is none.
+std::optional<std::vector<std::string>> find_loop(const IncludeGraph& graph) {
+  enum class Mark { kOnPath, kDone };
+  std::map<std::string, Mark> marks;
+  std::vector<std::string> path;
+  std::optional<std::vector<std::string>> loop;
+  const auto visit = [&](const auto& self, const std::string& node) -> void {
+    marks[node] = Mark::kOnPath;
+    path.push_back(node);
+    if (auto it = graph.find(node); it != graph.end()) {
+      for (const std::string& next : it->second) {
+        if (loop) return;
+        auto mark = marks.find(next);
+        if (mark == marks.end()) {
+          self(self, next);
+        } else if (mark->second == Mark::kOnPath) {
+          loop.emplace(std::find(path.begin(), path.end(), next), path.end());
+          loop->push_back(next);
+        }
+      }
+    }
+    marks[node] = Mark::kDone;
+    path.pop_back();
+  };
+  for (const auto& [node, included] : graph) {
+    if (!loop && !marks.contains(node)) visit(visit, node);
+  }
+  return loop;
+}
+
+std::string shown(const std::optional<std::vector<std::string>>& loop) {
+  if (!loop) return "no loop";
+  std::string text;
+  for (const std::string& node : *loop) text += (text.empty() ? "" : " -> ") + node;
+  return text;
+}
+
+fs::path source_root() { return testing::test_source_dir().parent_path() / "src"; }
+
+TEST(IncludeGraph, FindsALoopWhereverItIs) {
+  struct Case {
+    const char* name;
+    IncludeGraph graph;
+    std::optional<std::vector<std::string>> want;
+  };
+  const std::vector<Case> cases = {
+      {"empty", {}, std::nullopt},
+      {"chain", {{"a", {"b"}}, {"b", {"c"}}, {"c", {}}}, std::nullopt},
+      {"diamond", {{"a", {"b", "c"}}, {"b", {"d"}}, {"c", {"d"}}, {"d", {}}}, std::nullopt},
+      {"two", {{"a", {"b"}}, {"b", {"a"}}}, std::vector<std::string>{"a", "b", "a"}},
+      {"behind a clean start", {{"a", {"b"}}, {"b", {"c"}}, {"c", {"d"}}, {"d", {"b"}}},
+       std::vector<std::string>{"b", "c", "d", "b"}},
+      {"only from a later node", {{"a", {}}, {"x", {"y"}}, {"y", {"x"}}}, std::vector<std::string>{"x", "y", "x"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(shown(find_loop(c.graph)), shown(c.want)) << c.name;
+}
+
+// The loop the store once had: no header includes another in a circle, but a
+// module's source includes a header whose source includes the first header.
+TEST(IncludeGraph, AHeaderAndItsSourceAreOneModule) {
+  testing::TempDir root;
+  const auto write = [&](const std::string& name, const std::string& text) {
+    fs::create_directories((root.path() / name).parent_path());
+    std::ofstream(root.path() / name) << text;
+  };
+  write("db/core.h", "#pragma once\n#include <vector>\n");
+  write("db/core.cpp", "#include \"db/core.h\"\n#include \"db/plan.h\"\n#include \"util/text.h\"\n");
+  write("db/plan.h", "#pragma once\n");
+  write("db/plan.cpp", "#include \"db/plan.h\"\n  #  include \"db/core.h\"\n");
+  write("db/area.cpp", "#include \"db/core.h\"\n// #include \"db/area.h\" is no include\n");
+
+  const IncludeGraph graph = module_graph(root.path(), "db");
+  EXPECT_EQ(graph.at("db/core"), (std::set<std::string>{"db/plan"})) << "other folders and <...> are left out";
+  EXPECT_EQ(graph.at("db/area"), (std::set<std::string>{"db/core"}));
+  EXPECT_EQ(shown(find_loop(graph)), "db/core -> db/plan -> db/core");
+
+  write("db/plan.cpp", "#include \"db/plan.h\"\n");
+  EXPECT_EQ(shown(find_loop(module_graph(root.path(), "db"))), "no loop");
+}
+
+TEST(IncludeGraph, FoldersLoopThroughAnyOfTheirFiles) {
+  testing::TempDir root;
+  const auto write = [&](const std::string& name, const std::string& text) {
+    fs::create_directories((root.path() / name).parent_path());
+    std::ofstream(root.path() / name) << text;
+  };
+  write("handler/ctx.h", "#include \"handler/intake/queue.h\"\n");
+  write("handler/intake/queue.cpp", "#include \"handler/intake/queue.h\"\n#include \"handler/ctx.h\"\n");
+  write("handler/intake/reply.cpp", "#include \"handler/sends/send.h\"\n");
+  write("handler/sends/send.cpp", "#include \"handler/sends/send.h\"\n");
+  const std::vector<std::string> subfolders = {"intake", "sends"};
+  EXPECT_EQ(shown(find_loop(folder_graph(root.path(), "handler", subfolders))), "no loop")
+      << "the folder's own files are no subfolder";
+
+  write("handler/sends/send.cpp", "#include \"handler/sends/send.h\"\n#include \"handler/intake/queue.h\"\n");
+  EXPECT_EQ(shown(find_loop(folder_graph(root.path(), "handler", subfolders))), "intake -> sends -> intake");
+}
+
+TEST(IncludeGraph, TheStoreHasNoLoop) { EXPECT_EQ(shown(find_loop(module_graph(source_root(), "db"))), "no loop"); }
+
+// Off while the handler's folders still include one another in a loop; run
+// it by hand with --gtest_also_run_disabled_tests.
+TEST(IncludeGraph, DISABLED_TheHandlerHasNoLoop) {
+  EXPECT_EQ(shown(find_loop(module_graph(source_root(), "handler"))), "no loop");
+  EXPECT_EQ(shown(find_loop(folder_graph(source_root(), "handler", {"intake", "commands", "rounds", "sends"}))),
+            "no loop");
+}
+
+}  // namespace
+}  // namespace zelk
