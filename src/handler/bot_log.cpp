@@ -4,7 +4,6 @@
 #include "db/raw_log.h"
 #include "db/settings.h"
 #include "handler/chat_message.h"
-#include "handler/handler_ctx.h"
 #include "platform/app.h"
 #include "util/text.h"
 #include "util/time.h"
@@ -35,13 +34,13 @@ RawMessageLog group_message_log_row(const ChatMessage& message, std::int64_t now
   return row;
 }
 
-bool store_group_message_log(const HandlerCtx& ctx, const ChatMessage& message) {
+bool store_group_message_log(Database& db, const ChatMessage& message) {
   const RawMessageLog row = group_message_log_row(message, now_ts());
-  return static_cast<bool>(store::insert_raw_log(*ctx.db, row));  // a failure is lost on purpose (see header)
+  return static_cast<bool>(store::insert_raw_log(db, row));  // a failure is lost on purpose (see header)
 }
 
-std::optional<std::string> enabled_webhook_url(const HandlerCtx& ctx) {
-  auto settings = store::load_settings(*ctx.db);
+std::optional<std::string> enabled_webhook_url(Database& db) {
+  auto settings = store::load_settings(db);
   if (!settings || !settings->webhook_enabled) return std::nullopt;
   std::string url = trimmed(settings->webhook_url);
   if (url.empty()) return std::nullopt;

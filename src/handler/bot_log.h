@@ -9,7 +9,7 @@ namespace zelk {
 
 class App;
 struct ChatMessage;
-struct HandlerCtx;
+class Database;
 struct RawMessageLog;
 
 // The raw-log kind of a chat message that passed the monitor gate.
@@ -33,11 +33,11 @@ RawMessageLog group_message_log_row(const ChatMessage& message, std::int64_t now
 // store is lost on purpose: the raw log is for the operator's eyes only and
 // must never hold up the message. The caller tells the page. Writes on the
 // calling thread, under the store's mutex.
-bool store_group_message_log(const HandlerCtx& ctx, const ChatMessage& message);
+bool store_group_message_log(Database& db, const ChatMessage& message);
 
 // The webhook address the operator diverted group texts to: `webhook_url`
 // trimmed, when `webhook_enabled` is on and the address is not blank.
 // Nothing otherwise, and nothing when the settings cannot be read.
-std::optional<std::string> enabled_webhook_url(const HandlerCtx& ctx);
+std::optional<std::string> enabled_webhook_url(Database& db);
 
 }  // namespace zelk

@@ -30,18 +30,18 @@ TEST_F(BotLogTest, WebhookAddressOnlyWhenEnabledAndNotBlank) {
       {"1", " \u3000 ", std::nullopt},
       {"0", "http://hook/x", std::nullopt},
   };
-  EXPECT_EQ(enabled_webhook_url(ctx()), std::nullopt) << "nothing configured";
+  EXPECT_EQ(enabled_webhook_url(*ctx().db), std::nullopt) << "nothing configured";
   for (const Case& c : cases) {
     set_setting("webhook_enabled", c.enabled);
     set_setting("webhook_url", c.url);
-    EXPECT_EQ(enabled_webhook_url(ctx()), c.expected) << c.url;
+    EXPECT_EQ(enabled_webhook_url(*ctx().db), c.expected) << c.url;
   }
 }
 
 TEST_F(BotLogTest, TheRawRowOfAGroupMessage) {
   const json data = {{"conversation_id", "R:g1"}, {"sender", "u1"}, {"content", " hi "}, {"b", 1}, {"a", "\u00e9"}};
   const ChatMessage message = chat_message_from_data(data);
-  EXPECT_TRUE(store_group_message_log(ctx(), message));
+  EXPECT_TRUE(store_group_message_log(*ctx().db, message));
   auto rows = store::list_raw_logs(*db, std::nullopt, true, 10).value();
   ASSERT_EQ(rows.size(), 1u);
   RawMessageLog expected = group_message_log_row(message, rows[0].create_time);
@@ -58,7 +58,7 @@ TEST_F(BotLogTest, ALostRowSendsNoPageEvent) {
     l.exec("DROP TABLE raw_message_logs");
     return {};
   }));
-  EXPECT_FALSE(store_group_message_log(ctx(), chat_message_from_data(data)));
+  EXPECT_FALSE(store_group_message_log(*ctx().db, chat_message_from_data(data)));
   EXPECT_TRUE(rec.events().empty());
 }
 

@@ -308,7 +308,7 @@ GroupIntake take_in_group_message(const HandlerCtx& ctx, const ChatMessage& mess
   }
   if (!settings->monitor_enabled) return in;
   if (settings->only_monitor_enabled_rooms && !room->room.enabled) return in;
-  if (store_group_message_log(ctx, message)) in.actions.push_back(ChatAction::data_changed());
+  if (store_group_message_log(*ctx.db, message)) in.actions.push_back(ChatAction::data_changed());
   // Only text messages reach the commands (every message here is one).
   if (message.msg_type != 1) return in;
   const std::string primary = store::resolve_primary_room(*ctx.db, message.conversation_id);

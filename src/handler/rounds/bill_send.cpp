@@ -57,7 +57,7 @@ struct BillSends {
 boost::asio::awaitable<void> send_bill(HandlerCtx ctx, std::string text, BillImageSource images,
                                        std::shared_ptr<Sleeper> pause, BillSends sends) {
   auto settings = store::load_settings(*ctx.db);
-  if (settings && settings->bill_as_image && !images.empty()) {
+  if (settings && settings->bill_as_image && images.size() > 0) {
     bool sent = true;
     bool taken = true;
     for (std::size_t i = 0; i < images.size() && sent && taken; ++i) {

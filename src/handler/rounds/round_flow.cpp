@@ -99,7 +99,7 @@ std::int64_t flow_now_secs(const RoundFlow& flow) {
 
 bool can_send_to_groups(const HandlerCtx& ctx) {
   if (ctx.wx->is_connected()) return true;
-  return enabled_webhook_url(ctx).has_value();
+  return enabled_webhook_url(*ctx.db).has_value();
 }
 
 std::string append_lottery_site_link(std::string text, const HandlerCtx& ctx) {

@@ -72,7 +72,7 @@ boost::asio::awaitable<void> send_waiting_replies(App app, std::shared_ptr<Group
 // webhook address takes the image's path (true), a client that is not
 // connected takes nothing (false); none when the image is to be sent.
 std::optional<bool> settled_before_image_send(const HandlerCtx& ctx, std::string_view path) {
-  if (auto url = enabled_webhook_url(ctx)) {
+  if (auto url = enabled_webhook_url(*ctx.db)) {
     webhook_step(*url, path);
     return true;
   }
@@ -85,7 +85,7 @@ std::optional<bool> settled_before_image_send(const HandlerCtx& ctx, std::string
 void webhook_step(std::string_view /*url*/, std::string_view /*payload*/) {}
 
 boost::asio::awaitable<SendTry> try_room_text(HandlerCtx ctx, std::string target, std::string message) {
-  if (auto url = enabled_webhook_url(ctx)) {
+  if (auto url = enabled_webhook_url(*ctx.db)) {
     webhook_step(*url, message);
     co_return SendTry{};
   }
