@@ -114,18 +114,6 @@ BENCHMARK(BM_TrendImage)->Unit(benchmark::kMillisecond);
 void BM_BlankPngOfTrendSize(benchmark::State& state) { encode_blank(state, kTrendCols * 40, kTrendRows * 40); }
 BENCHMARK(BM_BlankPngOfTrendSize)->Unit(benchmark::kMillisecond);
 
-// Kilobytes of the process's resident memory: now, or at its peak since the
-// last reset_peak_rss().
-std::int64_t status_kb(const std::string& field) {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind(field + ":", 0) == 0) return std::stoll(line.substr(field.size() + 1));
-  }
-  return 0;
-}
-void reset_peak_rss() { std::ofstream("/proc/self/clear_refs") << "5"; }
-
 // Runs `once` per iteration and reports the largest rise of the peak resident
 // memory over what was resident before, in megabytes. The allocator keeps
 // what an earlier render freed resident for the next one, which would then

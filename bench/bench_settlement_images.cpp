@@ -90,18 +90,6 @@ void check(bool ok, const std::string& what) {
 
 std::string room_id(int r) { return fmt::format("R:room{}@chatroom", r); }
 
-// Kilobytes of the process's resident memory: now (VmRSS), or at its peak
-// since the last reset_peak_rss() (VmHWM).
-std::int64_t status_kb(const std::string& field) {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind(field + ":", 0) == 0) return std::stoll(line.substr(field.size() + 1));
-  }
-  return 0;
-}
-void reset_peak_rss() { std::ofstream("/proc/self/clear_refs") << "5"; }
-
 // The chat client's side, kept small so that it does not weigh on the
 // figure: it reads each request's body through one small buffer and keeps
 // nothing of it, counts the images and texts and answers 200 "{}". (The

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <optional>
@@ -35,6 +37,20 @@ class ScratchDir {
  private:
   std::filesystem::path path_;
 };
+
+// Kilobytes of the process's resident memory: now (field "VmRSS"), or at its
+// peak since the last reset_peak_rss() ("VmHWM"); 0 where the system does
+// not say.
+inline std::int64_t status_kb(const std::string& field) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind(field + ":", 0) == 0) return std::stoll(line.substr(field.size() + 1));
+  }
+  return 0;
+}
+// Starts the peak (VmHWM) again from what is resident now.
+inline void reset_peak_rss() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 // The middle of `values` (the mean of the two middle ones for an even count);
 // 0 for none.
