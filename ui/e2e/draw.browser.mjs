@@ -115,9 +115,10 @@ describe('draws, refusals and the start secret', { timeout: 900_000 }, () => {
       await bare.screenshot({ path: screenshotPath(hash === '' ? 'no-secret.png' : 'wrong-secret.png') })
       await bare.close()
     }
-    // The page opened with its secret says nothing of the kind.
+    // The page opened with its secret says nothing of the kind once its
+    // first load has answered (the store's path comes with it).
     await page.goto(program.url)
-    await page.locator('.log-line').first().waitFor()
+    await page.locator('.overview-connection .kv-row', { hasText: '数据库' }).locator('dd', { hasText: /\.db$/ }).waitFor()
     assert.equal(await page.locator('.secret-refused').count(), 0)
   })
 
