@@ -208,11 +208,14 @@ describe('draws, refusals and the start secret', { timeout: 900_000 }, () => {
       await page.locator('.room-row', { hasText: room.name }).click()
       await page.getByRole('button', { name: '进入彩票' }).click()
       await page.locator('.wb-room h1', { hasText: room.name }).waitFor()
+      // The rooms' rounds share their issue: the room's own card is the one
+      // with its bettors' lines (the workbench shows the room it left until
+      // the new room's game has loaded).
       const card = page.locator('.round-card', { hasText: `第 ${round.round_no} 场` })
-      await card.waitFor()
+      await waitForCount(page, '.round-card .wb-table tbody tr', room.bets.length)
+      for (const [, name] of room.bets) await card.locator('tbody tr td', { hasText: new RegExp(`^${name}$`) }).waitFor()
       const figures = await card.locator('.round-figures span').allInnerTexts()
       assert.deepEqual(figures.slice(0, 2), room.sides, figures.join(' · '))
-      await waitForCount(page, '.round-card .wb-table tbody tr', room.bets.length)
       await card.screenshot({ path: screenshotPath(`settled-card-${room.groupId}.png`) })
       await page.getByRole('button', { name: '返回群列表' }).click()
     }
