@@ -154,7 +154,8 @@ TEST_F(RoundRulesReadersTest, TheSettlementTheDrawTextAndTheBillImageReadADrawAl
       config->sum_mode = d.sum_mode;
       ASSERT_TRUE(store::save_game_config(db(), *config));
       for (const std::string_view direction : kDirections) {
-        const std::string player = "wx_" + std::string(direction);
+        // A player of his own in each room: balances are shared by a player's rooms.
+        const std::string player = room + "_" + std::string(direction);
         grant(room, player, 1000);
         stake(room, kRound, player, player, std::string(direction), kStake, room, 1);
       }
@@ -164,7 +165,7 @@ TEST_F(RoundRulesReadersTest, TheSettlementTheDrawTextAndTheBillImageReadADrawAl
 
       EXPECT_EQ(round.banker_hand, k.kind == PlayKind::kBigSmall ? d.size : d.parity) << where;
       for (const std::string_view direction : kDirections) {
-        auto score = store::player_score(db(), room, "wx_" + std::string(direction));
+        auto score = store::player_score(db(), room, room + "_" + std::string(direction));
         ASSERT_TRUE(score) << where;
         EXPECT_EQ(*score > 1000, direction == d.parity || direction == d.size) << where << " " << direction;
       }
