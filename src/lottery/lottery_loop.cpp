@@ -31,7 +31,6 @@ namespace {
 
 constexpr const char* kDateFormat = "%Y-%m-%d";
 constexpr const char* kTimeFormat = "%Y-%m-%d %H:%M:%S";
-constexpr std::int64_t kDaySecs = 86400;
 constexpr std::int64_t kSpecRefreshSecs = 300;
 // Only these sources answer the spec request.
 constexpr std::string_view kSpecPortMarker = ":9800";

@@ -19,7 +19,7 @@ import type {
 import { outageAfterLog, outageAfterState, type DrawOutage } from '../logic/drawOutage'
 import { billRange, toDateTimeLocal, todayStart, type BillRangeKind } from '../logic/period'
 import { baseRoomId } from '../logic/roomKey'
-import type { PageId } from '../shell/pages'
+import type { PageId } from './pages'
 import {
   defaultGameConfig,
   fallbackLottery,

@@ -6,7 +6,7 @@ import { useFrame } from '../app/useFrame'
 import { NavItem } from './components/NavItem'
 import { Spinner } from './components/Spinner'
 import { pageSubtitle, pageTitle, statusLabel } from './format'
-import type { PageId } from './pages'
+import type { PageId } from '../app/pages'
 
 interface NavEntry {
   page: PageId
