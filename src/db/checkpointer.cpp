@@ -120,6 +120,7 @@ Result<Checkpointer::Pass> Checkpointer::checkpoint_now() {
     if (stuck) break;
   }
   if (pass && store_commits_.load() != commits) pass->caught_up = false;
+  if (pass) copied_frames_.store(pass->checkpointed_frames);
   return pass;
 }
 
@@ -134,8 +135,13 @@ int Checkpointer::on_store_commit(void* self, sqlite3* /*store*/, const char* /*
     std::lock_guard hold(checkpointer.conn_mu_);
     checkpointer.commit_at_bound_.store(false);
     if (auto emptied = checkpointer.restart_log(); emptied && *emptied) checkpointer.emptied_at_bound_.fetch_add(1);
-  } else if (log_frames > checkpointer.options_.wake_log_pages) {
-    checkpointer.wake();
+  } else {
+    // Only what the passes have not copied yet brings one at once: a pass
+    // run just as the store begins its next transaction, after one that
+    // caught up, would keep the store from starting the log again.
+    const std::int64_t copied = checkpointer.copied_frames_.load();
+    const std::int64_t uncopied = log_frames >= copied ? log_frames - copied : log_frames;
+    if (uncopied > checkpointer.options_.wake_log_pages) checkpointer.wake();
   }
   return SQLITE_OK;
 }

@@ -36,8 +36,10 @@ class Database;
 //
 // Passes come on a timer, each due one interval after the one before it was
 // due, and at once when a commit of the store leaves more than
-// `wake_log_pages` in the log: on a busy machine the timer's pace alone
-// falls behind the store's writing.
+// `wake_log_pages` in the log that the last pass did not copy: on a busy
+// machine the timer's pace alone falls behind the store's writing. (A pass
+// that ran as the store begins a transaction would keep the store from
+// starting the log again, so a commit brings none merely for a long log.)
 //
 // The bound: a commit that leaves `bound_log_pages` or more in the log waits
 // for the pass in progress and then empties the log itself, inside the
@@ -73,7 +75,8 @@ class Checkpointer {
 
   struct Options {
     std::chrono::milliseconds interval = kInterval;
-    // The log past which a commit of the store runs a pass at once.
+    // The frames not yet copied past which a commit of the store runs a
+    // pass at once.
     std::int64_t wake_log_pages = kWakeLogPages;
     // The log at which a commit of the store empties it itself.
     std::int64_t bound_log_pages = kSafetyNetPages;
@@ -147,6 +150,8 @@ class Checkpointer {
   std::atomic<std::int64_t> emptied_at_bound_{0};
   // The store's commits so far, counted by its hook.
   std::atomic<std::int64_t> store_commits_{0};
+  // The frames the last pass left copied.
+  std::atomic<std::int64_t> copied_frames_{0};
   std::mutex stop_mu_;
   std::condition_variable stop_cv_;
   bool stopping_ = false;  // guarded by stop_mu_
