@@ -209,6 +209,7 @@ struct RunFigures {
   // next; and how often a commit emptied the log at its bound.
   std::int64_t passes = 0;
   std::int64_t caught_up = 0;
+  std::int64_t started_again = 0;
   double longest_gap_ms = 0;
   std::int64_t emptied_at_bound = 0;
 };
@@ -218,6 +219,7 @@ struct PassLog {
   std::mutex mu;
   std::int64_t passes = 0;             // guarded by mu
   std::int64_t caught_up = 0;          // guarded by mu
+  std::int64_t started_again = 0;      // guarded by mu
   std::optional<Clock::time_point> last;  // guarded by mu
   Clock::duration longest_gap{};       // guarded by mu
 
@@ -226,6 +228,7 @@ struct PassLog {
     std::lock_guard hold(mu);
     ++passes;
     if (pass.caught_up) ++caught_up;
+    if (pass.started_again) ++started_again;
     if (last) longest_gap = std::max(longest_gap, now - *last);
     last = now;
   }
@@ -234,6 +237,7 @@ struct PassLog {
     std::lock_guard hold(mu);
     passes = 0;
     caught_up = 0;
+    started_again = 0;
     last.reset();
     longest_gap = {};
   }
@@ -408,6 +412,7 @@ RunFigures run_pipeline(int messages, Clock::duration pace) {
     std::lock_guard hold(pass_log->mu);
     figures.passes = pass_log->passes;
     figures.caught_up = pass_log->caught_up;
+    figures.started_again = pass_log->started_again;
     figures.longest_gap_ms = std::chrono::duration<double, std::milli>(pass_log->longest_gap).count();
   }
   figures.emptied_at_bound = (*checkpoints)->emptied_at_bound() - emptied_before;
@@ -471,6 +476,7 @@ void report_paced(benchmark::State& state, const RunFigures& figures, int messag
   state.counters["log_peak_MB"] = static_cast<double>(figures.log_peak_bytes) / 1e6;
   state.counters["passes"] = static_cast<double>(figures.passes);
   state.counters["caught_up"] = static_cast<double>(figures.caught_up);
+  state.counters["started_again"] = static_cast<double>(figures.started_again);
   state.counters["pass_gap_ms"] = figures.longest_gap_ms;
   state.counters["bound_emptied"] = static_cast<double>(figures.emptied_at_bound);
 }

@@ -98,29 +98,56 @@ Checkpointer::~Checkpointer() {
 }
 
 Result<Checkpointer::Pass> Checkpointer::checkpoint_now() {
-  std::lock_guard hold(conn_mu_);
-  // A copy takes what was committed when it began, so its figures alone
-  // cannot say whether a commit landed meanwhile: the store's commits are
-  // counted for that.
-  std::int64_t commits = store_commits_.load();
-  auto pass = copy_log();
-  for (int n = 0; pass && n < kCatchUpPasses; ++n) {
-    const std::int64_t now = store_commits_.load();
-    if (now == commits && pass->checkpointed_frames == pass->log_frames) break;  // nobody behind
-    // A commit waits at the bound for this pass: it empties the log itself
-    // once let in, so further copies would only keep it waiting.
-    if (commit_at_bound_.load()) break;
-    commits = now;
-    auto next = copy_log();
-    if (!next) return next;
-    // Held back by a reader of the log: the next pass copies what this one
-    // could not.
-    const bool stuck = next->checkpointed_frames == pass->checkpointed_frames && next->log_frames == pass->log_frames;
-    pass = next;
-    if (stuck) break;
+  Result<Pass> pass = Pass{};
+  std::int64_t commits = 0;  // the store's commits when the last copy began
+  {
+    std::lock_guard hold(conn_mu_);
+    // A copy takes what was committed when it began, so its figures alone
+    // cannot say whether a commit landed meanwhile: the store's commits are
+    // counted for that.
+    commits = store_commits_.load();
+    pass = copy_log();
+    for (int n = 0; pass && n < kCatchUpPasses; ++n) {
+      const std::int64_t now = store_commits_.load();
+      if (now == commits && pass->checkpointed_frames == pass->log_frames) break;  // nobody behind
+      // A commit waits at the bound for this pass: it empties the log itself
+      // once let in, so further copies would only keep it waiting.
+      if (commit_at_bound_.load()) break;
+      commits = now;
+      auto next = copy_log();
+      if (!next) return next;
+      // Held back by a reader of the log: the next pass copies what this one
+      // could not.
+      const bool stuck =
+          next->checkpointed_frames == pass->checkpointed_frames && next->log_frames == pass->log_frames;
+      pass = next;
+      if (stuck) break;
+    }
+    if (!pass) return pass;
+    if (store_commits_.load() != commits) pass->caught_up = false;
+    copied_frames_.store(pass->checkpointed_frames);
   }
-  if (pass && store_commits_.load() != commits) pass->caught_up = false;
-  if (pass) copied_frames_.store(pass->checkpointed_frames);
+  if (!pass->caught_up || pass->log_frames <= options_.restart_log_pages) return pass;
+  // Wholly copied and long: the store's next transaction would start it
+  // again by itself, but one that began during the copy cannot, and the
+  // next one only if no pass runs just then. Started again here, under the
+  // store's hold, only while nothing was committed since the copy: then
+  // there is nothing left to copy and nothing to sync, and the hold lasts
+  // as long as resetting the log's header in shared memory. Otherwise the
+  // next pass tries again. conn_mu_ is taken after the store's mutex, as
+  // the store's commits take it.
+  auto started = db_->with_lock([&](Locked&) -> Result<bool> {
+    std::lock_guard hold(conn_mu_);
+    if (store_commits_.load() != commits) return false;
+    return restart_log();
+  });
+  if (!started) return std::move(started).error();
+  if (*started) {
+    pass->log_frames = 0;
+    pass->checkpointed_frames = 0;
+    pass->started_again = true;
+    copied_frames_.store(0);
+  }
   return pass;
 }
 

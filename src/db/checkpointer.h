@@ -30,9 +30,12 @@ class Database;
 // through. A pass that ends with the whole log copied leaves nobody behind
 // it: the store's next transaction reads from the database alone, and its
 // first write starts the log again from its beginning (SQLite does that by
-// itself, and only when no reader still reads the log). One that ends
-// behind leaves the log to grow until a later pass catches up. No bet
-// waits on a pass's copy, nor on the log's start again.
+// itself, and only when no reader still reads the log). A pass that caught
+// up with a log over `restart_log_pages` starts it again itself under the
+// store's hold, if nothing was committed since its copy: with nothing left
+// to copy or sync, that hold lasts as long as resetting a header in shared
+// memory. One that ends behind leaves the log to grow until a later pass
+// catches up. No bet waits on a pass's copy or its syncs.
 //
 // Passes come on a timer, each due one interval after the one before it was
 // due, and at once when a commit of the store leaves more than
@@ -58,6 +61,9 @@ class Checkpointer {
   // The log past which a commit brings a pass at once: 16 MiB of 4 KiB
   // pages, a few tenths of a second of the intake's busiest writing.
   static constexpr std::int64_t kWakeLogPages = 4096;
+  // The log a pass that caught up starts again itself rather than leave it
+  // to the store's next transaction: 4 MiB of 4 KiB pages.
+  static constexpr std::int64_t kRestartLogPages = 1024;
   // Copies after a pass's first, while each finds commits that landed during
   // the one before: each is shorter than the one before, so the chance that
   // one ends between two of the store's transactions grows with each.
@@ -78,6 +84,8 @@ class Checkpointer {
     // The frames not yet copied past which a commit of the store runs a
     // pass at once.
     std::int64_t wake_log_pages = kWakeLogPages;
+    // The log past which a pass that caught up starts it again itself.
+    std::int64_t restart_log_pages = kRestartLogPages;
     // The log at which a commit of the store empties it itself.
     std::int64_t bound_log_pages = kSafetyNetPages;
   };
@@ -89,6 +97,9 @@ class Checkpointer {
     // last copy: the store's next transaction starts the log again from its
     // beginning.
     bool caught_up = false;
+    // Caught up over `restart_log_pages` with no commit since: started again
+    // at once (both figures are then 0).
+    bool started_again = false;
   };
 
   // Told of the timer's passes, on the timer's thread; either may be empty.

@@ -48,7 +48,7 @@ class CheckpointerTest : public testing::DbTest {
 // pass is run by the test.
 constexpr std::chrono::hours kNever{1};
 constexpr std::int64_t kNoPages = std::int64_t{1} << 40;
-const Checkpointer::Options kByHand{.interval = kNever, .wake_log_pages = kNoPages};
+const Checkpointer::Options kByHand{.interval = kNever, .wake_log_pages = kNoPages, .restart_log_pages = kNoPages};
 
 // What the timer's passes told, for a test to wait on.
 class ToldPasses {
@@ -204,6 +204,40 @@ TEST_F(CheckpointerTest, APassNeverWaitsForTheStoreAndTheStoreStartsTheCopiedLog
   auto value = store::get_setting(db(), "probe399");
   ASSERT_TRUE(value && *value);
   EXPECT_EQ(**value, std::string(200, 'z'));
+}
+
+// A pass that catches up with a long log starts it again itself, and the
+// store's next commit writes it from its start; one that a reader holds
+// back leaves it.
+TEST_F(CheckpointerTest, APassThatCatchesUpWithALongLogStartsItAgain) {
+  auto started = Checkpointer::start(
+      db_, db_path(), {.interval = kNever, .wake_log_pages = kNoPages, .restart_log_pages = 64}, {});
+  ASSERT_TRUE(started) << started.error().full();
+  Checkpointer& checkpoints = **started;
+
+  SQLite::Database reader(db_path().string(), SQLite::OPEN_READONLY);
+  write_settings(400);
+  reader.exec("BEGIN");
+  EXPECT_EQ(reader.execAndGet("SELECT value FROM settings WHERE key='probe0'").getString(), std::string(200, 'x'));
+  write_settings(400, 'y');
+  auto behind = checkpoints.checkpoint_now();
+  ASSERT_TRUE(behind) << behind.error().full();
+  EXPECT_FALSE(behind->started_again) << "the log was started again under its reader";
+  EXPECT_EQ(reader.execAndGet("SELECT value FROM settings WHERE key='probe0'").getString(), std::string(200, 'x'));
+  reader.exec("COMMIT");
+
+  auto pass = checkpoints.checkpoint_now();
+  ASSERT_TRUE(pass) << pass.error().full();
+  EXPECT_TRUE(pass->started_again);
+  EXPECT_EQ(pass->log_frames, 0);
+  write_settings(1, 'z');
+  auto after_one = checkpoints.checkpoint_now();
+  ASSERT_TRUE(after_one) << after_one.error().full();
+  EXPECT_FALSE(after_one->started_again);
+  EXPECT_LE(after_one->log_frames, 8) << "the commit after the start did not write the log from its start";
+  auto value = store::get_setting(db(), "probe399");
+  ASSERT_TRUE(value && *value);
+  EXPECT_EQ(**value, std::string(200, 'y'));
 }
 
 // The timer never fires here: the commits alone bring the passes.
