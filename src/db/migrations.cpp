@@ -694,11 +694,17 @@ void migrate_bet_entry_keys(Locked& locked) {
   });
 }
 
-// Older files also indexed the players by room and score: no statement reads
-// the score through it (the room's lists sort anyway, and find the room
-// through the unique key), while every bet rewrote its entry on each of the
-// player's rows. Dropped once found.
-void drop_players_score_index(Locked& locked) { locked.exec("DROP INDEX IF EXISTS idx_game_players_room"); }
+// Older files keyed the players' room index with the score too: no statement
+// reads the score through it (the room's lists sort anyway), while every bet
+// rewrote its entry on each of the player's rows. Keyed by room alone once
+// found.
+void key_players_room_index_by_room(Locked& locked) {
+  auto keyed_by_score = locked.fresh("SELECT 1 FROM pragma_index_info('idx_game_players_room') WHERE name='score'");
+  if (!keyed_by_score.executeStep()) return;
+  locked.exec(
+      "DROP INDEX idx_game_players_room; "
+      "CREATE INDEX idx_game_players_room ON game_players(room_wxid);");
+}
 
 // No link between rooms survives a restart.
 void clear_room_links(Locked& locked) { locked.exec("UPDATE game_configs SET linked_room='' WHERE linked_room<>''"); }
@@ -716,7 +722,7 @@ Result<void> under_hold(Database& db, void (*step)(Locked&)) {
 
 Result<void> run_migrations(Database& db, WinArchiveTiming win_archive) {
   if (auto r = under_hold(db, migrate_game_players); !r) return r;
-  if (auto r = under_hold(db, drop_players_score_index); !r) return r;
+  if (auto r = under_hold(db, key_players_room_index_by_room); !r) return r;
   if (auto r = under_hold(db, migrate_raw_log_time_index); !r) return r;
   if (auto r = under_hold(db, migrate_bet_entry_keys); !r) return r;
   if (auto r = under_hold(db, migrate_score_records); !r) return r;

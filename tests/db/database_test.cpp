@@ -73,7 +73,7 @@ TEST(DatabaseOpen, FreshFolderGetsTheWholeSchemaAndDefaults) {
   EXPECT_EQ(schema_names(path, "index"),
             (std::set<std::string>{
                 "idx_monitor_rooms_enabled", "idx_raw_logs_time", "idx_raw_logs_room_time",
-                "idx_game_players_player",
+                "idx_game_players_room", "idx_game_players_player",
                 "idx_score_records_room_time", "idx_score_records_target_time", "idx_score_records_operator_time",
                 "idx_score_archive_src", "idx_score_archive_room_time", "idx_score_archive_target_time",
                 "idx_score_archive_target", "idx_win_archive_uniq", "idx_win_archive_room_time",
