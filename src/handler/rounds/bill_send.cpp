@@ -79,7 +79,8 @@ boost::asio::awaitable<bool> send_bill(HandlerCtx ctx, std::string text, BillIma
   const std::vector<std::string_view> lines = split_lines(text);
   if (lines.size() <= kBillPartLines) {
     auto sending = sends.text(std::move(text), 0);
-    co_return co_await std::move(sending);
+    const bool sent = co_await std::move(sending);
+    co_return sent;
   }
   const std::size_t parts = (lines.size() + kBillPartLines - 1) / kBillPartLines;
   bool all_sent = true;
@@ -88,7 +89,8 @@ boost::asio::awaitable<bool> send_bill(HandlerCtx ctx, std::string text, BillIma
     const auto last = lines.begin() + static_cast<std::ptrdiff_t>(std::min(lines.size(), (i + 1) * kBillPartLines));
     std::string message = fmt::format("{}\n（{}/{}）", fmt::join(first, last, "\n"), i + 1, parts);
     auto sending = sends.text(std::move(message), i + 1);
-    all_sent = co_await std::move(sending) && all_sent;
+    const bool sent = co_await std::move(sending);
+    all_sent = all_sent && sent;
     co_await pause->sleep_for(kPartPause);
   }
   co_return all_sent;
@@ -123,7 +125,8 @@ boost::asio::awaitable<bool> text_until_sent(HandlerCtx ctx, std::shared_ptr<Sen
     return try_client_text(ctx, target, message);
   };
   auto sending = retry->until_sent(ctx, target, std::move(tag), std::move(attempt));
-  co_return co_await std::move(sending);
+  const bool sent = co_await std::move(sending);
+  co_return sent;
 }
 
 }  // namespace
@@ -136,7 +139,8 @@ boost::asio::awaitable<void> send_bill_with_fallback(HandlerCtx ctx, std::string
                             std::size_t part) { return text_once(ctx, target, std::move(message), part); },
   };
   auto sending = send_bill(ctx, std::move(text), std::move(images), sleeper_or_real(std::move(sleeper)), std::move(once));
-  (void)co_await std::move(sending);  // each failure was logged where it happened
+  const bool sent = co_await std::move(sending);
+  (void)sent;  // each failure was logged where it happened
 }
 
 boost::asio::awaitable<bool> send_bill_until_sent(HandlerCtx ctx, std::shared_ptr<SendRetry> retry, SendTag tag,
@@ -157,7 +161,8 @@ boost::asio::awaitable<bool> send_bill_until_sent(HandlerCtx ctx, std::shared_pt
   };
   auto sending =
       send_bill(ctx, std::move(text), std::move(images), sleeper_or_real(std::move(sleeper)), std::move(until_sent));
-  co_return co_await std::move(sending);
+  const bool sent = co_await std::move(sending);
+  co_return sent;
 }
 
 }  // namespace zelk

@@ -68,7 +68,8 @@ boost::asio::awaitable<void> draw_text_then_pause(HandlerCtx ctx, std::shared_pt
                                                   std::shared_ptr<Sleeper> sleeper) {
   auto send = send_room_text_lasting(ctx, std::move(retry), game_room, std::move(text),
                                      SendTag{SendKind::kDrawResult, issue, {}});
-  if (co_await std::move(send)) told->mark(*ctx.db, ctx.app, game_room, ToldPart::kResult, issue);
+  const bool sent = co_await std::move(send);
+  if (sent) told->mark(*ctx.db, ctx.app, game_room, ToldPart::kResult, issue);
   co_await sleeper->sleep_for(kDrawPause);
 }
 
@@ -111,13 +112,15 @@ boost::asio::awaitable<void> bill_then_announcement(HandlerCtx ctx, std::shared_
     }
     auto bill_send = send_bill_until_sent(ctx, retry, SendTag{SendKind::kRoundBill, issue, {}}, game_room,
                                           std::move(*bill), std::move(images), sleeper);
-    if (co_await std::move(bill_send)) told->mark(*ctx.db, ctx.app, game_room, ToldPart::kBill, issue);
+    const bool sent = co_await std::move(bill_send);
+    if (sent) told->mark(*ctx.db, ctx.app, game_room, ToldPart::kBill, issue);
     co_await sleeper->sleep_for(kDrawPause);
   }
   if (announcement) {
     auto send = send_room_text_lasting(ctx, std::move(retry), game_room, std::move(*announcement),
                                        SendTag{SendKind::kDrawResult, issue, {}});
-    if (co_await std::move(send)) told->mark(*ctx.db, ctx.app, game_room, ToldPart::kResult, issue);
+    const bool sent = co_await std::move(send);
+    if (sent) told->mark(*ctx.db, ctx.app, game_room, ToldPart::kResult, issue);
     co_await sleeper->sleep_for(kDrawPause);
   }
 }
@@ -134,7 +137,9 @@ boost::asio::awaitable<void> queue_voided_bets(RoundFlow flow, std::string room,
   auto queued = queue_send(
       flow, room,
       [ctx, retry = retry_of(flow), room, text, tag]() -> boost::asio::awaitable<void> {
-        (void)co_await send_room_text_lasting(ctx, retry, room, text, tag);  // a give-up was logged by the retry
+        auto sending = send_room_text_lasting(ctx, retry, room, text, tag);
+        const bool sent = co_await std::move(sending);
+        (void)sent;  // a give-up was logged by the retry
       },
       tag);
   co_await std::move(queued);

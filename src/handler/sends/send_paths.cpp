@@ -126,7 +126,8 @@ boost::asio::awaitable<bool> send_room_text_lasting(HandlerCtx ctx, std::shared_
   }
   SendRetry::Attempt attempt = [ctx, target, message]() { return try_room_text(ctx, target, message); };
   auto sending = retry->until_sent(ctx, target, std::move(tag), std::move(attempt));
-  co_return co_await std::move(sending);  // what did not go out was logged by the retry
+  const bool sent = co_await std::move(sending);  // what did not go out was logged by the retry
+  co_return sent;
 }
 
 boost::asio::awaitable<bool> send_room_image(HandlerCtx ctx, std::string target, RenderedImage image) {

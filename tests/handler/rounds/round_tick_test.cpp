@@ -334,7 +334,7 @@ TEST_F(RoundFullDiskTest, TheLockIsToldOnceAndAFailedSettlementIsTriedOnTheNextT
   }
   EXPECT_FALSE(store::get_game_config(*db, "R:a")->betting_locked) << "the store took no lock";
   EXPECT_EQ(count(sent_texts(), "停止下注"), 1);
-  EXPECT_EQ(count(sent_texts(), "下注清单"), 1);
+  EXPECT_EQ(count(sent_texts(), "下注清单"), 2) << "the banner's word and the list itself";
   EXPECT_EQ(logged("ok [群a] 第500期封盘"), 1);
 
   const std::size_t at_the_draw = sent_texts().size();

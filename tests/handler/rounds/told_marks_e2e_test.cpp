@@ -233,7 +233,7 @@ TEST_F(RestartAfterADrawE2eTest, RoundsQueuedAtAStopAreToldOnceInOrderAfterTheRe
   config.room_wxid = "R:g1";
   config.enabled = true;
   ASSERT_TRUE(store::save_game_config(*db, config));
-  ASSERT_TRUE(store::adjust_score(*db, "R:g1", "u1", "Ann", 1000, "op", "后台", "后台"));
+  ASSERT_TRUE(store::adjust_score(*db, "R:g1", "u1", "Ann", 5000, "op", "后台", "后台"));
 
   run([&]() -> awaitable<void> {
     co_await site("/_sim/reset", json::object());
@@ -254,8 +254,9 @@ TEST_F(RestartAfterADrawE2eTest, RoundsQueuedAtAStopAreToldOnceInOrderAfterTheRe
       std::vector<std::string> every_result_once;
       for (int r = 0; r < c.rounds; ++r) {
         const std::int64_t issue = store::get_game_config(*db, "R:g1")->current_issue;
-        EXPECT_TRUE(store::place_bet(*db, "R:g1", "u1", "Ann", "单", 10, issue, "m" + std::to_string(issue), "",
-                                     "R:g1"));
+        auto placed = store::place_bet(*db, "R:g1", "u1", "Ann", "单", 100, issue, "m" + std::to_string(issue), "",
+                                       "R:g1");
+        EXPECT_TRUE(placed) << placed.error().full();
         drawn_at += kInterval;
         co_await clock_at(drawn_at + 1);
         co_await turn_of(stopped, memory);

@@ -239,8 +239,10 @@ TEST_F(SendRetryTest, SeveralGroupsTryAgainAtOnceOnSeveralThreads) {
         const SendTag tag{SendKind::kDrawResult, 500 + n, {}};
         std::string text = group + " " + std::to_string(n);
         queue.push(app, group,
-                   {tag, {}, [this, retry = queue.retry(), group, text, tag]() {
-                      return send_room_text_lasting(ctx(), retry, group, text, tag);
+                   {tag, {}, [this, retry = queue.retry(), group, text, tag]() -> awaitable<void> {
+                      auto sending = send_room_text_lasting(ctx(), retry, group, text, tag);
+                      const bool sent = co_await std::move(sending);
+                      EXPECT_TRUE(sent);
                     }});
       }
     }
