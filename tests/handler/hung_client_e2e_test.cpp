@@ -181,8 +181,9 @@ TEST_P(HungClientE2eTest, EveryRoomGetsEveryResultOnceInOrder) {
 
     const json release = {{"late", hang.late}};
     co_await sim("/_sim/release", release);
-    // The client's answering its state proves nothing; a player's answer does.
-    co_await deliver(group_text("g1", "Ann", "Ann", "单100"));
+    // The client's answering its state proves nothing; the answer to a
+    // player's question, sent to him in private, does.
+    co_await deliver(group_text("g1", "Ann", "Ann", "查"));
     co_await until_handled(++delivered_);
     resend_time->hold(false);
     resend_time->release_held();

@@ -289,6 +289,58 @@ TEST_F(RoundTickTest, WhatATickTellsFollowsTheStoredStateOfTheRoom) {
   }
 }
 
+// A program stopped while a text was on its way (a kill 0.5, 1.5 or 5 s
+// after the draw): only what the chat client answered counts as told, so
+// after a restart the text it did not take goes out, once, and nothing it
+// took is repeated.
+TEST_F(RoundTickTest, OnlyWhatTheClientAnsweredIsMarkedTold) {
+  struct Case {
+    const char* name;
+    std::string refused;  // the first send of this text is refused
+    std::vector<std::string> after_restart;
+  };
+  const std::vector<Case> cases = {
+      {"the draw text", "第500期", {"第500期"}},
+      {"the opening", "🟢 开始下注🟢", {"🟢 开始下注🟢"}},
+      {"nothing", "", {}},
+  };
+  connect();
+  set_setting("send_images", "0");
+  bool refused = false;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    const std::string room = "R:k" + std::to_string(i);
+    game(room);
+    ASSERT_TRUE(store::set_current_issue(*db, room, 500));
+    ASSERT_TRUE(mark_told(*db, room, ToldPart::kResult, 499));
+    ASSERT_TRUE(mark_told(*db, room, ToldPart::kOpening, 500));
+    refused = false;
+    answer = [&refused, prefix = c.refused](const testing::FakeRequest& r) {
+      const std::string text = r.target == "/api/send" ? nlohmann::json::parse(r.body).value("text", "") : "";
+      if (!refused && !prefix.empty() && text.starts_with(prefix)) {
+        refused = true;
+        return testing::FakeReply{503, R"({"error":"busy"})"};
+      }
+      return testing::FakeReply{200, R"({"ok":true})"};
+    };
+    tick(draw(500, "3,5,7"), 499);
+    const std::size_t before_restart = sent_texts().size();
+    tick(draw(500, "3,5,7"), 0);
+    std::vector<std::string> told;
+    for (std::size_t k = before_restart; k < sent_texts().size(); ++k) {
+      const std::string text = sent_texts()[k];
+      told.push_back(!c.refused.empty() && text.starts_with(c.refused) ? c.refused : text);
+    }
+    EXPECT_EQ(told, c.after_restart) << c.name;
+    // Switched off for the next case.
+    for (MonitorRoom r : store::list_rooms(*db).value()) {
+      if (r.room_wxid != room) continue;
+      r.enabled = false;
+      ASSERT_TRUE(store::upsert_room(*db, r));
+    }
+  }
+}
+
 // The disk fills before the lock and stays full past the draw: each room
 // hears the lock and its bet list once, however often the clock finds the
 // stored flag open; the round that could not be stored is settled on the
