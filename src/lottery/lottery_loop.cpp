@@ -403,8 +403,12 @@ asio::awaitable<LotteryTurn> lottery_turn(LotteryLoopDeps deps, LotteryLoopMemor
       // Stored under the site's issue too, so that a start from here on
       // finds the site's numbering as the newest it stored.
       if (drawn != nullptr) {
-        (void)store::insert_draw(*deps.db, source.code, drawn->issue, drawn->code, drawn->first_num, drawn->sum_num,
-                                   drawn->direction, drawn->draw_time);
+        // Once per renumbering; the round tick stores the same draw again.
+        auto stored = store::insert_draw(*deps.db, source.code, drawn->issue, drawn->code, drawn->first_num,
+                                         drawn->sum_num, drawn->direction, drawn->draw_time);
+        if (!stored) {
+          emit_log(deps.app, "warn", fmt::format("第{}期开奖未能保存: {}", drawn->issue, stored.error().full()));
+        }
       }
     }
   }

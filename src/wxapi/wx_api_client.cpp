@@ -150,8 +150,11 @@ asio::awaitable<Delivery> WxApiClient::deliver(std::string action, std::string p
     co_return Delivery{RequestFate::kRefused,
                        Error(fmt::format("Marlo {} 失败: {} {}", path, res->status, reason), ErrorKind::kRefused)};
   }
+  answered_sends_.fetch_add(1);
   co_return Delivery{RequestFate::kAnswered, ok(std::move(value))};
 }
+
+std::uint64_t WxApiClient::answered_sends() const { return answered_sends_.load(); }
 
 asio::awaitable<bool> WxApiClient::answers() const {
   auto res = co_await send("查询登录状态", "/api/state", std::nullopt, false);
