@@ -133,7 +133,7 @@ std::string format_dice_round_bill(const GameRound& round, std::string_view labe
 }
 
 std::string bill_title(std::string_view room, PlayKind kind, std::size_t rounds) {
-  return fmt::format("{} {}账单 · 共{}场", room, play_kind_word(kind), rounds);
+  return fmt::format("{} {}账单 · 共{}场", trimmed(one_line_name(room)), play_kind_word(kind), rounds);
 }
 
 std::string format_bill_ranking(const BillSummary& summary, PlayKind kind) {
