@@ -197,9 +197,8 @@ bool starts_with_nocase(std::string_view text, std::string_view prefix) {
          });
 }
 
-// An address the chat client's HTTP client can ask: "http://" or "https://"
-// (any case), a host (a bracketed IPv6 address included), an optional port
-// 1-65535, no user part, and no blank or control character anywhere.
+}  // namespace
+
 bool is_http_address(std::string_view url) {
   constexpr std::string_view kHttp = "http://";
   constexpr std::string_view kHttps = "https://";
@@ -240,8 +239,6 @@ bool is_http_address(std::string_view url) {
   return ec == std::errc() && end == port.data() + port.size() && number >= 1 && number <= 65535;
 }
 
-}  // namespace
-
 Result<void> check_app_settings(const AppSettings& s) {
   if (!within(s.raw_log_retention_days, std::int64_t{0}, kMaxRawLogRetentionDays)) {
     return outside_range("日志保留天数", "raw_log_retention_days", std::int64_t{0}, kMaxRawLogRetentionDays,
@@ -255,6 +252,10 @@ Result<void> check_app_settings(const AppSettings& s) {
   }
   if (!within(s.trend_rows, kMinTrendRows, kMaxTrendRows)) {
     return outside_range("走势图行数", "trend_rows", kMinTrendRows, kMaxTrendRows);
+  }
+  if (!within(s.callback_port, kMinPort, kMaxPort)) return outside_range("回调端口", "callback_port", kMinPort, kMaxPort);
+  if (!within(s.callback_tcp_port, kMinPort, kMaxPort)) {
+    return outside_range("回调 TCP 端口", "callback_tcp_port", kMinPort, kMaxPort);
   }
   // Blank reads as the default address.
   if (const std::string url = trimmed(s.orsk_base_url); !url.empty() && !is_http_address(url)) {

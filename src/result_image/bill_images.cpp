@@ -80,7 +80,7 @@ Result<Canvas> draw_bill_part(const Font& f, const BillSummary& summary, PlayKin
     const std::size_t i = slice.first + k;
     const BillPlayer& player = summary.players[i];
     const std::vector<std::string> cells = {std::to_string(i + 1),
-                                            cut_name(player.player_name),
+                                            cut_name(shown_name(player.player_name, player.player_wxid)),
                                             format_signed_amount(player.total_delta),
                                             fmt::format("{:.2f}", player.total_bet),
                                             fmt::format("{:.2f}", player.total_rake),

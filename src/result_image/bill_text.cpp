@@ -150,8 +150,8 @@ std::string format_bill_ranking(const BillSummary& summary, PlayKind kind) {
   rows.emplace_back("序号  昵称  总输赢  总流水  总抽水  余额");
   for (std::size_t i = 0; i < summary.players.size(); ++i) {
     const BillPlayer& player = summary.players[i];
-    rows.push_back(fmt::format("{}  {}  {}  {:.2f}  {:.2f}  {:.2f}", i + 1,
-                               clip_chars(without_white_space(one_line_name(player.player_name)), kRankingNameChars),
+    const std::string name = without_white_space(shown_name(player.player_name, player.player_wxid));
+    rows.push_back(fmt::format("{}  {}  {}  {:.2f}  {:.2f}  {:.2f}", i + 1, clip_chars(name, kRankingNameChars),
                                signed_two_decimals(player.total_delta), player.total_bet, player.total_rake,
                                player.balance));
   }
