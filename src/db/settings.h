@@ -72,7 +72,8 @@ bool is_http_address(std::string_view url);
 // The application settings: the raw log's retention and row limit, the
 // trend chart's grid, the callback ports (kMinPort to kMaxPort) and the chat
 // client's address (blank, or an address is_http_address takes). The fields
-// that no operation acts on are not checked.
+// that no operation acts on are not checked. Every bad field is named, in one
+// refusal (refusal_of_fields).
 [[nodiscard]] Result<void> check_app_settings(const AppSettings& settings);
 
 // Internal steps on a connection the caller already holds, for operations that
