@@ -33,6 +33,11 @@ inline constexpr double kMaxOdds = 100;
 inline constexpr double kMaxBetLimit = 1'000'000'000;
 // A rake takes a share of a win's gain: from none to all of it.
 inline constexpr double kMaxRakeRate = 1;
+// A rake threshold is a figure of points, as a bet limit is.
+inline constexpr double kMaxRakeThreshold = kMaxBetLimit;
+// A port a listener can bind.
+inline constexpr std::int64_t kMinPort = 1;
+inline constexpr std::int64_t kMaxPort = 65535;
 // The raw log's limits: 0 switches each off.
 inline constexpr std::int64_t kMaxRawLogRetentionDays = 3650;
 inline constexpr std::int64_t kMaxRawLogCount = 1'000'000;

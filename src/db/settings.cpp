@@ -198,9 +198,8 @@ bool starts_with_nocase(std::string_view text, std::string_view prefix) {
          });
 }
 
-// An address the chat client's HTTP client can ask: "http://" or "https://"
-// (any case), a host (a bracketed IPv6 address included), an optional port
-// 1-65535, no user part, and no blank or control character anywhere.
+}  // namespace
+
 bool is_http_address(std::string_view url) {
   constexpr std::string_view kHttp = "http://";
   constexpr std::string_view kHttps = "https://";
@@ -241,8 +240,6 @@ bool is_http_address(std::string_view url) {
   return ec == std::errc() && end == port.data() + port.size() && number >= 1 && number <= 65535;
 }
 
-}  // namespace
-
 // Every field of one save is checked, so that the operator sees all that is
 // wrong at once rather than one field per attempt.
 Result<void> check_app_settings(const AppSettings& s) {
@@ -260,6 +257,12 @@ Result<void> check_app_settings(const AppSettings& s) {
   }
   if (!within(s.trend_rows, kMinTrendRows, kMaxTrendRows)) {
     refused.push_back(outside_range("走势图行数", "trend_rows", kMinTrendRows, kMaxTrendRows));
+  }
+  if (!within(s.callback_port, kMinPort, kMaxPort)) {
+    refused.push_back(outside_range("回调端口", "callback_port", kMinPort, kMaxPort));
+  }
+  if (!within(s.callback_tcp_port, kMinPort, kMaxPort)) {
+    refused.push_back(outside_range("回调 TCP 端口", "callback_tcp_port", kMinPort, kMaxPort));
   }
   // Blank reads as the default address.
   if (const std::string url = trimmed(s.orsk_base_url); !url.empty() && !is_http_address(url)) {

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <limits>
 
+#include <fmt/format.h>
+
 #include "listener/event_stream.h"
 #include "state/app_state.h"
 #include "util/bounded_json.h"
@@ -33,6 +35,19 @@ void emit_status(const HandlerCtx& ctx, const BotStatus& status) { ctx.app.emit(
 // once, as an event over the size limit is.
 void skip_refused(const HandlerCtx& ctx, const Error& refusal) {
   emit_log(ctx.app, "error", "Marlo 事件已跳过：" + refusal.full());
+}
+
+// Every id of a message within kMaxChatIdBytes; else which one is not.
+Result<void> check_ids(const IncomingText& text) {
+  const auto over = [](std::string_view what) {
+    return Error(fmt::format("{} 超过 {} 字节", what, kMaxChatIdBytes), ErrorKind::kBadInput);
+  };
+  if (text.conversation_id.size() > kMaxChatIdBytes + 2) return over("会话 id");  // with its "R:" or "S:"
+  if (text.sender.size() > kMaxChatIdBytes) return over("发送者 id");
+  for (const std::string& id : text.at_list) {
+    if (id.size() > kMaxChatIdBytes) return over("@成员 id");
+  }
+  return {};
 }
 
 }  // namespace
@@ -108,7 +123,10 @@ void handle_relay_event(const HandlerCtx& ctx, std::string_view block) {
     auto message = parse_bounded_json(event.data);
     if (!message) return skip_refused(ctx, message.error());
     if (message->is_discarded()) return;
-    if (auto text = incoming_text_from_message(*message)) push_event(ctx.queue, chat_message_from_text(*text));
+    auto text = incoming_text_from_message(*message);
+    if (!text) return;
+    if (auto ids = check_ids(*text); !ids) return skip_refused(ctx, ids.error());
+    push_event(ctx.queue, chat_message_from_text(*text));
   } else if (name == "ws-close" || name == "client-error") {
     on_relay_disconnected(ctx);
     emit_log(ctx.app, "warn", "Marlo 已断开/退出登录，请重新扫码");

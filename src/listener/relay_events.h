@@ -18,7 +18,8 @@ namespace zelk {
 // "kesp:login"; "ready" starts a login-state refresh; a text "message"
 // goes to the intake as its ChatMessage; "ws-close" and "client-error" are the disconnect
 // step. Anything else, and data that is not usable, is ignored; data over
-// the JSON bounds (util/bounded_json.h) is ignored with an "error" log line.
+// the JSON bounds (util/bounded_json.h) or a message with an id over
+// kMaxChatIdBytes (wxapi/wx_api_client.h) is ignored with an "error" log line.
 void handle_relay_event(const HandlerCtx& ctx, std::string_view block);
 
 // The text of a "message" event's data, as it came, or none when the message

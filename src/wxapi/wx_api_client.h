@@ -143,9 +143,16 @@ std::pair<std::string, std::string> split_target(std::string_view target);
 // The context that wraps a failure to read an image file before sending it.
 Error context_read_image(const std::filesystem::path& path, Error cause);
 
+// The longest id the program takes from the chat client program (a member's,
+// a group's, a mentioned member's), in bytes. Its ids are a few dozen bytes
+// long; a longer one is forged, and would be stored and shown wherever the
+// id goes. Entries of the group and member lists with a longer id are left
+// out of them.
+inline constexpr std::size_t kMaxChatIdBytes = 128;
+
 // The client program's group entry as stored: {"conversation_id": "R:" +
-// groupId, "room_name": name, "avatar": pic}; a missing or non-text value
-// counts as "".
+// groupId, "room_name": name as one_line_name shows it, "avatar": pic}; a
+// missing or non-text value counts as "".
 nlohmann::json map_relay_group(const nlohmann::json& entry);
 // Its member entry: {"user_id", "nickname" (groupNick when not empty, else
 // nick), "avatar", "agent_id", "agent_name"}.

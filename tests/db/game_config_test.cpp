@@ -226,12 +226,14 @@ TEST_F(GameConfigTest, SaveStoresTheStandInsOfItsFallbacks) {
          c.bet_min = kMaxBetLimit;
          c.bet_max = kMaxBetLimit;
          c.rake_rate = kMaxRakeRate;
+         c.rake_threshold = kMaxRakeThreshold;
          c.lock_before_sec = kMaxLockLeadSecs;
        },
        [](const GameConfig& c) {
          EXPECT_EQ(c.bet_min, kMaxBetLimit);
          EXPECT_EQ(c.bet_max, kMaxBetLimit);
          EXPECT_EQ(c.rake_rate, kMaxRakeRate);
+         EXPECT_EQ(c.rake_threshold, kMaxRakeThreshold);
          EXPECT_EQ(c.lock_before_sec, kMaxLockLeadSecs);
        }},
       {"a minimum without a maximum",
@@ -243,15 +245,8 @@ TEST_F(GameConfigTest, SaveStoresTheStandInsOfItsFallbacks) {
          EXPECT_EQ(c.bet_min, 500);
          EXPECT_EQ(c.bet_max, 0);
        }},
-      {"negative rake threshold and bill start",
-       [](GameConfig& c) {
-         c.rake_threshold = -2;
-         c.bill_start_time = -3;
-       },
-       [](const GameConfig& c) {
-         EXPECT_EQ(c.rake_threshold, 0);
-         EXPECT_EQ(c.bill_start_time, 0);
-       }},
+      {"negative bill start", [](GameConfig& c) { c.bill_start_time = -3; },
+       [](const GameConfig& c) { EXPECT_EQ(c.bill_start_time, 0); }},
       {"blank word lists",
        [](GameConfig& c) {
          c.dan_words = " \u3000 ";
@@ -332,6 +327,26 @@ TEST_F(GameConfigTest, SaveRefusesValuesOutOfRangeAndStoresNothing) {
          c.bet_max = 100;
        },
        "最小下注（bet_min）500 不能大于最大下注（bet_max）100"},
+      {"rake threshold -1e308", [](GameConfig& c) { c.rake_threshold = -1e308; },
+       "抽水门槛（rake_threshold）须在 0 到 1000000000 之间"},
+      {"rake threshold 1e308", [](GameConfig& c) { c.rake_threshold = 1e308; },
+       "抽水门槛（rake_threshold）须在 0 到 1000000000 之间"},
+      {"rake threshold NaN", [&](GameConfig& c) { c.rake_threshold = nan; },
+       "抽水门槛（rake_threshold）须在 0 到 1000000000 之间"},
+      {"a word in both lists", [](GameConfig& c) { c.dan_words = "单, 双 ,蛋"; },
+       "「单」替换词（dan_words）与「双」替换词（shuang_words）不能有相同的词：双"},
+      {"a word in both lists, after a full-width comma",
+       [](GameConfig& c) {
+         c.dan_words = "单，霜";
+         c.shuang_words = "双,霜";
+       },
+       "「单」替换词（dan_words）与「双」替换词（shuang_words）不能有相同的词：霜"},
+      {"a blank list's defaults count",
+       [](GameConfig& c) {
+         c.dan_words = "单,霜";
+         c.shuang_words = " ";
+       },
+       "「单」替换词（dan_words）与「双」替换词（shuang_words）不能有相同的词：霜"},
   };
   GameConfig before = record("A", true);
   before.odds = 1.95;

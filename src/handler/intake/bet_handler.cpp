@@ -52,7 +52,9 @@ RoomGrammar room_grammar(Database& db, const ChatMessage& message, const GameCon
 class BetReplies {
  public:
   explicit BetReplies(const ChatMessage& message)
-      : message_(message), name_(display_name(message.sender_name, message.sender)), text_(trimmed(message.text)) {}
+      : message_(message),
+        name_(display_name(message.sender_name, message.sender)),
+        text_(quoted_words(trim(message.text))) {}
 
   const std::string& name() const { return name_; }
   const std::string& text() const { return text_; }
@@ -202,8 +204,10 @@ ChatActions decide_bet_message(Database& db, VoidStore& voids, const LotteryStat
     }
   }
   if (bet.status == BetStatus::kTooLarge) {
-    // The store's limit text, with the amount exactly as written.
-    return {r.mention(fmt::format("@{} 投注 {} 超过最大限额 {}", r.name(), bet.too_large, kLargestAmount))};
+    // The store's limit text, with the amount as written (its head only, when
+    // it would make the reply long).
+    return {r.mention(
+        fmt::format("@{} 投注 {} 超过最大限额 {}", r.name(), quoted_words(bet.too_large), kLargestAmount))};
   }
   if (bet.status != BetStatus::kValid) {
     if (dice) return {r.mention(fmt::format("@{} {}", r.name(), dice_bet_format_text()))};
