@@ -189,6 +189,17 @@ TEST_F(LotteryLoopTest, AnEmptyHistoryWarnsAndWaitsWithoutTheRoundFlow) {
   EXPECT_EQ(recorder_.logs(), (std::vector<std::pair<std::string, std::string>>{{"warn", kEmptyWarning}}));
 }
 
+// The right keys with null values name no issue: an answer of only those
+// held no draw, as an empty one, never one behind the cursor.
+TEST_F(LotteryLoopTest, AnAnswerOfNullsHeldNoDraw) {
+  const json nulls = {{"preDrawCode", nullptr}, {"preDrawIssue", nullptr}, {"preDrawTime", nullptr}};
+  fault({{"path", "/api/ssc/queryHistoryList"}, {"body", {{"result", json::array({nulls, nulls})}}}, {"count", 2}});
+  const LotteryTurn t = turn(LotteryLoopMemory{.settled_cursor = kNoonIssue, .last_code = 1060});
+  EXPECT_TRUE(ticks_.empty());
+  EXPECT_EQ(t.memory.settled_cursor, kNoonIssue);
+  EXPECT_EQ(recorder_.logs(), (std::vector<std::pair<std::string, std::string>>{{"warn", kEmptyWarning}}));
+}
+
 TEST_F(LotteryLoopTest, AChangeOfLotteryMovesTheCursorAndBackfills) {
   deps_.lottery->set_url(url(2, 1058));
   const LotteryTurn t = turn(LotteryLoopMemory{.settled_cursor = 3, .last_code = 1060});
