@@ -58,6 +58,42 @@ void clear_numbers(FetchedDraw& d) {
   d.direction.clear();
 }
 
+// Leaves the first copy of each issue of `draws` (copies standing together);
+// answers the issues given two drawn codes, each with its first copy and the
+// first other code.
+std::vector<UnreadDraw> keep_one_copy(std::vector<FetchedDraw>& draws) {
+  std::vector<UnreadDraw> twice;
+  std::vector<FetchedDraw> kept;
+  kept.reserve(draws.size());
+  for (std::size_t i = 0; i < draws.size();) {
+    std::size_t end = i + 1;
+    while (end < draws.size() && draws[end].issue == draws[i].issue) ++end;
+    std::size_t first = i;  // the first copy with a drawn code, else the first
+    for (std::size_t j = i; j < end; ++j) {
+      if (draw_code_kind(draws[j].code) != DrawCodeKind::kNotDrawn) {
+        first = j;
+        break;
+      }
+    }
+    for (std::size_t j = first + 1; j < end; ++j) {
+      if (draw_code_kind(draws[j].code) == DrawCodeKind::kNotDrawn || trim(draws[j].code) == trim(draws[first].code)) continue;
+      const FetchedDraw& d = draws[first];
+      twice.push_back(UnreadDraw{.issue = d.issue,
+                                 .fault = ReadingFault::kTwoCodes,
+                                 .code = d.code,
+                                 .first_num = d.first_num,
+                                 .sum_num = d.sum_num,
+                                 .draw_time = d.draw_time,
+                                 .other_code = draws[j].code});
+      break;
+    }
+    kept.push_back(std::move(draws[first]));
+    i = end;
+  }
+  draws = std::move(kept);
+  return twice;
+}
+
 }  // namespace
 
 std::optional<ReadingFault> reading_fault(const FetchedDraw& draw, const DrawNumberCounts& counts) {
@@ -74,15 +110,21 @@ std::optional<ReadingFault> reading_fault(const FetchedDraw& draw, const DrawNum
 
 std::vector<UnreadDraw> read_draws(std::vector<FetchedDraw>& draws, const DrawNumberCounts& counts,
                                    std::int64_t interval) {
-  std::vector<UnreadDraw> unread;
+  std::vector<UnreadDraw> unread = keep_one_copy(draws);
+  const std::size_t two_coded = unread.size();  // the first of `unread`: the issues given two codes
   // The draw below, oldest first, whose time reads: what an unreadable time
   // is placed after.
   std::optional<std::int64_t> below_issue;
   std::optional<std::int64_t> below_time;
   for (auto it = draws.rbegin(); it != draws.rend(); ++it) {
     FetchedDraw& d = *it;
-    const std::optional<ReadingFault> fault = reading_fault(d, counts);
-    if (fault) {
+    const bool two_codes = std::any_of(unread.begin(), unread.begin() + static_cast<std::ptrdiff_t>(two_coded),
+                                       [&](const UnreadDraw& u) { return u.issue == d.issue; });
+    const std::optional<ReadingFault> fault = two_codes ? std::nullopt : reading_fault(d, counts);
+    if (two_codes) {
+      d.code.clear();
+      clear_numbers(d);
+    } else if (fault) {
       unread.push_back(UnreadDraw{.issue = d.issue,
                                   .fault = *fault,
                                   .code = d.code,
@@ -128,6 +170,8 @@ std::string unread_draw_text(const UnreadDraw& u, const DrawNumberCounts& counts
                          u.sum_num, u.issue);
     case ReadingFault::kNoDrawTime:
       return fmt::format("开奖时间{}无法识别（第{}期），本次结果不采用", shown(u.draw_time), u.issue);
+    case ReadingFault::kTwoCodes:
+      return fmt::format("开奖号码{}与{}同为第{}期，本次结果不采用", shown(u.code), shown(u.other_code), u.issue);
   }
   return fmt::format("开奖号码个数不对（第{}期应为{}个号码），本次结果不采用", u.issue, counts_text(counts));
 }

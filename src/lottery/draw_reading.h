@@ -23,6 +23,7 @@ enum class ReadingFault {
   kOutOfRange,      // a number no lottery draws (DrawCodeKind::kOutOfRange)
   kFieldsDisagree,  // the site's first number or sum is not the code's
   kNoDrawTime,      // the draw time does not read (civil_secs)
+  kTwoCodes,        // one answer gives the issue two drawn codes
 };
 
 // A fetched draw whose numbers were not believed, as the site gave it.
@@ -33,6 +34,7 @@ struct UnreadDraw {
   std::int64_t first_num = 0;
   std::int64_t sum_num = 0;
   std::string draw_time;
+  std::string other_code{};  // kTwoCodes: the other code, as the site gave it
 
   friend bool operator==(const UnreadDraw&, const UnreadDraw&) = default;
 };
@@ -43,7 +45,12 @@ struct UnreadDraw {
 // site's answers give 0 for a member they leave out.
 std::optional<ReadingFault> reading_fault(const FetchedDraw& draw, const DrawNumberCounts& counts);
 
-// Gives every draw of `draws` (newest first, as fetched) its one reading. A
+// Gives every draw of `draws` (one answer, newest first as fetched, so that
+// the copies of an issue stand together) its one reading. An issue given
+// more than once is read once: copies with the same drawn code (or none) are
+// one draw, the first of them kept; an issue given two drawn codes has no
+// reading (kTwoCodes, the first copy kept as its placeholder), so that
+// neither is told or settled before an answer gives it one code. A
 // believed draw takes its first number, sum and direction from its code. A
 // draw not believed keeps its issue and becomes a placeholder without
 // numbers (code "", first number and sum 0, no direction): the round flow

@@ -78,13 +78,57 @@ std::vector<std::int64_t> issue_gaps(const std::vector<FetchedDraw>& newest_firs
   return gaps;
 }
 
-// The Date header's skew, when it is believed: a second apart is the same
-// clock (both count whole seconds), more than a day apart is no clock.
+// The gaps between neighbouring drawn results of `newest_first` whose times
+// read and grow with the issue, newest first, at most `most`: the time
+// between two of them over the draws that `usual` seconds between draws put
+// there, at least one and at most one per issue.
+std::vector<std::int64_t> draw_gaps(const std::vector<FetchedDraw>& newest_first, std::size_t most,
+                                    std::int64_t usual) {
+  usual = std::max<std::int64_t>(usual, 1);
+  std::vector<std::int64_t> gaps;
+  for (std::size_t i = 0; i + 1 < newest_first.size() && gaps.size() < most; ++i) {
+    const FetchedDraw& later = newest_first[i];
+    const FetchedDraw& earlier = newest_first[i + 1];
+    const std::int64_t issues = saturating_sub(later.issue, earlier.issue);
+    if (issues <= 0) continue;
+    const auto t1 = civil_secs(later.draw_time);
+    const auto t0 = civil_secs(earlier.draw_time);
+    if (!t1 || !t0 || *t1 <= *t0) continue;
+    const std::int64_t secs = *t1 - *t0;
+    const std::int64_t draws = std::clamp<std::int64_t>(saturating_add(secs, usual / 2) / usual, 1, issues);
+    gaps.push_back(secs / draws);
+  }
+  return gaps;
+}
+
+// The window of our clock in which the site wrote the Date header, a second
+// to spare either side: both clocks count whole seconds.
+struct HeaderWindow {
+  std::int64_t from;
+  std::int64_t to;
+};
+HeaderWindow header_window(const SiteClockReading& r) {
+  return {saturating_sub(std::min(r.asked.value_or(r.arrived), r.arrived), 1), saturating_add(r.arrived, 1)};
+}
+
+// The Date header's skew, when it is believed: none inside the window, the
+// distance to its nearer end outside it, no clock more than a day apart.
 std::optional<std::int64_t> header_skew(const SiteClockReading& r) {
   if (!r.date) return std::nullopt;
-  const std::int64_t skew = saturating_sub(*r.date, r.arrived);
+  const HeaderWindow w = header_window(r);
+  std::int64_t skew = 0;
+  if (*r.date > w.to) skew = saturating_sub(*r.date, r.arrived);
+  if (*r.date < w.from) skew = saturating_sub(*r.date, r.asked.value_or(r.arrived));
   if (skew < -kDaySecs || skew > kDaySecs) return std::nullopt;
-  return skew >= -1 && skew <= 1 ? 0 : skew;
+  return skew;
+}
+
+// Whether the Date header could have been written under `skew`.
+bool header_holds(const SiteClockReading& r, std::int64_t skew) {
+  if (!r.date) return false;
+  const HeaderWindow w = header_window(r);
+  const std::int64_t ours = saturating_sub(*r.date, skew);
+  return ours >= w.from && ours <= w.to;
 }
 
 // How far a draw at wall time `drawn` lies ahead of the site's clock read in
@@ -107,6 +151,7 @@ SiteClock clock_of_fresh_draw(SiteClock clock, const SiteClockReading& r, std::i
                               std::optional<std::int64_t> header) {
   std::vector<std::int64_t> skews;
   if (header) add_once(skews, *header);
+  add_once(skews, clock.skew_secs);
   add_once(skews, 0);
   for (const std::int64_t skew : skews) {
     const std::int64_t ahead = ahead_of_utc(r, drawn, skew);
@@ -158,12 +203,13 @@ SiteClock clock_of_older_draw(SiteClock clock, const SiteClockReading& r, std::i
   const std::int64_t ahead = ahead_of_utc(r, drawn, skew);
   // Our own zone while the draw does not lie ahead of it: the draw reads
   // its age there or older, never younger.
+  const bool carried = clock.skew_carried && skew == clock.skew_secs;
   const std::int64_t ours = local_zone_secs(r.arrived);
-  if (ours >= youngest_zone(ahead)) return SiteClock{.zone_secs = ours, .skew_secs = skew};
+  if (ours >= youngest_zone(ahead)) return SiteClock{.zone_secs = ours, .skew_secs = skew, .skew_carried = carried};
   const std::vector<std::int64_t> zones = current_zones(ahead, current_age);
   const std::int64_t zone = zones.empty() ? youngest_zone(ahead) : zones.back();
   if (!possible_zone(zone)) return clock;
-  return SiteClock{.zone_secs = zone, .skew_secs = skew};
+  return SiteClock{.zone_secs = zone, .skew_secs = skew, .zone_guessed = true, .skew_carried = carried};
 }
 
 }  // namespace
@@ -192,8 +238,10 @@ std::int64_t history_interval(const std::vector<FetchedDraw>& newest_first, std:
 }
 
 std::int64_t next_draw_interval(const std::vector<FetchedDraw>& newest_first, std::int64_t fallback) {
-  const std::vector<std::int64_t> gaps = issue_gaps(newest_first, kNewestGaps);
+  const std::int64_t usual = history_interval(newest_first, fallback);
+  const std::vector<std::int64_t> gaps = draw_gaps(newest_first, kNewestGaps, usual);
   if (gaps.empty()) return fallback;
+  if (gaps.size() == kNewestGaps && gaps[0] >= usual && gaps[1] < usual) return usual;
   return *std::min_element(gaps.begin(), gaps.end());
 }
 
@@ -236,7 +284,14 @@ std::optional<std::int64_t> latest_draw_wall(const std::optional<SiteClock>& clo
   return saturating_add(clock->wall_at(now), kDrawAheadToleranceSecs);
 }
 
+SiteClock across_wall_step(SiteClock clock, std::int64_t step) {
+  clock.skew_secs = saturating_sub(clock.skew_secs, step);
+  clock.skew_carried = true;
+  return clock;
+}
+
 SiteClock follow_site_clock(SiteClock clock, const SiteClockReading& reading) {
+  if (clock.skew_carried && header_holds(reading, clock.skew_secs)) clock.skew_carried = false;
   if (!reading.newest) return clock;
   const std::optional<std::int64_t> header = header_skew(reading);
   if (reading.fresh) return clock_of_fresh_draw(clock, reading, *reading.newest, header);

@@ -10,7 +10,9 @@
 #include "lottery/json_fields.h"
 #include "util/base64.h"
 #include "util/bounded_json.h"
+#include "util/saturating.h"
 #include "util/text.h"
+#include "util/time.h"
 #include "wxapi/http_client.h"
 
 namespace zelk {
@@ -91,6 +93,12 @@ nlohmann::ordered_json lottery_state_json(const LotteryState& s) {
   out["server_time_offset_ms"] = s.server_time_offset_ms;
   out["frequency_sec"] = s.frequency_sec;
   return out;
+}
+
+std::optional<std::int64_t> pre_draw_unix_secs(const LotteryState& state) {
+  const auto local = parse_local(trim(state.pre_draw_time), "%Y-%m-%d %H:%M:%S");
+  if (!local) return std::nullopt;
+  return saturating_sub(*local, state.server_time_offset_ms / 1000);
 }
 
 std::string url_origin(std::string_view url) {

@@ -45,8 +45,10 @@ struct LotteryState {
   std::int64_t first_num = 0;
   std::int64_t sum_num = 0;
   std::int64_t draw_issue = 0;  // pre_draw_issue + 1
-  std::string draw_time;        // local "%Y-%m-%d %H:%M:%S", or "" when unknown
-  std::int64_t server_time_offset_ms = 0;
+  // local "%Y-%m-%d %H:%M:%S", or "" when unknown or not vouched for by the
+  // site's clock: then no round takes bets on draw_issue
+  std::string draw_time;
+  std::int64_t server_time_offset_ms = 0;  // the site's clock less ours, both read in our zone
   std::int64_t frequency_sec = 0;
 
   friend bool operator==(const LotteryState&, const LotteryState&) = default;
@@ -55,6 +57,12 @@ struct LotteryState {
 // The eleven fields as one JSON object, keys in declaration order (the answer
 // of the page's lottery-state command).
 nlohmann::ordered_json lottery_state_json(const LotteryState& state);
+
+// Our unix second of the newest draw of `state` (pre_draw_issue): its time
+// on the site's clock read on ours, what a bet's arrival is judged against
+// once the draw is known. None when pre_draw_time does not name exactly one
+// local instant.
+std::optional<std::int64_t> pre_draw_unix_secs(const LotteryState& state);
 
 struct LotteryClientOptions {
   // The whole of one request, from connecting until the answer has been read.

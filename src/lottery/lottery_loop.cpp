@@ -40,7 +40,11 @@ constexpr std::int64_t kNearDrawSecs = 45;
 constexpr std::int64_t kLockWindowBefore = 2;
 constexpr std::int64_t kLockWindowAfter = 4;
 // Turns at most this far apart see a new draw within seconds of its coming out.
-constexpr std::int64_t kFreshTurnGap = 30;
+constexpr std::chrono::seconds kFreshTurnGap{30};
+// How far our wall clock may drift against the monotonic one between turns
+// before it counts as stepped (both are read to the tick, the site's to the
+// second).
+constexpr std::chrono::seconds kWallStepTolerance{2};
 
 std::int64_t unix_secs(std::chrono::system_clock::time_point t) {
   return std::chrono::duration_cast<seconds>(t.time_since_epoch()).count();
@@ -63,12 +67,32 @@ bool lottery_switched(const LotteryClient& lottery, const LotterySource& asked) 
 }
 
 // Both days' answers as one list, largest issue first, each issue once (the
-// copy from the earlier date, today, stays).
+// copy from the earlier date, today, stays), without draws of issue 0 or
+// less: no issue is numbered so, whatever the answer's nulls say.
 void merge_days(std::vector<FetchedDraw>& merged) {
+  std::erase_if(merged, [](const FetchedDraw& d) { return d.issue <= 0; });
   sort_draws_by_issue_desc(merged);
   merged.erase(std::unique(merged.begin(), merged.end(),
                            [](const FetchedDraw& a, const FetchedDraw& b) { return a.issue == b.issue; }),
                merged.end());
+}
+
+// How far our wall clock moved against the monotonic one from `before` to
+// `now`, in whole seconds; 0 within kWallStepTolerance.
+std::int64_t wall_step(const TurnStamp& before, const TurnStamp& now) {
+  const auto moved = (now.wall - before.wall) - std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                                                     now.steady - before.steady);
+  if (moved < kWallStepTolerance && moved > -kWallStepTolerance) return 0;
+  return std::chrono::round<seconds>(moved).count();
+}
+
+// The loop's memory in the frame of our wall clock after it stepped by
+// `step` seconds: the site's clock carried across, and the moments it
+// remembers on our clock moved with it.
+void carry_across_step(LotteryLoopMemory& memory, std::int64_t step) {
+  if (memory.site_clock) memory.site_clock = across_wall_step(*memory.site_clock, step);
+  if (memory.anchor) memory.anchor->seen_at = saturating_add(memory.anchor->seen_at, step);
+  if (memory.story) memory.story->first_seen = saturating_add(memory.story->first_seen, step);
 }
 
 // The newest drawn result of `draws`, or none.
@@ -263,17 +287,28 @@ asio::awaitable<LotteryTurn> lottery_turn(LotteryLoopDeps deps, LotteryLoopMemor
   const LotterySource source = deps.lottery->source();  // the one snapshot of this turn
   std::vector<std::string> dates{format_local(now, kDateFormat)};
   if (source.category != kHashCategory) dates.push_back(format_local(now - kDaySecs, kDateFormat));
+  const DrawNumberCounts counts = draw_number_counts(source);
   std::vector<FetchedDraw> merged;
-  std::vector<std::string> failures;  // what each failed day asked, where, and why
+  std::vector<UnreadDraw> unread;         // each day's draws without a reading (read_draws)
+  std::vector<std::string> failures;      // what each failed day asked, where, and why
   bool today_failed = false;
   std::optional<std::int64_t> site_date;  // the latest Date header of the answers
+  std::chrono::steady_clock::time_point date_asked{};  // when the request that got it went out
   for (const std::string& date : dates) {
     // A failed day is shown only when no day gave a draw: the other day may
     // still give the state.
+    const auto asked = deps.clock->steady_now();
     auto answer = co_await fetch_draw_answer(deps.lottery, source, date);
     if (answer) {
+      // Each answer read on its own: an issue it gives twice is its own
+      // fault, while the two days may each hold a copy.
+      std::vector<UnreadDraw> day = read_draws(answer->draws, counts, history_interval(answer->draws, source.frequency_sec));
+      unread.insert(unread.end(), day.begin(), day.end());
       merged.insert(merged.end(), answer->draws.begin(), answer->draws.end());
-      if (const auto at = http_date_secs(answer->date)) site_date = std::max(site_date.value_or(*at), *at);
+      if (const auto at = http_date_secs(answer->date); at && (!site_date || *at >= *site_date)) {
+        site_date = *at;
+        date_asked = asked;
+      }
     } else {
       failures.push_back(fmt::format("{} 的 {} 开奖历史: {}", source.base, date, answer.error().full()));
       today_failed = today_failed || date == dates.front();
@@ -284,8 +319,26 @@ asio::awaitable<LotteryTurn> lottery_turn(LotteryLoopDeps deps, LotteryLoopMemor
     turn.wait = kFastPoll;
     co_return turn;
   }
-  const std::int64_t arrived = unix_secs(deps.clock->now());
+  const TurnStamp stamp{.wall = deps.clock->now(), .steady = deps.clock->steady_now()};
+  const std::int64_t arrived = unix_secs(stamp.wall);
+  // On the clock of the arrival, whatever our wall clock did meanwhile.
+  std::optional<std::int64_t> asked_at;
+  if (site_date) {
+    asked_at = unix_secs(stamp.wall - std::chrono::duration_cast<std::chrono::system_clock::duration>(stamp.steady - date_asked));
+  }
   merge_days(merged);
+  std::stable_sort(unread.begin(), unread.end(), [](const UnreadDraw& a, const UnreadDraw& b) { return a.issue > b.issue; });
+
+  // Our wall clock stepped since the turn before: everything remembered on
+  // it moves with it before this answer is judged.
+  const std::int64_t step = turn.memory.turn_at ? wall_step(*turn.memory.turn_at, stamp) : 0;
+  if (step != 0) {
+    carry_across_step(turn.memory, step);
+    emit_log(deps.app, "warn", fmt::format("本机时钟跳变{:+}秒，开奖时间按网站时钟重新核对", step));
+  }
+  const bool turns_close =
+      turn.memory.turn_at && stamp.steady - turn.memory.turn_at->steady <= std::chrono::steady_clock::duration(kFreshTurnGap);
+  turn.memory.turn_at = stamp;
 
   const bool same_lottery = source.code == turn.memory.last_code;
   if (!same_lottery) {
@@ -295,8 +348,6 @@ asio::awaitable<LotteryTurn> lottery_turn(LotteryLoopDeps deps, LotteryLoopMemor
     turn.memory.doubted_up_to = 0;
     turn.memory.misshapen_up_to = 0;
   }
-  const DrawNumberCounts counts = draw_number_counts(source);
-  const std::vector<UnreadDraw> unread = read_draws(merged, counts, history_interval(merged, source.frequency_sec));
   if (!unread.empty() && unread.front().issue > turn.memory.misshapen_up_to) {
     turn.memory.misshapen_up_to = unread.front().issue;
     emit_log(deps.app, "warn", unread_draw_text(unread.front(), counts));
@@ -375,17 +426,17 @@ asio::awaitable<LotteryTurn> lottery_turn(LotteryLoopDeps deps, LotteryLoopMemor
   // A draw that came out since the turn just before is seconds old: it tells
   // the site's zone and clock.
   const bool fresh = new_draw && turn.memory.anchor && drawn->issue == saturating_add(turn.memory.anchor->issue, 1) &&
-                     arrived - turn.memory.turn_at <= kFreshTurnGap;
+                     turns_close;
   const std::int64_t interval = next_draw_interval(merged, source.frequency_sec);
   const SiteClock site = follow_site_clock(
       turn.memory.site_clock.value_or(local_site_clock(arrived)),
       SiteClockReading{.arrived = arrived,
                        .date = site_date,
+                       .asked = asked_at,
                        .newest = drawn != nullptr ? civil_secs(drawn->draw_time) : std::nullopt,
                        .fresh = fresh,
                        .interval = interval});
   turn.memory.site_clock = site;
-  turn.memory.turn_at = arrived;
   if (new_draw) {
     turn.memory.anchor =
         DrawAnchor{.issue = drawn->issue, .draw_time = drawn->draw_time, .code = drawn->code, .seen_at = arrived};
@@ -393,6 +444,10 @@ asio::awaitable<LotteryTurn> lottery_turn(LotteryLoopDeps deps, LotteryLoopMemor
 
   const DrawClock draw_clock{.interval = interval, .site = site};
   LotteryState state = build_lottery_state(newest, source, arrived, draw_clock);
+  // The turns still follow the time as read; the rounds only a time the
+  // site's clock vouches for.
+  const std::string next_draw_time = state.draw_time;
+  if (!site.vouches_for_times()) state.draw_time.clear();
   // Once the first new draw of a renumbered history is handed on, the cursor
   // moves to its issue on the site: it is settled.
   std::optional<std::int64_t> settled_on_site;
@@ -438,7 +493,7 @@ asio::awaitable<LotteryTurn> lottery_turn(LotteryLoopDeps deps, LotteryLoopMemor
     if (!escaped.empty()) emit_log(deps.app, "error", fmt::format("开奖结算出错: {}", escaped));
   }
 
-  turn.wait = story_wait(turn.memory, cadence_wait(deps, source, state.draw_time));
+  turn.wait = story_wait(turn.memory, cadence_wait(deps, source, next_draw_time));
   co_return turn;
 }
 

@@ -60,6 +60,14 @@ struct Renumbering {
   friend bool operator==(const Renumbering&, const Renumbering&) = default;
 };
 
+// A moment on both of our clocks.
+struct TurnStamp {
+  std::chrono::system_clock::time_point wall{};
+  std::chrono::steady_clock::time_point steady{};
+
+  friend bool operator==(const TurnStamp&, const TurnStamp&) = default;
+};
+
 // What the loop remembers from one turn to the next.
 struct LotteryLoopMemory {
   std::int64_t settled_cursor = 0;  // the newest issue the round flow settled
@@ -68,7 +76,9 @@ struct LotteryLoopMemory {
   std::optional<DrawAnchor> anchor{};
   // The site's clock as its answers showed it (none: ours, in our zone).
   std::optional<SiteClock> site_clock{};
-  std::int64_t turn_at = 0;  // our unix seconds of the turn before
+  // When the answers of the turn before came (none before the first): what
+  // tells a step of our wall clock, and a draw seen coming out.
+  std::optional<TurnStamp> turn_at{};
   // The story the answers keep telling against the anchor (none while they
   // agree with it).
   std::optional<ToldStory> story{};
@@ -99,18 +109,26 @@ struct LotteryTurn {
 // unless the source ignores the date), the state of the newest draw, the
 // change of lottery, the round flow's tick and the wait that follows. An
 // answer is not believed blindly: a draw whose numbers cannot be believed
-// (read_draws) is a placeholder of its issue, an issue or time the lottery's
+// (read_draws: an issue one answer gives two codes among them) is a
+// placeholder of its issue, an issue or time the lottery's
 // cadence or the site's clock does not allow past the newest draw believed
 // before (leave_out_unbelievable) is left out, each told once in the log, and
 // an answer whose newest issue is behind the settled cursor of the same
 // lottery changes nothing (no state, no tick; when today's request failed,
-// that failure is what the log says). When kStoryTurns answers in a row tell
+// that failure is what the log says). Draws of issue 0 or less are no draws:
+// an answer of only those is an empty one. When kStoryTurns answers in a row tell
 // the same story against the anchor and it stands on its own
 // (stands_on_its_own), the anchor gives way to it; a history renumbered as a
 // whole hands the round flow the first new draw under the issue the rooms
 // are open on, and goes on in the site's numbering after it. The next draw's
 // time comes from the interval the newest draws show (next_draw_interval)
-// and the site's clock as its answers show it (follow_site_clock). The
+// and the site's clock as its answers show it (follow_site_clock); while that
+// clock does not vouch for it (a guessed zone, a skew carried across a step
+// of our wall clock) the state names no next draw time, so that no round
+// takes bets on it. When our wall clock moved against the monotonic one
+// since the turn before, the site's clock, the anchor and the story are
+// carried across the step (told once in the log) before the answer is
+// judged. The
 // whole turn works with one snapshot of the source, taken after the spec
 // refresh, so that the draws, the state, the cursor and the cadence always
 // belong to one lottery; a turn whose lottery the operator switched while
@@ -145,7 +163,8 @@ struct DrawClock {
 // The state of the newest draw of `source`, built at `now` (unix seconds):
 // the next draw one `clock.interval` after the newest, on the site's clock,
 // written in our own local time; the offset of the site's clock from ours
-// in milliseconds; the interval used.
+// in milliseconds (so that the newest draw's time on our clock is
+// pre_draw_unix_secs of the state); the interval used.
 LotteryState build_lottery_state(const FetchedDraw& newest, const LotterySource& source, std::int64_t now,
                                  const DrawClock& clock);
 // The same with the source's table interval on a site that keeps our zone and clock.

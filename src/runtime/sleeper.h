@@ -21,11 +21,14 @@ class Sleeper {
   virtual boost::asio::awaitable<void> sleep_for(Duration d) = 0;
 };
 
-// Reading the wall clock, injected for the same reason.
+// Reading the clocks, injected for the same reason: the wall clock names
+// moments (and may be stepped by an operator or a time service), the steady
+// one only goes on and is what a countdown or a deadline runs on.
 class Clock {
  public:
   virtual ~Clock() = default;
   virtual std::chrono::system_clock::time_point now() const = 0;
+  virtual std::chrono::steady_clock::time_point steady_now() const = 0;
 };
 
 // The real thing: a steady timer on the awaiting coroutine's executor and
@@ -34,9 +37,10 @@ class RealTime final : public Sleeper, public Clock {
  public:
   boost::asio::awaitable<void> sleep_for(Duration d) override;
   std::chrono::system_clock::time_point now() const override;
+  std::chrono::steady_clock::time_point steady_now() const override;
 };
 
-// Time for tests. A sleep records its length, moves the clock on by it and
+// Time for tests. A sleep records its length, moves both clocks on by it and
 // returns at once (after letting other ready work run). While held, a sleep
 // instead waits until release_held() or until it is cancelled, which lets a
 // test act while a task is in the middle of a pause. Thread-safe.
@@ -47,8 +51,13 @@ class ManualTime final : public Sleeper, public Clock {
 
   boost::asio::awaitable<void> sleep_for(Duration d) override;
   std::chrono::system_clock::time_point now() const override;
+  std::chrono::steady_clock::time_point steady_now() const override;
 
+  // Moves both clocks on.
   void advance(Duration d);
+  // Moves the wall clock alone (either way), as an operator or a time
+  // service stepping the machine's clock would.
+  void step_wall(std::chrono::system_clock::duration d);
   // Every sleep asked for so far, in order.
   std::vector<Duration> sleeps() const;
 

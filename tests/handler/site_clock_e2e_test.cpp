@@ -565,7 +565,9 @@ std::vector<Row> zone_rows() {
     rows.push_back(Row{fmt::format("NewestDraw{}MinOld", minutes), [minutes] {
                          RunPlan plan;
                          plan.start = kNoon + minutes * 60;
-                         plan.end = kNoon + 1800 + 240;
+                         // The zone is a guess until the draw at kNoon + 1800
+                         // comes out: the round it opens must take bets and settle.
+                         plan.end = kNoon + 3600 + 240;
                          plan.machine_zone = "<+07>-7";
                          plan.actions = {SiteAction{.at = kNoon, .path = "/_sim/site-clock", .body = {{"dateOffsetMs", 0}}}};
                          plan.bad_until = plan.start;

@@ -105,6 +105,46 @@ TEST(DrawReading, ASitesPlaceholderStaysSilently) {
   EXPECT_EQ(draws[0].sum_num, 0);
 }
 
+// An issue one answer gives more than once is read once. Two drawn codes
+// for it: no reading (a placeholder, one line naming both), whichever copy
+// came first; copies of one code, or a site's placeholder beside a code,
+// are one draw.
+TEST(DrawReading, AnIssueGivenTwiceIsReadOnce) {
+  const struct {
+    const char* what;
+    std::vector<FetchedDraw> copies;  // of issue 100, as the answer gave them, above issue 99
+    std::string code;                 // what issue 100 reads
+    const char* told;                 // "" when nothing is
+  } cases[] = {
+      {"two codes", {fetched("2,1,1", 2, 4), fetched("3,1,1", 3, 5)}, "",
+       "开奖号码2,1,1与3,1,1同为第100期，本次结果不采用"},
+      {"two codes, the other first", {fetched("3,1,1", 3, 5), fetched("2,1,1", 2, 4)}, "",
+       "开奖号码3,1,1与2,1,1同为第100期，本次结果不采用"},
+      {"two codes, one of them out of range", {fetched("2,1,1", 2, 4), fetched("10,1,1", 10, 12)}, "",
+       "开奖号码2,1,1与10,1,1同为第100期，本次结果不采用"},
+      {"one code twice", {fetched("2,1,1", 2, 4), fetched(" 2,1,1 ", 0, 0)}, "2,1,1", ""},
+      {"a placeholder and a code", {fetched("-,-,-", 0, 0), fetched("2,1,1", 2, 4)}, "2,1,1", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<FetchedDraw> draws = c.copies;
+    draws.push_back(fetched("1,1,1", 1, 3, "2024-03-10 12:00:00", 99));
+    const std::vector<UnreadDraw> unread = read_draws(draws, kThree, 180);
+    ASSERT_EQ(draws.size(), 2u);
+    EXPECT_EQ(draws[0].issue, 100);
+    EXPECT_EQ(draws[0].code, c.code);
+    EXPECT_EQ(draws[0].first_num, c.code.empty() ? 0 : 2);
+    EXPECT_EQ(draws[1].code, "1,1,1") << "the issue below keeps its reading";
+    if (std::string(c.told).empty()) {
+      EXPECT_TRUE(unread.empty());
+      continue;
+    }
+    ASSERT_EQ(unread.size(), 1u);
+    EXPECT_EQ(unread[0].fault, ReadingFault::kTwoCodes);
+    EXPECT_EQ(unread_draw_text(unread[0], kThree), c.told);
+  }
+}
+
 // A code or time of any length is told in a line of bounded length.
 TEST(DrawReading, TheSitesTextsAreCutInTheLog) {
   const std::string long_code = std::string(500, '9') + ",1,1";

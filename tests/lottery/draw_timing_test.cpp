@@ -90,8 +90,21 @@ TEST(DrawTiming, TheNextDrawFollowsTheNewestGaps) {
       {"a gap of 60 to 63 s: the shorter of the two", {63, 61, 60, 62}, 61},
       {"one gap", {75}, 75},
       {"no gap: the table", {}, 210},
+      {"a draw 25 s early: the next one placed as early", {35, 60, 60, 60, 60}, 35},
+      {"the draw after it back at the cadence: the cadence", {60, 35, 60, 60, 60}, 60},
+      {"the draw after it late by a few seconds: the cadence", {62, 35, 60, 60, 60}, 60},
+      {"an early draw in a slow cadence", {300, 275, 300, 300, 300}, 300},
   };
   for (const Case& c : cases) EXPECT_EQ(next_draw_interval(every(c.gaps), 210), c.want) << c.name;
+  // Issues the site skipped or the answer lacks: a gap counts the draws the
+  // cadence puts in it, never more than one per issue.
+  const std::int64_t at = kNoon + kShanghai;
+  const std::vector<FetchedDraw> skipped = {drawn(202, fmt_time(at)), drawn(200, fmt_time(at - 60)),
+                                            drawn(199, fmt_time(at - 120)), drawn(198, fmt_time(at - 180))};
+  EXPECT_EQ(next_draw_interval(skipped, 210), 60) << "an issue skipped";
+  const std::vector<FetchedDraw> lacking = {drawn(203, fmt_time(at)), drawn(200, fmt_time(at - 180)),
+                                            drawn(199, fmt_time(at - 240)), drawn(198, fmt_time(at - 300))};
+  EXPECT_EQ(next_draw_interval(lacking, 210), 60) << "draws the answer lacks";
   // What the answer's issues are judged by still takes most gaps.
   EXPECT_EQ(history_interval(every({60, 60, 300, 300, 300, 300, 300}), 210), 300);
 }
@@ -101,6 +114,7 @@ TEST(DrawTiming, TheSitesClockAsItsAnswersShowIt) {
   const std::int64_t wall_noon = kNoon + kShanghai;  // noon as the site writes it, in the machine's zone
   const SiteClock ours{.zone_secs = kShanghai, .skew_secs = 0};
   const SiteClock known{.zone_secs = kShanghai, .skew_secs = 0, .zone_known = true};
+  const SiteClock carried = across_wall_step(known, -600);
   struct Case {
     const char* name;
     SiteClock before;
@@ -120,7 +134,7 @@ TEST(DrawTiming, TheSitesClockAsItsAnswersShowIt) {
        {.arrived = kNoon + 10, .date = kNoon + 10 + 2 * 86400, .newest = wall_noon, .interval = 180}, ours},
       {"times an hour east: a draw can not lie ahead of the clock", ours,
        {.arrived = kNoon + 10, .date = kNoon + 10, .newest = wall_noon + 3600, .interval = 180},
-       {.zone_secs = kShanghai + 3600, .skew_secs = 0}},
+       {.zone_secs = kShanghai + 3600, .skew_secs = 0, .zone_guessed = true}},
       {"times an hour west: told by a draw just out", ours,
        {.arrived = kNoon + 10, .date = kNoon + 10, .newest = wall_noon - 3600, .fresh = true, .interval = 180},
        {.zone_secs = kShanghai - 3600, .skew_secs = 0, .zone_known = true}},
@@ -134,19 +148,19 @@ TEST(DrawTiming, TheSitesClockAsItsAnswersShowIt) {
       // reads in the zone in which it is youngest, its next draw behind us.
       {"east, 5 min old, every 30 min", ours,
        {.arrived = kNoon + 300, .date = kNoon + 300, .newest = wall_noon + 3600, .interval = 1800},
-       {.zone_secs = kShanghai + 3600 + 900, .skew_secs = 0}},
+       {.zone_secs = kShanghai + 3600 + 900, .skew_secs = 0, .zone_guessed = true}},
       {"east, 14 min old, every 30 min", ours,
        {.arrived = kNoon + 840, .date = kNoon + 840, .newest = wall_noon + 3600, .interval = 1800},
-       {.zone_secs = kShanghai + 3600 + 900, .skew_secs = 0}},
+       {.zone_secs = kShanghai + 3600 + 900, .skew_secs = 0, .zone_guessed = true}},
       {"east, 29 min old, every 30 min", ours,
        {.arrived = kNoon + 1740, .date = kNoon + 1740, .newest = wall_noon + 3600, .interval = 1800},
-       {.zone_secs = kShanghai + 3600, .skew_secs = 0}},
+       {.zone_secs = kShanghai + 3600, .skew_secs = 0, .zone_guessed = true}},
       {"east, 14 min old, every 3 min", ours,
        {.arrived = kNoon + 840, .date = kNoon + 840, .newest = wall_noon + 3600, .interval = 180},
-       {.zone_secs = kShanghai + 3600, .skew_secs = 0}},
+       {.zone_secs = kShanghai + 3600, .skew_secs = 0, .zone_guessed = true}},
       {"east, 29 min old, every 3 min", ours,
        {.arrived = kNoon + 1740, .date = kNoon + 1740, .newest = wall_noon + 3600, .interval = 180},
-       {.zone_secs = kShanghai + 3600 - 900, .skew_secs = 0}},
+       {.zone_secs = kShanghai + 3600 - 900, .skew_secs = 0, .zone_guessed = true}},
       // A Date header off by minutes, the draws' times right.
       {"a header 7 min ahead: the draw would be older than the cadence", ours,
        {.arrived = kNoon + 10, .date = kNoon + 430, .newest = wall_noon, .interval = 180}, ours},
@@ -167,6 +181,29 @@ TEST(DrawTiming, TheSitesClockAsItsAnswersShowIt) {
       {"a draw just out tells a zone a quarter hour off", known,
        {.arrived = kNoon + 5, .date = kNoon + 5, .newest = wall_noon + 900, .fresh = true, .interval = 180},
        {.zone_secs = kShanghai + 900, .skew_secs = 0, .zone_known = true}},
+      // A slow answer: the site wrote its Date between the request's start
+      // and the answer's arrival, 15 s later.
+      {"a slow answer dated when it was asked: our clock is right", ours,
+       {.arrived = kNoon + 25, .date = kNoon + 10, .asked = kNoon + 10, .newest = wall_noon, .interval = 180}, ours},
+      {"a slow answer with a draw just out: our clock is right", ours,
+       {.arrived = kNoon + 25, .date = kNoon + 10, .asked = kNoon + 10, .newest = wall_noon, .fresh = true, .interval = 180},
+       known},
+      {"a Date before the request went out: the site behind by that much", ours,
+       {.arrived = kNoon + 25, .date = kNoon - 20, .asked = kNoon + 10, .newest = wall_noon - 30, .interval = 180},
+       {.zone_secs = kShanghai, .skew_secs = -30}},
+      {"a Date after the answer came: the site ahead by that much", ours,
+       {.arrived = kNoon + 25, .date = kNoon + 55, .asked = kNoon + 10, .newest = wall_noon, .interval = 180},
+       {.zone_secs = kShanghai, .skew_secs = 30}},
+      // Our clock stepped 10 min back: the skew carried across the step.
+      {"a header whose window holds the carried skew reads it again", carried,
+       {.arrived = kNoon - 590, .date = kNoon + 10, .asked = kNoon - 600, .newest = wall_noon, .interval = 180},
+       {.zone_secs = kShanghai, .skew_secs = 600, .zone_known = true}},
+      {"a header that does not hold it leaves it carried", carried,
+       {.arrived = kNoon - 590, .date = kNoon + 300, .asked = kNoon - 600, .newest = wall_noon, .interval = 180}, carried},
+      {"no header leaves it carried", carried, {.arrived = kNoon - 590, .newest = wall_noon, .interval = 180}, carried},
+      {"a draw just out without a header reads the carried skew", carried,
+       {.arrived = kNoon - 595, .newest = wall_noon, .fresh = true, .interval = 180},
+       {.zone_secs = kShanghai, .skew_secs = 600, .zone_known = true}},
   };
   for (const Case& c : cases) EXPECT_EQ(follow_site_clock(c.before, c.reading), c.want) << c.name;
 
@@ -174,6 +211,12 @@ TEST(DrawTiming, TheSitesClockAsItsAnswersShowIt) {
   const SiteClock site{.zone_secs = kShanghai + 3600, .skew_secs = 30};
   EXPECT_EQ(site.unix_at(wall_noon + 3600), kNoon - 30);
   EXPECT_EQ(site.wall_at(kNoon - 30), wall_noon + 3600);
+  EXPECT_EQ(carried, (SiteClock{.zone_secs = kShanghai, .skew_secs = 600, .zone_known = true, .skew_carried = true}));
+  // What a round's time may rest on.
+  EXPECT_TRUE(known.vouches_for_times());
+  EXPECT_TRUE(ours.vouches_for_times());
+  EXPECT_FALSE(carried.vouches_for_times());
+  EXPECT_FALSE((SiteClock{.zone_secs = kShanghai + 900, .zone_guessed = true}.vouches_for_times()));
   // The latest time a draw may carry: only once the zone is known.
   EXPECT_EQ(latest_draw_wall(ours, kNoon), std::nullopt);
   EXPECT_EQ(latest_draw_wall(known, kNoon), std::optional<std::int64_t>(wall_noon + kDrawAheadToleranceSecs));

@@ -17,6 +17,7 @@
 #include "support/net/fake_http_server.h"
 #include "support/recording_app.h"
 #include "support/temp_dir.h"
+#include "util/time.h"
 
 namespace zelk {
 namespace {
@@ -185,6 +186,17 @@ TEST_F(LotteryLoopTest, AnEmptyHistoryWarnsAndWaitsWithoutTheRoundFlow) {
   EXPECT_EQ(t.memory.settled_cursor, 7);
   EXPECT_TRUE(ticks_.empty());
   EXPECT_EQ(deps_.lottery->state(), before);
+  EXPECT_EQ(recorder_.logs(), (std::vector<std::pair<std::string, std::string>>{{"warn", kEmptyWarning}}));
+}
+
+// The right keys with null values name no issue: an answer of only those
+// held no draw, as an empty one, never one behind the cursor.
+TEST_F(LotteryLoopTest, AnAnswerOfNullsHeldNoDraw) {
+  const json nulls = {{"preDrawCode", nullptr}, {"preDrawIssue", nullptr}, {"preDrawTime", nullptr}};
+  fault({{"path", "/api/ssc/queryHistoryList"}, {"body", {{"result", json::array({nulls, nulls})}}}, {"count", 2}});
+  const LotteryTurn t = turn(LotteryLoopMemory{.settled_cursor = kNoonIssue, .last_code = 1060});
+  EXPECT_TRUE(ticks_.empty());
+  EXPECT_EQ(t.memory.settled_cursor, kNoonIssue);
   EXPECT_EQ(recorder_.logs(), (std::vector<std::pair<std::string, std::string>>{{"warn", kEmptyWarning}}));
 }
 
@@ -624,6 +636,298 @@ TEST_F(LotteryLoopTest, TheSpecRefreshRunsEveryFiveMinutesOnlyOnNinetyEightHundr
   EXPECT_EQ(deps_.lottery->spec_tried_at(), kNoon + 10 + 300);
   auto after = requested();
   EXPECT_EQ(std::count(after.begin() + static_cast<long>(before), after.end(), "/api/lottery/spec"), 0);
+}
+
+// ---- The site's clock against ours, through the loop's turns ----
+
+constexpr std::int64_t kSiteZoneSecs = 8 * 3600;  // the site writes its times in UTC+8
+constexpr std::int64_t kOnTimeSecs = 10;           // how soon after a draw the next round must be handed on
+
+// How the site behaves in a run.
+struct SitePlan {
+  std::int64_t every = 180;                      // seconds between draws
+  std::optional<std::int64_t> early_issue{};     // drawn 25 s ahead of the cadence, which goes on from it
+  std::optional<std::int64_t> skipped_issue{};   // never drawn: the issue after it is drawn at its time
+  std::int64_t lag_secs = 0;                     // how far behind the first answers are
+  int lagging_answers = 0;
+  bool date_header = true;
+  std::chrono::milliseconds slow{0};             // how long an answer takes after the site wrote it
+  int two_code_answers = 0;                      // answers of each new draw that hold it twice
+};
+
+// A lottery site in the test's own process, on the real clock (the site's
+// and the chat's), which is our monotonic one: issue k drawn every `every`
+// seconds from the epoch, as the plan changes it; each answer the newest 30
+// draws up to the site's clock (or up to a while before, while it lags), in
+// the form that ignores the date, with the Date header of the moment it
+// answers.
+class FakeSite {
+ public:
+  FakeSite(SitePlan plan, std::int64_t real_start, std::shared_ptr<ManualTime> time)
+      : plan_(plan), real_start_(real_start), time_(std::move(time)) {}
+
+  std::int64_t real_ms() const {
+    return real_start_ * 1000 +
+           std::chrono::duration_cast<std::chrono::milliseconds>(time_->steady_now().time_since_epoch()).count();
+  }
+  std::int64_t real() const { return real_ms() / 1000; }
+
+  // The real second of an issue's draw; none for one never drawn.
+  std::optional<std::int64_t> drawn_at(std::int64_t issue) const {
+    if (issue == plan_.skipped_issue) return std::nullopt;
+    std::int64_t at = issue * plan_.every;
+    if (plan_.early_issue && issue >= *plan_.early_issue) at -= 25;
+    if (plan_.skipped_issue && issue > *plan_.skipped_issue) at -= plan_.every;
+    return at;
+  }
+  std::int64_t newest_at(std::int64_t real) const {
+    std::int64_t issue = real / plan_.every + 2;
+    while (!drawn_at(issue) || *drawn_at(issue) > real) --issue;
+    return issue;
+  }
+  static std::string code(std::int64_t issue) {
+    return fmt::format("{},{},{}", issue * 7 % 10, (issue * 3 + 1) % 10, (issue * 5 + 2) % 10);
+  }
+
+  testing::FakeReply answer() {
+    const std::int64_t now = real();
+    const std::int64_t shown_at = answers_++ < plan_.lagging_answers ? now - plan_.lag_secs : now;
+    const std::int64_t newest = newest_at(shown_at);
+    json items = json::array();
+    if (shown_[newest]++ < plan_.two_code_answers) {
+      std::string copy = code(newest);
+      copy[0] = static_cast<char>('0' + (copy[0] - '0' + 1) % 10);
+      items.push_back(item(newest, copy));
+    }
+    for (std::int64_t issue = newest; items.size() < 30; --issue) {
+      if (drawn_at(issue)) items.push_back(item(issue, code(issue)));
+    }
+    testing::FakeReply reply{.body = json{{"success", true}, {"code", 200}, {"message", ""}, {"result", items}}.dump()};
+    if (plan_.date_header) reply.headers.emplace_back("Date", http_date(now));
+    time_->advance(plan_.slow);
+    return reply;
+  }
+
+ private:
+  json item(std::int64_t issue, const std::string& numbers) const {
+    const std::time_t t = static_cast<std::time_t>(*drawn_at(issue) + kSiteZoneSecs);
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &tm);
+    return json{{"preDrawCode", numbers}, {"preDrawIssue", issue}, {"preDrawTime", text}};
+  }
+  static std::string http_date(std::int64_t secs) {
+    const std::time_t t = static_cast<std::time_t>(secs);
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    char text[40];
+    std::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", &tm);
+    return text;
+  }
+
+  SitePlan plan_;
+  std::int64_t real_start_;
+  std::shared_ptr<ManualTime> time_;
+  int answers_ = 0;
+  std::map<std::int64_t, int> shown_;  // answers that held each newest issue
+};
+
+// One run of the loop against the site.
+struct ClockRow {
+  std::string name;
+  SitePlan site{};
+  std::int64_t wall_off = 0;                            // our wall clock less the real one at the start
+  std::optional<std::pair<std::int64_t, std::int64_t>> step{};  // at a real second after the start, by
+  std::int64_t lead = 40;                                // the rooms' lock lead
+  const char* machine_zone = "Asia/Shanghai";
+  std::int64_t calm_after = 0;  // real seconds after the start from which each next round is handed on on time
+  std::vector<std::int64_t> early_rounds{};  // issues whose round may be placed early
+  std::int64_t run = 900;                    // real seconds
+};
+
+// What one tick was handed, and when.
+struct Handed {
+  std::int64_t real = 0;
+  std::int64_t wall = 0;
+  std::int64_t wall_off = 0;
+  LotteryState state;
+};
+
+class SiteClockLoopTest : public ::testing::Test {
+ protected:
+  void TearDown() override { testing::use_test_time_zone(); }
+
+  // The loop from a start at a real second, through row.run seconds; every
+  // tick's state is kept.
+  void run_row(const ClockRow& row, std::int64_t real_start) {
+    ::setenv("TZ", row.machine_zone, 1);
+    ::tzset();
+    time_ = std::make_shared<ManualTime>(at(real_start + row.wall_off));
+    site_.emplace(row.site, real_start, time_);
+    wall_off_ = row.wall_off;
+    testing::FakeHttpServer server(io_.get_executor(), [this](const testing::FakeRequest&) { return site_->answer(); });
+    auto opened = Database::open(dir_ / fmt::format("run{}", ++runs_) / "store.db");
+    ASSERT_TRUE(opened) << opened.error().full();
+    auto made = LotteryClient::create();
+    ASSERT_TRUE(made);
+    (*made)->set_url(server.base_url() + "/lottery/5/1058");
+    LotteryLoopDeps deps{.app = recorder_.app(), .db = *opened, .lottery = *made, .sleeper = time_, .clock = time_};
+    deps.tick = [this](LotterySource, LotteryState state, std::int64_t) -> asio::awaitable<std::int64_t> {
+      handed_.push_back(Handed{.real = site_->real(),
+                               .wall = std::chrono::duration_cast<seconds>(time_->now().time_since_epoch()).count(),
+                               .wall_off = wall_off_,
+                               .state = state});
+      co_return state.pre_draw_issue;
+    };
+    deps.max_lock_lead = [lead = row.lead](const LotterySource&) { return lead; };
+    bool stepped = false;
+    run([&]() -> asio::awaitable<void> {
+      LotteryLoopMemory memory{.last_code = 1058};
+      co_await backfill_recent_draws(deps.app, deps.db, deps.lottery, site_->real() + wall_off_);
+      while (site_->real() < real_start + row.run) {
+        LotteryTurn turn = co_await lottery_turn(deps, memory);
+        memory = turn.memory;
+        const std::int64_t until = site_->real_ms() + std::chrono::milliseconds(turn.wait).count();
+        if (row.step && !stepped && (real_start + row.step->first) * 1000 <= until) {
+          time_->advance(std::chrono::milliseconds((real_start + row.step->first) * 1000 - site_->real_ms()));
+          time_->step_wall(seconds(row.step->second));
+          wall_off_ += row.step->second;
+          stepped = true;
+        }
+        time_->advance(std::chrono::milliseconds(std::max<std::int64_t>(until - site_->real_ms(), 0)));
+      }
+    });
+    check(row, real_start);
+  }
+
+  void check(const ClockRow& row, std::int64_t real_start) {
+    const FakeSite& site = *site_;
+    ASSERT_FALSE(handed_.empty());
+    for (const Handed& h : handed_) {
+      const LotteryState& s = h.state;
+      SCOPED_TRACE(fmt::format("handed {} s after the start: {} {} / {} {}", h.real - real_start, s.pre_draw_issue,
+                               s.pre_draw_code, s.draw_issue, s.draw_time));
+      // No draw believed wrongly: a code the site drew and kept, and its time
+      // on our clock with it while the site's clock vouches for the state.
+      if (is_drawn_code(s.pre_draw_code)) {
+        EXPECT_EQ(s.pre_draw_code, FakeSite::code(s.pre_draw_issue));
+        const auto drawn = site.drawn_at(s.pre_draw_issue);
+        ASSERT_TRUE(drawn && *drawn <= h.real) << "a draw the site has not made";
+        if (!s.draw_time.empty()) {
+          EXPECT_NEAR(pre_draw_unix_secs(s).value() - h.wall_off, *drawn, 1);
+        }
+      }
+      const auto next = parse_local(s.draw_time, "%Y-%m-%d %H:%M:%S");
+      if (!next || *next - h.wall <= row.lead) continue;  // the round takes no bets
+      // No round on a drawn issue, and none whose lock comes late.
+      const auto due = site.drawn_at(s.draw_issue);
+      if (!due) continue;
+      EXPECT_GT(*due, h.real) << "a round open on a drawn issue";
+      if (s.draw_issue != row.site.early_issue) {
+        EXPECT_LE(*next - h.wall_off, *due + 1) << "placed late";
+      }
+    }
+    // Each next real round handed on soon after the draw before it, at its time.
+    const std::int64_t calm = real_start + row.calm_after;
+    // An answer that takes long comes as much later.
+    const std::int64_t slow = std::chrono::ceil<seconds>(row.site.slow).count();
+    const std::int64_t end = real_start + row.run - kOnTimeSecs;
+    for (std::int64_t issue = site.newest_at(calm); issue <= site.newest_at(end); ++issue) {
+      const auto drawn = site.drawn_at(issue);
+      if (!drawn || *drawn < calm || !site.drawn_at(issue + 1)) continue;
+      const std::int64_t due = *site.drawn_at(issue + 1);
+      // A round the early draw made lock early may take no bet at all; the
+      // early draw's own came sooner than any answer could tell.
+      if (std::find(row.early_rounds.begin(), row.early_rounds.end(), issue + 1) != row.early_rounds.end() ||
+          issue + 1 == row.site.early_issue) {
+        continue;
+      }
+      const auto on_time = std::find_if(handed_.begin(), handed_.end(), [&](const Handed& h) {
+        const auto next = parse_local(h.state.draw_time, "%Y-%m-%d %H:%M:%S");
+        if (h.state.draw_issue != issue + 1 || !next || *next - h.wall <= row.lead) return false;
+        const std::int64_t placed = *next - h.wall_off;
+        return h.real >= *drawn && h.real <= *drawn + kOnTimeSecs + slow && placed <= due + 1 && placed >= due - 1;
+      });
+      EXPECT_NE(on_time, handed_.end()) << "the round of issue " << issue + 1 << " not handed on on time";
+    }
+    if (HasFailure()) {
+      std::string trace;
+      for (const Handed& h : handed_) {
+        trace += fmt::format("  {:>4} s: {} {} / {} {} (wall {:+})\n", h.real - real_start, h.state.pre_draw_issue,
+                             h.state.pre_draw_code, h.state.draw_issue, h.state.draw_time, h.wall_off);
+      }
+      for (const auto& [level, line] : recorder_.logs()) trace += fmt::format("  [{}] {}\n", level, line);
+      ADD_FAILURE() << "the run:\n" << trace;
+    }
+  }
+
+  void run(std::function<asio::awaitable<void>()> body) { testing::run_async(io_, std::move(body)); }
+
+  asio::io_context io_;
+  testing::TempDir dir_;
+  testing::RecordingApp recorder_{App::create(io_.get_executor(), AppPaths{})};
+  std::shared_ptr<ManualTime> time_;
+  std::optional<FakeSite> site_;
+  std::int64_t wall_off_ = 0;
+  int runs_ = 0;
+  std::vector<Handed> handed_;
+};
+
+// Our clock off or stepping against the site's and the chat's, answers that
+// take long, an issue given two codes, a draw that comes early, an issue
+// never drawn: what the loop hands the rounds.
+TEST_F(SiteClockLoopTest, TheRoundsFollowTheSitesClockWhateverOursDoes) {
+  const std::int64_t start = kNoon + 10;  // a draw at kNoon + 180, its round open until kNoon + 140
+  const std::int64_t minute_issue = (kNoon + 300) / 60;
+  const std::vector<ClockRow> rows = {
+      {.name = "our wall clock 3 min fast", .wall_off = 180},
+      {.name = "our wall clock 3 min slow", .wall_off = -180},
+      {.name = "a step 10 min back inside an open round", .step = std::pair{230, -600}},
+      {.name = "a step 10 min forward inside an open round", .step = std::pair{230, 600}},
+      // Locked until a draw seen coming out reads the site's clock again.
+      {.name = "a step back without a Date header", .site = {.date_header = false}, .step = std::pair{230, -600},
+       .calm_after = 530},
+      {.name = "answers 14.5 s after their Date, a lead of 10 s", .site = {.slow = 14500ms}, .lead = 10},
+      {.name = "each new draw twice with two codes in three answers", .site = {.two_code_answers = 3}},
+      {.name = "a draw 25 s early: one round locks early",
+       .site = {.every = 60, .early_issue = minute_issue},
+       .early_rounds = {minute_issue + 1},
+       .run = 600},
+      {.name = "an issue never drawn: the rounds go on at the next", .site = {.every = 60, .skipped_issue = minute_issue},
+       .run = 600},
+  };
+  for (const ClockRow& row : rows) {
+    SCOPED_TRACE(row.name);
+    handed_.clear();
+    run_row(row, start);
+  }
+  EXPECT_EQ(recorder_.count_log("warn", "本机时钟跳变-600秒，开奖时间按网站时钟重新核对"), 2u);
+  EXPECT_EQ(recorder_.count_log("warn", "本机时钟跳变+600秒，开奖时间按网站时钟重新核对"), 1u);
+  // Each draw given two codes told once, naming both.
+  std::string copy = FakeSite::code(kNoonIssue + 1);
+  copy[0] = static_cast<char>('0' + (copy[0] - '0' + 1) % 10);
+  EXPECT_EQ(recorder_.count_log("warn", fmt::format("开奖号码{}与{}同为第{}期，本次结果不采用", copy,
+                                                    FakeSite::code(kNoonIssue + 1), kNoonIssue + 1)),
+            1u);
+}
+
+// A machine west of the site started while the site's first answers lag:
+// no round opens on a drawn issue, and the rounds go on once a draw seen
+// coming out has told the zone.
+TEST_F(SiteClockLoopTest, AGuessedZoneOpensNoDrawnIssue) {
+  for (const char* zone : {"<+07>-7", "<-05>+5"}) {
+    for (const std::int64_t minutes : {3, 15, 29}) {
+      SCOPED_TRACE(fmt::format("{}, answers {} min behind", zone, minutes));
+      handed_.clear();
+      run_row(ClockRow{.name = "zone",
+                       .site = {.lag_secs = minutes * 60, .lagging_answers = 3},
+                       .machine_zone = zone,
+                       .calm_after = 350,
+                       .run = 1200},
+              kNoon + 10);
+    }
+  }
 }
 
 struct PollCase {

@@ -105,6 +105,7 @@ asio::awaitable<void> session(std::shared_ptr<FakeHttpServer::Impl> impl, tcp::s
   }
   http::response<http::string_body> res{static_cast<http::status>(reply.status), 11};
   res.set(http::field::content_type, reply.content_type);
+  for (const auto& [name, value] : reply.headers) res.set(name, value);
   res.body() = reply.body;
   res.keep_alive(false);
   res.prepare_payload();

@@ -52,6 +52,8 @@ struct FakeReply {
   std::optional<std::string> start_then_hang{};  // send these first bytes of an answer, never the rest
   std::optional<std::size_t> cut_body_at{};  // declare the whole body, send only this much, close
   std::shared_ptr<FakeStream> stream{};   // answer the head, then stream (body ends on close)
+  // Further header fields of a plain answer (e.g. a site's Date).
+  std::vector<std::pair<std::string, std::string>> headers{};
 };
 
 // An HTTP/1.1 server on 127.0.0.1 (a free port) for client tests, served on
