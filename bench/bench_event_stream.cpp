@@ -510,7 +510,8 @@ FloodFigures run_flood(PageKind page_kind) {
   PageServerConfig config;
   config.port = 0;
   config.secret = kFloodSecret;
-  config.handler = [app](IpcCall& call) { return dispatch_command(app, call); };
+  const HandlerCtx ctx = HandlerCtx::from_app(app).value();
+  config.handler = [ctx](IpcCall& call) { return dispatch_command(ctx, call); };
   auto server = PageServer::start(io.get_executor(), app, std::move(config));
   check(server.has_value(), server ? "" : server.error().full());
 
@@ -531,7 +532,7 @@ FloodFigures run_flood(PageKind page_kind) {
   Handled handled(kFloodBets);
   auto [stop, stop_token] = make_stop_signal();
   start_intake_workers(
-      HandlerCtx::from_app(app), std::move(intake.receiver),
+      ctx, std::move(intake.receiver),
       [h = &handled](HandlerCtx c, ChatMessage m) { return counted(h, std::move(c), std::move(m)); },
       [h = &handled](const HandlerCtx& c, const ChatMessage& m) { return counted_stage(h, c, m); }, stop_token);
   std::vector<std::thread> runtime;

@@ -79,7 +79,7 @@ void BM_RoundBillImage(benchmark::State& state) {
   scratch();
   const GameRound round = forty_row_round();
   for (auto _ : state) {
-    auto images = render_round_bill_image(round, true, true);
+    auto images = render_round_bill_image(round, DrawDisplay{true, true, true});
     if (!images) fail(images.error());
     for (const auto& image : *images) std::filesystem::remove(image.path);
   }

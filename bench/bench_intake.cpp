@@ -373,7 +373,7 @@ RunFigures run_pipeline(int messages, Clock::duration pace) {
   Timings timings(messages);
   auto [stop, stop_token] = make_stop_signal();
   {
-    HandlerCtx ctx = HandlerCtx::from_app(app);
+    HandlerCtx ctx = HandlerCtx::from_app(app).value();
     start_intake_workers(
         ctx, std::move(intake.receiver),
         [t = &timings](HandlerCtx c, ChatMessage m) { return timed(t, std::move(c), std::move(m)); },

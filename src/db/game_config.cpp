@@ -21,8 +21,11 @@ namespace {
 // Written out in full: a double of that size would be shown in exponent form.
 constexpr auto kMaxBetLimitShown = static_cast<std::int64_t>(kMaxBetLimit);
 
+// A new room's rules are written from GameConfig's defaults, not left to the
+// schema's: a file keeps the defaults of the release that made it.
 constexpr const char* kInsertDefaults =
-    "INSERT OR IGNORE INTO game_configs(room_wxid, mode, current_issue, update_time) VALUES(?1, ?2, ?3, ?4)";
+    "INSERT OR IGNORE INTO game_configs(room_wxid, mode, current_issue, update_time, odds, rake_rate, dan_words, "
+    "shuang_words, lock_before_sec, session_no) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)";
 
 constexpr const char* kSelectConfig =
     "SELECT room_wxid, enabled, current_issue, odds, bet_min, bet_max, rake_threshold, rake_rate, dan_words, "
@@ -120,6 +123,13 @@ Result<GameConfig> ensure_and_read_config(Locked& locked, std::string_view room_
     insert.bind(2, mode);
     insert.bind(3, initial_issue);
     insert.bind(4, now_ts());
+    const GameConfig defaults;
+    insert.bind(5, defaults.odds);
+    insert.bind(6, defaults.rake_rate);
+    insert.bind(7, defaults.dan_words);
+    insert.bind(8, defaults.shuang_words);
+    insert.bind(9, defaults.lock_before_sec);
+    insert.bind(10, defaults.session_no);
     insert.exec();
     if (!q.executeStep()) return no_rows();
   }

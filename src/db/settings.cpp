@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <initializer_list>
 #include <system_error>
+#include <vector>
 
 #include <SQLiteCpp/Column.h>
 #include <SQLiteCpp/Statement.h>
@@ -242,28 +243,32 @@ bool is_http_address(std::string_view url) {
 
 }  // namespace
 
+// Every field of one save is checked, so that the operator sees all that is
+// wrong at once rather than one field per attempt.
 Result<void> check_app_settings(const AppSettings& s) {
+  std::vector<Error> refused;
   if (!within(s.raw_log_retention_days, std::int64_t{0}, kMaxRawLogRetentionDays)) {
-    return outside_range("日志保留天数", "raw_log_retention_days", std::int64_t{0}, kMaxRawLogRetentionDays,
-                        "（0 为不限）");
+    refused.push_back(outside_range("日志保留天数", "raw_log_retention_days", std::int64_t{0},
+                                    kMaxRawLogRetentionDays, "（0 为不限）"));
   }
   if (!within(s.raw_log_max_count, std::int64_t{0}, kMaxRawLogCount)) {
-    return outside_range("日志最大条数", "raw_log_max_count", std::int64_t{0}, kMaxRawLogCount, "（0 为不限）");
+    refused.push_back(
+        outside_range("日志最大条数", "raw_log_max_count", std::int64_t{0}, kMaxRawLogCount, "（0 为不限）"));
   }
   if (!within(s.trend_cols, kMinTrendCols, kMaxTrendCols)) {
-    return outside_range("走势图列数", "trend_cols", kMinTrendCols, kMaxTrendCols);
+    refused.push_back(outside_range("走势图列数", "trend_cols", kMinTrendCols, kMaxTrendCols));
   }
   if (!within(s.trend_rows, kMinTrendRows, kMaxTrendRows)) {
-    return outside_range("走势图行数", "trend_rows", kMinTrendRows, kMaxTrendRows);
+    refused.push_back(outside_range("走势图行数", "trend_rows", kMinTrendRows, kMaxTrendRows));
   }
   // Blank reads as the default address.
   if (const std::string url = trimmed(s.orsk_base_url); !url.empty() && !is_http_address(url)) {
-    return Error("Marlo 服务地址（orsk_base_url）须是 http:// 或 https:// 开头、带主机名的网址");
+    refused.push_back(Error("Marlo 服务地址（orsk_base_url）须是 http:// 或 https:// 开头、带主机名的网址"));
   }
   // A non-finite rate has no plain decimal form and would read back as the
   // default.
-  if (!std::isfinite(s.special_rate)) return Error("special_rate 不是有限数");
-  return {};
+  if (!std::isfinite(s.special_rate)) refused.push_back(Error("special_rate 不是有限数"));
+  return refusal_of_fields(std::move(refused));
 }
 
 std::optional<std::string> valid_recv_mode(std::optional<std::string_view> mode) {

@@ -67,7 +67,7 @@ std::string format_plain_real(double value);
 // The application settings: the raw log's retention and row limit, the
 // trend chart's grid and the chat client's address (blank, or an http:// or
 // https:// address with a host). The fields that no operation acts on are
-// not checked.
+// not checked. Every bad field is named, in one refusal (refusal_of_fields).
 [[nodiscard]] Result<void> check_app_settings(const AppSettings& settings);
 
 // Internal steps on a connection the caller already holds, for operations that

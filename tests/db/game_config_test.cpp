@@ -3,6 +3,9 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <string>
+#include <variant>
+#include <vector>
 
 #include <SQLiteCpp/Column.h>
 #include <SQLiteCpp/Statement.h>
@@ -11,6 +14,7 @@
 #include "db/database.h"
 #include "db/setting_ranges.h"
 #include "db/db_fixture.h"
+#include "support/game_config_printer.h"
 #include "util/time.h"
 
 namespace zelk {
@@ -111,6 +115,66 @@ TEST_F(GameConfigTest, TheSchemasDefaultOddsAreTheProgramsOwn) {
   });
   ASSERT_TRUE(stored) << stored.error().full();
   EXPECT_EQ(std::stod(*stored), kDefaultOdds) << *stored;
+}
+
+// Every column's default is the record's: a row stored without one reads
+// as a room that left it alone.
+TEST_F(GameConfigTest, EverySchemaDefaultIsTheRecordsOwn) {
+  const GameConfig d;
+  struct Column {
+    const char* name;
+    std::variant<double, std::string> want;
+  };
+  const std::vector<Column> columns = {
+      {"enabled", double(d.enabled)},
+      {"current_issue", double(d.current_issue)},
+      {"odds", d.odds},
+      {"bet_min", d.bet_min},
+      {"bet_max", d.bet_max},
+      {"rake_threshold", d.rake_threshold},
+      {"rake_rate", d.rake_rate},
+      {"dan_words", d.dan_words},
+      {"shuang_words", d.shuang_words},
+      {"lock_before_sec", double(d.lock_before_sec)},
+      {"betting_locked", double(d.betting_locked)},
+      {"bill_start_time", double(d.bill_start_time)},
+      {"mode", d.mode},
+      {"session_no", double(d.session_no)},
+      {"session_base", double(d.session_base)},
+      {"sum_mode", double(d.sum_mode)},
+      {"linked_room", d.linked_room},
+  };
+  for (const Column& c : columns) {
+    auto stored = db().with_lock([&](Locked& l) -> Result<std::string> {
+      auto q = l.fresh("SELECT dflt_value FROM pragma_table_info('game_configs') WHERE name=?1");
+      q.bind(1, c.name);
+      if (!q.executeStep()) return Error("no column");
+      return ok_text(q.getColumn(0).getString());
+    });
+    ASSERT_TRUE(stored) << c.name << ": " << stored.error().full();
+    if (const auto* number = std::get_if<double>(&c.want)) {
+      EXPECT_EQ(std::stod(*stored), *number) << c.name << " DEFAULT " << *stored;
+    } else {
+      EXPECT_EQ(*stored, "'" + std::get<std::string>(c.want) + "'") << c.name;
+    }
+  }
+}
+
+// A file made by a release with other defaults: a new room still takes the
+// program's own.
+TEST_F(GameConfigTest, ANewRoomTakesTheProgramsDefaultsWhateverTheFileSays) {
+  sql("DROP TABLE game_configs");
+  sql("CREATE TABLE game_configs (room_wxid TEXT PRIMARY KEY, enabled INTEGER NOT NULL DEFAULT 0, "
+      "current_issue INTEGER NOT NULL DEFAULT 0, odds REAL NOT NULL DEFAULT 9.5, bet_min REAL NOT NULL DEFAULT 0, "
+      "bet_max REAL NOT NULL DEFAULT 0, rake_threshold REAL NOT NULL DEFAULT 0, rake_rate REAL NOT NULL DEFAULT 0.5, "
+      "dan_words TEXT NOT NULL DEFAULT 'x', shuang_words TEXT NOT NULL DEFAULT 'y', "
+      "lock_before_sec INTEGER NOT NULL DEFAULT 99, betting_locked INTEGER NOT NULL DEFAULT 0, "
+      "bill_start_time INTEGER NOT NULL DEFAULT 0, mode TEXT NOT NULL DEFAULT 'lottery', "
+      "session_no INTEGER NOT NULL DEFAULT 7, session_base INTEGER NOT NULL DEFAULT 0, "
+      "sum_mode INTEGER NOT NULL DEFAULT 0, linked_room TEXT NOT NULL DEFAULT '', update_time INTEGER NOT NULL)");
+  GameConfig expected;
+  expected.room_wxid = "G1";
+  EXPECT_EQ(get(" G1 "), expected);
 }
 
 TEST_F(GameConfigTest, FirstReadCreatesTheRowWithTheDefaultsOfItsKind) {

@@ -292,6 +292,15 @@ TEST_F(Settings, SaveRefusesValuesOutOfRangeAndWritesNothing) {
        "Marlo 服务地址（orsk_base_url）须是 http:// 或 https:// 开头、带主机名的网址"},
       {"special rate infinite", [](AppSettings& s) { s.special_rate = std::numeric_limits<double>::infinity(); },
        "special_rate 不是有限数"},
+      // Every bad field of one save is named, one to a line, in the form's order.
+      {"three fields", [](AppSettings& s) {
+         s.raw_log_retention_days = -5;
+         s.trend_cols = 99;
+         s.trend_rows = 1;
+       },
+       "日志保留天数（raw_log_retention_days）须在 0 到 3650 之间（0 为不限）\n"
+       "走势图列数（trend_cols）须在 6 到 40 之间\n"
+       "走势图行数（trend_rows）须在 4 到 10 之间"},
   };
   exec("DELETE FROM settings");
   for (const Case& c : cases) {

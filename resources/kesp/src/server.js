@@ -9,6 +9,7 @@ const http = require('node:http');
 const net = require('node:net');
 const path = require('node:path');
 const crypto = require('node:crypto');
+const jsonBody = require('./json_body.js');
 
 const HOST = '127.0.0.1';
 const PORT = process.env.PORT === undefined || process.env.PORT === '' ? 8777 : Number(process.env.PORT);
@@ -79,35 +80,8 @@ function reply(res, status, value) {
   res.end(body);
 }
 
-function readBody(req) {
-  return new Promise((resolve, reject) => {
-    const chunks = [];
-    let size = 0;
-    req.on('data', (chunk) => {
-      size += chunk.length;
-      if (size > BODY_LIMIT) {
-        reject(Object.assign(new Error('body too large'), { status: 413 }));
-        req.destroy();
-        return;
-      }
-      chunks.push(chunk);
-    });
-    req.on('end', () => resolve(Buffer.concat(chunks).toString('utf8')));
-    req.on('error', reject);
-  });
-}
-
-async function readJson(req) {
-  const text = await readBody(req);
-  if (text.trim() === '') return {};
-  try {
-    const value = JSON.parse(text);
-    if (value && typeof value === 'object' && !Array.isArray(value)) return value;
-  } catch (_) {
-    // reported below
-  }
-  throw Object.assign(new Error('body must be a JSON object'), { status: 400 });
-}
+const readBody = (req) => jsonBody.readBody(req, BODY_LIMIT);
+const readJson = (req) => jsonBody.readJsonObject(req, BODY_LIMIT, () => 'body must be a JSON object');
 
 function str(v) {
   return typeof v === 'string' ? v : '';

@@ -35,8 +35,7 @@ DrawDisplay display_of(Database& db, const std::string& game_room, bool sum_mode
 // instead, as the bill sender decides).
 boost::asio::awaitable<BillImageSource> round_bill_images(GameRound round, std::vector<RoundResultLine> lines,
                                                           DrawDisplay display, std::shared_ptr<Semaphore> draws) {
-  auto task = round_bill_table_task(std::move(round), std::move(lines), display.show_odd_even,
-                                    display.show_big_small);
+  auto task = round_bill_table_task(std::move(round), std::move(lines), display);
   TableTaskResult table = co_await std::move(task);
   if (!table || !*table) co_return BillImageSource();
   co_return table_images_on_pool(std::move(**table), std::move(draws));
