@@ -33,6 +33,9 @@ using testing::StreamEvent;
 constexpr std::chrono::seconds kDeadline{120};
 // An hour between draws: the test brings each one forward.
 constexpr std::chrono::seconds kDrawInterval{3600};
+// The draws before the first one brought forward lie this far apart
+// (lay_cadence): the round that draw opens stays open for the whole test.
+constexpr std::chrono::seconds kDrawSpacing{1200};
 constexpr std::int64_t kAhead = 1000;
 const std::string kRoom = "R:g1";
 
@@ -58,6 +61,7 @@ TEST(InventedIssueE2eTest, TheNextRealRoundSettlesWithTheSitesCodeAndNoBetGoesOn
   testing::TempDir dir;
   testing::KespProcess kesp;
   testing::LotterySimProcess site(testing::LotterySimOptions{.interval = kDrawInterval});
+  site.lay_cadence(1060, kDrawSpacing);
   const auto chat_control = [&](const std::string& path, const json& body) {
     const auto answer = testing::http_call(kesp.port(), "POST", path, body.dump());
     ASSERT_EQ(answer.status, 200) << path << ": " << answer.body;
@@ -97,7 +101,7 @@ TEST(InventedIssueE2eTest, TheNextRealRoundSettlesWithTheSitesCodeAndNoBetGoesOn
   chat_control("/_sim/login", {{"uid", "bot"}, {"nick", "机器人"}});
   ASSERT_TRUE(events.wait_for(named("bot:state", [](const json& s) { return s.value("state", "") == "logged_in"; }),
                               step()))
-      << program->output();
+      << testing::program_log(*program, events);
   ipc("upsert_room", {{"room",
                        {{"id", 0}, {"room_wxid", kRoom}, {"room_name", "一群"}, {"room_avatar", ""}, {"enabled", true},
                         {"remark", ""}, {"create_time", 0}, {"update_time", 0}}}});
@@ -107,14 +111,15 @@ TEST(InventedIssueE2eTest, TheNextRealRoundSettlesWithTheSitesCodeAndNoBetGoesOn
   // A real draw opens the round of the next issue.
   const json first = site_call("POST", "/_sim/draw", {{"code", 1060}});
   const std::int64_t open_issue = first.at("issue").get<std::int64_t>() + 1;
-  ASSERT_TRUE(chat.wait_for(sent_to_group("开始下注"), step())) << program->output();
+  ASSERT_TRUE(chat.wait_for(sent_to_group("开始下注"), step())) << testing::program_log(*program, events);
 
   // Two answers hold an issue a thousand ahead: told once, believed never.
   site_call("POST", "/_sim/invent", {{"code", 1060}, {"ahead", kAhead}, {"count", 2}});
   const std::int64_t invented = open_issue - 1 + kAhead;
-  ASSERT_TRUE(events.wait_for(log_line(std::to_string(invented)), step())) << program->output();
+  ASSERT_TRUE(events.wait_for(log_line(std::to_string(invented)), step())) << testing::program_log(*program, events);
   for (int turn = 0; turn < 2; ++turn) {
-    ASSERT_TRUE(events.wait_for(named("lottery:draw", [](const json&) { return true; }), step()));
+    ASSERT_TRUE(events.wait_for(named("lottery:draw", [](const json&) { return true; }), step()))
+        << testing::program_log(*program, events);
   }
   EXPECT_EQ(site_call("GET", "/_sim/invent", json::object()).value("left", -1), 0) << "both answers were served";
 
@@ -124,7 +129,7 @@ TEST(InventedIssueE2eTest, TheNextRealRoundSettlesWithTheSitesCodeAndNoBetGoesOn
   };
   say("单100");
   const auto placed = events.wait_for(log_line("期下注：阿明 单100"), step());
-  ASSERT_TRUE(placed) << program->output();
+  ASSERT_TRUE(placed) << testing::program_log(*program, events);
   std::smatch m;
   const std::string msg = json::parse(placed->data).value("msg", "");
   ASSERT_TRUE(std::regex_search(msg, m, std::regex("第(\\d+)期下注")));
@@ -133,7 +138,7 @@ TEST(InventedIssueE2eTest, TheNextRealRoundSettlesWithTheSitesCodeAndNoBetGoesOn
   // The next real draw settles it with the site's own numbers.
   const json real = site_call("POST", "/_sim/draw", {{"code", 1060}});
   ASSERT_EQ(real.at("issue").get<std::int64_t>(), open_issue);
-  ASSERT_TRUE(chat.wait_for(sent_to_group("结算账单"), step())) << program->output();
+  ASSERT_TRUE(chat.wait_for(sent_to_group("结算账单"), step())) << testing::program_log(*program, events);
   for (const StreamEvent& e : events.seen()) {
     if (e.name != "lottery:draw") continue;
     EXPECT_LT(json::parse(e.data).value("pre_draw_issue", std::int64_t{0}), invented) << e.data;

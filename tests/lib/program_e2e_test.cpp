@@ -54,11 +54,16 @@ constexpr std::chrono::seconds kStepDeadline{120};
 // An hour between draws: no draw comes by itself while the test runs; the
 // test brings each one forward (and the program reads it on its next poll).
 constexpr std::chrono::seconds kDrawInterval{3600};
+// The draws before the first one brought forward lie this far apart
+// (lay_cadence): the round that draw opens expects its own draw this much
+// later, whatever the time of day, so it stays open for the whole test.
+constexpr std::chrono::seconds kDrawSpacing{1200};
 
 const std::string kRoom = "R:g1";
 
 // The lottery stand-in on port 9800 of a loopback address of its own, so
-// that the program also asks it for the lottery's interval.
+// that the program also asks it for the lottery's interval, with the newest
+// draws of lottery 1060 laid kDrawSpacing apart.
 std::unique_ptr<testing::LotterySimProcess> start_lottery_site() {
   std::mt19937 pick(static_cast<unsigned>(getpid()));
   for (int attempt = 0; attempt < 8; ++attempt) {
@@ -67,11 +72,14 @@ std::unique_ptr<testing::LotterySimProcess> start_lottery_site() {
                    std::to_string(2 + pick() % 250);
     options.port = 9800;
     options.interval = kDrawInterval;
+    std::unique_ptr<testing::LotterySimProcess> site;
     try {
-      return std::make_unique<testing::LotterySimProcess>(options);
+      site = std::make_unique<testing::LotterySimProcess>(options);
     } catch (const std::runtime_error&) {
-      // That address's port 9800 is taken: try another one.
+      continue;  // that address's port 9800 is taken: try another one
     }
+    site->lay_cadence(1060, kDrawSpacing);
+    return site;
   }
   return nullptr;
 }
@@ -200,7 +208,7 @@ TEST_F(ProgramE2eTest, RoundPlaysFromTheChatIntoTheLedger) {
         return e.name == "bot:state" && json::parse(e.data, nullptr, false).value("state", "") == "logged_in";
       },
       step()))
-      << program->output();
+      << testing::program_log(*program, events);
   EXPECT_EQ(ipc("get_state", json::object()).value("state", ""), "logged_in");
 
   // The operator switches the group and its game on and funds two players;
@@ -218,13 +226,14 @@ TEST_F(ProgramE2eTest, RoundPlaysFromTheChatIntoTheLedger) {
                                        s.value("text", "").find("已上1000 分，余额 1000") != std::string::npos;
                               }),
                               step()))
-        << "no funding notice for " << uid;
+        << "no funding notice for " << uid << "\n"
+        << testing::program_log(*program, events);
   }
 
   // The operator points the lottery source at the site: its draws are
   // stored at once.
   ipc("set_lottery_url", {{"url", site->base_url() + "/lottery/5/1060"}});
-  EXPECT_TRUE(events.wait_for(log_line("已回填开奖历史"), step()));
+  EXPECT_TRUE(events.wait_for(log_line("已回填开奖历史"), step())) << testing::program_log(*program, events);
 
   // A draw opens a round; both players bet on opposite sides.
   const auto draw_now = [&] {
@@ -233,7 +242,8 @@ TEST_F(ProgramE2eTest, RoundPlaysFromTheChatIntoTheLedger) {
   };
   const auto opens = sent_to_group([](const json& s) { return s.value("text", "").find("开始下注") != std::string::npos; });
   draw_now();
-  ASSERT_TRUE(chat.wait_for(opens, step())) << "no round opened after a draw\n" << program->output();
+  ASSERT_TRUE(chat.wait_for(opens, step())) << "no round opened after a draw\n"
+                                            << testing::program_log(*program, events);
   // A message of 2 MiB is skipped alone: the bet sent right behind it counts.
   say("u2", "阿红", std::string(2 * 1024 * 1024, 'x'));
   // So are an event nested 60000 deep and an avatar whose 1 x 1 header
@@ -242,7 +252,8 @@ TEST_F(ProgramE2eTest, RoundPlaysFromTheChatIntoTheLedger) {
   std::ofstream("/proc/" + std::to_string(program->pid()) + "/clear_refs") << "5";
   const std::uint64_t resident_before = status_kib(program->pid(), "VmRSS:");
   chat_control("/_sim/event", {{"event", "login"}, {"data", std::string(60000, '[') + std::string(60000, ']')}});
-  EXPECT_TRUE(events.wait_for(log_line("Marlo 事件已跳过：JSON 嵌套超过 32 层"), step())) << program->output();
+  EXPECT_TRUE(events.wait_for(log_line("Marlo 事件已跳过：JSON 嵌套超过 32 层"), step()))
+      << testing::program_log(*program, events);
   const ImageHost bomb(testing::grey_png(1, 1, testing::zlib_of_zero_mebibytes(1024)));
   const auto avatar = testing::ipc_call(address_.port, address_.secret, "cached_avatar", json{{"url", bomb.url()}}.dump());
   EXPECT_EQ(avatar.status, 400) << avatar.body;
@@ -255,7 +266,7 @@ TEST_F(ProgramE2eTest, RoundPlaysFromTheChatIntoTheLedger) {
   std::int64_t issue = 0;
   for (const std::string bet : {"阿明 单100", "阿红 双100"}) {
     auto placed = events.wait_for(log_line("期下注：" + bet), step());
-    ASSERT_TRUE(placed) << bet;
+    ASSERT_TRUE(placed) << "the bet " << bet << " was not placed\n" << testing::program_log(*program, events);
     std::smatch m;
     const std::string msg = json::parse(placed->data).value("msg", "");
     ASSERT_TRUE(std::regex_search(msg, m, std::regex("第(\\d+)期下注"))) << msg;
@@ -273,7 +284,7 @@ TEST_F(ProgramE2eTest, RoundPlaysFromTheChatIntoTheLedger) {
                             }),
                             step()))
       << "no bill of round " << issue << " after its draw\n"
-      << program->output();
+      << testing::program_log(*program, events);
   program.reset();
 
   testing::ScopedEnv appdata("APPDATA", dir_.path().string());
@@ -311,8 +322,8 @@ TEST_F(ProgramE2eTest, RoundPlaysFromTheChatIntoTheLedger) {
 
 // A stop and a start of the program in the middle of a round: the players
 // are told nothing that they were told before the stop, and a round that was
-// locked stays locked. The site draws only when the test says so, an hour
-// apart, and the program learns that interval from it.
+// locked stays locked. The site draws only when the test says so (its own
+// draws come an hour apart, and the program learns that interval from it).
 class ProgramRestartTest : public ProgramE2eTest {
  protected:
   enum class Before { kLocked, kOpened };
@@ -350,7 +361,7 @@ class ProgramRestartTest : public ProgramE2eTest {
           return e.name == "bot:state" && json::parse(e.data, nullptr, false).value("state", "") == "logged_in";
         },
         Clock::now() + kStepDeadline))
-        << program->output();
+        << testing::program_log(*program, *events);
     before_the_site();
     ipc("set_lottery_url", {{"url", site_->base_url() + "/lottery/2/1060"}});
   }
@@ -394,13 +405,15 @@ class ProgramRestartTest : public ProgramE2eTest {
                                 }),
                                 step()))
           << "round " << issue + 1 << " was not locked\n"
-          << program->output();
+          << testing::program_log(*program, *events);
     } else {
-      EXPECT_TRUE(chat.wait_for(sent_to_group([&](const json& s) { return is_draw_text(s, issue); }), step()));
+      EXPECT_TRUE(chat.wait_for(sent_to_group([&](const json& s) { return is_draw_text(s, issue); }), step()))
+          << "draw " << issue << " was not told\n"
+          << testing::program_log(*program, *events);
       EXPECT_TRUE(chat.wait_for(sent_to_group([](const json& s) { return s.value("text", "") == "🟢 开始下注🟢"; }),
                                 step()))
           << "round " << issue + 1 << " was not opened\n"
-          << program->output();
+          << testing::program_log(*program, *events);
     }
     program.reset();
     events.reset();
@@ -416,11 +429,11 @@ class ProgramRestartTest : public ProgramE2eTest {
                  json::parse(e.data, nullptr, false).value("pre_draw_issue", std::int64_t{0}) == issue;
         },
         step()))
-        << program->output();
+        << testing::program_log(*program, *events);
     EXPECT_EQ(draw_now(), issue + 1);
     EXPECT_TRUE(chat.wait_for(sent_to_group([&](const json& s) { return is_draw_text(s, issue + 1); }), step()))
         << "draw " << issue + 1 << " was not told\n"
-        << program->output();
+        << testing::program_log(*program, *events);
 
     sent = testing::http_call(kesp_.port(), "GET", "/_sim/sent");
     const json all = body_of(sent).value("sent", json::array());
@@ -438,9 +451,9 @@ class ProgramRestartTest : public ProgramE2eTest {
 };
 
 TEST_F(ProgramRestartTest, ARestartInsideTheLockWindowTellsNothingAgain) {
-  // The lock lead is all of the hour but ten seconds: the round after the
+  // The lock lead is all of the spacing but ten seconds: the round after the
   // draw locks ten seconds after it, and the restart comes inside its lock.
-  const auto told = told_after_restart(kDrawInterval.count() - 10, Before::kLocked);
+  const auto told = told_after_restart(kDrawSpacing.count() - 10, Before::kLocked);
   EXPECT_TRUE(told.empty()) << json(told).dump();
 }
 

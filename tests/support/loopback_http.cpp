@@ -171,13 +171,17 @@ EventStreamReader::~EventStreamReader() {
 bool EventStreamReader::fill(Clock::time_point deadline) {
   std::string got;
   if (!read_some(fd_, got, deadline)) return false;
+  take(got);
+  return true;
+}
+
+void EventStreamReader::take(const std::string& got) {
   if (chunked_) {
     raw_ += got;
     dechunk(raw_, text_);
   } else {
     text_ += got;
   }
-  return true;
 }
 
 std::optional<StreamEvent> EventStreamReader::next_frame() {
@@ -215,6 +219,20 @@ std::optional<StreamEvent> EventStreamReader::wait_for(const std::function<bool(
       if (match(*event)) return event;
     }
     if (!fill(deadline)) return std::nullopt;
+  }
+}
+
+void EventStreamReader::read_arrived() {
+  if (fd_ < 0) return;
+  for (;;) {
+    while (auto event = next_frame()) seen_.push_back(*event);
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, 0) <= 0) return;
+    char buf[8192];
+    const ssize_t n = ::read(fd_, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    take(std::string(buf, static_cast<std::size_t>(n)));
   }
 }
 

@@ -56,9 +56,12 @@ class EventStreamReader {
   std::optional<StreamEvent> wait_for(const std::function<bool(const StreamEvent&)>& match,
                                       std::chrono::steady_clock::time_point deadline);
   const std::vector<StreamEvent>& seen() const { return seen_; }
+  // Reads, without waiting, the events that have come so far into seen().
+  void read_arrived();
 
  private:
   bool fill(std::chrono::steady_clock::time_point deadline);  // false: ended or timed out
+  void take(const std::string& got);                          // bytes read from the stream
   std::optional<StreamEvent> next_frame();
 
   int fd_ = -1;

@@ -13,6 +13,10 @@
 #include <stdexcept>
 #include <string_view>
 
+#include <nlohmann/json.hpp>
+
+#include "support/loopback_http.h"
+
 extern char** environ;
 
 namespace zelk::testing {
@@ -141,6 +145,18 @@ std::optional<int> ProgramProcess::wait_for_exit(std::chrono::milliseconds deadl
 std::string ProgramProcess::output() const {
   std::lock_guard hold(mu_);
   return text_;
+}
+
+std::string program_log(const ProgramProcess& program, EventStreamReader& events) {
+  events.read_arrived();
+  std::string text = "the program's output:\n" + program.output() + "its run log:\n";
+  for (const StreamEvent& e : events.seen()) {
+    if (e.name != "bot:log") continue;
+    const nlohmann::json line = nlohmann::json::parse(e.data, nullptr, false);
+    if (!line.is_object()) continue;
+    text += "[" + line.value("level", "") + "] " + line.value("msg", "") + "\n";
+  }
+  return text;
 }
 
 }  // namespace zelk::testing

@@ -14,6 +14,8 @@
 
 namespace zelk::testing {
 
+class EventStreamReader;
+
 // The page's address as the program prints it without a window.
 struct PageAddress {
   std::uint16_t port = 0;
@@ -61,5 +63,10 @@ class ProgramProcess {
   bool ended_ = false;   // guarded by mu_: the pipe closed
   std::thread reader_;
 };
+
+// What the program told so far, for the message of a failed wait: its
+// console output, then each "bot:log" line of its page events `events` (the
+// events come but not read yet included), one a line as "[level] msg".
+std::string program_log(const ProgramProcess& program, EventStreamReader& events);
 
 }  // namespace zelk::testing

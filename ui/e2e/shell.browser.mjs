@@ -1,9 +1,11 @@
 // The page's frame and shell in Debian's Chromium, against the built program
-// (`zelk --headless`) and the chat client stand-in, all on free loopback ports
-// with a temporary data folder. Run by CTest with:
+// (`zelk --headless`), the chat client stand-in and the lottery site
+// stand-in, all on free loopback ports with a temporary data folder. Run by
+// CTest with:
 //   ZELK_BINARY          the built program
 //   ZELK_SEED_SETTINGS   the tool that writes settings into its store
-//   KESP_DIR             the stand-in's folder
+//   KESP_DIR             the chat stand-in's folder
+//   LOTTERY_SIM          the lottery stand-in's script
 //   ZELK_SCREENSHOT_DIR  where the shell's screenshot goes
 //   CHROMIUM             the browser (default /usr/bin/chromium)
 // Time on the page is Playwright's clock, so the 10-second refresh is fast-
@@ -18,21 +20,24 @@ import {
   kPatience,
   newRoom,
   postJson as post,
+  programEvents,
   seedSettings,
   startProgram,
   startStandIns,
   whenEndedEarly,
 } from './programs.mjs'
 
-const chromiumPath = browserOrSkip(['ZELK_BINARY', 'ZELK_SEED_SETTINGS', 'KESP_DIR'])
+const chromiumPath = browserOrSkip(['ZELK_BINARY', 'ZELK_SEED_SETTINGS', 'KESP_DIR', 'LOTTERY_SIM'])
 
 const kRefreshMs = 10_000
+const kDrawIntervalSec = 3600
 
 // ---- the page ----
 
 // Test-side hooks, installed before the page's own script: every event
 // stream the page opens is kept, so that the test can deliver an event to
-// the page's listeners, and the QR dialog's texts are recorded as they show.
+// the page's listeners, every command is recorded as the page calls it, and
+// the QR dialog's texts are recorded as they show.
 function pageHooks() {
   const Native = window.EventSource
   window.__streams = []
@@ -41,6 +46,15 @@ function pageHooks() {
       super(...args)
       window.__streams.push(this)
     }
+  }
+  // In the page, so that a command is counted the moment it is called, not
+  // when the browser reports its request.
+  window.__commands = []
+  const nativeFetch = window.fetch
+  window.fetch = function (input, init) {
+    const m = /^\/ipc\/([a-z_]+)$/.exec(new URL(String(input), location.href).pathname)
+    if (m && init?.method === 'POST') window.__commands.push(m[1])
+    return nativeFetch.apply(this, arguments)
   }
   window.__qrTexts = []
   new MutationObserver(() => {
@@ -85,11 +99,24 @@ describe('page shell', { timeout: 900_000 }, () => {
 
   before(async () => {
     dir = dataFolder('zelk-page-')
-    ;({ kespPort } = await startStandIns(dir))
-    // The chat client is the stand-in; the lottery source refuses at once,
-    // so nothing reaches the network.
-    seedSettings(dir, kespPort, 'http://127.0.0.1:9/')
+    let lotteryBase
+    ;({ kespPort, lotteryBase } = await startStandIns(dir, { drawIntervalSec: kDrawIntervalSec }))
+    // The lottery site draws now, then its clock stands still: no other draw
+    // comes while the test runs, the newest stays the site's current one, and
+    // every read of the site succeeds. (A source that fails makes the page
+    // say that draws have stopped as soon as it hears the failure, and from
+    // then on every "lottery:draw" loads, which the draw test below must not
+    // meet.)
+    assert.equal((await post(`${lotteryBase}/_sim/clock`, { now: Date.now() })).status, 200)
+    assert.equal((await post(`${lotteryBase}/_sim/draw`, { code: 1060 })).status, 200)
+    seedSettings(dir, kespPort, `${lotteryBase}/lottery/2/1060`)
     program = await startProgram(process.env.ZELK_BINARY, dir)
+    // The page opens on the program's lottery state, so that the loop's
+    // draw told again is a draw already shown.
+    const events = await programEvents(program)
+    const { pre_draw_issue: drawn } = await bridge(program)('get_lottery_state')
+    if (!(drawn > 0)) await events.waitFor((e) => e.name === 'lottery:draw' && e.data.pre_draw_issue > 0, 'the first read of the lottery')
+    events.close()
     ;({ browser, page } = await launchPage(chromiumPath, {
       patience: kPatience,
       pageErrors,
@@ -171,14 +198,21 @@ describe('page shell', { timeout: 900_000 }, () => {
       pre_draw_code: '1,2,3,4,5',
       pre_draw_issue: issue,
     })
-    const mark = commands.length
-    // The draw told by three turns, then the next draw: the loads of each
-    // start as its event comes, so the second pair is the next draw's.
-    await deliver('lottery:draw', [draw(901), draw(901), draw(901)])
-    const next = waitForCommand('list_draws')
-    await deliver('lottery:draw', [draw(902)])
-    await next
-    assert.deepEqual(commandsSince(mark), ['get_lottery_state', 'list_draws', 'get_lottery_state', 'list_draws'])
+    // The page's clock stands still meanwhile, so that no timed refresh
+    // comes between (the jump there fires the refresh timer at most once,
+    // before the mark). A load starts its commands as its event is
+    // delivered, so they are all counted once the delivery returns.
+    await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 2 * kRefreshMs)
+    try {
+      const mark = await page.evaluate(() => window.__commands.length)
+      // The draw told by three turns, then the next draw.
+      await deliver('lottery:draw', [draw(901), draw(901), draw(901)])
+      await deliver('lottery:draw', [draw(902)])
+      const called = await page.evaluate((mark) => window.__commands.slice(mark), mark)
+      assert.deepEqual(called, ['get_lottery_state', 'list_draws', 'get_lottery_state', 'list_draws'])
+    } finally {
+      await page.clock.resume()
+    }
   })
 
   it('connects and shows the QR dialog through its phases until the login', async () => {

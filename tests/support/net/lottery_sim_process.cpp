@@ -5,8 +5,10 @@
 #include <stdexcept>
 
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 
 #include "platform/process.h"
+#include "support/loopback_http.h"
 #include "support/net/kesp_process.h"
 #include "support/temp_dir.h"
 
@@ -40,5 +42,20 @@ LotterySimProcess::~LotterySimProcess() {
 }
 
 std::string LotterySimProcess::base_url() const { return fmt::format("http://{}:{}", host_, port_); }
+
+void LotterySimProcess::lay_cadence(std::int64_t code, std::chrono::seconds spacing) {
+  const auto call = [this](const std::string& path, const std::string& body) {
+    const HttpAnswer answer = http_call_at(host_, port_, "POST", path, body);
+    EXPECT_EQ(answer.status, 200) << path << " " << body << ": " << answer.body;
+  };
+  // The stand-in's clock names the moments of both draws: unix milliseconds.
+  const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::system_clock::now().time_since_epoch());
+  for (const auto ago : {2 * spacing, spacing}) {
+    call("/_sim/clock", fmt::format(R"({{"now":{}}})", (now - ago).count()));
+    call("/_sim/draw", fmt::format(R"({{"code":{}}})", code));
+  }
+  call("/_sim/clock", "{}");
+}
 
 }  // namespace zelk::testing

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 
@@ -31,6 +32,17 @@ class LotterySimProcess {
 
   unsigned short port() const { return port_; }
   std::string base_url() const;  // "http://{host}:{port}"
+
+  // Lays the newest draws of `code` on a cadence of `spacing`: two draws
+  // brought forward on its clock set back for them, `spacing` apart and the
+  // newer one `spacing` ago, then its clock back to real time. The program
+  // expects the next draw after the shorter of the two newest gaps, so a
+  // draw brought forward after this (within the interval less `spacing`,
+  // when the stand-in draws by itself again) opens a round that expects its
+  // draw `spacing` after it, wherever the stand-in's own draws fall against
+  // the clock. For a test before the program first reads the stand-in;
+  // fails the test when the stand-in refuses.
+  void lay_cadence(std::int64_t code, std::chrono::seconds spacing);
 
  private:
   std::string host_;
