@@ -285,7 +285,11 @@ asio::awaitable<LotteryTurn> lottery_turn(LotteryLoopDeps deps, LotteryLoopMemor
     turn.wait = kFastPoll;
     co_return turn;
   }
-  const std::int64_t arrived = unix_secs(deps.clock->now());
+  const auto arrived_wall = deps.clock->now();
+  const std::int64_t arrived = unix_secs(arrived_wall);
+  // The monotonic moment at which the wall clock read the whole second `arrived`.
+  const auto arrived_steady =
+      deps.clock->steady_now() - (arrived_wall - std::chrono::floor<std::chrono::seconds>(arrived_wall));
   merge_days(merged);
 
   const bool same_lottery = source.code == turn.memory.last_code;
@@ -394,6 +398,7 @@ asio::awaitable<LotteryTurn> lottery_turn(LotteryLoopDeps deps, LotteryLoopMemor
 
   const DrawClock draw_clock{.interval = interval, .site = site};
   LotteryState state = build_lottery_state(newest, source, arrived, draw_clock);
+  state.built_at = arrived_steady;
   // Once the first new draw of a renumbered history is handed on, the cursor
   // moves to its issue on the site: it is settled.
   std::optional<std::int64_t> settled_on_site;

@@ -15,10 +15,13 @@ asio::awaitable<void> RealTime::sleep_for(Duration d) {
 
 std::chrono::system_clock::time_point RealTime::now() const { return std::chrono::system_clock::now(); }
 
+std::chrono::steady_clock::time_point RealTime::steady_now() const { return std::chrono::steady_clock::now(); }
+
 struct ManualTime::Impl {
   std::mutex mu;
   runtime_detail::WaiterList waiters;          // guarded by mu: held sleeps
   std::chrono::system_clock::time_point now;   // guarded by mu
+  std::chrono::steady_clock::time_point steady;  // guarded by mu
   std::vector<Duration> sleeps;                // guarded by mu
   bool held = false;                           // guarded by mu
   std::function<void(Duration)> hook;          // guarded by mu
@@ -39,6 +42,7 @@ asio::awaitable<void> ManualTime::sleep_for(Duration d) {
     std::lock_guard hold(impl->mu);
     impl->sleeps.push_back(d);
     impl->now += std::chrono::duration_cast<std::chrono::system_clock::duration>(d);
+    impl->steady += d;
     hook = impl->hook;
   }
   if (hook) hook(d);
@@ -52,9 +56,20 @@ std::chrono::system_clock::time_point ManualTime::now() const {
   return impl_->now;
 }
 
+std::chrono::steady_clock::time_point ManualTime::steady_now() const {
+  std::lock_guard hold(impl_->mu);
+  return impl_->steady;
+}
+
 void ManualTime::advance(Duration d) {
   std::lock_guard hold(impl_->mu);
   impl_->now += std::chrono::duration_cast<std::chrono::system_clock::duration>(d);
+  impl_->steady += d;
+}
+
+void ManualTime::step_wall(std::chrono::system_clock::duration d) {
+  std::lock_guard hold(impl_->mu);
+  impl_->now += d;
 }
 
 std::vector<Sleeper::Duration> ManualTime::sleeps() const {

@@ -11,6 +11,7 @@
 #include "db/game_state.h"
 #include "handler/rounds/bet_list_send.h"
 #include "handler/bot_log.h"
+#include "runtime/sleeper.h"
 
 namespace zelk {
 
@@ -42,8 +43,11 @@ boost::asio::awaitable<void> lock_betting(RoundFlow flow, std::string room, std:
                                           std::int64_t issue) {
   // A lock that cannot be written still closes betting through the bet
   // handler's own clock test; the players are told either way.
+  // Closed now: a bet that reached the program before still counts when its
+  // turn comes.
+  const auto now = flow.clock->steady_now();
   for (const std::string& game_room : store::game_rooms(*flow.ctx.db, room)) {
-    (void)store::set_betting_locked(*flow.ctx.db, game_room, true);
+    (void)store::lock_betting(*flow.ctx.db, game_room, now);
   }
   auto announcing = announce_lock(flow, room, issue);
   co_await std::move(announcing);
