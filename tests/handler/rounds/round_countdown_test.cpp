@@ -10,6 +10,7 @@
 
 #include "db/game_state.h"
 #include "db/players.h"
+#include "db/settings.h"
 #include "handler/intake/bet_handler.h"
 #include "handler/intake/group_message.h"
 #include "handler/intake/seen_deliveries.h"
@@ -330,13 +331,7 @@ TEST_F(RoundCountdownTest, ALockLeadStoredOutOfRangeLocksAtTheDefaultAndIsToldOn
     SCOPED_TRACE(stored);
     const std::string room = std::string("R:") + stored;
     game(room);
-    auto put = db->with_lock([&](Locked& l) -> Result<void> {
-      auto q = l.fresh("INSERT OR REPLACE INTO settings(key, value) VALUES('lock_sec_1060', ?1)");
-      q.bind(1, std::string(stored));
-      q.exec();
-      return {};
-    });
-    ASSERT_TRUE(put) << put.error().full();
+    ASSERT_TRUE(store::set_setting(*db, "lock_sec_1060", stored));  // as an older version wrote it
     pass_at(41);
     EXPECT_FALSE(store::get_game_config(*db, room)->betting_locked);
     pass_at(40);
