@@ -9,9 +9,10 @@
 // intake (dispatcher, shard workers with their group commit, store) with the
 // program's page server and command table, alone and with a simulated page
 // that reads the event stream and, for the changes it hears, makes the calls
-// the page makes on a refresh over a browser's six connections. The page
-// refreshes as the page does (one at a time, a pause after each), and, for
-// the figure before, as it did (a refresh for every change, at once).
+// the page makes on a refresh over a browser's six connections, and the
+// calls of its refresh timer. The page refreshes as the page does (one at a
+// time, a pause after each), and, for the figure before, as it did (a
+// refresh for every change, at once).
 // Shown: the flood's time (first message pushed to last bet stored) beside
 // the flood alone, the page's calls and the longest wait of one.
 #include <algorithm>
@@ -193,6 +194,11 @@ constexpr double kStake = 100;
 constexpr unsigned kRuntimeThreads = 3;
 // The page's pause after a change refresh (ui/src/app/changeRefresh.ts).
 constexpr auto kChangeRefreshGap = std::chrono::milliseconds(500);
+// The page's refresh timer (ui/src/app/frame.ts), which runs whatever the
+// changes do. The page opened before the flood, so that its timer's first
+// turn comes this long after the flood began.
+constexpr auto kRefreshInterval = std::chrono::seconds(10);
+constexpr auto kFirstTimerTurn = std::chrono::milliseconds(500);
 // What the page asks for (ui/src/app/frame.ts): draws and rounds shown.
 constexpr int kDrawLimit = 120;
 constexpr int kRoundLimit = 30;
@@ -221,6 +227,7 @@ enum class PageKind {
 
 struct PageFigures {
   int refreshes = 0;
+  int timer_refreshes = 0;
   int calls = 0;
   int failed_calls = 0;
   double longest_call_ms = 0;  // asked (waiting for a connection too) to answered
@@ -229,7 +236,10 @@ struct PageFigures {
 // A page of the operator's on its own thread: reads /ipc/events and, for the
 // "data:changed" it hears, refreshes as the page does on the game screen:
 // the state, rooms, stats, draw state and draws at once, then the room's
-// game configuration, players, bets and rounds at once. Calls go over at most
+// game configuration, players, bets and rounds at once. Beside those, its
+// timer refreshes the state, rooms, stats, draw state and draws every
+// kRefreshInterval, as the page's does on every screen, whether or not the
+// refresh before has answered. Calls go over at most
 // kPageConnections keep-alive connections. Everything of it runs on its own
 // single-threaded runtime, so its members need no lock; finish() posts
 // there.
@@ -245,13 +255,14 @@ class SimulatedPage {
 
  public:
   SimulatedPage(std::uint16_t port, PageKind kind)
-      : port_(port), kind_(kind), wake_(io_), pause_(io_), events_(io_) {}
+      : port_(port), kind_(kind), wake_(io_), pause_(io_), timer_(io_), events_(io_) {}
 
   // Returns once the program has taken the event stream.
   void start() {
     std::promise<void> listening;
     asio::co_spawn(io_, read_events(listening), abort_on_throw);
     if (kind_ == PageKind::kPaced) asio::co_spawn(io_, paced_refreshes(), abort_on_throw);
+    asio::co_spawn(io_, timed_refreshes(), abort_on_throw);
     thread_ = std::thread([this] { io_.run(); });
     listening.get_future().wait();
   }
@@ -265,6 +276,7 @@ class SimulatedPage {
       events_.close(ignored);
       wake_.cancel();
       pause_.cancel();
+      timer_.cancel();
     });
     thread_.join();
     return figures_;
@@ -316,11 +328,29 @@ class SimulatedPage {
     }
   }
 
+  // The page's timer: a refresh on a fixed pace, each started whether or
+  // not the one before has answered (setInterval).
+  asio::awaitable<void> timed_refreshes() {
+    timer_.expires_after(kFirstTimerTurn);
+    for (;;) {
+      (void)co_await timer_.async_wait(asio::as_tuple(asio::use_awaitable));  // cancelled by finish()
+      if (stopping_) co_return;
+      ++figures_.timer_refreshes;
+      asio::co_spawn(io_, refresh_frame(), abort_on_throw);
+      timer_.expires_at(timer_.expiry() + kRefreshInterval);
+    }
+  }
+
+  // What every refresh loads, the timer's alone.
+  asio::awaitable<void> refresh_frame() {
+    co_await (call("get_state", "{}") && call("list_rooms", "{}") && call("get_stats", "{}") &&
+              call("get_lottery_state", "{}") && call("list_draws", fmt::format(R"({{"limit":{}}})", kDrawLimit)));
+  }
+
   asio::awaitable<void> refresh() {
     if (stopping_) co_return;
     ++figures_.refreshes;
-    co_await (call("get_state", "{}") && call("list_rooms", "{}") && call("get_stats", "{}") &&
-              call("get_lottery_state", "{}") && call("list_draws", fmt::format(R"({{"limit":{}}})", kDrawLimit)));
+    co_await refresh_frame();
     const std::string room = fmt::format(R"("roomWxid":"{}")", group_id(0));
     co_await (call("get_game_config", "{" + room + "}") && call("list_game_players", "{" + room + "}") &&
               call("list_game_bets", "{" + room + "}") &&
@@ -373,6 +403,7 @@ class SimulatedPage {
   asio::io_context io_;
   asio::steady_timer wake_;   // waits for a change while none is pending
   asio::steady_timer pause_;  // the pause after a refresh
+  asio::steady_timer timer_;  // the page's refresh timer
   tcp::socket events_;
   Semaphore connections_{kPageConnections};
   std::vector<beast::tcp_stream> idle_;  // keep-alive connections between calls
@@ -510,7 +541,8 @@ FloodFigures run_flood(PageKind page_kind) {
   PageServerConfig config;
   config.port = 0;
   config.secret = kFloodSecret;
-  config.handler = [app](IpcCall& call) { return dispatch_command(app, call); };
+  const HandlerCtx ctx = HandlerCtx::from_app(app).value();
+  config.handler = [ctx](IpcCall& call) { return dispatch_command(ctx, call); };
   auto server = PageServer::start(io.get_executor(), app, std::move(config));
   check(server.has_value(), server ? "" : server.error().full());
 
@@ -531,7 +563,7 @@ FloodFigures run_flood(PageKind page_kind) {
   Handled handled(kFloodBets);
   auto [stop, stop_token] = make_stop_signal();
   start_intake_workers(
-      HandlerCtx::from_app(app), std::move(intake.receiver),
+      ctx, std::move(intake.receiver),
       [h = &handled](HandlerCtx c, ChatMessage m) { return counted(h, std::move(c), std::move(m)); },
       [h = &handled](const HandlerCtx& c, const ChatMessage& m) { return counted_stage(h, c, m); }, stop_token);
   std::vector<std::thread> runtime;
@@ -578,6 +610,7 @@ void run_flood_bench(benchmark::State& state, PageKind page) {
   state.counters["bets_per_s"] = kFloodBets / (figures.flood_ms / 1000.0);
   if (page == PageKind::kNone) return;
   state.counters["page_refreshes"] = figures.page.refreshes;
+  state.counters["timer_refreshes"] = figures.page.timer_refreshes;
   state.counters["page_calls"] = figures.page.calls;
   state.counters["longest_call_ms"] = figures.page.longest_call_ms;
 }

@@ -41,14 +41,13 @@ constexpr std::uint32_t kTrendRows = 10;
 constexpr std::uint32_t kBillWidth = 790;
 constexpr std::uint32_t kBillHeight = 126 + 34 * kBillRows;
 
-// Images land in a scratch folder of their own.
+// Images land in a scratch folder of their own, removed when the program
+// ends.
 const ScratchDir& scratch() {
-  static const ScratchDir* dir = [] {
-    auto* made = new ScratchDir();
-    setenv("APPDATA", made->path().c_str(), 1);
-    return made;
-  }();
-  return *dir;
+  static const ScratchDir dir;
+  static const bool pointed = [] { return setenv("APPDATA", dir.path().c_str(), 1) == 0; }();
+  (void)pointed;
+  return dir;
 }
 
 void fail(const Error& e) {
@@ -79,7 +78,7 @@ void BM_RoundBillImage(benchmark::State& state) {
   scratch();
   const GameRound round = forty_row_round();
   for (auto _ : state) {
-    auto images = render_round_bill_image(round, true, true);
+    auto images = render_round_bill_image(round, DrawDisplay{true, true, true});
     if (!images) fail(images.error());
     for (const auto& image : *images) std::filesystem::remove(image.path);
   }

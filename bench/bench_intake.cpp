@@ -12,9 +12,11 @@
 // p99 beside raw SQLite storing one autocommit row per message at the same
 // pace.
 //
-// The long case sends 300 a second for a minute and prints the largest size
-// the store's write-ahead log file reached beside the 64 MB it must stay
-// under.
+// The long case sends 300 a second for a minute. Both paced cases print the
+// push-to-stored p50, p99, p99.9 and longest beside their goals (p99 10 ms,
+// longest 50 ms), the largest size the store's write-ahead log file reached
+// beside the 64 MB it must stay under, and how often a commit found the log
+// at its bound and emptied it inside the store's hold.
 //
 // Every figure main prints is the median over the repetitions of its run.
 #include <algorithm>
@@ -203,17 +205,21 @@ struct RunFigures {
   std::int64_t commits = 0;
   std::uintmax_t log_peak_bytes = 0;  // the largest the -wal file was seen
   // The checkpointer's passes during the run: how many, how many of them
-  // started the log again, the longest time from one pass's end to the next.
+  // caught up with the log, the longest time from one pass's end to the
+  // next; and how often a commit emptied the log at its bound.
   std::int64_t passes = 0;
-  std::int64_t emptied = 0;
+  std::int64_t caught_up = 0;
+  std::int64_t started_again = 0;
   double longest_gap_ms = 0;
+  std::int64_t emptied_at_bound = 0;
 };
 
 // What the checkpointer's timer told of its passes, from its thread.
 struct PassLog {
   std::mutex mu;
   std::int64_t passes = 0;             // guarded by mu
-  std::int64_t emptied = 0;            // guarded by mu
+  std::int64_t caught_up = 0;          // guarded by mu
+  std::int64_t started_again = 0;      // guarded by mu
   std::optional<Clock::time_point> last;  // guarded by mu
   Clock::duration longest_gap{};       // guarded by mu
 
@@ -221,7 +227,8 @@ struct PassLog {
     const auto now = Clock::now();
     std::lock_guard hold(mu);
     ++passes;
-    if (pass.emptied) ++emptied;
+    if (pass.caught_up) ++caught_up;
+    if (pass.started_again) ++started_again;
     if (last) longest_gap = std::max(longest_gap, now - *last);
     last = now;
   }
@@ -229,7 +236,8 @@ struct PassLog {
   void restart() {
     std::lock_guard hold(mu);
     passes = 0;
-    emptied = 0;
+    caught_up = 0;
+    started_again = 0;
     last.reset();
     longest_gap = {};
   }
@@ -373,7 +381,7 @@ RunFigures run_pipeline(int messages, Clock::duration pace) {
   Timings timings(messages);
   auto [stop, stop_token] = make_stop_signal();
   {
-    HandlerCtx ctx = HandlerCtx::from_app(app);
+    HandlerCtx ctx = HandlerCtx::from_app(app).value();
     start_intake_workers(
         ctx, std::move(intake.receiver),
         [t = &timings](HandlerCtx c, ChatMessage m) { return timed(t, std::move(c), std::move(m)); },
@@ -384,6 +392,7 @@ RunFigures run_pipeline(int messages, Clock::duration pace) {
   const std::int64_t commits_before = commits.load();
   FileSizeWatch log_watch(dir.path() / "vond_assistant.db-wal");
   pass_log->restart();
+  const std::int64_t emptied_before = (*checkpoints)->emptied_at_bound();
 
   const auto started = Clock::now();
   for (int i = 0; i < messages; ++i) {
@@ -402,9 +411,11 @@ RunFigures run_pipeline(int messages, Clock::duration pace) {
   {
     std::lock_guard hold(pass_log->mu);
     figures.passes = pass_log->passes;
-    figures.emptied = pass_log->emptied;
+    figures.caught_up = pass_log->caught_up;
+    figures.started_again = pass_log->started_again;
     figures.longest_gap_ms = std::chrono::duration<double, std::milli>(pass_log->longest_gap).count();
   }
+  figures.emptied_at_bound = (*checkpoints)->emptied_at_bound() - emptied_before;
   stop.fire();
   work.reset();
   io.stop();
@@ -455,12 +466,25 @@ constexpr auto kPace = std::chrono::microseconds(5000);
 // each paced case runs this many times, interleaved with the others.
 constexpr int kPacedRepeats = 3;
 
+// What a paced run shows: its latencies, its log and the checkpointer's part.
+void report_paced(benchmark::State& state, const RunFigures& figures, int messages) {
+  state.counters["commits_per_msg"] = static_cast<double>(figures.commits) / messages;
+  state.counters["p50_us"] = percentile(figures.latency_us, 0.50);
+  state.counters["p99_us"] = percentile(figures.latency_us, 0.99);
+  state.counters["p999_us"] = percentile(figures.latency_us, 0.999);
+  state.counters["max_us"] = percentile(figures.latency_us, 1.0);
+  state.counters["log_peak_MB"] = static_cast<double>(figures.log_peak_bytes) / 1e6;
+  state.counters["passes"] = static_cast<double>(figures.passes);
+  state.counters["caught_up"] = static_cast<double>(figures.caught_up);
+  state.counters["started_again"] = static_cast<double>(figures.started_again);
+  state.counters["pass_gap_ms"] = figures.longest_gap_ms;
+  state.counters["bound_emptied"] = static_cast<double>(figures.emptied_at_bound);
+}
+
 void BM_IntakeBetsPaced(benchmark::State& state) {
   RunFigures figures;
   for (auto _ : state) figures = run_pipeline(kPacedMessages, kPace);
-  state.counters["commits_per_msg"] = static_cast<double>(figures.commits) / kPacedMessages;
-  state.counters["p50_us"] = percentile(figures.latency_us, 0.50);
-  state.counters["p99_us"] = percentile(figures.latency_us, 0.99);
+  report_paced(state, figures, kPacedMessages);
 }
 BENCHMARK(BM_IntakeBetsPaced)
     ->Unit(benchmark::kMillisecond)
@@ -478,11 +502,7 @@ constexpr double kLogGoalMb = 64;
 void BM_IntakeLogPeak(benchmark::State& state) {
   RunFigures figures;
   for (auto _ : state) figures = run_pipeline(kLongMessages, kLongPace);
-  state.counters["log_peak_MB"] = static_cast<double>(figures.log_peak_bytes) / 1e6;
-  state.counters["passes"] = static_cast<double>(figures.passes);
-  state.counters["emptied"] = static_cast<double>(figures.emptied);
-  state.counters["pass_gap_ms"] = figures.longest_gap_ms;
-  state.counters["p99_us"] = percentile(figures.latency_us, 0.99);
+  report_paced(state, figures, kLongMessages);
 }
 BENCHMARK(BM_IntakeLogPeak)
     ->Unit(benchmark::kMillisecond)
@@ -530,6 +550,25 @@ BENCHMARK(BM_RawInsertPaced)
     ->UseRealTime();
 constexpr const char* kRawInsertPaced = "BM_RawInsertPaced/iterations:1/repeats:3/real_time";
 
+constexpr double kP99GoalMs = 10;
+constexpr double kLongestGoalMs = 50;
+
+// A paced case's latencies and log against their goals.
+void print_paced_line(Measurements& m, const char* pace, const char* name) {
+  const auto p50 = m.counter(name, "p50_us");
+  const auto p99 = m.counter(name, "p99_us");
+  const auto p999 = m.counter(name, "p999_us");
+  const auto longest = m.counter(name, "max_us");
+  const auto log_peak = m.counter(name, "log_peak_MB");
+  const auto emptied = m.counter(name, "bound_emptied");
+  if (!p50 || !p99 || !p999 || !longest || !log_peak || !emptied) return m.missing(name, name);
+  std::printf(
+      "%-40s p50 %.2f ms, p99 %.2f ms (goal %.0f), p99.9 %.2f ms, longest %.2f ms (goal %.0f), log peak %.1f MB "
+      "(goal < %.0f), emptied at the bound %.0f times, load %.1f\n",
+      (std::string("64 rooms, ") + pace).c_str(), *p50 / 1000.0, *p99 / 1000.0, kP99GoalMs, *p999 / 1000.0,
+      *longest / 1000.0, kLongestGoalMs, *log_peak, kLogGoalMb, *emptied, m.load(name).value_or(0));
+}
+
 // The lines main prints after the console's table, from the medians of the
 // runs' counters.
 void print_intake_lines(Measurements& m) {
@@ -551,17 +590,12 @@ void print_intake_lines(Measurements& m) {
   } else if (!raw_p99) {
     m.missing("BM_IntakeBetsPaced", kRawInsertPaced);
   } else {
-    std::printf("%-40s %8.2f commits a message (raw 1.00), p99 %.2f ms (raw %.2f ms)\n", "BM_IntakeBetsPaced",
-                *paced_commits, *paced_p99 / 1000.0, *raw_p99 / 1000.0);
+    std::printf("%-40s %8.2f commits a message (raw 1.00), p99 %.2f ms (raw %.2f ms), load %.1f\n",
+                "BM_IntakeBetsPaced", *paced_commits, *paced_p99 / 1000.0, *raw_p99 / 1000.0,
+                m.load(kIntakeBetsPaced).value_or(0));
   }
-  const auto log_peak = m.counter(kIntakeLogPeak, "log_peak_MB");
-  const auto long_p99 = m.counter(kIntakeLogPeak, "p99_us");
-  if (!log_peak || !long_p99) {
-    m.missing("BM_IntakeLogPeak", kIntakeLogPeak);
-  } else {
-    std::printf("%-40s %8.2f MB peak write-ahead log (goal < %.0f MB), p99 %.2f ms\n", "BM_IntakeLogPeak", *log_peak,
-                kLogGoalMb, *long_p99 / 1000.0);
-  }
+  print_paced_line(m, "200 a second", kIntakeBetsPaced);
+  print_paced_line(m, "300 a second", kIntakeLogPeak);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The ledger's hot paths against raw SQLite doing the same amount of writing:
 // a chat bet against one autocommitted insert into a table of the same width
-// and against its SQL floor, alone and in batches committed together, and the
+// and against its SQL floor, alone, and in batches committed together against
+// inserts batched the same way, and the
 // settlement of a 10,000-bet round against one transaction of 10,000 updates
 // and against its SQL floor. A floor is the bare statements the operation
 // must run on the stored layout, run alone on the same store. Bets and
@@ -145,6 +146,38 @@ void BM_RawInsertAutocommit(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_RawInsertAutocommit);
+
+// The same inserts committed state.range(0) at a time: the baseline of bets
+// batched the same way.
+void BM_RawInsertInBatch(benchmark::State& state) {
+  ScratchDir dir;
+  auto raw = open_raw(dir);
+  raw.exec(
+      "CREATE TABLE t(id INTEGER PRIMARY KEY AUTOINCREMENT, room TEXT NOT NULL, round INTEGER NOT NULL, "
+      "player TEXT NOT NULL, name TEXT NOT NULL, dir TEXT NOT NULL, amount REAL NOT NULL, src TEXT NOT NULL, "
+      "ts INTEGER NOT NULL)");
+  SQLite::Statement q(raw, "INSERT INTO t(room, round, player, name, dir, amount, src, ts) VALUES(?1,?2,?3,?4,?5,?6,?7,?8)");
+  const std::int64_t batch = state.range(0);
+  std::int64_t i = 0;
+  for (auto _ : state) {
+    if (i % batch == 0) raw.exec("BEGIN");
+    q.reset();
+    q.bind(1, kRoom);
+    q.bind(2, static_cast<std::int64_t>(1));
+    q.bind(3, fmt::format("p{}", i % kPlayers));
+    q.bind(4, "name");
+    q.bind(5, "单");
+    q.bind(6, 100.0);
+    q.bind(7, kRoom);
+    q.bind(8, i);
+    q.exec();
+    if (i % batch == batch - 1) raw.exec("COMMIT");
+    ++i;
+  }
+  if (i % batch != 0) raw.exec("COMMIT");
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_RawInsertInBatch)->Arg(8);
 
 // state.range(0): the rooms of the kind each player has a row in.
 void BM_PlaceBet(benchmark::State& state) {
@@ -444,7 +477,7 @@ int main(int argc, char** argv) {
                                        {"BM_PlaceBet/50", "BM_RawInsertAutocommit"},
                                        {"BM_PlaceBetSqlFloor/50", "BM_RawInsertAutocommit"},
                                        {"BM_PlaceBet/50", "BM_PlaceBetSqlFloor/50"},
-                                       {"BM_PlaceBetInBatch/8", "BM_RawInsertAutocommit"},
+                                       {"BM_PlaceBetInBatch/8", "BM_RawInsertInBatch/8"},
                                        {"BM_SettleRoundOf10kBets/1/iterations:10/repeats:7", "BM_RawTransactionOf10kUpdates"},
                                        {"BM_SettleRoundOf10kBets/1/iterations:10/repeats:7", "BM_SettleSqlFloor/1/iterations:10/repeats:7"},
                                        {"BM_SettleRoundOf10kBets/50/iterations:3/repeats:3", "BM_SettleSqlFloor/50/iterations:3/repeats:3"},

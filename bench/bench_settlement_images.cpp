@@ -9,10 +9,14 @@
 //
 // Prints the resident size before the turn (idle), its peak during the turn
 // and the rise (peak - idle) in megabytes, the median of the repetitions,
-// beside the most the rise may be. Each repetition starts from a fresh
-// store and resets the peak (/proc/self/clear_refs) after the allocator has
-// given back what the set-up freed.
+// beside the most the rise may be. Each repetition runs in a process of its
+// own, forked from one that never settled anything, so that none starts
+// from the memory an earlier one left the allocator keeping: each starts
+// from a fresh store and resets the peak (/proc/self/clear_refs) after the
+// allocator has given back what the set-up freed.
 #include <malloc.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -289,13 +293,35 @@ Figures settle_once() {
   return figures;
 }
 
-std::vector<Figures> g_runs;
+// settle_once in a child process, whose figures come back through a pipe.
+// The benchmark's process has no other thread at this point, so the child
+// may run everything a fresh process would.
+Figures settle_in_child() {
+  int pipe_ends[2];
+  check(pipe(pipe_ends) == 0, "pipe");
+  std::fflush(nullptr);
+  const pid_t child = fork();
+  check(child >= 0, "fork");
+  if (child == 0) {
+    close(pipe_ends[0]);
+    const Figures figures = settle_once();
+    const bool sent = write(pipe_ends[1], &figures, sizeof figures) == static_cast<ssize_t>(sizeof figures);
+    _exit(sent ? 0 : 1);
+  }
+  close(pipe_ends[1]);
+  Figures figures;
+  const bool read_all = read(pipe_ends[0], &figures, sizeof figures) == static_cast<ssize_t>(sizeof figures);
+  close(pipe_ends[0]);
+  int status = 0;
+  check(waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0 && read_all,
+        "the settlement's process failed");
+  return figures;
+}
 
-// One repetition: its own figures as counters, all of them kept for main.
+// One repetition: its own figures as counters, for main's medians.
 void BM_SettlementWithImages(benchmark::State& state) {
   Figures figures;
-  for (auto _ : state) figures = settle_once();
-  g_runs.push_back(figures);
+  for (auto _ : state) figures = settle_in_child();
   state.counters["idle_MB"] = figures.idle_mb;
   state.counters["peak_MB"] = figures.peak_mb;
   state.counters["rise_MB"] = figures.peak_mb - figures.idle_mb;
@@ -306,26 +332,26 @@ BENCHMARK(BM_SettlementWithImages)->Unit(benchmark::kMillisecond)->Iterations(1)
 }  // namespace
 }  // namespace zelk::bench
 
+namespace zelk::bench {
+namespace {
+
+constexpr const char* kSettlement = "BM_SettlementWithImages/iterations:1/real_time";
+
+void print_memory_lines(Measurements& m) {
+  const auto idle = m.counter(kSettlement, "idle_MB");
+  const auto peak = m.counter(kSettlement, "peak_MB");
+  const auto rise = m.counter(kSettlement, "rise_MB");
+  if (!idle || !peak || !rise) return m.missing(kSettlement, kSettlement);
+  std::printf("%d rooms x %d bets, settled with images (medians of %zu runs, each a fresh process, load %.1f):\n",
+              kRooms, kBetsPerRoom, m.repetitions(kSettlement), m.load(kSettlement).value_or(0));
+  std::printf("  idle RSS          %8.1f MB\n", *idle);
+  std::printf("  peak RSS          %8.1f MB\n", *peak);
+  std::printf("  peak - idle       %8.1f MB (at most %.0f MB)\n", *rise, kRiseGoalMb);
+}
+
+}  // namespace
+}  // namespace zelk::bench
+
 int main(int argc, char** argv) {
-  using namespace zelk::bench;
-  zelk::keep_freed_memory_for_reuse();  // as the program's start does
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  if (g_runs.empty()) return 0;
-  std::vector<double> idle;
-  std::vector<double> peak;
-  std::vector<double> rise;
-  for (const Figures& f : g_runs) {
-    idle.push_back(f.idle_mb);
-    peak.push_back(f.peak_mb);
-    rise.push_back(f.peak_mb - f.idle_mb);
-  }
-  std::printf("\n%d rooms x %d bets, settled with images (median of %zu runs):\n", kRooms, kBetsPerRoom,
-              g_runs.size());
-  std::printf("  idle RSS          %8.1f MB\n", median(idle));
-  std::printf("  peak RSS          %8.1f MB\n", median(peak));
-  std::printf("  peak - idle       %8.1f MB (at most %.0f MB)\n", median(rise), kRiseGoalMb);
-  return 0;
+  return zelk::bench::run_with_ratios(argc, argv, {}, zelk::bench::print_memory_lines);
 }

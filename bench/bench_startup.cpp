@@ -1,9 +1,11 @@
-// Opening the store at start-up with 20,000 settled rounds in it against
-// opening an empty one: the start must not grow with the history. The first
-// start of an older file looks at the whole history once, and is shown apart;
-// so is the first start of an older file with 200 results a round and no
-// archive rows at all, whose backfill runs after the open while the page is
-// answered.
+// Opening the store at start-up with 20,000 settled rounds in it, and with
+// 1,000 players each in 1 to 200 rooms, against opening an empty one: the
+// start must grow neither with the history nor with players x rooms. The
+// first start of an older file looks at the whole history once, and is
+// shown apart, as is the first start of a file whose players' rows
+// disagree; so is the first start of an older file with 200 results a round
+// and no archive rows at all, whose backfill runs after the open while the
+// page is answered.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -124,6 +126,59 @@ void BM_OpenWith20kRounds(benchmark::State& state) {
 }
 BENCHMARK(BM_OpenWith20kRounds)->Unit(benchmark::kMillisecond);
 
+// 1,000 players, each with a row in every one of state.range(0) rooms, his
+// figures equal on all of them, as the store keeps them.
+constexpr int kManyRoomPlayers = 1000;
+
+void write_players_in_rooms(const std::filesystem::path& file, int rooms) {
+  auto db = open_store(file);
+  check(db->transaction([&](Locked& l) -> Result<void> {
+    auto& q = l.prepare(
+        "INSERT INTO game_players(room_wxid, player_wxid, player_name, score, total_bet, rounds, update_time) "
+        "VALUES(?1, ?2, ?2, 1000, 500, 5, 100)");
+    for (int r = 0; r < rooms; ++r) {
+      for (int p = 0; p < kManyRoomPlayers; ++p) {
+        q.reset();
+        q.bind(1, fmt::format("room{}@chatroom", r));
+        q.bind(2, fmt::format("p{}", p));
+        q.exec();
+      }
+    }
+    return {};
+  }));
+}
+
+void BM_OpenWithPlayersInRooms(benchmark::State& state) {
+  ScratchDir dir;
+  const auto file = dir.path() / "vond_assistant.db";
+  write_players_in_rooms(file, static_cast<int>(state.range(0)));
+  open_store(file);  // the start that brings the file in line
+  for (auto _ : state) open_store(file);
+}
+BENCHMARK(BM_OpenWithPlayersInRooms)->Arg(1)->Arg(10)->Arg(50)->Arg(200)->Unit(benchmark::kMillisecond);
+
+// The first start of a file written by a release that kept each room's
+// figures apart: every player's latest row differs from all his others,
+// which all take its figures.
+void BM_FirstOpenWithPlayersInRooms(benchmark::State& state) {
+  ScratchDir dir;
+  const auto file = dir.path() / "vond_assistant.db";
+  write_players_in_rooms(file, static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    state.PauseTiming();
+    {
+      SQLite::Database raw(file.string(), SQLite::OPEN_READWRITE);
+      raw.exec(
+          "DELETE FROM settings WHERE key='migration_shared_player_stats'; "
+          "UPDATE game_players SET score=1000, update_time=100; "
+          "UPDATE game_players SET score=2000, update_time=200 WHERE room_wxid='room0@chatroom';");
+    }
+    state.ResumeTiming();
+    open_store(file);
+  }
+}
+BENCHMARK(BM_FirstOpenWithPlayersInRooms)->Arg(200)->Unit(benchmark::kMillisecond);
+
 // The first start of a file that no start has looked at yet (one written by
 // an older release): every round is looked at once.
 void BM_FirstOpenWith20kRounds(benchmark::State& state) {
@@ -149,9 +204,11 @@ BENCHMARK(BM_FirstOpenWith20kRounds)->Unit(benchmark::kMillisecond);
 // through clear_refs); the empty start beside it is measured the same way.
 // Through the whole backfill of that file a player bets and the page reads
 // every kLoadEvery, each on a thread of its own, as they would meanwhile:
-// shown are the median, the 99th percentile and the longest of their
-// answers, which must stay within a chunk's hold or so, not the backfill's
-// length. Each chunk's step is timed beside them. (The empty store has no
+// each call is due on a fixed schedule, whatever the calls before it took,
+// and its answer is timed from when it was due, so a stall counts for every
+// call that fell due during it. Shown are the median, the 99th percentile
+// and the longest of those answers, which must stay within a chunk's hold or
+// so (the 99th within kAnswerGoalMs), not the backfill's length. Each chunk's step is timed beside them. (The empty store has no
 // game to bet in, nor a backfill to wait for.)
 constexpr int kWidePlayers = 200;
 constexpr auto kLoadEvery = std::chrono::milliseconds(20);
@@ -171,18 +228,22 @@ void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 using Millis = std::chrono::duration<double, std::milli>;
 
-// Runs `call` every kLoadEvery until `done`, and keeps how long each took.
+constexpr double kAnswerGoalMs = 100;
+
+// Calls `call` once every kLoadEvery, on a fixed schedule, until `done`, and
+// keeps how long each took from when it was due: a call that falls due
+// while an earlier one still waits is sent as soon as that one answers
+// (they would queue for the store's hold all the same), and its wait counts.
 // A call that fails ends the benchmark.
 template <class Call>
 std::vector<double> answer_times(const std::atomic<bool>& done, Call call) {
   std::vector<double> times;
-  auto next = std::chrono::steady_clock::now();
+  auto due = std::chrono::steady_clock::now();
   while (!done) {
-    const auto asked = std::chrono::steady_clock::now();
+    std::this_thread::sleep_until(due);
     call(times.size());
-    times.push_back(Millis(std::chrono::steady_clock::now() - asked).count());
-    next += kLoadEvery;
-    std::this_thread::sleep_until(next);
+    times.push_back(Millis(std::chrono::steady_clock::now() - due).count());
+    due += kLoadEvery;
   }
   return times;
 }
@@ -297,10 +358,42 @@ BENCHMARK(BM_FirstStartWith20kRoundsOf200)->Unit(benchmark::kMillisecond)->Itera
 }  // namespace
 }  // namespace zelk::bench
 
+namespace zelk::bench {
+namespace {
+
+constexpr const char* kBackfillStart = "BM_FirstStartWith20kRoundsOf200/iterations:1";
+
+// The backfill's start has no floor to divide by (an empty start has no
+// backfill): its figures are printed beside their goals instead.
+void print_backfill_lines(Measurements& m) {
+  const auto answer = m.counter(kBackfillStart, "answer_ms");
+  const auto backfill = m.counter(kBackfillStart, "backfill_ms");
+  const auto bet_p99 = m.counter(kBackfillStart, "bet_p99_ms");
+  const auto bet_max = m.counter(kBackfillStart, "bet_max_ms");
+  const auto read_p99 = m.counter(kBackfillStart, "read_p99_ms");
+  const auto read_max = m.counter(kBackfillStart, "read_max_ms");
+  if (!answer || !backfill || !bet_p99 || !bet_max || !read_p99 || !read_max) {
+    return m.missing(kBackfillStart, kBackfillStart);
+  }
+  std::printf(
+      "%-40s first page %.1f ms, backfill %.0f ms; from when due: bets p99 %.1f ms (goal %.0f), longest %.1f ms; "
+      "reads p99 %.1f ms (goal %.0f), longest %.1f ms; load %.1f\n",
+      "backfill of 20k rounds x 200", *answer, *backfill, *bet_p99, kAnswerGoalMs, *bet_max, *read_p99, kAnswerGoalMs,
+      *read_max, m.load(kBackfillStart).value_or(0));
+}
+
+}  // namespace
+}  // namespace zelk::bench
+
 int main(int argc, char** argv) {
   // A benchmark run a fixed number of times is named with that number.
   return zelk::bench::run_with_ratios(argc, argv,
                                       {{"BM_OpenWith20kRounds", "BM_OpenEmptyStore"},
                                        {"BM_FirstOpenWith20kRounds", "BM_OpenEmptyStore"},
-                                       {"BM_FirstStartWith20kRoundsOf200/iterations:1", "BM_StartEmptyStore/iterations:1"}});
+                                       {"BM_OpenWithPlayersInRooms/1", "BM_OpenEmptyStore"},
+                                       {"BM_OpenWithPlayersInRooms/10", "BM_OpenEmptyStore"},
+                                       {"BM_OpenWithPlayersInRooms/50", "BM_OpenEmptyStore"},
+                                       {"BM_OpenWithPlayersInRooms/200", "BM_OpenEmptyStore"},
+                                       {"BM_FirstOpenWithPlayersInRooms/200", "BM_OpenEmptyStore"}},
+                                      zelk::bench::print_backfill_lines);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstdint>
@@ -52,6 +53,16 @@ inline std::int64_t status_kb(const std::string& field) {
 // Starts the peak (VmHWM) again from what is resident now.
 inline void reset_peak_rss() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
+// The machine's load over the last minute (/proc/loadavg); 0 where the
+// system does not say. Printed beside each figure: on a shared machine a
+// figure means little without it.
+inline double load_average() {
+  std::ifstream in("/proc/loadavg");
+  double load = 0;
+  in >> load;
+  return in ? load : 0;
+}
+
 // The middle of `values` (the mean of the two middle ones for an even count);
 // 0 for none.
 inline double median(std::vector<double> values) {
@@ -81,6 +92,8 @@ class Measurements {
     // In seconds, whatever unit each benchmark prints in: a ratio of two
     // runs in different units must not be off by a thousand.
     r.seconds.push_back(run.real_accumulated_time / static_cast<double>(run.iterations));
+    r.cpu_seconds.push_back(run.cpu_accumulated_time / static_cast<double>(run.iterations));
+    r.loads.push_back(load_average());
     for (const auto& [counter, value] : run.counters) r.counters[counter].push_back(value.value);
   }
 
@@ -90,6 +103,31 @@ class Measurements {
     if (it == runs_.end()) return std::nullopt;
     return median(it->second.seconds);
   }
+  // CPU seconds per iteration, the median over the repetitions of `name`: the
+  // benchmark's thread's, or the whole process's where the benchmark
+  // measures that (MeasureProcessCPUTime).
+  std::optional<double> cpu_seconds(const std::string& name) const {
+    auto it = runs_.find(name);
+    if (it == runs_.end()) return std::nullopt;
+    return median(it->second.cpu_seconds);
+  }
+  // The machine's load when the repetitions of `name` ended, their median.
+  std::optional<double> load(const std::string& name) const {
+    auto it = runs_.find(name);
+    if (it == runs_.end()) return std::nullopt;
+    return median(it->second.loads);
+  }
+  // How far the repetitions of `name` spread around their median: (largest
+  // - smallest) / median of the wall times.
+  double spread(const std::string& name) const {
+    auto it = runs_.find(name);
+    if (it == runs_.end() || it->second.seconds.empty()) return 0;
+    const auto& v = it->second.seconds;
+    const double mid = median(v);
+    if (mid <= 0) return 0;
+    return (*std::max_element(v.begin(), v.end()) - *std::min_element(v.begin(), v.end())) / mid;
+  }
+
   // The median of counter `counter` over the repetitions of `name`.
   std::optional<double> counter(const std::string& name, const std::string& counter) const {
     auto it = runs_.find(name);
@@ -113,19 +151,34 @@ class Measurements {
   }
   int missing_count() const { return missing_; }
 
-  // Prints "name: x.xx times the baseline" from the medians of both.
+  // Prints "name: x.xx times the baseline" from the medians of both, by wall
+  // time and by CPU time, with the load the repetitions ran at. Where the
+  // two ratios differ by more than the repetitions' spread (a ratio mostly
+  // of who was scheduled, or of work on threads the CPU time does not
+  // count), says so.
   void print_ratio(const std::string& name, const std::string& baseline) {
     const auto a = seconds(name);
     const auto b = seconds(baseline);
     if (!a) return missing(name, name);
     if (!b || *b <= 0) return missing(name, baseline);
-    std::printf("%-40s %8.2f x %s (medians of %zu and %zu)\n", name.c_str(), *a / *b, baseline.c_str(),
-                repetitions(name), repetitions(baseline));
+    const double wall = *a / *b;
+    const auto cpu_a = cpu_seconds(name);
+    const auto cpu_b = cpu_seconds(baseline);
+    const double cpu = cpu_a && cpu_b && *cpu_b > 0 ? *cpu_a / *cpu_b : 0;
+    const double spread_share = spread(name) + spread(baseline);
+    std::printf("%-40s %8.2f x %s wall, %.2f x CPU (medians of %zu and %zu, spread %.0f%%, load %.1f)\n",
+                name.c_str(), wall, baseline.c_str(), cpu, repetitions(name), repetitions(baseline),
+                spread_share * 100, std::max(load(name).value_or(0), load(baseline).value_or(0)));
+    if (cpu > 0 && std::abs(wall - cpu) > spread_share * wall) {
+      std::printf("%-40s wall and CPU ratios differ by more than the spread\n", "");
+    }
   }
 
  private:
   struct Repetitions {
     std::vector<double> seconds;
+    std::vector<double> cpu_seconds;
+    std::vector<double> loads;
     std::map<std::string, std::vector<double>> counters;
   };
   const bool every_benchmark_;

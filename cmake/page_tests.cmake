@@ -38,3 +38,7 @@ zelk_page_browser_test(page_screens_browser screens.browser.mjs 1200)
 # What the operator is told at 1280×800: nothing overlaps, the lead shown is
 # the lead used, a logout and a failing lottery site are said.
 zelk_page_browser_test(page_operator_browser operator.browser.mjs 1200)
+# What the page tells of settled rounds, a refused settings save and a refused
+# start secret, with rounds bet through the chat stand-in and drawn by the
+# lottery stand-in.
+zelk_page_browser_test(page_draw_browser draw.browser.mjs 1200)

@@ -29,6 +29,9 @@ function(zelk_test name)
   target_include_directories(test_${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(test_${name} PRIVATE ${ARG_DEPS} zelk_test_support GTest::gmock_main)
   zelk_warnings(test_${name})
-  gtest_discover_tests(test_${name} DISCOVERY_TIMEOUT 60
+  # Listing a sanitizer build's tests takes a second on a quiet machine, but
+  # well over a minute on one busy with other builds: a listing that times out
+  # fails the build, so its limit is generous.
+  gtest_discover_tests(test_${name} DISCOVERY_TIMEOUT 600
     PROPERTIES ENVIRONMENT "ZELK_TEST_SOURCE_DIR=${PROJECT_SOURCE_DIR}/tests")
 endfunction()

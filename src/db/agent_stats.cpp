@@ -15,17 +15,21 @@ namespace zelk {
 
 namespace {
 
+// A player's row figures (MemberRowFigures), in its order, from the row `p`.
+constexpr const char* kFigureColumns =
+    "p.score, p.total_bet, p.total_win, p.rounds, p.total_up, p.total_down, p.bet_banned, p.is_admin";
+
 // Every direct member once, with the agent's own moves to him in the window
 // folded in. The window sits in the join, not in WHERE, so a member without
 // such moves still gets his line (with zeros). The join matches the (room,
 // target, time) index of the records.
-constexpr const char* kMemberStats =
+const std::string kMemberStats =
     "SELECT p.player_wxid, p.player_name, "
     "COALESCE(SUM(CASE WHEN r.delta>0 THEN r.delta ELSE 0 END), 0), "
     "COALESCE(SUM(CASE WHEN r.delta<0 THEN -r.delta ELSE 0 END), 0), "
-    "COUNT(r.id), COALESCE(MAX(r.create_time), 0), "
-    "p.score, p.total_bet, p.total_win, p.rounds, p.total_up, p.total_down, p.bet_banned, p.is_admin "
-    "FROM game_players p "
+    "COUNT(r.id), COALESCE(MAX(r.create_time), 0), " +
+    std::string(kFigureColumns) +
+    " FROM game_players p "
     "LEFT JOIN game_score_records r ON r.room_wxid = p.room_wxid AND r.target_wxid = p.player_wxid "
     "AND r.operator_wxid = ?2 AND r.create_time >= ?3 AND r.create_time < ?4 "
     "WHERE p.room_wxid = ?1 AND p.agent_id = ?2 "
@@ -39,15 +43,16 @@ constexpr const char* kMemberStats =
 // possible through a cycle) gets one line, at the shallowest depth he was
 // reached, with the branch of that path: MIN() makes SQLite take the other
 // bare columns of the group from that row.
-constexpr const char* kTreeStats =
+const std::string kTreeStats =
     "WITH RECURSIVE tree(wxid, branch, depth) AS ("
     "SELECT player_wxid, player_wxid, 0 FROM game_players WHERE room_wxid = ?1 AND agent_id = ?2 "
     "UNION ALL "
     "SELECT c.player_wxid, t.branch, t.depth + 1 FROM tree t "
     "JOIN game_players c ON c.room_wxid = ?1 AND c.agent_id = t.wxid WHERE t.depth < ?3) "
     "SELECT p.player_wxid, p.player_name, t.branch AS branch_wxid, COALESCE(b.player_name, t.branch), "
-    "MIN(t.depth) AS min_depth, p.score, p.total_bet, p.total_win, p.rounds, p.total_up, p.total_down, "
-    "p.bet_banned, p.is_admin, p.is_super_admin, p.is_chief_admin "
+    "MIN(t.depth) AS min_depth, " +
+    std::string(kFigureColumns) +
+    ", p.is_super_admin, p.is_chief_admin "
     "FROM tree t "
     "JOIN game_players p ON p.room_wxid = ?1 AND p.player_wxid = t.wxid "
     "LEFT JOIN game_players b ON b.room_wxid = ?1 AND b.player_wxid = t.branch "
@@ -59,6 +64,31 @@ constexpr const char* kTreeStats =
 
 bool flag(const SQLite::Column& c) { return c.getInt64() != 0; }
 
+// The row's figures from the eight columns from `first` on, in the order of
+// MemberRowFigures.
+void read_figures(SQLite::Statement& q, int first, MemberRowFigures& f) {
+  f.score = q.getColumn(first).getDouble();
+  f.total_bet = q.getColumn(first + 1).getDouble();
+  f.total_win = q.getColumn(first + 2).getDouble();
+  f.rounds = q.getColumn(first + 3).getInt64();
+  f.total_up = q.getColumn(first + 4).getDouble();
+  f.total_down = q.getColumn(first + 5).getDouble();
+  f.bet_banned = flag(q.getColumn(first + 6));
+  f.is_admin = flag(q.getColumn(first + 7));
+}
+
+// Appends the row's figures to a listing's page form.
+void add_figures(nlohmann::ordered_json& j, const MemberRowFigures& f) {
+  j["score"] = f.score;
+  j["total_bet"] = f.total_bet;
+  j["total_win"] = f.total_win;
+  j["rounds"] = f.rounds;
+  j["total_up"] = f.total_up;
+  j["total_down"] = f.total_down;
+  j["bet_banned"] = f.bet_banned;
+  j["is_admin"] = f.is_admin;
+}
+
 AgentMemberStat read_member(SQLite::Statement& q) {
   AgentMemberStat s;
   s.player_wxid = q.getColumn(0).getString();
@@ -67,14 +97,7 @@ AgentMemberStat read_member(SQLite::Statement& q) {
   s.down_by_agent = q.getColumn(3).getDouble();
   s.op_count = q.getColumn(4).getInt64();
   s.last_time = q.getColumn(5).getInt64();
-  s.score = q.getColumn(6).getDouble();
-  s.total_bet = q.getColumn(7).getDouble();
-  s.total_win = q.getColumn(8).getDouble();
-  s.rounds = q.getColumn(9).getInt64();
-  s.total_up = q.getColumn(10).getDouble();
-  s.total_down = q.getColumn(11).getDouble();
-  s.bet_banned = flag(q.getColumn(12));
-  s.is_admin = flag(q.getColumn(13));
+  read_figures(q, 6, s);
   return s;
 }
 
@@ -85,14 +108,7 @@ AgentTreeMemberStat read_tree_member(SQLite::Statement& q) {
   s.branch_wxid = q.getColumn(2).getString();
   s.branch_name = q.getColumn(3).getString();
   s.depth = q.getColumn(4).getInt64();
-  s.score = q.getColumn(5).getDouble();
-  s.total_bet = q.getColumn(6).getDouble();
-  s.total_win = q.getColumn(7).getDouble();
-  s.rounds = q.getColumn(8).getInt64();
-  s.total_up = q.getColumn(9).getDouble();
-  s.total_down = q.getColumn(10).getDouble();
-  s.bet_banned = flag(q.getColumn(11));
-  s.is_admin = flag(q.getColumn(12));
+  read_figures(q, 5, s);
   s.is_super_admin = flag(q.getColumn(13));
   s.is_chief_admin = flag(q.getColumn(14));
   return s;
@@ -108,15 +124,8 @@ void to_json(nlohmann::ordered_json& j, const AgentMemberStat& s) {
       {"down_by_agent", s.down_by_agent},
       {"op_count", s.op_count},
       {"last_time", s.last_time},
-      {"score", s.score},
-      {"total_bet", s.total_bet},
-      {"total_win", s.total_win},
-      {"rounds", s.rounds},
-      {"total_up", s.total_up},
-      {"total_down", s.total_down},
-      {"bet_banned", s.bet_banned},
-      {"is_admin", s.is_admin},
   };
+  add_figures(j, s);
 }
 
 void to_json(nlohmann::ordered_json& j, const AgentTreeMemberStat& s) {
@@ -126,17 +135,10 @@ void to_json(nlohmann::ordered_json& j, const AgentTreeMemberStat& s) {
       {"branch_wxid", s.branch_wxid},
       {"branch_name", one_line_name(s.branch_name)},
       {"depth", s.depth},
-      {"score", s.score},
-      {"total_bet", s.total_bet},
-      {"total_win", s.total_win},
-      {"rounds", s.rounds},
-      {"total_up", s.total_up},
-      {"total_down", s.total_down},
-      {"bet_banned", s.bet_banned},
-      {"is_admin", s.is_admin},
-      {"is_super_admin", s.is_super_admin},
-      {"is_chief_admin", s.is_chief_admin},
   };
+  add_figures(j, s);
+  j["is_super_admin"] = s.is_super_admin;
+  j["is_chief_admin"] = s.is_chief_admin;
 }
 
 Result<std::vector<AgentMemberStat>> store::agent_member_stats(Database& db, std::string_view room_wxid,

@@ -55,9 +55,11 @@ struct LiveBetSummary {
 };
 
 // Why store::place_bet refused a bet: the rule it broke, in the order the
-// checks run. Every refusal is of kind kRefused and carries its reason as
-// its detail (Error::detail<BetRefusal>), which is what callers that word
-// their own replies decide on.
+// checks run, each with its words. Every refusal is of kind kRefused and
+// carries its reason as its detail (Error::detail<BetRefusal>), which is what
+// callers that word their own replies decide on. The players' reply to each
+// is the switch in handler/intake/bet_handler.cpp, which has no default: a
+// refusal added here does not compile until it has its reply.
 enum class BetRefusal : std::uint8_t {
   kGameOff,        // kBetGameOff
   kNoIssue,        // kBetNoIssue

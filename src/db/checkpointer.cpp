@@ -98,40 +98,62 @@ Checkpointer::~Checkpointer() {
 }
 
 Result<Checkpointer::Pass> Checkpointer::checkpoint_now() {
+  Result<Pass> pass = Pass{};
+  std::int64_t commits = 0;  // the store's commits when the last copy began
   {
     std::lock_guard hold(conn_mu_);
-    auto pass = copy_log();
-    if (!pass || pass->log_frames <= options_.restart_log_pages) return pass;
-    // Emptied by an earlier pass and not written since: the store's next
-    // commit starts it again. (A log started again and written to the very
-    // same length since would look alike; it is emptied one pass later.)
-    if (pass->log_frames == emptied_at_frames_ && pass->checkpointed_frames == pass->log_frames) {
-      return Pass{};
-    }
-    // Over the bound: each further copy takes only what was committed during
-    // the one before, so it is shorter, and what is left for the hold below
-    // smaller. Should one of them end between two of the store's
-    // transactions, the store's next commit starts the log again by itself.
-    for (int n = 0; n < kCatchUpPasses; ++n) {
-      // A commit waits at the bound for this pass: it empties the log
-      // itself once let in, so further copies would only keep it waiting.
+    // A copy takes what was committed when it began, so its figures alone
+    // cannot say whether a commit landed meanwhile: the store's commits are
+    // counted for that.
+    commits = store_commits_.load();
+    pass = copy_log();
+    for (int n = 0; pass && n < kCatchUpPasses; ++n) {
+      const std::int64_t now = store_commits_.load();
+      if (now == commits && pass->checkpointed_frames == pass->log_frames) break;  // nobody behind
+      // A commit waits at the bound for this pass: it empties the log itself
+      // once let in, so further copies would only keep it waiting.
       if (commit_at_bound_.load()) break;
+      commits = now;
       auto next = copy_log();
       if (!next) return next;
-      if (next->log_frames < pass->log_frames) return next;  // started again
-      const bool caught_up = next->checkpointed_frames == pass->checkpointed_frames;
+      // Held back by a reader of the log: the next pass copies what this one
+      // could not.
+      const bool stuck =
+          next->checkpointed_frames == pass->checkpointed_frames && next->log_frames == pass->log_frames;
       pass = next;
-      if (caught_up) break;  // nothing new to copy: the hold is short already
+      if (stuck) break;
     }
+    if (!pass) return pass;
+    if (store_commits_.load() != commits) pass->caught_up = false;
+    copied_frames_.store(pass->checkpointed_frames);
   }
-  // conn_mu_ is let go first: a commit of the store takes it inside the
-  // store's hold. Whatever that commit emptied meanwhile, the step below
-  // finds (nearly) empty.
-  return empty_log();
+  if (!pass->caught_up || pass->log_frames <= options_.restart_log_pages) return pass;
+  // Wholly copied and long: the store's next transaction would start it
+  // again by itself, but one that began during the copy cannot, and the
+  // next one only if no pass runs just then. Started again here, under the
+  // store's hold, only while nothing was committed since the copy: then
+  // there is nothing left to copy and nothing to sync, and the hold lasts
+  // as long as resetting the log's header in shared memory. Otherwise the
+  // next pass tries again. conn_mu_ is taken after the store's mutex, as
+  // the store's commits take it.
+  auto started = db_->with_lock([&](Locked&) -> Result<bool> {
+    std::lock_guard hold(conn_mu_);
+    if (store_commits_.load() != commits) return false;
+    return restart_log();
+  });
+  if (!started) return std::move(started).error();
+  if (*started) {
+    pass->log_frames = 0;
+    pass->checkpointed_frames = 0;
+    pass->started_again = true;
+    copied_frames_.store(0);
+  }
+  return pass;
 }
 
 int Checkpointer::on_store_commit(void* self, sqlite3* /*store*/, const char* /*schema*/, int log_frames) {
   auto& checkpointer = *static_cast<Checkpointer*>(self);
+  checkpointer.store_commits_.fetch_add(1);
   if (log_frames >= checkpointer.options_.bound_log_pages) {
     // Outside any transaction of the store, inside its hold: no commit can
     // land during the copy. A failure is the timer's passes' to report (the
@@ -139,9 +161,14 @@ int Checkpointer::on_store_commit(void* self, sqlite3* /*store*/, const char* /*
     checkpointer.commit_at_bound_.store(true);
     std::lock_guard hold(checkpointer.conn_mu_);
     checkpointer.commit_at_bound_.store(false);
-    (void)checkpointer.restart_log();
-  } else if (log_frames > checkpointer.options_.wake_log_pages) {
-    checkpointer.wake();
+    if (auto emptied = checkpointer.restart_log(); emptied && *emptied) checkpointer.emptied_at_bound_.fetch_add(1);
+  } else {
+    // Only what the passes have not copied yet brings one at once: a pass
+    // run just as the store begins its next transaction, after one that
+    // caught up, would keep the store from starting the log again.
+    const std::int64_t copied = checkpointer.copied_frames_.load();
+    const std::int64_t uncopied = log_frames >= copied ? log_frames - copied : log_frames;
+    if (uncopied > checkpointer.options_.wake_log_pages) checkpointer.wake();
   }
   return SQLITE_OK;
 }
@@ -162,32 +189,21 @@ Result<Checkpointer::Pass> Checkpointer::copy_log() {
   if (rc != SQLITE_OK && rc != SQLITE_BUSY) {
     return Error(fmt::format("数据库日志检查点失败: {}-wal", path_.string()), Error(sqlite3_errmsg(conn_)));
   }
-  return Pass{.log_frames = log, .checkpointed_frames = done};
+  return Pass{.log_frames = log, .checkpointed_frames = done, .caught_up = log == done};
 }
 
-Result<Checkpointer::Pass> Checkpointer::empty_log() {
-  return db_->with_lock([this](Locked&) -> Result<Pass> {
-    std::lock_guard hold(conn_mu_);
-    return restart_log();
-  });
-}
-
-Result<Checkpointer::Pass> Checkpointer::restart_log() {
-  int log = 0, done = 0;
+Result<bool> Checkpointer::restart_log() {
   // RESTART, not TRUNCATE: it copies the rest and sees that nobody reads
   // the log any more, so that the store's next commit writes it from its
   // start, over the blocks the file already has. Cutting the file to
   // nothing would cost the hold a truncation and the store a file grown
   // anew; the store's journal_size_limit cuts back a file an excursion
   // left large.
-  const int rc = sqlite3_wal_checkpoint_v2(conn_, nullptr, SQLITE_CHECKPOINT_RESTART, &log, &done);
-  if (rc == SQLITE_OK) {
-    emptied_at_frames_ = log;
-    return Pass{.log_frames = 0, .checkpointed_frames = done, .emptied = true};
-  }
+  const int rc = sqlite3_wal_checkpoint_v2(conn_, nullptr, SQLITE_CHECKPOINT_RESTART, nullptr, nullptr);
+  if (rc == SQLITE_OK) return true;
   // BUSY: another process reads the file; it is not waited for inside the
-  // store's hold, and the next pass tries again.
-  if (rc == SQLITE_BUSY) return Pass{.log_frames = log, .checkpointed_frames = done};
+  // store's hold, and the next commit at the bound tries again.
+  if (rc == SQLITE_BUSY) return false;
   return Error(fmt::format("清空数据库日志失败: {}-wal", path_.string()), Error(sqlite3_errmsg(conn_)));
 }
 

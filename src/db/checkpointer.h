@@ -23,30 +23,34 @@ class Database;
 // checkpoint (and its syncs) inside the store's hold, except to keep the log
 // under its bound when the passes fall behind.
 //
-// Each pass is PASSIVE first: it waits for nobody, and copies what was
-// committed before it began. Under steady commits one always lands during
-// such a pass, so the log is never wholly copied and the store never starts
-// it again from its beginning: passes alone let it grow for as long as the
-// load lasts. So a pass that leaves more than `restart_log_pages` in the log
-// copies again, up to kCatchUpPasses times, each copy taking only what the
-// one before let through, and then, under the store's hold (no commit and
-// no read of the store can run meanwhile), copies the little that is left
-// and starts the log again. The copying and its syncs of megabytes happen
-// outside the hold; the hold itself lasts about two syncs of a few pages.
+// Every pass is PASSIVE and outside the store's hold: it waits for nobody,
+// and copies what was committed before it began. Under steady commits one
+// lands during most such copies, so a pass copies again, up to
+// kCatchUpPasses times, each copy taking only what the one before let
+// through. A pass that ends with the whole log copied leaves nobody behind
+// it: the store's next transaction reads from the database alone, and its
+// first write starts the log again from its beginning (SQLite does that by
+// itself, and only when no reader still reads the log). A pass that caught
+// up with a log over `restart_log_pages` starts it again itself under the
+// store's hold, if nothing was committed since its copy: with nothing left
+// to copy or sync, that hold lasts as long as resetting a header in shared
+// memory. One that ends behind leaves the log to grow until a later pass
+// catches up. No bet waits on a pass's copy or its syncs.
 //
 // Passes come on a timer, each due one interval after the one before it was
 // due, and at once when a commit of the store leaves more than
-// `wake_log_pages` in the log (the program's: as many as a pass leaves
-// before it starts the log again): on a busy machine the timer's pace alone
-// falls behind the store's writing.
+// `wake_log_pages` in the log that the last pass did not copy: on a busy
+// machine the timer's pace alone falls behind the store's writing. (A pass
+// that ran as the store begins a transaction would keep the store from
+// starting the log again, so a commit brings none merely for a long log.)
 //
 // The bound: a commit that leaves `bound_log_pages` or more in the log waits
 // for the pass in progress and then empties the log itself, inside the
 // store's hold. It costs that writer (and whoever waits for the store
 // meanwhile) latency only when the passes have fallen that far behind, and
-// keeps the log under that and one commit however slow the
-// machine. The store's own automatic checkpoints are off meanwhile: they
-// would give up while a pass runs.
+// keeps the log under that and one commit however slow the machine. The
+// store's own automatic checkpoints are off meanwhile: they would give up
+// while a pass runs.
 class Checkpointer {
  public:
   // How often the program checkpoints: at the intake's busiest the store
@@ -54,39 +58,48 @@ class Checkpointer {
   // player has in every room), so a pass comes often enough to find a few
   // megabytes; a pass that finds nothing costs a read of shared memory.
   static constexpr std::chrono::milliseconds kInterval{100};
-  // The log a pass leaves before it starts it again: 16 MiB of 4 KiB pages,
-  // a few tenths of a second of the intake's busiest writing.
-  static constexpr std::int64_t kRestartLogPages = 4096;
-  // Copies outside the store's hold before the hold that starts the log
-  // again: the first of them copies what landed during the pass's long
-  // copy, the second what landed during that shorter one.
-  static constexpr int kCatchUpPasses = 2;
+  // The log past which a commit brings a pass at once: 16 MiB of 4 KiB
+  // pages, a few tenths of a second of the intake's busiest writing.
+  static constexpr std::int64_t kWakeLogPages = 4096;
+  // The log a pass that caught up starts again itself rather than leave it
+  // to the store's next transaction: 4 MiB of 4 KiB pages.
+  static constexpr std::int64_t kRestartLogPages = 1024;
+  // Copies after a pass's first, while each finds commits that landed during
+  // the one before: each is shorter than the one before, so the chance that
+  // one ends between two of the store's transactions grows with each.
+  static constexpr int kCatchUpPasses = 8;
   // The log at which the store's writer empties it itself: 48 MiB of 4 KiB
-  // pages, three times the passes' bound, so reached only while they fail
+  // pages, three times the wake mark, so reached only while the passes fail
   // or fall behind (on a machine so busy that the checkpointer's thread
   // seldom runs or its copies take seconds). With the intake's largest
   // commits on top it stays under 64 MB.
   static constexpr int kSafetyNetPages = 12288;
   // What the store's log file is cut back to when it starts the log again:
-  // above the size the passes let it reach, so that a normal restart keeps
-  // the file's blocks, and only a file grown past the net gives some back.
+  // the size the bound lets it reach, so that a normal restart keeps the
+  // file's blocks, and only a file grown past the net gives some back.
   static constexpr std::int64_t kLogSizeLimitBytes = std::int64_t{kSafetyNetPages} * 4096;
 
   struct Options {
     std::chrono::milliseconds interval = kInterval;
+    // The frames not yet copied past which a commit of the store runs a
+    // pass at once.
+    std::int64_t wake_log_pages = kWakeLogPages;
+    // The log past which a pass that caught up starts it again itself.
     std::int64_t restart_log_pages = kRestartLogPages;
-    // The log past which a commit of the store runs a pass at once.
-    std::int64_t wake_log_pages = kRestartLogPages;
     // The log at which a commit of the store empties it itself.
     std::int64_t bound_log_pages = kSafetyNetPages;
   };
 
   struct Pass {
-    // Frames in the log when the pass ended; 0 once it is emptied: all it
-    // holds is copied, and the store's next commit writes it from its start.
-    std::int64_t log_frames = 0;
+    std::int64_t log_frames = 0;           // frames in the log when the pass's last copy began
     std::int64_t checkpointed_frames = 0;  // of those, copied into the database
-    bool emptied = false;                  // the log was over its bound and was emptied
+    // All of them are copied and no commit of the store landed during the
+    // last copy: the store's next transaction starts the log again from its
+    // beginning.
+    bool caught_up = false;
+    // Caught up over `restart_log_pages` with no commit since: started again
+    // at once (both figures are then 0).
+    bool started_again = false;
   };
 
   // Told of the timer's passes, on the timer's thread; either may be empty.
@@ -115,6 +128,10 @@ class Checkpointer {
   // One pass now, as the timer runs it; not told to the observer.
   [[nodiscard]] Result<Pass> checkpoint_now();
 
+  // How many times a commit of the store found the log at its bound and
+  // emptied it; any thread.
+  std::int64_t emptied_at_bound() const { return emptied_at_bound_.load(); }
+
  private:
   Checkpointer(std::shared_ptr<Database> db, std::filesystem::path path, sqlite3* conn, Options options,
                Observer observer);
@@ -127,11 +144,9 @@ class Checkpointer {
   void wake();
   // A PASSIVE copy, outside the store's hold; conn_mu_ held.
   Result<Pass> copy_log();
-  // Takes the store's hold, then conn_mu_, and empties the log.
-  Result<Pass> empty_log();
-  // Copies the rest of the log and starts it again; the store's hold and
-  // conn_mu_ held.
-  Result<Pass> restart_log();
+  // Copies the rest of the log and starts it again: false when another
+  // process still reads it. The store's hold and conn_mu_ held.
+  Result<bool> restart_log();
 
   const std::shared_ptr<Database> db_;
   const std::filesystem::path path_;  // named in errors
@@ -141,11 +156,13 @@ class Checkpointer {
   // commits empty the log under it), never held while waiting for that.
   std::mutex conn_mu_;
   sqlite3* conn_;       // guarded by conn_mu_
-  // The length of the log the last emptying left, until the store's next
-  // commit starts it again; guarded by conn_mu_.
-  std::int64_t emptied_at_frames_ = -1;
   // A commit of the store waits for conn_mu_ to empty the log at its bound.
   std::atomic<bool> commit_at_bound_{false};
+  std::atomic<std::int64_t> emptied_at_bound_{0};
+  // The store's commits so far, counted by its hook.
+  std::atomic<std::int64_t> store_commits_{0};
+  // The frames the last pass left copied.
+  std::atomic<std::int64_t> copied_frames_{0};
   std::mutex stop_mu_;
   std::condition_variable stop_cv_;
   bool stopping_ = false;  // guarded by stop_mu_

@@ -1,5 +1,6 @@
 #include "db/game_config.h"
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
@@ -21,8 +22,11 @@ namespace {
 // Written out in full: a double of that size would be shown in exponent form.
 constexpr auto kMaxBetLimitShown = static_cast<std::int64_t>(kMaxBetLimit);
 
+// A new room's rules are written from GameConfig's defaults, not left to the
+// schema's: a file keeps the defaults of the release that made it.
 constexpr const char* kInsertDefaults =
-    "INSERT OR IGNORE INTO game_configs(room_wxid, mode, current_issue, update_time) VALUES(?1, ?2, ?3, ?4)";
+    "INSERT OR IGNORE INTO game_configs(room_wxid, mode, current_issue, update_time, odds, rake_rate, dan_words, "
+    "shuang_words, lock_before_sec, session_no) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)";
 
 constexpr const char* kSelectConfig =
     "SELECT room_wxid, enabled, current_issue, odds, bet_min, bet_max, rake_threshold, rake_rate, dan_words, "
@@ -57,11 +61,23 @@ constexpr const char* kSelectEnabledRooms = "SELECT room_wxid FROM game_configs 
 
 constexpr const char* kSelectMonitorRoom = "SELECT enabled, room_name FROM monitor_rooms WHERE room_wxid=?1";
 
-// `v` when it is at least 0; negatives and NaN (which SQLite would store as
-// NULL and refuse) become 0. For the fields that no check bounds.
-double not_negative(double v) { return v >= 0 ? v : 0; }
-
 std::int64_t positive_or_zero(std::int64_t v) { return v > 0 ? v : 0; }
+
+// The words of a word list: split at commas (ASCII or full-width), each
+// trimmed, blanks left out.
+std::vector<std::string> bet_word_list(std::string_view list) {
+  std::vector<std::string> words;
+  std::size_t start = 0;
+  for (;;) {
+    std::size_t comma = list.find(',', start);
+    std::size_t wide = list.find("，", start);
+    const std::size_t end = std::min(comma, wide);
+    if (std::string word = trimmed(list.substr(start, end - start)); !word.empty()) words.push_back(std::move(word));
+    if (end == std::string_view::npos) break;
+    start = end + (end == comma ? 1 : std::string_view("，").size());
+  }
+  return words;
+}
 
 }  // namespace
 
@@ -120,6 +136,13 @@ Result<GameConfig> ensure_and_read_config(Locked& locked, std::string_view room_
     insert.bind(2, mode);
     insert.bind(3, initial_issue);
     insert.bind(4, now_ts());
+    const GameConfig defaults;
+    insert.bind(5, defaults.odds);
+    insert.bind(6, defaults.rake_rate);
+    insert.bind(7, defaults.dan_words);
+    insert.bind(8, defaults.shuang_words);
+    insert.bind(9, defaults.lock_before_sec);
+    insert.bind(10, defaults.session_no);
     insert.exec();
     if (!q.executeStep()) return no_rows();
   }
@@ -165,9 +188,21 @@ Result<void> check_game_config(const GameConfig& c) {
   if (c.bet_min > 0 && c.bet_max > 0 && c.bet_min > c.bet_max) {
     return Error(fmt::format("最小下注（bet_min）{} 不能大于最大下注（bet_max）{}", c.bet_min, c.bet_max));
   }
+  if (!within(c.rake_threshold, 0.0, kMaxRakeThreshold)) {
+    return outside_range("抽水门槛", "rake_threshold", std::int64_t{0}, static_cast<std::int64_t>(kMaxRakeThreshold));
+  }
   if (!within(c.rake_rate, 0.0, kMaxRakeRate)) return outside_range("抽水比例", "rake_rate", 0.0, kMaxRakeRate);
   if (!within(c.lock_before_sec, std::int64_t{0}, kMaxLockLeadSecs)) {
     return outside_range("封盘秒数", "lock_before_sec", std::int64_t{0}, kMaxLockLeadSecs);
+  }
+  // A word in both lists would make every bet with it one of the two, and
+  // the other could not be bet with it.
+  const std::vector<std::string> dan = bet_word_list(or_default_trimmed(c.dan_words, default_dan_words()));
+  const std::vector<std::string> shuang = bet_word_list(or_default_trimmed(c.shuang_words, default_shuang_words()));
+  for (const std::string& word : dan) {
+    if (std::find(shuang.begin(), shuang.end(), word) != shuang.end()) {
+      return Error(fmt::format("「单」替换词（dan_words）与「双」替换词（shuang_words）不能有相同的词：{}", word));
+    }
   }
   return {};
 }
@@ -202,7 +237,7 @@ Result<GameConfig> store::save_game_config(Database& db, const GameConfig& confi
     upsert.bind(4, odds);
     upsert.bind(5, config.bet_min);
     upsert.bind(6, config.bet_max);
-    upsert.bind(7, not_negative(config.rake_threshold));
+    upsert.bind(7, config.rake_threshold);
     upsert.bind(8, config.rake_rate);
     upsert.bind(9, or_default_trimmed(config.dan_words, default_dan_words()));
     upsert.bind(10, or_default_trimmed(config.shuang_words, default_shuang_words()));

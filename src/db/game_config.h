@@ -98,8 +98,10 @@ std::string or_default_trimmed(std::string_view text, std::string_view fallback)
 
 // A room's configuration as the page saves it: odds 0 (the default) or
 // kMinOdds to kMaxOdds; bet limits 0 to kMaxBetLimit, a minimum not above a
-// maximum that is set; rake rate 0 to kMaxRakeRate; lock lead 0 to
-// kMaxLockLeadSecs. The other fields keep the fallbacks of the save.
+// maximum that is set; rake threshold 0 to kMaxRakeThreshold; rake rate 0 to
+// kMaxRakeRate; lock lead 0 to kMaxLockLeadSecs; no word in both the odd and
+// the even word lists (comma-separated, as the save stores them). The other
+// fields keep the fallbacks of the save.
 [[nodiscard]] Result<void> check_game_config(const GameConfig& config);
 
 // The configuration of the trimmed room, created with the defaults of its game
@@ -121,7 +123,7 @@ namespace store {
 
 // Stores the page's record once check_game_config
 // finds its values in range, else refuses it with that check's text and
-// stores nothing: odds 0 as 2.0; rake threshold and bill start not below 0;
+// stores nothing: odds 0 as 2.0; bill start not below 0;
 // blank word lists back to their defaults. The issue is written only for a
 // new row (a dice room's at least 1); an existing dice room at 0 or below
 // moves to 1. Session number and base are never written. An enabled save

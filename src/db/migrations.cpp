@@ -34,6 +34,7 @@ using Columns = std::vector<std::string>;
 
 constexpr const char* kFlagLockBefore40 = "migration_lock_before_sec_40";
 constexpr const char* kFlagDrawsLotCode = "migration_lottery_draws_lot_code";
+constexpr const char* kFlagSharedPlayerStats = "migration_shared_player_stats";
 
 // Draws stored before the key carried a lottery code all came from the
 // default lottery source.
@@ -573,31 +574,37 @@ Result<void> migrate_game_bets(Database& db) {
   });
 }
 
+// Files of releases before the figures were shared hold players whose rows
+// disagree: each row of the kind of his most recently updated row (of equal
+// times the larger id) takes that row's figures, in one statement that
+// writes only the rows that differ. Once a start has done it, the figures
+// stay equal (every write keeps them so) and later starts skip it: it would
+// read every row of every player.
 Result<void> migrate_shared_player_stats(Database& db) {
   return db.with_lock([](Locked& locked) -> Result<void> {
-    struct Latest {
-      std::string player_wxid;
-      std::string room_wxid;
-    };
-    std::vector<Latest> latest;
-    {
+    if (flag_set(locked, kFlagSharedPlayerStats)) return {};
+    in_transaction(locked, [&] {
+      // latest names no room: room_wxid is the updated row's.
       auto q = locked.fresh(
-          "SELECT player_wxid, room_wxid FROM game_players "
-          "WHERE player_wxid<>'' AND player_wxid IN "
-          "(SELECT player_wxid FROM game_players GROUP BY player_wxid HAVING count(*)>1) "
-          "ORDER BY player_wxid, update_time DESC, id DESC");
-      while (q.executeStep()) {
-        std::string player = q.getColumn(0).getString();
-        if (!latest.empty() && latest.back().player_wxid == player) continue;
-        latest.push_back(Latest{std::move(player), q.getColumn(1).getString()});
-      }
-    }
-    const std::int64_t now = now_ts();
-    for (const Latest& row : latest) {
-      if (auto pushed = push_shared_player_stats(locked, row.room_wxid, row.player_wxid, now); !pushed) {
-        return pushed;
-      }
-    }
+          std::string("WITH latest AS (SELECT * FROM (SELECT player_wxid, (") + kDiceRoomSql +
+          ") AS dice, score, total_bet, "
+          "total_win, rounds, total_up, total_down, lifetime_win, lifetime_bet, lifetime_rounds, "
+          "row_number() OVER (PARTITION BY player_wxid ORDER BY update_time DESC, id DESC) AS nth "
+          "FROM game_players WHERE player_wxid<>'') WHERE nth=1) "
+          "UPDATE game_players SET score=l.score, total_bet=l.total_bet, total_win=l.total_win, rounds=l.rounds, "
+          "total_up=l.total_up, total_down=l.total_down, lifetime_win=l.lifetime_win, "
+          "lifetime_bet=l.lifetime_bet, lifetime_rounds=l.lifetime_rounds, update_time=?1 "
+          "FROM latest l WHERE game_players.player_wxid=l.player_wxid "
+          "AND (" + kDiceRoomSql + ")=l.dice "
+          "AND (game_players.score IS NOT l.score OR game_players.total_bet IS NOT l.total_bet "
+          "OR game_players.total_win IS NOT l.total_win OR game_players.rounds IS NOT l.rounds "
+          "OR game_players.total_up IS NOT l.total_up OR game_players.total_down IS NOT l.total_down "
+          "OR game_players.lifetime_win IS NOT l.lifetime_win OR game_players.lifetime_bet IS NOT l.lifetime_bet "
+          "OR game_players.lifetime_rounds IS NOT l.lifetime_rounds)");
+      q.bind(1, now_ts());
+      q.exec();
+      set_flag(locked, kFlagSharedPlayerStats);
+    });
     return {};
   });
 }
@@ -687,6 +694,18 @@ void migrate_bet_entry_keys(Locked& locked) {
   });
 }
 
+// Older files keyed the players' room index with the score too: no statement
+// reads the score through it (the room's lists sort anyway), while every bet
+// rewrote its entry on each of the player's rows. Keyed by room alone once
+// found.
+void key_players_room_index_by_room(Locked& locked) {
+  auto keyed_by_score = locked.fresh("SELECT 1 FROM pragma_index_info('idx_game_players_room') WHERE name='score'");
+  if (!keyed_by_score.executeStep()) return;
+  locked.exec(
+      "DROP INDEX idx_game_players_room; "
+      "CREATE INDEX idx_game_players_room ON game_players(room_wxid);");
+}
+
 // No link between rooms survives a restart.
 void clear_room_links(Locked& locked) { locked.exec("UPDATE game_configs SET linked_room='' WHERE linked_room<>''"); }
 
@@ -703,6 +722,7 @@ Result<void> under_hold(Database& db, void (*step)(Locked&)) {
 
 Result<void> run_migrations(Database& db, WinArchiveTiming win_archive) {
   if (auto r = under_hold(db, migrate_game_players); !r) return r;
+  if (auto r = under_hold(db, key_players_room_index_by_room); !r) return r;
   if (auto r = under_hold(db, migrate_raw_log_time_index); !r) return r;
   if (auto r = under_hold(db, migrate_bet_entry_keys); !r) return r;
   if (auto r = under_hold(db, migrate_score_records); !r) return r;

@@ -33,7 +33,6 @@ struct RawLogIds final : ConnectionMemo {
   }
 };
 
-constexpr std::int64_t kSecondsPerDay = 86400;
 constexpr std::int64_t kMaxListLimit = 1000;
 
 // The thirteen columns in the field order of RawMessageLog.
@@ -76,8 +75,8 @@ std::int64_t count_of(Locked& l, const std::string& sql) {
 // clock keeps everything instead of overflowing.
 std::int64_t retention_cutoff(std::int64_t now, std::int64_t days) {
   constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
-  if (days > std::numeric_limits<std::int64_t>::max() / kSecondsPerDay) return kMin;
-  const std::int64_t span = days * kSecondsPerDay;
+  if (days > std::numeric_limits<std::int64_t>::max() / kDaySecs) return kMin;
+  const std::int64_t span = days * kDaySecs;
   return now < kMin + span ? kMin : now - span;
 }
 

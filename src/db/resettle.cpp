@@ -84,12 +84,12 @@ Result<GameRound> store::resettle_round(Database& db, std::string_view room_wxid
 
     const StoredRoundDetails old = read_round_details(old_text);
 
-    const bool sum_mode = config->sum_mode;
+    const DrawVerdict draw = judge_draw(number, draw_mode(config->sum_mode), code_number_count(draw_code));
     const double odds = effective_odds(config->odds);
     const double rake_rate = config->rake_rate;
-    auto plan = plan_correction(old, number, sum_mode, odds, rake_rate);
+    auto plan = plan_correction(old, draw, odds, rake_rate);
     if (!plan) return std::move(plan).error();
-    const std::string win_word(round_result_word(play_kind_now, number, sum_mode));
+    const std::string win_word(draw.result_word(play_kind_now));
     const std::string code(draw_code);
 
     std::vector<WinArchiveEntry> archive;  // one per corrected player, in order of his first line
@@ -149,9 +149,9 @@ Result<GameRound> store::resettle_round(Database& db, std::string_view room_wxid
       results.push_back(std::move(line.result));
     }
 
-    RoundDetailsRecord details{.bs_win = std::string(size_word(number, sum_mode)),
+    RoundDetailsRecord details{.bs_win = std::string(draw.size_word()),
                                .code = code,
-                               .dan_win = std::string(parity_word(number)),
+                               .dan_win = std::string(draw.parity_word()),
                                .draw_time = old.draw_time,
                                .first_num = number,
                                .haul_charged = haul_charged,

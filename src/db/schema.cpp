@@ -91,7 +91,9 @@ CREATE TABLE IF NOT EXISTS game_players (
   update_time INTEGER NOT NULL,
   UNIQUE(room_wxid, player_wxid)
 );
-CREATE INDEX IF NOT EXISTS idx_game_players_room ON game_players(room_wxid, score DESC);
+-- A room's players by room alone: keyed with the score, every bet rewrote its
+-- entry on each of the player's rows, and no list reads the score through it.
+CREATE INDEX IF NOT EXISTS idx_game_players_room ON game_players(room_wxid);
 -- A player's balance and totals are shared by all his rooms of one kind: every
 -- bet, settlement and transfer looks his other rows up by his id alone.
 CREATE INDEX IF NOT EXISTS idx_game_players_player ON game_players(player_wxid);

@@ -15,6 +15,17 @@ Error outside_range(std::string_view label, std::string_view key, double low, do
   return Error(fmt::format("{}（{}）须在 {} 到 {} 之间{}", label, key, low, high, note));
 }
 
+Result<void> refusal_of_fields(std::vector<Error> refused) {
+  if (refused.empty()) return {};
+  if (refused.size() == 1) return std::move(refused.front());
+  std::string text;
+  for (const Error& e : refused) {
+    if (!text.empty()) text += '\n';
+    text += e.to_string();
+  }
+  return Error(std::move(text), refused.front().kind());
+}
+
 Result<void> check_lottery_lock_lead(std::int64_t secs) {
   if (!within(secs, std::int64_t{0}, kMaxLockLeadSecs)) {
     return outside_range("封盘提前秒数", "secs", std::int64_t{0}, kMaxLockLeadSecs);

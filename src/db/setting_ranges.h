@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string_view>
+#include <vector>
 
 #include "util/error.h"
 
@@ -32,6 +33,11 @@ inline constexpr double kMaxOdds = 100;
 inline constexpr double kMaxBetLimit = 1'000'000'000;
 // A rake takes a share of a win's gain: from none to all of it.
 inline constexpr double kMaxRakeRate = 1;
+// A rake threshold is a figure of points, as a bet limit is.
+inline constexpr double kMaxRakeThreshold = kMaxBetLimit;
+// A port a listener can bind.
+inline constexpr std::int64_t kMinPort = 1;
+inline constexpr std::int64_t kMaxPort = 65535;
 // The raw log's limits: 0 switches each off.
 inline constexpr std::int64_t kMaxRawLogRetentionDays = 3650;
 inline constexpr std::int64_t kMaxRawLogCount = 1'000'000;
@@ -56,6 +62,12 @@ Error outside_range(std::string_view label, std::string_view key, std::int64_t l
                     std::string_view note = "");
 Error outside_range(std::string_view label, std::string_view key, double low, double high,
                     std::string_view note = "");
+
+// One refusal of a save from the refusals of its fields, in order: none
+// when there is none, the one itself when there is one, else their texts one
+// to a line (of the first one's kind), so that the page can show every bad field of the
+// save beside its form.
+[[nodiscard]] Result<void> refusal_of_fields(std::vector<Error> refused);
 
 // A lottery's lock lead ("lock_sec_{code}"): 0 to kMaxLockLeadSecs.
 [[nodiscard]] Result<void> check_lottery_lock_lead(std::int64_t secs);

@@ -9,6 +9,7 @@
 #include <initializer_list>
 #include <map>
 #include <system_error>
+#include <vector>
 
 #include <SQLiteCpp/Column.h>
 #include <SQLiteCpp/Statement.h>
@@ -204,9 +205,8 @@ bool starts_with_nocase(std::string_view text, std::string_view prefix) {
          });
 }
 
-// An address the chat client's HTTP client can ask: "http://" or "https://"
-// (any case), a host (a bracketed IPv6 address included), an optional port
-// 1-65535, no user part, and no blank or control character anywhere.
+}  // namespace
+
 bool is_http_address(std::string_view url) {
   constexpr std::string_view kHttp = "http://";
   constexpr std::string_view kHttps = "https://";
@@ -247,30 +247,38 @@ bool is_http_address(std::string_view url) {
   return ec == std::errc() && end == port.data() + port.size() && number >= 1 && number <= 65535;
 }
 
-}  // namespace
-
+// Every field of one save is checked, so that the operator sees all that is
+// wrong at once rather than one field per attempt.
 Result<void> check_app_settings(const AppSettings& s) {
+  std::vector<Error> refused;
   if (!within(s.raw_log_retention_days, std::int64_t{0}, kMaxRawLogRetentionDays)) {
-    return outside_range("日志保留天数", "raw_log_retention_days", std::int64_t{0}, kMaxRawLogRetentionDays,
-                        "（0 为不限）");
+    refused.push_back(outside_range("日志保留天数", "raw_log_retention_days", std::int64_t{0},
+                                    kMaxRawLogRetentionDays, "（0 为不限）"));
   }
   if (!within(s.raw_log_max_count, std::int64_t{0}, kMaxRawLogCount)) {
-    return outside_range("日志最大条数", "raw_log_max_count", std::int64_t{0}, kMaxRawLogCount, "（0 为不限）");
+    refused.push_back(
+        outside_range("日志最大条数", "raw_log_max_count", std::int64_t{0}, kMaxRawLogCount, "（0 为不限）"));
   }
   if (!within(s.trend_cols, kMinTrendCols, kMaxTrendCols)) {
-    return outside_range("走势图列数", "trend_cols", kMinTrendCols, kMaxTrendCols);
+    refused.push_back(outside_range("走势图列数", "trend_cols", kMinTrendCols, kMaxTrendCols));
   }
   if (!within(s.trend_rows, kMinTrendRows, kMaxTrendRows)) {
-    return outside_range("走势图行数", "trend_rows", kMinTrendRows, kMaxTrendRows);
+    refused.push_back(outside_range("走势图行数", "trend_rows", kMinTrendRows, kMaxTrendRows));
+  }
+  if (!within(s.callback_port, kMinPort, kMaxPort)) {
+    refused.push_back(outside_range("回调端口", "callback_port", kMinPort, kMaxPort));
+  }
+  if (!within(s.callback_tcp_port, kMinPort, kMaxPort)) {
+    refused.push_back(outside_range("回调 TCP 端口", "callback_tcp_port", kMinPort, kMaxPort));
   }
   // Blank reads as the default address.
   if (const std::string url = trimmed(s.orsk_base_url); !url.empty() && !is_http_address(url)) {
-    return Error("Marlo 服务地址（orsk_base_url）须是 http:// 或 https:// 开头、带主机名的网址");
+    refused.push_back(Error("Marlo 服务地址（orsk_base_url）须是 http:// 或 https:// 开头、带主机名的网址"));
   }
   // A non-finite rate has no plain decimal form and would read back as the
   // default.
-  if (!std::isfinite(s.special_rate)) return Error("special_rate 不是有限数");
-  return {};
+  if (!std::isfinite(s.special_rate)) refused.push_back(Error("special_rate 不是有限数"));
+  return refusal_of_fields(std::move(refused));
 }
 
 std::optional<std::string> valid_recv_mode(std::optional<std::string_view> mode) {

@@ -64,10 +64,16 @@ std::optional<std::string> valid_recv_mode(std::optional<std::string_view> mode)
 // exponent form. `value` must be finite.
 std::string format_plain_real(double value);
 
+// An address an HTTP client of the program can ask: "http://" or "https://"
+// (any case), a host (a bracketed IPv6 address included), an optional port
+// 1-65535, no user part, and no blank or control character anywhere.
+bool is_http_address(std::string_view url);
+
 // The application settings: the raw log's retention and row limit, the
-// trend chart's grid and the chat client's address (blank, or an http:// or
-// https:// address with a host). The fields that no operation acts on are
-// not checked.
+// trend chart's grid, the callback ports (kMinPort to kMaxPort) and the chat
+// client's address (blank, or an address is_http_address takes). The fields
+// that no operation acts on are not checked. Every bad field is named, in one
+// refusal (refusal_of_fields).
 [[nodiscard]] Result<void> check_app_settings(const AppSettings& settings);
 
 // Internal steps on a connection the caller already holds, for operations that

@@ -115,7 +115,8 @@ Result<RoundSettlement> store::settle_round(Database& db, std::string_view room_
 
     const double odds = effective_odds(config->odds);
     const double rake_rate = config->rake_rate;
-    const std::string win_word(round_result_word(play_kind_now, number, sum_mode));
+    const DrawVerdict draw = judge_draw(number, draw_mode(sum_mode), code_number_count(draw_code));
+    const std::string win_word(draw.result_word(play_kind_now));
     const std::int64_t now = now_ts();
     const std::int64_t display_issue = display_issue_of(round_no, config->session_base);
 
@@ -123,7 +124,7 @@ Result<RoundSettlement> store::settle_round(Database& db, std::string_view room_
     // missing row of his must be made before his balance is read.
     const ScratchLease scratch(l);
     SettlementPlan& plan = scratch.plan();
-    if (auto decided = plan.decide(*bets, number, sum_mode, odds, rake_rate); !decided) {
+    if (auto decided = plan.decide(*bets, draw, odds, rake_rate); !decided) {
       return std::move(decided).error();
     }
     for (PlayerLedger& p : plan.players) {
@@ -179,9 +180,9 @@ Result<RoundSettlement> store::settle_round(Database& db, std::string_view room_
       if (auto archived = store_archive(l, row); !archived) return std::move(archived).error();
     }
 
-    RoundDetailsRecord details{.bs_win = std::string(size_word(number, sum_mode)),
+    RoundDetailsRecord details{.bs_win = std::string(draw.size_word()),
                                .code = std::string(draw_code),
-                               .dan_win = std::string(parity_word(number)),
+                               .dan_win = std::string(draw.parity_word()),
                                .draw_time = std::string(draw_time),
                                .first_num = number,
                                .issue = round_no,

@@ -39,15 +39,15 @@ void SettlementPlan::clear() {
   given_back = 0;
 }
 
-Result<void> SettlementPlan::decide(const std::vector<GameBet>& bets, std::int64_t number, bool sum_mode,
-                                    double odds, double rake_rate) {
+Result<void> SettlementPlan::decide(const std::vector<GameBet>& bets, const DrawVerdict& draw, double odds,
+                                    double rake_rate) {
   figures.reserve(bets.size());
   returned.reserve(bets.size());
   owner.reserve(bets.size());
   players.reserve(bets.size());
   for (const GameBet& bet : bets) {
     if (!std::isfinite(bet.amount)) return Error(kSettleBadAmount);
-    BetFigures f = bet_figures(bet.amount, bet_wins(bet.direction, number, sum_mode), odds, rake_rate);
+    BetFigures f = bet_figures(bet.amount, draw.wins(bet.direction), odds, rake_rate);
     const bool unpayable = !payable(f, odds, rake_rate);
     if (unpayable) f = BetFigures{};
     figures.push_back(f);
@@ -153,8 +153,8 @@ Result<void> SettlementPlan::finish(std::vector<GameBet>& bets) {
   return {};
 }
 
-Result<CorrectionPlan> plan_correction(const StoredRoundDetails& old, std::int64_t number, bool sum_mode,
-                                       double odds, double rake_rate) {
+Result<CorrectionPlan> plan_correction(const StoredRoundDetails& old, const DrawVerdict& draw, double odds,
+                                       double rake_rate) {
   if (!std::isfinite(odds) || (rake_rate > 0 && !std::isfinite(rake_rate))) return Error(kResettleBadAmount);
   CorrectionPlan plan;
   for (const RoundDetailResult& old_line : old.results) {
@@ -163,7 +163,7 @@ Result<CorrectionPlan> plan_correction(const StoredRoundDetails& old, std::int64
     std::string player = trimmed(old_line.player_wxid);
     if (stake <= 0 || player.empty()) continue;
 
-    const BetFigures f = bet_figures(stake, bet_wins(old_line.direction, number, sum_mode), odds, rake_rate);
+    const BetFigures f = bet_figures(stake, draw.wins(old_line.direction), odds, rake_rate);
     const double diff = f.delta - old_line.delta;
     if (!f.finite() || !std::isfinite(diff)) return Error(kResettleBadAmount);
     plan.tally.add(old_line.direction, stake, f);

@@ -11,6 +11,7 @@
 #include "db/rounds.h"
 #include "db/settlement.h"
 #include "db/shared_stats.h"
+#include "game/round_rules.h"
 #include "util/error.h"
 
 namespace zelk {
@@ -71,14 +72,14 @@ struct SettlementPlan {
 
   void clear();
 
-  // Step 1: decides every bet at the drawn `number`. A bet whose figures
+  // Step 1: decides every bet by the verdict on the draw. A bet whose figures
   // cannot be paid (db/bet_figures.h `payable`) is returned alone: refusing
   // the round would keep every other stake open for ever. Fails with
   // kSettleBadAmount when a stake is no finite number. The caller then
   // reads each player's row into `row` (has_row and figures), making the row
   // first for a credited player without one.
-  [[nodiscard]] Result<void> decide(const std::vector<GameBet>& bets, std::int64_t number, bool sum_mode,
-                                    double odds, double rake_rate);
+  [[nodiscard]] Result<void> decide(const std::vector<GameBet>& bets, const DrawVerdict& draw, double odds,
+                                    double rake_rate);
 
   // Step 2: adds up each player's bets on his row, once, and marks given
   // back every player whom the round would carry beyond the largest number a
@@ -103,7 +104,8 @@ struct CorrectionLine {
   bool moves = false;
 };
 
-// The correction of a settled round's stored results at the drawn `number`:
+// The correction of a settled round's stored results by the verdict on the
+// corrected draw:
 // every line of a player with a stake decided again, in stored order, and
 // the round's new tally. Fails with kResettleBadAmount when a stake, an old
 // result or a figure computed from them is no finite number, or the odds or
@@ -112,7 +114,7 @@ struct CorrectionPlan {
   std::vector<CorrectionLine> lines;
   RoundTally tally;
 };
-[[nodiscard]] Result<CorrectionPlan> plan_correction(const StoredRoundDetails& old, std::int64_t number,
-                                                     bool sum_mode, double odds, double rake_rate);
+[[nodiscard]] Result<CorrectionPlan> plan_correction(const StoredRoundDetails& old, const DrawVerdict& draw,
+                                                     double odds, double rake_rate);
 
 }  // namespace zelk

@@ -69,7 +69,7 @@ ShownPairs shown_pairs(PlayKind kind) {
   return ShownPairs{true, false};
 }
 
-std::int64_t big_threshold(bool sum_mode) { return sum_mode ? kSumThreshold : kFirstNumberThreshold; }
+std::int64_t big_threshold(bool sum_mode) { return judge_draw(0, draw_mode(sum_mode), 3).big_from; }
 
 bool is_odd(std::int64_t n) { return n % 2 == 1; }
 
@@ -86,13 +86,11 @@ std::string_view parity_word(std::int64_t n) { return is_odd(n) ? kDirOdd : kDir
 std::string_view size_word(std::int64_t n, bool sum_mode) { return is_big(n, sum_mode) ? kDirBig : kDirSmall; }
 
 std::string_view round_result_word(PlayKind kind, std::int64_t n, bool sum_mode) {
-  return kind == PlayKind::kBigSmall ? size_word(n, sum_mode) : parity_word(n);
+  return judge_draw(n, draw_mode(sum_mode), 3).result_word(kind);
 }
 
 bool bet_wins(std::string_view direction, std::int64_t n, bool sum_mode) {
-  if (direction == kDirOdd || direction == kDirEven) return direction == parity_word(n);
-  if (direction == kDirBig || direction == kDirSmall) return direction == size_word(n, sum_mode);
-  return false;
+  return judge_draw(n, draw_mode(sum_mode), 3).wins(direction);
 }
 
 bool is_dice_face(std::int64_t n) { return n >= kLowestDiceFace && n <= kHighestDiceFace; }
@@ -175,8 +173,62 @@ std::int64_t sum_numbers(std::string_view code) {
   return clamp_to_i64(sum);
 }
 
+DrawMode draw_mode(bool sum_mode) { return sum_mode ? DrawMode::kSum : DrawMode::kFirstNumber; }
+
+std::string_view DrawVerdict::parity_word() const { return zelk::parity_word(number); }
+
+std::string_view DrawVerdict::size_word() const { return number >= big_from ? kDirBig : kDirSmall; }
+
+std::string_view DrawVerdict::result_word(PlayKind kind) const {
+  return kind == PlayKind::kBigSmall ? size_word() : parity_word();
+}
+
+bool DrawVerdict::wins(std::string_view direction) const {
+  if (direction == kDirOdd || direction == kDirEven) return direction == parity_word();
+  if (direction == kDirBig || direction == kDirSmall) return direction == size_word();
+  return false;
+}
+
+DrawVerdict judge_draw(std::int64_t number, DrawMode mode, std::size_t numbers) {
+  if (mode == DrawMode::kFirstNumber) return DrawVerdict{mode, number, kFirstNumberThreshold};
+  const auto shape = std::find_if(kDrawShapes.begin(), kDrawShapes.end(),
+                                  [numbers](const DrawShape& s) { return s.numbers == numbers; });
+  return DrawVerdict{mode, number, shape == kDrawShapes.end() ? kSumThreshold : shape->sum_big_from};
+}
+
+std::size_t code_number_count(std::string_view code) {
+  std::size_t count = 0;
+  for_each_code_piece(code, [&](const DrawCodePiece& piece) { count += piece.text.empty() ? 0 : 1; });
+  return count;
+}
+
+DrawVerdict judge_source_draw(std::string_view code, std::int64_t first_num, std::int64_t sum_num, DrawMode mode) {
+  return judge_draw(mode == DrawMode::kSum ? sum_num : first_num, mode, code_number_count(code));
+}
+
+DrawReading read_draw(std::string_view code, std::int64_t settled, DrawMode mode) {
+  DrawReading reading;
+  reading.three = three_numbers(code);
+  if (!reading.three) {
+    reading.verdict = judge_draw(settled, mode, code_number_count(code));
+    return reading;
+  }
+  reading.sum = clamped_sum(*reading.three);
+  const std::int64_t decider = mode == DrawMode::kSum ? reading.sum : (*reading.three)[0];
+  reading.verdict = judge_draw(decider, mode, reading.three->size());
+  return reading;
+}
+
+const LotteryFacts* find_lottery(std::int64_t code) {
+  const auto found =
+      std::find_if(kLotteries.begin(), kLotteries.end(), [code](const LotteryFacts& l) { return l.code == code; });
+  return found == kLotteries.end() ? nullptr : &*found;
+}
+
 std::int64_t unset_lock_lead_secs(std::int64_t code, std::int64_t extra, std::int64_t base) {
-  return code == kFixedLeadLottery ? kFixedLockLeadSecs : saturating_add(base, extra);
+  const LotteryFacts* lottery = find_lottery(code);
+  if (lottery && lottery->fixed_lock_lead_secs > 0) return lottery->fixed_lock_lead_secs;
+  return saturating_add(base, extra);
 }
 
 bool is_whole_number(double x) { return std::fabs(x - std::trunc(x)) < kWholeTolerance; }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -67,13 +68,17 @@ bool is_big_small_word(std::string_view direction);
 
 // A number at or above the threshold is big, below it small: the first
 // number of a draw against 5, the sum of its three numbers (sum mode) against
-// 14.
+// 14. The sum of another count of numbers has the threshold its DrawShape
+// gives (read_draw below).
 inline constexpr std::int64_t kFirstNumberThreshold = 5;
 inline constexpr std::int64_t kSumThreshold = 14;
 std::int64_t big_threshold(bool sum_mode);
 
 // Odd by the truncating remainder: a negative number (never drawn, but it can
 // come from outside) leaves no remainder of 1 and counts as even everywhere.
+// is_big, size_word, round_result_word and bet_wins judge a draw of three
+// numbers (judge_draw with 3); a reader that has the draw's code judges it
+// with judge_draw or read_draw.
 bool is_odd(std::int64_t n);
 bool is_big(std::int64_t n, bool sum_mode);
 
@@ -174,17 +179,122 @@ std::int64_t first_number(std::string_view code);
 // The clamped sum of the pieces that read as numbers; the others add nothing.
 std::int64_t sum_numbers(std::string_view code);
 
-// ---- Lock leads ----
+// ---- Reading a draw ----
+//
+// The one reader of a draw that the settlement, the correction, the draw
+// texts, the bill image, the trend charts and the page's records share: the
+// number that decides, the threshold it is judged against and the words it
+// gives. A new shape of draw or a new way of reading one is an edit here.
 
-// Seconds before a draw at which a room stops taking bets when it sets none.
-inline constexpr std::int64_t kDefaultLockLeadSecs = 40;
+// How a room judges its draws (the `sum_mode` of its game configuration).
+enum class DrawMode {
+  kFirstNumber,  // the first number of the draw
+  kSum,          // the sum of its numbers
+};
+DrawMode draw_mode(bool sum_mode);
+
+// A shape of draw the lotteries have: how many numbers, and where the sum of
+// them begins to be big.
+struct DrawShape {
+  std::size_t numbers = 0;
+  std::int64_t sum_big_from = kSumThreshold;
+};
+inline constexpr std::array<DrawShape, 2> kDrawShapes = {{{3, kSumThreshold}, {5, kSumThreshold}}};
+
+// The number that decides a draw, with the threshold of the room's reading
+// and the words it gives. A plain value.
+struct DrawVerdict {
+  DrawMode mode = DrawMode::kFirstNumber;
+  std::int64_t number = 0;
+  std::int64_t big_from = kFirstNumberThreshold;
+
+  std::string_view parity_word() const;
+  std::string_view size_word() const;
+  // The word the round is known by in a room of `kind` (round_result_word).
+  std::string_view result_word(PlayKind kind) const;
+  // Whether a bet on `direction` wins (bet_wins).
+  bool wins(std::string_view direction) const;
+
+  friend bool operator==(const DrawVerdict&, const DrawVerdict&) = default;
+};
+
+// `number` (the first number, or the sum in kSum) judged for a draw of
+// `numbers` numbers: the first number against kFirstNumberThreshold, a sum
+// against the sum threshold of its DrawShape (a count no lottery draws
+// against kSumThreshold).
+DrawVerdict judge_draw(std::int64_t number, DrawMode mode, std::size_t numbers);
+
+// The numbers in `code`: its pieces that are not blank.
+std::size_t code_number_count(std::string_view code);
+
+// A draw as its source gave it (its code, its first number and the sum of its
+// numbers) judged in `mode`: by `first_num` or by `sum_num`.
+DrawVerdict judge_source_draw(std::string_view code, std::int64_t first_num, std::int64_t sum_num, DrawMode mode);
+
+// A draw code as a room shows it. A code of exactly three numbers
+// (three_numbers) is read from itself: the verdict is on its first number or
+// on the sum of the three. Any other code is read through `settled`, the
+// number its round was settled by or the source's first number, in `mode`.
+struct DrawReading {
+  std::optional<std::array<std::int64_t, 3>> three;
+  std::int64_t sum = 0;  // of `three` (clamped_sum); 0 without them
+  DrawVerdict verdict;
+};
+DrawReading read_draw(std::string_view code, std::int64_t settled, DrawMode mode);
+
+// How a draw is shown to one room: how it reads its draws and which pairs it
+// shows (shown_pairs of its play kind).
+struct DrawDisplay {
+  bool sum_mode = false;  // judge the sum of the numbers, not the first ball
+  bool show_odd_even = true;
+  bool show_big_small = false;
+
+  DrawMode mode() const { return draw_mode(sum_mode); }
+};
+
+// ---- The lotteries ----
+
+// What the program knows of one lottery, by its code.
+struct LotteryFacts {
+  std::uint32_t code = 0;
+  std::string_view name;
+  std::int64_t draw_interval_secs = 0;
+  std::size_t numbers = 0;               // in each draw (a DrawShape's count)
+  std::int64_t fixed_lock_lead_secs = 0;  // 0: the room's own lead
+};
 
 // One lottery closes a fixed time before each draw, whatever the room says.
 inline constexpr std::int64_t kFixedLeadLottery = 10091;
 inline constexpr std::int64_t kFixedLockLeadSecs = 60;
 
-// The lead of lottery `code` when the operator stored none for it: the fixed
-// lead of kFixedLeadLottery, else the room's `base` plus the source's `extra`
+inline constexpr std::array<LotteryFacts, 3> kLotteries = {{
+    {1058, "澳门幸运28", 180, 3, 0},
+    {1060, "澳门幸运5", 180, 5, 0},
+    {static_cast<std::uint32_t>(kFixedLeadLottery), "加拿大28", 210, 3, kFixedLockLeadSecs},
+}};
+
+// The lottery of `code`; none for a code the table does not know.
+const LotteryFacts* find_lottery(std::int64_t code);
+
+// The source categories of a lottery address ("/lottery/{category}/{code}").
+// The token category is one lottery of its own, asked with the access token,
+// which may draw three numbers or five whatever the code; the hash category
+// draws three, every 210 seconds, and its history ignores the date.
+inline constexpr std::uint32_t kTokenCategory = 28;
+inline constexpr std::uint32_t kHashCategory = 5;
+inline constexpr std::int64_t kTokenDrawIntervalSecs = 180;
+inline constexpr std::int64_t kHashDrawIntervalSecs = 210;
+inline constexpr std::size_t kHashDrawNumbers = 3;
+// What a source of an unknown code in another category draws by.
+inline constexpr std::int64_t kUsualDrawIntervalSecs = 180;
+
+// ---- Lock leads ----
+
+// Seconds before a draw at which a room stops taking bets when it sets none.
+inline constexpr std::int64_t kDefaultLockLeadSecs = 40;
+
+// The lead of lottery `code` when the operator stored none for it: its fixed
+// lead (kFixedLeadLottery's), else the room's `base` plus the source's `extra`
 // (saturating).
 std::int64_t unset_lock_lead_secs(std::int64_t code, std::int64_t extra, std::int64_t base);
 

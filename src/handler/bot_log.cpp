@@ -13,8 +13,7 @@ namespace zelk {
 void emit_bot_log(const App& app, std::string_view level, std::string_view msg) { emit_log(app, level, msg); }
 
 std::string log_room_name(std::string_view room_name, std::string_view room_wxid) {
-  const std::string_view name = trim(room_name);
-  return std::string(name.empty() ? trim(room_wxid) : name);
+  return shown_name(room_name, room_wxid);
 }
 
 RawMessageLog group_message_log_row(const ChatMessage& message, std::int64_t now) {

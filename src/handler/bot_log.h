@@ -21,8 +21,8 @@ inline constexpr std::int64_t kGroupMessageEventType = 2000;
 void emit_bot_log(const App& app, std::string_view level, std::string_view msg);
 
 // The room a line of the run log is about, as its "[{}]" tag names it: the
-// room's name, or its id while no name is known, so that a line never
-// reads "[]".
+// room's name (shown_name: one line, no invisible characters), or its id
+// while no name is known, so that a line never reads "[]".
 std::string log_room_name(std::string_view room_name, std::string_view room_wxid);
 
 // The raw-log row of a group message (its raw_json is the event's data

@@ -39,8 +39,7 @@ ChatMessage message_of(std::string_view conversation_id, std::string_view sender
   ChatMessage m;
   m.conversation_id = trimmed(conversation_id);
   m.sender = trimmed(sender);
-  m.sender_name = trimmed(one_line_name(trim(sender_name)));
-  if (m.sender_name.empty()) m.sender_name = m.sender;
+  m.sender_name = shown_name(sender_name, m.sender);
   m.server_id = trimmed(server_id);
   m.local_id = trimmed(local_id);
   m.raw_content = trimmed(content);

@@ -24,7 +24,7 @@ struct ChatMessage {
   std::string room_name;             // empty for messages of the event stream
   std::string room_avatar;           // empty for messages of the event stream
   std::string sender;                // user id of the member who sent it
-  std::string sender_name;           // one_line_name, trimmed; falls back to `sender` when empty
+  std::string sender_name;           // shown_name, falling back to `sender`
   std::string server_id;             // the service's id of the message
   std::string local_id;              // the client's id of the message
   std::string raw_content;           // the text as received

@@ -4,6 +4,7 @@
 
 #include "handler/intake/msg_queue.h"
 #include "platform/app.h"
+#include "util/error.h"
 
 namespace zelk {
 
@@ -18,11 +19,13 @@ class LotteryClient;
 class PageChangeBatch;
 class VoidStore;
 
-// What the intake tasks, the message handlers and the round flow carry: the
-// application handle and the one instance of each shared state the shell
-// registered at start-up. Copying takes one more reference on each state and
-// one more sending end of the intake channel; copies are independent and may
-// live on different tasks. Holds no lock and no mutable state of its own.
+// What the intake tasks, the message handlers, the round flow, the
+// event-stream listener and the commands carry: the application handle and
+// the one instance of each shared state the shell registered at start-up.
+// The running program builds it once, at start-up, and hands copies on.
+// Copying takes one more reference on each state and one more sending end of
+// the intake channel; copies are independent and may live on different
+// tasks. Holds no lock and no mutable state of its own.
 //
 // Database calls lock the store's mutex and run on the calling thread: every
 // handler that reads or writes the store blocks its runtime thread for that
@@ -45,11 +48,14 @@ struct HandlerCtx {
   // those replies run without a bound (see spawn_background_reply).
   std::shared_ptr<BackgroundReplies> background{};
 
-  // Looks the shared states up by type (AppState, Database, WxApiClient,
-  // LotteryClient, VoidStore, MsgQueue, SeenDeliveries, GroupReplies;
-  // BetClock and BackgroundReplies when there are). A missing one is a
-  // programming error that ends the program with a message naming the type.
-  static HandlerCtx from_app(const App& app);
+  // The context of the shared states registered with `app`: AppState,
+  // Database, WxApiClient, LotteryClient, VoidStore, MsgQueue,
+  // SeenDeliveries and GroupReplies, each required (the first one missing,
+  // in that order, fails it with kNotFound and its name), and BetClock and
+  // BackgroundReplies where there are. Called once, at start-up, after every
+  // state is registered and before anything is served, so that a missing
+  // state fails the start rather than a later call.
+  [[nodiscard]] static Result<HandlerCtx> from_app(const App& app);
 };
 
 // The clock the bet handler judges the lock window by: an optional shared

@@ -99,7 +99,9 @@ boost::asio::awaitable<Result<void>> send_bill_image(App app, std::shared_ptr<Da
   if (!wx->is_connected()) co_return Error(kNotConnectedForGroup);
   const GameRound round = rounds->front();
   const ShownPairs tags = shown_pairs(store::play_kind(*db, room_wxid));
-  auto images = render_round_bill_image(round, tags.odd_even, tags.big_small);
+  auto config = store::get_game_config(*db, room_wxid);
+  const bool sum_mode = config && config->sum_mode;  // unreadable: the first number decides
+  auto images = render_round_bill_image(round, DrawDisplay{sum_mode, tags.odd_even, tags.big_small});
   if (!images) co_return with_causes(images.error());
 
   auto send = send_images_to(wx, base_room_id(room_wxid), std::move(*images));

@@ -20,10 +20,10 @@ std::string readable_type(const std::type_info& type) {
 
 }  // namespace
 
-bool dispatch_from(std::span<const CommandEntry> table, const App& app, IpcCall& call) {
+bool dispatch_from(std::span<const CommandEntry> table, const HandlerCtx& ctx, IpcCall& call) {
   for (const auto& entry : table) {
     if (entry.name.size() == call.name.size() && entry.name == call.name) {
-      entry.run(app, call);
+      entry.run(ctx, call);
       return true;
     }
   }

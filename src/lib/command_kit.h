@@ -1,7 +1,8 @@
 #pragma once
 
 // How a command is taken apart and run: the parameter kinds of a command
-// (the application handle, a shared state, a required or optional argument),
+// (the application handle, the program's context, a shared state, a
+// required or optional argument),
 // their decoding with the page's failure texts, and the runners that a row of
 // the command table points at. Only the table's source and tests include it.
 //
@@ -14,10 +15,12 @@
 //
 // Bodies:
 // - an immediate body is a plain function returning Result<R>; it receives
-//   `const App&`, `S&` for a shared state, and each argument by value
+//   `const App&`, `const HandlerCtx&`, `S&` for a shared state, and each
+//   argument by value
 //   (`T`, or `std::optional<T>` for an optional one);
 // - a task body is a coroutine returning awaitable<Result<R>>; it receives
-//   everything by value: `App`, `std::shared_ptr<S>`, `T` / `std::optional<T>`.
+//   everything by value: `App`, `HandlerCtx`, `std::shared_ptr<S>`, `T` /
+//   `std::optional<T>`.
 // R is void (answered null), a text, an integer, a number, a flag, a record
 // with a to_json(nlohmann::ordered_json&, const R&), or an optional or vector
 // of these. A body's failure answers its error's own message; a body that
@@ -44,6 +47,7 @@
 #include "db/game_config.h"
 #include "db/monitor_rooms.h"
 #include "db/settings.h"
+#include "handler/handler_ctx.h"
 #include "lib/json_values.h"
 #include "lib/page_records.h"
 #include "platform/app.h"
@@ -56,7 +60,7 @@ enum class CommandKind { kImmediate, kTask };
 
 // Runs (or starts) one call whose name matched; always answers it, now or
 // from its task.
-using CommandRunner = void (*)(const App& app, IpcCall& call);
+using CommandRunner = void (*)(const HandlerCtx& ctx, IpcCall& call);
 
 struct CommandEntry {
   std::string_view name;
@@ -66,13 +70,13 @@ struct CommandEntry {
 
 // Finds `call.name` in `table` (exact bytes, whole name) and runs it. False,
 // leaving the call untouched, when no row has that name.
-bool dispatch_from(std::span<const CommandEntry> table, const App& app, IpcCall& call);
+bool dispatch_from(std::span<const CommandEntry> table, const HandlerCtx& ctx, IpcCall& call);
 
 // ---- taking parameters ----
 
 // What a parameter is taken from.
 struct CallArgs {
-  const App& app;
+  const HandlerCtx& ctx;
   std::string_view command;
   const IpcPayload& payload;
 };
@@ -134,9 +138,17 @@ struct ArgCodec<MonitorRoom> {
 // The application handle.
 struct AppArg {
   using Stored = App;
-  static Result<App> take(const CallArgs& c) { return c.app; }
+  static Result<App> take(const CallArgs& c) { return c.ctx.app; }
   static const App& pass(Stored& v) { return v; }
   static App pass_owned(Stored& v) { return v; }
+};
+
+// The context the program built at start-up (see HandlerCtx::from_app).
+struct CtxArg {
+  using Stored = HandlerCtx;
+  static Result<HandlerCtx> take(const CallArgs& c) { return c.ctx; }
+  static const HandlerCtx& pass(Stored& v) { return v; }
+  static HandlerCtx pass_owned(Stored& v) { return v; }
 };
 
 // The one registered instance of S.
@@ -144,7 +156,7 @@ template <class S>
 struct StateArg {
   using Stored = std::shared_ptr<S>;
   static Result<Stored> take(const CallArgs& c) {
-    Stored s = c.app.try_state<S>();
+    Stored s = c.ctx.app.try_state<S>();
     if (!s) return missing_state(c, typeid(S));
     return s;
   }
@@ -254,9 +266,9 @@ auto call_immediate(std::tuple<typename P::Stored...>& params, std::index_sequen
 }
 
 template <auto Body, class... P>
-void run_immediate(const App& app, IpcCall& call) {
+void run_immediate(const HandlerCtx& ctx, IpcCall& call) {
   IpcCall owned = std::move(call);
-  const CallArgs args{app, owned.name, owned.payload};
+  const CallArgs args{ctx, owned.name, owned.payload};
   auto params = take_params<P...>(args);
   if (!params) return owned.reply.reject(params.error().to_string());
   try {
@@ -276,8 +288,8 @@ auto call_task(std::tuple<typename P::Stored...>& params, std::index_sequence<I.
 // command reach the page only once it runs), runs the body to its end and
 // answers.
 template <auto Body, class... P>
-boost::asio::awaitable<void> task_main(App app, std::shared_ptr<IpcCall> call) {
-  const CallArgs args{app, call->name, call->payload};
+boost::asio::awaitable<void> task_main(HandlerCtx ctx, std::shared_ptr<IpcCall> call) {
+  const CallArgs args{ctx, call->name, call->payload};
   auto params = take_params<P...>(args);
   if (!params) {
     call->reply.reject(params.error().to_string());
@@ -289,17 +301,17 @@ boost::asio::awaitable<void> task_main(App app, std::shared_ptr<IpcCall> call) {
     auto result = co_await std::move(work);
     answer = answer_of(result);
   } catch (const std::exception& e) {
-    log_task_escape(app, call->name, e.what());
+    log_task_escape(ctx.app, call->name, e.what());
     answer = IpcAnswer::failure(e.what());
   }
   call->reply.send(std::move(*answer));
 }
 
 template <auto Body, class... P>
-void run_task(const App& app, IpcCall& call) {
+void run_task(const HandlerCtx& ctx, IpcCall& call) {
   auto owned = std::make_shared<IpcCall>(std::move(call));
   std::string name = owned->name;
-  app.spawn(std::move(name), [app, owned]() { return task_main<Body, P...>(app, owned); });
+  ctx.app.spawn(std::move(name), [ctx, owned]() { return task_main<Body, P...>(ctx, owned); });
 }
 
 template <auto Body, class... P>

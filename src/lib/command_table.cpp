@@ -70,8 +70,8 @@ const CommandEntry kCommands[] = {
     task<&preview_dice_trend, Db, RoomWxid>("preview_dice_trend"),
 
     // ---- connection ----
-    task<&connect_orsk, AppArg, Db, StateArg<AppState>, StateArg<ListenerGuard>, StateArg<WxApiClient>,
-         OptArg<"account", std::string>, OptArg<"password", std::string>>("connect_orsk"),
+    task<&connect_orsk, CtxArg, StateArg<ListenerGuard>, OptArg<"account", std::string>,
+         OptArg<"password", std::string>>("connect_orsk"),
     task<&kesp_login, AppArg, Db>("kesp_login"),
     task<&stop_bot, AppArg, StateArg<AppState>, StateArg<ListenerGuard>, StateArg<WxApiClient>>("stop_bot"),
 
@@ -117,7 +117,7 @@ const CommandEntry kCommands[] = {
     immediate<&reset_game_player_stats, AppArg, Db, RoomWxid, Arg<"playerWxid", std::string>>(
         "reset_game_player_stats"),
     immediate<&clear_all_game_stats, AppArg, Db, RoomWxid>("clear_all_game_stats"),
-    immediate<&delete_game_room_data, AppArg, Db, RoomWxid>("delete_game_room_data"),
+    immediate<&delete_game_room_data, CtxArg, RoomWxid>("delete_game_room_data"),
     immediate<&list_game_bets, Db, RoomWxid>("list_game_bets"),
     immediate<&clear_current_game_bets, AppArg, Db, RoomWxid>("clear_current_game_bets"),
     immediate<&list_game_rounds, Db, RoomWxid, OptArg<"limit", std::int64_t>>("list_game_rounds"),
@@ -155,8 +155,8 @@ const CommandEntry kCommands[] = {
     task<&pick_image_file>("pick_image_file"),
 
     // ---- manual lock and draw corrections ----
-    task<&manual_lock_betting, AppArg, RoomWxid>("manual_lock_betting"),
-    task<&edit_last_draw, AppArg, RoomWxid, Arg<"label", std::string>>("edit_last_draw"),
+    task<&manual_lock_betting, CtxArg, RoomWxid>("manual_lock_betting"),
+    task<&edit_last_draw, CtxArg, RoomWxid, Arg<"label", std::string>>("edit_last_draw"),
 
     // ---- bill and image sending ----
     task<&send_bill_image, AppArg, Db, StateArg<WxApiClient>, RoomWxid>("send_bill_image"),
@@ -169,9 +169,9 @@ const CommandEntry kCommands[] = {
 
 std::span<const CommandEntry> command_table() { return kCommands; }
 
-bool dispatch_command(const App& app, IpcCall& call) {
+bool dispatch_command(const HandlerCtx& ctx, IpcCall& call) {
   if (call.name.size() < kShortestName || call.name.size() > kLongestName) return false;
-  return dispatch_from(kCommands, app, call);
+  return dispatch_from(kCommands, ctx, call);
 }
 
 }  // namespace zelk

@@ -38,41 +38,38 @@ void emit_status(const App& app, const BotStatus& status) { app.emit("bot:state"
 
 }  // namespace
 
-boost::asio::awaitable<Result<void>> connect_orsk(App app, std::shared_ptr<Database> db,
-                                                  std::shared_ptr<AppState> state,
-                                                  std::shared_ptr<ListenerGuard> guard,
-                                                  std::shared_ptr<WxApiClient> wx, std::optional<std::string> account,
+boost::asio::awaitable<Result<void>> connect_orsk(HandlerCtx ctx, std::shared_ptr<ListenerGuard> guard,
+                                                  std::optional<std::string> account,
                                                   std::optional<std::string> password) {
   // The page may send the account fields; the client program logs in by QR
   // code, so they play no part.
   (void)account;
   (void)password;
-  auto base = relay_base_from_settings(*db);
+  auto base = relay_base_from_settings(*ctx.db);
   if (!base) co_return base.error();
-  const ConnectionTiming timing = timing_of(app);
+  const ConnectionTiming timing = timing_of(ctx.app);
 
   // Starts our own program only for an address on this machine; its outcome
   // is told in its own log lines, and the listener below keeps retrying
   // should the program still not answer.
-  co_await ensure_embedded_relay(app, *base, timing.sleeper);
+  co_await ensure_embedded_relay(ctx.app, *base, timing.sleeper);
 
   guard->stop_all();
-  wx->set_base_url(*base);
-  RelayCtx ctx = RelayCtx::from_app(app);
+  ctx.wx->set_base_url(*base);
   StopSource listener = start_relay_listener(ctx, *base, timing.sleeper);
   guard->keep_only(std::move(listener));
-  emit_log(app, "info", fmt::format("Marlo 服务：{}", *base));
-  emit_status(app, state->set_listening());
+  emit_log(ctx.app, "info", fmt::format("Marlo 服务：{}", *base));
+  emit_status(ctx.app, ctx.state->set_listening());
 
-  auto login = co_await wx->state();
+  auto login = co_await ctx.wx->state();
   if (!login) {
-    emit_log(app, "warn", fmt::format("已连接 Marlo 服务，等待其扫码登录：{}", login.error().to_string()));
+    emit_log(ctx.app, "warn", fmt::format("已连接 Marlo 服务，等待其扫码登录：{}", login.error().to_string()));
     co_return Result<void>();
   }
   const std::string user_id = trimmed_text_member(*login, "user_id");
   const std::string nickname = trimmed_text_member(*login, "nickname");
-  emit_status(app, state->set_logged_in_account(user_id, nickname));
-  emit_log(app, "ok", fmt::format("已连接 Marlo：{}", nickname.empty() ? user_id : nickname));
+  emit_status(ctx.app, ctx.state->set_logged_in_account(user_id, nickname));
+  emit_log(ctx.app, "ok", fmt::format("已连接 Marlo：{}", nickname.empty() ? user_id : nickname));
   co_return Result<void>();
 }
 

@@ -7,6 +7,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "handler/handler_ctx.h"
 #include "platform/app.h"
 #include "util/error.h"
 #include "wxapi/wx_api_client.h"
@@ -39,10 +40,8 @@ struct ConnectionTiming {
 // moves the status to "logged_in", anything else is a "warn" line only.
 // `account` and `password` are accepted and not used. Fails only when the
 // settings cannot be read, before anything changed.
-boost::asio::awaitable<Result<void>> connect_orsk(App app, std::shared_ptr<Database> db,
-                                                  std::shared_ptr<AppState> state,
-                                                  std::shared_ptr<ListenerGuard> guard,
-                                                  std::shared_ptr<WxApiClient> wx, std::optional<std::string> account,
+boost::asio::awaitable<Result<void>> connect_orsk(HandlerCtx ctx, std::shared_ptr<ListenerGuard> guard,
+                                                  std::optional<std::string> account,
                                                   std::optional<std::string> password);
 
 // Makes sure the client program runs, as connect_orsk does, and asks it at

@@ -65,7 +65,7 @@ asio::awaitable<Result<std::int64_t>> fetch_joined_groups(App app, std::shared_p
   for (const json& entry : groups) {
     MonitorRoom room;
     room.room_wxid = trimmed(text_member(entry, "conversation_id"));
-    room.room_name = trimmed(text_member(entry, "room_name"));
+    room.room_name = trimmed(one_line_name(text_member(entry, "room_name")));
     room.room_avatar = trimmed(text_member(entry, "avatar"));
     room.enabled = false;  // the store keeps a stored room's switch
     if (auto it = remarks.find(room.room_wxid); it != remarks.end()) room.remark = it->second;

@@ -61,9 +61,9 @@ std::string draw_label(const GameRound& round) {
 
 }  // namespace
 
-asio::awaitable<Result<void>> manual_lock_betting(App app, std::string room_wxid) {
+asio::awaitable<Result<void>> manual_lock_betting(HandlerCtx ctx, std::string room_wxid) {
   if (is_blank(room_wxid)) co_return Error("请先选择群");
-  RoundFlow flow = real_round_flow(HandlerCtx::from_app(app));
+  RoundFlow flow = real_round_flow(std::move(ctx));
   auto locking = manual_lock_betting_in(std::move(flow), std::move(room_wxid));
   co_return co_await std::move(locking);
 }
@@ -88,8 +88,8 @@ asio::awaitable<Result<void>> manual_lock_betting_in(RoundFlow flow, std::string
   co_return Result<void>();
 }
 
-asio::awaitable<Result<void>> edit_last_draw(App app, std::string room_wxid, std::string label) {
-  RoundFlow flow = real_round_flow(HandlerCtx::from_app(app));
+asio::awaitable<Result<void>> edit_last_draw(HandlerCtx ctx, std::string room_wxid, std::string label) {
+  RoundFlow flow = real_round_flow(std::move(ctx));
   auto editing = edit_last_draw_in(std::move(flow), std::move(room_wxid), std::move(label));
   co_return co_await std::move(editing);
 }

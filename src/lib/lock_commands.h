@@ -8,7 +8,7 @@
 
 namespace zelk {
 
-class App;
+struct HandlerCtx;
 struct RoundFlow;
 
 // The game workbench's manual lock and dice draw correction: task command
@@ -24,7 +24,7 @@ struct RoundFlow;
 // stored fails with "封盘失败：{why}" and nothing is sent. A room already
 // locked, or whose configuration cannot be read, is left alone and answered
 // null.
-boost::asio::awaitable<Result<void>> manual_lock_betting(App app, std::string room_wxid);
+boost::asio::awaitable<Result<void>> manual_lock_betting(HandlerCtx ctx, std::string room_wxid);
 boost::asio::awaitable<Result<void>> manual_lock_betting_in(RoundFlow flow, std::string room_wxid);
 
 // Re-settles the newest round of `room_wxid` with the dice result `label`
@@ -35,7 +35,7 @@ boost::asio::awaitable<Result<void>> manual_lock_betting_in(RoundFlow flow, std:
 // dice room, "点数必须是 1-5，或 6红 / 6白" for any other label, "暂无可修改的场次"
 // when the room has no settled round, or the store error's own message
 // (nothing is changed then).
-boost::asio::awaitable<Result<void>> edit_last_draw(App app, std::string room_wxid, std::string label);
+boost::asio::awaitable<Result<void>> edit_last_draw(HandlerCtx ctx, std::string room_wxid, std::string label);
 boost::asio::awaitable<Result<void>> edit_last_draw_in(RoundFlow flow, std::string room_wxid, std::string label);
 
 }  // namespace zelk

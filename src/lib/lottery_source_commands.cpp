@@ -24,6 +24,7 @@ namespace zelk {
 namespace {
 
 constexpr std::string_view kLotteryUrlKey = "lottery_url";
+constexpr std::string_view kNotAnAddress = "开奖网址（url）须是 http:// 或 https:// 开头、带主机名的网址";
 constexpr const char* kDateFormat = "%Y-%m-%d";
 
 std::int64_t now_secs(const App& app) {
@@ -73,6 +74,8 @@ boost::asio::awaitable<Result<std::string>> set_lottery_url(App app, std::shared
                                                             std::shared_ptr<LotteryClient> lottery, std::string url) {
   const std::string address = trimmed(url);
   if (address.empty()) co_return Error("网址不能为空");
+  // Anything else would be stored and applied, and the draws would stop.
+  if (!is_http_address(address)) co_return Error(std::string(kNotAnAddress));
   if (auto stored = store::set_setting(*db, kLotteryUrlKey, address); !stored) {
     co_return Error(stored.error().to_string());
   }

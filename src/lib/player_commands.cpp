@@ -107,18 +107,18 @@ Result<void> clear_all_game_stats(const App& app, Database& db, std::string room
   return cleared;
 }
 
-Result<void> delete_game_room_data(const App& app, Database& db, std::string room_wxid) {
+Result<void> delete_game_room_data(const HandlerCtx& ctx, std::string room_wxid) {
   // Read first: once the configuration is gone the game's links are too.
-  std::vector<std::string> rooms = store::game_rooms(db, room_wxid);
-  auto given_back = store::delete_game_room_data(db, room_wxid);
+  std::vector<std::string> rooms = store::game_rooms(*ctx.db, room_wxid);
+  auto given_back = store::delete_game_room_data(*ctx.db, room_wxid);
   if (!given_back) return given_back.error();
-  emit_data_changed(app);
+  emit_data_changed(ctx.app);
 
   // The players learn where their stakes went. On a task of its own, so the
   // page's answer never waits on the chat.
   std::erase_if(*given_back, [](const RoundRefund& r) { return !(r.amount > 0); });
   if (given_back->empty()) return {};
-  app.spawn("given_back", [flow = real_round_flow(HandlerCtx::from_app(app)), rooms = std::move(rooms),
+  ctx.app.spawn("given_back", [flow = real_round_flow(ctx), rooms = std::move(rooms),
                            refunds = std::move(*given_back)] { return tell_refunds(flow, rooms, refunds); });
   return {};
 }

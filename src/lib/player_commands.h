@@ -13,6 +13,7 @@
 namespace zelk {
 
 class App;
+struct HandlerCtx;
 class Database;
 
 // The game workbench's players, roles, bets and rounds of one game room (a
@@ -60,7 +61,7 @@ class Database;
 // the group's other game stay. The open bets are given back first; the
 // rooms of the game (as they were before the deletion) are then told
 // given_back_text for each issue (tell_given_back), on a task of its own.
-[[nodiscard]] Result<void> delete_game_room_data(const App& app, Database& db, std::string room_wxid);
+[[nodiscard]] Result<void> delete_game_room_data(const HandlerCtx& ctx, std::string room_wxid);
 
 // The open bets of the room's current issue, oldest first.
 [[nodiscard]] Result<std::vector<GameBet>> list_game_bets(Database& db, std::string room_wxid);

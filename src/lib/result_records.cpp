@@ -16,9 +16,11 @@ void to_json(nlohmann::ordered_json& j, const LotteryDraw& d) {
   j["create_time"] = d.create_time;
   // The verdicts the page shows beside the stored parity word, so that it
   // never judges a number by rules of its own.
-  j["sum_direction"] = parity_word(d.sum_num);
-  j["first_size"] = size_word(d.first_num, false);
-  j["sum_size"] = size_word(d.sum_num, true);
+  const DrawVerdict by_first = judge_source_draw(d.code, d.first_num, d.sum_num, DrawMode::kFirstNumber);
+  const DrawVerdict by_sum = judge_source_draw(d.code, d.first_num, d.sum_num, DrawMode::kSum);
+  j["sum_direction"] = by_sum.parity_word();
+  j["first_size"] = by_first.size_word();
+  j["sum_size"] = by_sum.size_word();
 }
 
 void to_json(nlohmann::ordered_json& j, const RawMessageLog& l) {

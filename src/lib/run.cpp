@@ -125,9 +125,9 @@ Result<AppContext> build_context_on_big_stack() {
   return job.context;
 }
 
-// Starts the background tasks once; keeps no context of its own.
-void setup_hook(const App& app, IntakeReceiver receiver) {
-  const HandlerCtx ctx = HandlerCtx::from_app(app);
+// Starts the background tasks once, on the program's context.
+void setup_hook(const HandlerCtx& ctx, IntakeReceiver receiver) {
+  const App& app = ctx.app;
   start_chat_intake(ctx, std::move(receiver));
 
   auto time = std::make_shared<RealTime>();
@@ -253,6 +253,11 @@ int run(int argc, char** argv) {
     return reply_bills_privately(std::move(c), std::move(target));
   }}));
 
+  // The one context of the handlers, the listener and the commands: a state
+  // missing here fails the start, naming it, rather than a later call.
+  auto handler_ctx = HandlerCtx::from_app(app);
+  if (!handler_ctx) return fatal("error while running application", handler_ctx.error());
+
   auto context = build_context_on_big_stack();
   if (!context) return fatal("unable to create thread with 8MiB stack", context.error());
 
@@ -265,7 +270,7 @@ int run(int argc, char** argv) {
   PageServerConfig config{.port = options->port,
                           .secret = make_page_secret(),
                           .files = context->page_files,
-                          .handler = [app](IpcCall& call) { return dispatch_command(app, call); }};
+                          .handler = [ctx = *handler_ctx](IpcCall& call) { return dispatch_command(ctx, call); }};
   auto server = PageServer::start(io.get_executor(), app, std::move(config));
   if (!server) return fatal("error while running application", server.error());
   std::unique_ptr<Window> window;
@@ -281,7 +286,7 @@ int run(int argc, char** argv) {
 
   // Before the runtime runs, so that no command is handled before the
   // background tasks exist.
-  setup_hook(app, std::move(intake.receiver));
+  setup_hook(*handler_ctx, std::move(intake.receiver));
   const std::unique_ptr<WinArchiveBackfiller> backfill = start_win_archive_backfill(app);
 
   std::vector<std::thread> threads;

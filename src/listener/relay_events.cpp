@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <limits>
 
+#include <fmt/format.h>
+
 #include "listener/event_stream.h"
 #include "state/app_state.h"
 #include "util/bounded_json.h"
@@ -27,19 +29,28 @@ std::int64_t send_time_of(const json& message) {
   return 0;
 }
 
-void emit_status(const RelayCtx& ctx, const BotStatus& status) { ctx.app.emit("bot:state", status.to_json()); }
+void emit_status(const HandlerCtx& ctx, const BotStatus& status) { ctx.app.emit("bot:state", status.to_json()); }
 
 // An event whose data is over the JSON bounds is not looked into, and said so
 // once, as an event over the size limit is.
-void skip_refused(const RelayCtx& ctx, const Error& refusal) {
+void skip_refused(const HandlerCtx& ctx, const Error& refusal) {
   emit_log(ctx.app, "error", "Marlo 事件已跳过：" + refusal.full());
 }
 
-}  // namespace
-
-RelayCtx RelayCtx::from_app(const App& app) {
-  return RelayCtx{app, app.state<AppState>(), app.state<WxApiClient>(), app.state<MsgQueue>()->sender()};
+// Every id of a message within kMaxChatIdBytes; else which one is not.
+Result<void> check_ids(const IncomingText& text) {
+  const auto over = [](std::string_view what) {
+    return Error(fmt::format("{} 超过 {} 字节", what, kMaxChatIdBytes), ErrorKind::kBadInput);
+  };
+  if (text.conversation_id.size() > kMaxChatIdBytes + 2) return over("会话 id");  // with its "R:" or "S:"
+  if (text.sender.size() > kMaxChatIdBytes) return over("发送者 id");
+  for (const std::string& id : text.at_list) {
+    if (id.size() > kMaxChatIdBytes) return over("@成员 id");
+  }
+  return {};
 }
+
+}  // namespace
 
 std::vector<std::string> collect_text_values(const json& values) {
   std::vector<std::string> out;
@@ -74,7 +85,7 @@ std::optional<IncomingText> incoming_text_from_message(const json& message) {
   return text;
 }
 
-void on_relay_logged_in(const RelayCtx& ctx, const json& info) {
+void on_relay_logged_in(const HandlerCtx& ctx, const json& info) {
   ctx.wx->set_connected(true);
   std::string user_id, nickname, avatar;
   if (info.is_object()) {
@@ -86,17 +97,17 @@ void on_relay_logged_in(const RelayCtx& ctx, const json& info) {
   emit_status(ctx, ctx.state->set_logged_in(user_id, nickname, avatar));
 }
 
-void on_relay_disconnected(const RelayCtx& ctx) {
+void on_relay_disconnected(const HandlerCtx& ctx) {
   ctx.wx->set_connected(false);
   emit_status(ctx, ctx.state->set_disconnected());
 }
 
-boost::asio::awaitable<void> relay_state_refresh_task(RelayCtx ctx) {
+boost::asio::awaitable<void> relay_state_refresh_task(HandlerCtx ctx) {
   auto info = co_await ctx.wx->state();
   if (info) on_relay_logged_in(ctx, *info);
 }
 
-void handle_relay_event(const RelayCtx& ctx, std::string_view block) {
+void handle_relay_event(const HandlerCtx& ctx, std::string_view block) {
   const EventBlock event = parse_event_block(block);
   if (!event.name) return;
   const std::string& name = *event.name;
@@ -112,7 +123,10 @@ void handle_relay_event(const RelayCtx& ctx, std::string_view block) {
     auto message = parse_bounded_json(event.data);
     if (!message) return skip_refused(ctx, message.error());
     if (message->is_discarded()) return;
-    if (auto text = incoming_text_from_message(*message)) push_event(ctx.queue, chat_message_from_text(*text));
+    auto text = incoming_text_from_message(*message);
+    if (!text) return;
+    if (auto ids = check_ids(*text); !ids) return skip_refused(ctx, ids.error());
+    push_event(ctx.queue, chat_message_from_text(*text));
   } else if (name == "ws-close" || name == "client-error") {
     on_relay_disconnected(ctx);
     emit_log(ctx.app, "warn", "Marlo 已断开/退出登录，请重新扫码");

@@ -10,33 +10,17 @@
 #include <nlohmann/json.hpp>
 
 #include "handler/chat_message.h"
-#include "handler/intake/msg_queue.h"
-#include "platform/app.h"
+#include "handler/handler_ctx.h"
 
 namespace zelk {
-
-class AppState;
-class WxApiClient;
-
-// What the listener and its helper tasks carry: the application handle and
-// the shared states they touch. Copies share the states and hold their own
-// sending end of the intake channel.
-struct RelayCtx {
-  App app;
-  std::shared_ptr<AppState> state;
-  std::shared_ptr<WxApiClient> wx;
-  IntakeSender queue;
-
-  // Looks the states up by type; a missing one ends the program.
-  static RelayCtx from_app(const App& app);
-};
 
 // Acts on one event-stream block: "login" data goes to the page as
 // "kesp:login"; "ready" starts a login-state refresh; a text "message"
 // goes to the intake as its ChatMessage; "ws-close" and "client-error" are the disconnect
 // step. Anything else, and data that is not usable, is ignored; data over
-// the JSON bounds (util/bounded_json.h) is ignored with an "error" log line.
-void handle_relay_event(const RelayCtx& ctx, std::string_view block);
+// the JSON bounds (util/bounded_json.h) or a message with an id over
+// kMaxChatIdBytes (wxapi/wx_api_client.h) is ignored with an "error" log line.
+void handle_relay_event(const HandlerCtx& ctx, std::string_view block);
 
 // The text of a "message" event's data, as it came, or none when the message
 // is dropped: not an object, outgoing (the boolean true), without "content",
@@ -49,14 +33,14 @@ std::vector<std::string> collect_text_values(const nlohmann::json& values);
 // A confirmed login: both connected flags up, the account recorded from
 // "user_id", "nickname" (else "username") and "avatar" (each trimmed when a
 // JSON string), then "bot:state".
-void on_relay_logged_in(const RelayCtx& ctx, const nlohmann::json& info);
+void on_relay_logged_in(const HandlerCtx& ctx, const nlohmann::json& info);
 
 // The disconnect step: both connected flags down and a "logged_in" phase back
 // to "listening" (AppState::set_disconnected), then "bot:state".
-void on_relay_disconnected(const RelayCtx& ctx);
+void on_relay_disconnected(const HandlerCtx& ctx);
 
 // Asks the client program for its login state and records a login; a failure
 // changes nothing and is not reported.
-boost::asio::awaitable<void> relay_state_refresh_task(RelayCtx ctx);
+boost::asio::awaitable<void> relay_state_refresh_task(HandlerCtx ctx);
 
 }  // namespace zelk

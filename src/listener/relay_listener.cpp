@@ -43,7 +43,7 @@ struct Link {
 };
 
 // A failure inside one block's handling must not end the stream.
-void handle_block_guarded(const RelayCtx& ctx, const std::string& block) {
+void handle_block_guarded(const HandlerCtx& ctx, const std::string& block) {
   try {
     handle_relay_event(ctx, block);
   } catch (const std::exception& e) {
@@ -81,7 +81,7 @@ asio::awaitable<std::optional<Result<HttpBodyStream>>> open_unless_stopped(const
 
 // One connection: from the request to the end of its stream. Returns the
 // pause before the next attempt; none when the stop signal came.
-asio::awaitable<std::optional<Sleeper::Duration>> listen_once(const RelayCtx& ctx, const HttpClient& http,
+asio::awaitable<std::optional<Sleeper::Duration>> listen_once(const HandlerCtx& ctx, const HttpClient& http,
                                                               const std::string& url, const StopToken& stop,
                                                               Sleeper& sleeper, const RelayTimings& timings,
                                                               Link& link) {
@@ -140,7 +140,7 @@ asio::awaitable<std::optional<Sleeper::Duration>> listen_once(const RelayCtx& ct
 }
 
 // The loop itself, on the listener's strand.
-asio::awaitable<void> listen_until_stopped(RelayCtx ctx, std::string base, StopToken stop,
+asio::awaitable<void> listen_until_stopped(HandlerCtx ctx, std::string base, StopToken stop,
                                            std::shared_ptr<Sleeper> sleeper, RelayTimings timings) {
   const HttpClient http(HttpOptions{.timeout = timings.open_timeout});
   const std::string url = base + "/api/events";
@@ -161,7 +161,7 @@ asio::awaitable<void> listen_until_stopped(RelayCtx ctx, std::string base, StopT
 
 }  // namespace
 
-asio::awaitable<void> relay_event_stream_task(RelayCtx ctx, std::string base, StopToken stop,
+asio::awaitable<void> relay_event_stream_task(HandlerCtx ctx, std::string base, StopToken stop,
                                               std::shared_ptr<Sleeper> sleeper, RelayTimings timings) {
   auto loop = listen_until_stopped(std::move(ctx), std::move(base), std::move(stop), std::move(sleeper), timings);
   const auto executor = co_await asio::this_coro::executor;
@@ -177,7 +177,7 @@ asio::awaitable<void> relay_event_stream_task(RelayCtx ctx, std::string base, St
   }
 }
 
-StopSource start_relay_listener(RelayCtx ctx, std::string_view base_url, std::shared_ptr<Sleeper> sleeper,
+StopSource start_relay_listener(HandlerCtx ctx, std::string_view base_url, std::shared_ptr<Sleeper> sleeper,
                                 RelayTimings timings) {
   auto [source, token] = make_stop_signal();
   App app = ctx.app;

@@ -40,7 +40,7 @@ inline constexpr std::size_t kMaxPendingEventBytes = 1024 * 1024;
 // Starts the listener of `base_url` + "/api/events" as a task (trailing "/"
 // of the address removed) and returns its stop signal at once. The listener
 // ends when the signal fires or is discarded.
-StopSource start_relay_listener(RelayCtx ctx, std::string_view base_url, std::shared_ptr<Sleeper> sleeper,
+StopSource start_relay_listener(HandlerCtx ctx, std::string_view base_url, std::shared_ptr<Sleeper> sleeper,
                                 RelayTimings timings = {});
 
 // The listener loop: connect (racing the stop signal, within
@@ -64,7 +64,7 @@ StopSource start_relay_listener(RelayCtx ctx, std::string_view base_url, std::sh
 // The task runs on a strand of its own, so that the waits it races against
 // each other (the read, the stop signal, the silence) complete and are
 // cancelled on one thread at a time, however many threads run the runtime.
-boost::asio::awaitable<void> relay_event_stream_task(RelayCtx ctx, std::string base, StopToken stop,
+boost::asio::awaitable<void> relay_event_stream_task(HandlerCtx ctx, std::string base, StopToken stop,
                                                      std::shared_ptr<Sleeper> sleeper, RelayTimings timings = {});
 
 }  // namespace zelk

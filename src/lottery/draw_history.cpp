@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "game/round_rules.h"
 #include "lottery/json_fields.h"
 #include "util/bounded_json.h"
 #include "util/text.h"
@@ -20,8 +21,6 @@ using nlohmann::json;
 
 namespace {
 
-constexpr std::uint32_t kTokenCategory = 28;
-constexpr std::uint32_t kHashCategory = 5;
 constexpr std::int64_t kGetHistorySuccess = 10000;
 constexpr std::int64_t kApiSuccessCode = 200;
 

@@ -9,13 +9,13 @@
 #include "lottery/draw_timing.h"
 #include "util/saturating.h"
 #include "util/text.h"
+#include "util/time.h"
 
 namespace zelk {
 namespace {
 
 // A site's text in a log line: enough to recognise it, never a flood.
 constexpr std::size_t kShownChars = 40;
-constexpr std::int64_t kDaySecs = 86400;
 constexpr int kLastYear = 9999;
 
 std::string shown(std::string_view text) {

@@ -2,20 +2,16 @@
 
 #include <algorithm>
 
+#include "game/round_rules.h"
+
 namespace zelk {
-namespace {
-
-constexpr std::uint32_t kHashCategory = 5;   // the get28HistoryList form: 28-kinds only
-constexpr std::uint32_t kTokenCategory = 28;
-constexpr std::uint32_t kMacau28 = 1058;
-constexpr std::uint32_t kCanada28 = 10091;
-constexpr std::uint32_t kMacau5 = 1060;
-
-}  // namespace
 
 DrawNumberCounts draw_number_counts(const LotterySource& source) {
-  if (source.code == kMacau28 || source.code == kCanada28 || source.category == kHashCategory) return {3, 3};
-  if (source.code == kMacau5 && source.category != kTokenCategory) return {5, 5};
+  if (source.category == kHashCategory) return {kHashDrawNumbers, kHashDrawNumbers};
+  const LotteryFacts* known = find_lottery(source.code);
+  // The token category answers for a five-number code with either count;
+  // a three-number lottery draws three wherever it is asked.
+  if (known && (known->numbers == 3 || source.category != kTokenCategory)) return {known->numbers, known->numbers};
   return {3, 5};
 }
 

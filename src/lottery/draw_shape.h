@@ -7,8 +7,8 @@
 
 namespace zelk {
 
-// How many numbers one draw of a lottery holds. The 28-kinds draw three; the
-// five-number lottery five; a lottery the kinds table does not pin down may
+// How many numbers one draw of a lottery holds: as the table of lotteries
+// (kLotteries, game/round_rules.h) says; a lottery it does not pin down may
 // be either.
 struct DrawNumberCounts {
   std::size_t one = 3;

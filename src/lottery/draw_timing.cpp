@@ -7,13 +7,13 @@
 
 #include "util/saturating.h"
 #include "util/text.h"
+#include "util/time.h"
 
 namespace zelk {
 namespace {
 
 constexpr std::size_t kGapsLooked = 20;
 constexpr std::size_t kNewestGaps = 2;
-constexpr std::int64_t kDaySecs = 86400;
 constexpr std::int64_t kQuarterHour = 900;
 constexpr std::int64_t kWestmostZone = -12 * 3600;
 constexpr std::int64_t kEastmostZone = 14 * 3600;

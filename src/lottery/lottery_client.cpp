@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "game/round_rules.h"
 #include "lottery/json_fields.h"
 #include "util/base64.h"
 #include "util/bounded_json.h"
@@ -68,12 +69,10 @@ struct LotteryKind {
 // The first matching row wins: a category-28 source is always the one kind,
 // and a known code beats the category-5 row.
 LotteryKind lottery_kind(std::uint32_t category, std::uint32_t code) {
-  if (category == 28) return {"紫瞳开奖", 180};
-  if (code == 1058) return {"澳门幸运28", 180};
-  if (code == 1060) return {"澳门幸运5", 180};
-  if (code == 10091) return {"加拿大28", 210};
-  if (category == 5) return {fmt::format("哈希28({})", code), 210};
-  return {fmt::format("彩种{}", code), 180};
+  if (category == kTokenCategory) return {"紫瞳开奖", kTokenDrawIntervalSecs};
+  if (const LotteryFacts* known = find_lottery(code)) return {std::string(known->name), known->draw_interval_secs};
+  if (category == kHashCategory) return {fmt::format("哈希28({})", code), kHashDrawIntervalSecs};
+  return {fmt::format("彩种{}", code), kUsualDrawIntervalSecs};
 }
 
 }  // namespace

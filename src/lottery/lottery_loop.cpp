@@ -11,6 +11,7 @@
 #include "db/game_config.h"
 #include "db/lottery_draws.h"
 #include "db/monitor_rooms.h"
+#include "game/round_rules.h"
 #include "lottery/draw_reading.h"
 #include "lottery/draw_shape.h"
 #include "lottery/json_fields.h"
@@ -30,11 +31,9 @@ namespace {
 
 constexpr const char* kDateFormat = "%Y-%m-%d";
 constexpr const char* kTimeFormat = "%Y-%m-%d %H:%M:%S";
-constexpr std::int64_t kDaySecs = 86400;
 constexpr std::int64_t kSpecRefreshSecs = 300;
 // Only these sources answer the spec request.
 constexpr std::string_view kSpecPortMarker = ":9800";
-constexpr std::uint32_t kHashCategory = 5;  // its form ignores the date
 constexpr seconds kFastPoll{2};
 constexpr seconds kSlowPoll{10};
 constexpr std::int64_t kNearDrawSecs = 45;
@@ -409,8 +408,12 @@ asio::awaitable<LotteryTurn> lottery_turn(LotteryLoopDeps deps, LotteryLoopMemor
       // Stored under the site's issue too, so that a start from here on
       // finds the site's numbering as the newest it stored.
       if (drawn != nullptr) {
-        (void)store::insert_draw(*deps.db, source.code, drawn->issue, drawn->code, drawn->first_num, drawn->sum_num,
-                                   drawn->direction, drawn->draw_time);
+        // Once per renumbering; the round tick stores the same draw again.
+        auto stored = store::insert_draw(*deps.db, source.code, drawn->issue, drawn->code, drawn->first_num,
+                                         drawn->sum_num, drawn->direction, drawn->draw_time);
+        if (!stored) {
+          emit_log(deps.app, "warn", fmt::format("第{}期开奖未能保存: {}", drawn->issue, stored.error().full()));
+        }
       }
     }
   }

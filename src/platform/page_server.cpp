@@ -73,6 +73,8 @@ constexpr std::uint64_t kMinReserved = 64;
 constexpr std::uint64_t kMaxReserved = 1024;
 constexpr std::size_t kMaxConnections = 4096;
 constexpr std::size_t kMaxWaiting = 512;
+constexpr std::size_t kStreamShare = 4;  // one quarter of the connections
+constexpr std::size_t kMaxStreams = 32;
 
 // Connections in one state, each with the signal that turns it out, in the
 // order they entered. Not thread-safe: its owner locks.
@@ -121,12 +123,13 @@ class Roster {
 
 using Ticket = Roster::Ticket;
 
-// The connections that have not yet sent a whole request, oldest first.
-// Thread-safe: the accept loop enters them, each connection leaves on its
-// own strand.
-class WaitingRoom {
+// Connections in one state with a cap of their own, oldest first: those that
+// have not yet sent a whole request, and the event streams.
+// Thread-safe: the accept loop or the connection itself enters, each
+// connection leaves on its own strand.
+class CappedRoom {
  public:
-  explicit WaitingRoom(std::size_t cap) : cap_(std::max<std::size_t>(cap, 1)) {}
+  explicit CappedRoom(std::size_t cap) : cap_(std::max<std::size_t>(cap, 1)) {}
 
   // Enters a new connection; the one that waited longest is turned out when
   // the room is over its cap.
@@ -254,8 +257,9 @@ struct PageServer::Impl {
 
   // Thread-safe: taken by the accept loop, given back by the connections.
   Semaphore connections;  // one permit per open connection
-  WaitingRoom waiting;    // connections without a whole request yet
+  CappedRoom waiting;     // connections without a whole request yet
   IdleRoom idle;          // connections between two requests
+  CappedRoom streams;     // event streams
 
   // Used on `accept_strand` only: by the accept loop, and by stop() through
   // a post.
@@ -272,6 +276,7 @@ struct PageServer::Impl {
         busy_answer(serialized(to_beast(PageBridge::busy_response(), 11, false))),
         connections(std::max<std::size_t>(caps.max_connections, 1)),
         waiting(caps.max_waiting),
+        streams(caps.max_streams),
         accept_strand(asio::make_strand(executor)),
         acceptor(accept_strand),
         stop_source(std::move(signal.first)) {}
@@ -309,6 +314,34 @@ asio::awaitable<BridgeResponse> call_command(ImplPtr impl, IpcRoute route) {
   if (!answer) answer = IpcAnswer::failure(IpcReply::kNoAnswerText);
   co_return PageBridge::answer_response(*answer);
 }
+
+// A connection's place in the waiting or the idle room, or among the event
+// streams, left when it goes.
+class Place {
+ public:
+  enum Room { kWaiting, kIdle, kStream };
+  Place(PageServer::Impl& impl, Room room, std::uint64_t id) : impl_(impl), room_(room), id_(id) {}
+  Place(const Place&) = delete;
+  Place& operator=(const Place&) = delete;
+  ~Place() {
+    switch (room_) {
+      case kWaiting:
+        impl_.waiting.leave(id_);
+        break;
+      case kIdle:
+        impl_.idle.leave(id_);
+        break;
+      case kStream:
+        impl_.streams.leave(id_);
+        break;
+    }
+  }
+
+ private:
+  PageServer::Impl& impl_;
+  const Room room_;
+  const std::uint64_t id_;
+};
 
 // What one event stream has been handed and not yet written. Filled by the
 // emitting threads, emptied by the stream's own coroutine. The bounds are on
@@ -355,9 +388,12 @@ class EventFeed {
 };
 
 // Writes the event stream's head, then every page event until the page goes
-// away, falls behind beyond the feed's bounds, or the server stops. Whatever
-// is waiting goes out in one write. The connection ends with the stream.
+// away, falls behind beyond the feed's bounds, a newer stream takes its place
+// at the streams' cap, or the server stops. Whatever is waiting goes out in
+// one write. The connection ends with the stream.
 asio::awaitable<void> stream_events(ImplPtr impl, beast::tcp_stream stream) {
+  Ticket ticket = impl->streams.enter();
+  const Place place(*impl, Place::kStream, ticket.id);
   auto channel = make_channel<std::string>();
   Receiver<std::string> rx = std::move(channel.second);
   auto [cut_source, cut] = make_stop_signal();
@@ -381,7 +417,8 @@ asio::awaitable<void> stream_events(ImplPtr impl, beast::tcp_stream stream) {
   std::string out;
   for (;;) {
     asio::steady_timer heartbeat(executor, kHeartbeat);
-    auto next = co_await (rx.recv() || heartbeat.async_wait(kTuple) || impl->stop.wait() || cut.wait());
+    auto next = co_await (rx.recv() || heartbeat.async_wait(kTuple) || impl->stop.wait() || cut.wait() ||
+                          ticket.turned_out.wait());
     if (next.index() >= 2) co_return;
     out.clear();
     if (next.index() == 0) {
@@ -399,7 +436,8 @@ asio::awaitable<void> stream_events(ImplPtr impl, beast::tcp_stream stream) {
       out = ": keep-alive\n\n";
     }
     stream.expires_after(kWriteTimeout);
-    auto wrote = co_await (asio::async_write(stream, asio::buffer(out), kTuple) || impl->stop.wait() || cut.wait());
+    auto wrote = co_await (asio::async_write(stream, asio::buffer(out), kTuple) || impl->stop.wait() || cut.wait() ||
+                           ticket.turned_out.wait());
     if (wrote.index() != 0) co_return;
     auto [ec, n] = std::get<0>(wrote);
     if (ec) co_return;  // the page went away
@@ -429,27 +467,6 @@ void give_way(PageServer::Impl& impl, beast::tcp_stream& stream) {
   socket.write_some(asio::buffer(impl.busy_answer), ignored);
   socket.shutdown(tcp::socket::shutdown_send, ignored);
 }
-
-// A connection's place in the waiting or the idle room, left when it goes.
-class Place {
- public:
-  enum Room { kWaiting, kIdle };
-  Place(PageServer::Impl& impl, Room room, std::uint64_t id) : impl_(impl), room_(room), id_(id) {}
-  Place(const Place&) = delete;
-  Place& operator=(const Place&) = delete;
-  ~Place() {
-    if (room_ == kWaiting) {
-      impl_.waiting.leave(id_);
-    } else {
-      impl_.idle.leave(id_);
-    }
-  }
-
- private:
-  PageServer::Impl& impl_;
-  const Room room_;
-  const std::uint64_t id_;
-};
 
 // Serves one connection for as long as it lasts; `permit` counts it among
 // the open ones until then. Until its first whole request it waits in the
@@ -577,6 +594,7 @@ ConnectionLimits ConnectionLimits::for_descriptors(std::uint64_t descriptor_limi
   ConnectionLimits limits;
   limits.max_connections = static_cast<std::size_t>(std::clamp<std::uint64_t>(usable, 2, kMaxConnections));
   limits.max_waiting = std::min(limits.max_connections / 2, kMaxWaiting);
+  limits.max_streams = std::clamp<std::size_t>(limits.max_connections / kStreamShare, 1, kMaxStreams);
   return limits;
 }
 

@@ -37,11 +37,17 @@ struct ConnectionLimits {
   std::chrono::milliseconds first_request_timeout{std::chrono::seconds(5)};
   // The time a keep-alive connection may sit idle between two requests.
   std::chrono::milliseconds idle_timeout{std::chrono::seconds(60)};
+  // Event streams open at once, well under max_connections: a stream never
+  // ends on its own, so without a cap of their own streams would fill every
+  // place and no command would get an answer. At the cap, the oldest stream
+  // ends to make room for a new one (the page opens one, and opens it again
+  // when it ends).
+  std::size_t max_streams = 32;
 
   // Sized from a descriptor limit: a quarter of it (at least 64, at most
   // 1024) stays for the rest of the program; of the remainder the page
   // takes at most 4096 connections, of which at most half, and at most 512,
-  // not yet asking.
+  // not yet asking, and at most a quarter, and at most 32, event streams.
   static ConnectionLimits for_descriptors(std::uint64_t descriptor_limit);
 };
 

@@ -19,7 +19,9 @@ constexpr std::size_t kListNameChars = 6;
 
 // How players are shown in lists: the name when it is not blank, else the id.
 std::string shown_name(const GameBet& bet) {
-  return one_line_name(is_blank(bet.player_name) ? bet.player_wxid : bet.player_name);
+  // Judged on the name as shown: one of invisible characters only is blank.
+  std::string name = one_line_name(bet.player_name);
+  return is_blank(name) ? one_line_name(bet.player_wxid) : name;
 }
 
 void append_lines(std::vector<std::string>& out, const std::vector<BetListEntry>& lines) {

@@ -72,7 +72,7 @@ Result<Canvas> draw_bill_part(const Font& f, const BillSummary& summary, PlayKin
   if (!canvas) return std::move(canvas).error();
 
   canvas->fill_rect(0, 0, kBillWidth, kBillTitleBand, palette::kNavy);
-  const std::string room = summary.room_name.empty() ? "本群" : summary.room_name;
+  const std::string room = shown_name(summary.room_name, "本群");
   canvas->draw_text(f, kLeft, 8, 22, bill_title(room, kind, summary.rounds.size()), palette::kWhite);
   const std::vector<std::string> titles = table_titles(bill_columns());
   draw_table_row(*canvas, f, kBillTitleBand, bill_columns(), titles, {}, true);
@@ -80,7 +80,7 @@ Result<Canvas> draw_bill_part(const Font& f, const BillSummary& summary, PlayKin
     const std::size_t i = slice.first + k;
     const BillPlayer& player = summary.players[i];
     const std::vector<std::string> cells = {std::to_string(i + 1),
-                                            cut_name(player.player_name),
+                                            cut_name(shown_name(player.player_name, player.player_wxid)),
                                             format_signed_amount(player.total_delta),
                                             fmt::format("{:.2f}", player.total_bet),
                                             fmt::format("{:.2f}", player.total_rake),

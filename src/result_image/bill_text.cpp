@@ -133,7 +133,7 @@ std::string format_dice_round_bill(const GameRound& round, std::string_view labe
 }
 
 std::string bill_title(std::string_view room, PlayKind kind, std::size_t rounds) {
-  return fmt::format("{} {}账单 · 共{}场", room, play_kind_word(kind), rounds);
+  return fmt::format("{} {}账单 · 共{}场", trimmed(one_line_name(room)), play_kind_word(kind), rounds);
 }
 
 std::string format_bill_ranking(const BillSummary& summary, PlayKind kind) {
@@ -150,8 +150,8 @@ std::string format_bill_ranking(const BillSummary& summary, PlayKind kind) {
   rows.emplace_back("序号  昵称  总输赢  总流水  总抽水  余额");
   for (std::size_t i = 0; i < summary.players.size(); ++i) {
     const BillPlayer& player = summary.players[i];
-    rows.push_back(fmt::format("{}  {}  {}  {:.2f}  {:.2f}  {:.2f}", i + 1,
-                               clip_chars(without_white_space(one_line_name(player.player_name)), kRankingNameChars),
+    const std::string name = without_white_space(shown_name(player.player_name, player.player_wxid));
+    rows.push_back(fmt::format("{}  {}  {}  {:.2f}  {:.2f}  {:.2f}", i + 1, clip_chars(name, kRankingNameChars),
                                signed_two_decimals(player.total_delta), player.total_bet, player.total_rake,
                                player.balance));
   }

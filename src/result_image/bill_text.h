@@ -59,7 +59,8 @@ std::string format_dice_round_bill(const GameRound& round, const std::vector<Rou
 std::string format_dice_round_bill(const GameRound& round, std::string_view label);
 
 // The title of a bill of `rounds` rounds: "{room} 单双账单 · 共{rounds}场",
-// the middle word the room's play kind ("大小账单", "混合账单").
+// the middle word the room's play kind ("大小账单", "混合账单"); the room's
+// name on one line as one_line_name shows it, trimmed.
 std::string bill_title(std::string_view room, PlayKind kind, std::size_t rounds);
 
 // The text form of a bill: the ranking of its players with the room's

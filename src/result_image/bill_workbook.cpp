@@ -82,11 +82,9 @@ std::string local_stamp() {
   return text;
 }
 
-// The room a bill's names carry: its name, else its id.
-std::string_view bill_room(const BillSummary& bill) {
-  const std::string_view name = trim(bill.room_name);
-  return name.empty() ? trim(bill.room_wxid) : name;
-}
+// The room a bill's names carry: its name, else its id, as shown_name shows
+// it (no line break, no invisible or bidirectional control).
+std::string bill_room(const BillSummary& bill) { return shown_name(bill.room_name, bill.room_wxid); }
 
 // The period a bill's names carry: the issues of its rounds; "" for none.
 std::string bill_period(const BillSummary& bill) {
@@ -230,7 +228,7 @@ Result<fs::path> write_bill_xlsx(const BillSummary& bill) {
   lxw_row_t row = 1;
   for (const BillPlayer& player : bill.players) {
     number(row, 0, static_cast<double>(row), nullptr);
-    text(row, 1, player.player_name, nullptr);
+    text(row, 1, shown_name(player.player_name, player.player_wxid), nullptr);
     number(row, 2, player.total_delta, money);
     number(row, 3, player.total_bet, money);
     number(row, 4, player.total_rake, money);

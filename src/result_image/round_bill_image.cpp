@@ -40,39 +40,35 @@ const std::vector<TableColumn>& columns() {
 
 }  // namespace
 
-std::string round_bill_subtitle(const GameRound& round, bool show_odd_even, bool show_big_small) {
+std::string round_bill_subtitle(const GameRound& round, const DrawDisplay& display) {
   const std::string code = round_code_text(round);
-  const auto numbers = three_numbers(code);
-  // A three-number code is judged by its sum, anything else by the settled
-  // number; both saturate rather than wrap.
-  const bool sum_mode = numbers.has_value();
-  const std::int64_t decider = sum_mode ? clamped_sum(*numbers) : truncate_to_i64(round.banker_amount);
+  // The settled number saturates rather than wraps, as the sum does.
+  const DrawReading reading = read_draw(code, truncate_to_i64(round.banker_amount), display.mode());
+  const DrawVerdict& draw = reading.verdict;
   std::vector<std::string_view> tags;
-  if (show_odd_even || !show_big_small) tags.push_back(parity_word(decider));
-  if (show_big_small) tags.push_back(size_word(decider, sum_mode));
+  if (display.show_odd_even || !display.show_big_small) tags.push_back(draw.parity_word());
+  if (display.show_big_small) tags.push_back(draw.size_word());
   const std::string tag_text = fmt::format("{}", fmt::join(tags, " "));
-  if (sum_mode) {
-    const auto [a, b, c] = *numbers;
-    return fmt::format("{} + {} + {} = {} {}", a, b, c, decider, tag_text);
-  }
-  return fmt::format("第一球开{} · {}", tag_text, code);
+  if (draw.mode == DrawMode::kFirstNumber) return fmt::format("第一球开{} · {}", tag_text, code);
+  if (!reading.three) return fmt::format("特码开{} · {}", tag_text, code);
+  const auto [a, b, c] = *reading.three;
+  return fmt::format("{} + {} + {} = {} {}", a, b, c, reading.sum, tag_text);
 }
 
-Result<std::vector<RenderedImage>> render_round_bill_image(const GameRound& round, bool show_odd_even,
-                                                           bool show_big_small) {
-  return render_round_bill_image(round, stored_result_lines(round.detail_json), show_odd_even, show_big_small);
+Result<std::vector<RenderedImage>> render_round_bill_image(const GameRound& round, const DrawDisplay& display) {
+  return render_round_bill_image(round, stored_result_lines(round.detail_json), display);
 }
 
 Result<std::vector<RenderedImage>> render_round_bill_image(const GameRound& round,
                                                            const std::vector<RoundResultLine>& lines,
-                                                           bool show_odd_even, bool show_big_small) {
-  auto table = round_bill_images(round, lines, show_odd_even, show_big_small);
+                                                           const DrawDisplay& display) {
+  auto table = round_bill_images(round, lines, display);
   if (!table) return std::move(table).error();
   return save_table_images(*table);
 }
 
 Result<TableImages> round_bill_images(const GameRound& round, const std::vector<RoundResultLine>& lines,
-                                      bool show_odd_even, bool show_big_small) {
+                                      const DrawDisplay& display) {
   auto font = load_cjk_font();
   if (!font) return std::move(font).error();
 
@@ -92,7 +88,7 @@ Result<TableImages> round_bill_images(const GameRound& round, const std::vector<
     return !is_big_small_word(a.direction) && is_big_small_word(b.direction);
   });
   d->title = fmt::format("第{}期·结算账单", round_issue_shown(round));
-  d->subtitle = round_bill_subtitle(round, show_odd_even, show_big_small);
+  d->subtitle = round_bill_subtitle(round, display);
   d->time_text = format_local(round.create_time, "%Y-%m-%d %H:%M");
 
   // Every part carries the title, the draw and the header: the frame is the

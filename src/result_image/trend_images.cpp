@@ -62,8 +62,8 @@ Result<RenderedImage> render_trend_image(const std::vector<LotteryDraw>& draws, 
   // The class of each draw, oldest first: odd, or with big_small small.
   std::vector<bool> items;
   for (auto it = draws.rbegin(); it != draws.rend(); ++it) {
-    const std::int64_t v = sum_mode ? it->sum_num : it->first_num;
-    items.push_back(big_small ? !is_big(v, sum_mode) : is_odd(v));
+    const DrawVerdict draw = judge_source_draw(it->code, it->first_num, it->sum_num, draw_mode(sum_mode));
+    items.push_back(big_small ? draw.size_word() == kDirSmall : draw.parity_word() == kDirOdd);
   }
   if (draws.empty()) items.push_back(true);
 

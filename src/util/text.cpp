@@ -137,39 +137,133 @@ std::string cut_chars(std::string_view s, std::size_t max_chars) {
 
 namespace {
 
-enum class NameCharKind { kKept, kSpace, kDropped };
+enum class NameCharKind { kKept, kSpace, kDropped, kJoiner };
+
+constexpr char32_t kZeroWidthJoiner = 0x200D;
+constexpr char32_t kEmojiForm = 0xFE0F;
+
+// The characters of the Unicode Cf category (format controls: zero-width
+// spaces and joiners, bidirectional controls, invisible operators, tags...).
+// They show as nothing, so a name made of them looks blank and one holding
+// them looks like another name.
+bool is_format_control(char32_t c) {
+  switch (c) {
+    case 0x00AD:
+    case 0x061C:
+    case 0x06DD:
+    case 0x070F:
+    case 0x08E2:
+    case 0x180E:
+    case 0xFEFF:
+    case 0x110BD:
+    case 0x110CD:
+    case 0xE0001:
+      return true;
+    default:
+      return (c >= 0x0600 && c <= 0x0605) || (c >= 0x0890 && c <= 0x0891) || (c >= 0x200B && c <= 0x200F) ||
+             (c >= 0x202A && c <= 0x202E) || (c >= 0x2060 && c <= 0x2064) || (c >= 0x2066 && c <= 0x206F) ||
+             (c >= 0xFFF9 && c <= 0xFFFB) || (c >= 0x13430 && c <= 0x1343F) || (c >= 0x1BCA0 && c <= 0x1BCA3) ||
+             (c >= 0x1D173 && c <= 0x1D17A) || (c >= 0xE0020 && c <= 0xE007F);
+  }
+}
+
+// What an emoji sequence joins. Wide enough that every joined emoji in use
+// keeps its joiner; a joiner anywhere else is dropped.
+bool is_pictograph(char32_t c) {
+  switch (c) {
+    case 0x00A9:
+    case 0x00AE:
+    case 0x203C:
+    case 0x2049:
+    case 0x2122:
+    case 0x2139:
+    case 0x24C2:
+    case 0x3030:
+    case 0x303D:
+    case 0x3297:
+    case 0x3299:
+      return true;
+    default:
+      return (c >= 0x2194 && c <= 0x21AA) || (c >= 0x2300 && c <= 0x23FF) || (c >= 0x25A0 && c <= 0x27BF) ||
+             (c >= 0x2900 && c <= 0x2BFF) || (c >= 0x1F000 && c <= 0x1FFFF);
+  }
+}
 
 NameCharKind name_char_kind(char32_t c) {
   if (c == U'\t' || (c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029) return NameCharKind::kSpace;
   if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) return NameCharKind::kDropped;
-  if (c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069)) {
-    return NameCharKind::kDropped;
-  }
+  if (c == kZeroWidthJoiner) return NameCharKind::kJoiner;
+  if (is_format_control(c)) return NameCharKind::kDropped;
   return NameCharKind::kKept;
 }
 
-}  // namespace
-
-std::string one_line_name(std::string_view name) {
+// One line of `text` as one_line_name makes it, at most `max_chars` code
+// points; `cut` tells whether anything that would have been kept was left
+// out. A joiner stays only between two emoji both kept, so the result
+// cleans to itself.
+std::string one_line(std::string_view text, std::size_t max_chars, bool& cut) {
   std::string out;
   std::size_t kept = 0;
-  for (std::size_t pos = 0; pos < name.size() && kept < kMaxNameChars;) {
-    const Decoded d = decode_at(name, pos);
-    switch (name_char_kind(d.cp)) {
+  char32_t last_kept = 0;
+  cut = false;
+  for (std::size_t pos = 0; pos < text.size();) {
+    const Decoded d = decode_at(text, pos);
+    const NameCharKind kind = name_char_kind(d.cp);
+    if (kind != NameCharKind::kDropped && kind != NameCharKind::kJoiner && kept == max_chars) {
+      cut = true;
+      break;
+    }
+    switch (kind) {
       case NameCharKind::kKept:
-        out.append(name.substr(pos, d.len));
+        out.append(text.substr(pos, d.len));
+        last_kept = d.cp;
         ++kept;
         break;
       case NameCharKind::kSpace:
         out += ' ';
+        last_kept = U' ';
         ++kept;
         break;
+      case NameCharKind::kJoiner: {
+        const std::size_t next = pos + d.len;
+        // After the pictograph itself or its emoji-form selector.
+        const bool after_emoji = kept > 0 && (is_pictograph(last_kept) || last_kept == kEmojiForm);
+        const bool between_emoji = after_emoji && next < text.size() && is_pictograph(decode_at(text, next).cp);
+        if (between_emoji && kept + 2 <= max_chars) {
+          out.append(text.substr(pos, d.len));
+          last_kept = d.cp;
+          ++kept;
+        }
+        break;
+      }
       case NameCharKind::kDropped:
         break;
     }
     pos += d.len;
   }
   return out;
+}
+
+}  // namespace
+
+std::string one_line_name(std::string_view name) {
+  bool cut = false;
+  return one_line(name, kMaxNameChars, cut);
+}
+
+std::string shown_name(std::string_view name, std::string_view fallback) {
+  std::string shown = trimmed(one_line_name(name));
+  return shown.empty() ? trimmed(one_line_name(fallback)) : shown;
+}
+
+std::string quoted_words(std::string_view text) {
+  static_assert(kMaxQuotedChars > 1);
+  bool cut = false;
+  std::string out = one_line(text, kMaxQuotedChars, cut);
+  if (!cut) return out;
+  // Room for the mark: the quote stays within its bound.
+  out = one_line(text, kMaxQuotedChars - 1, cut);
+  return out + "…";
 }
 
 std::size_t display_width(std::string_view s) {

@@ -74,15 +74,31 @@ std::string cut_chars(std::string_view s, std::size_t max_chars);
 // clients allow far shorter nicknames, so only a forged one is cut.
 inline constexpr std::size_t kMaxNameChars = 64;
 
-// A member's name (or nickname) as every chat text, log line and page
-// record shows it, so a name can never forge lines of the bot's own: each
-// line break (U+000A..U+000D, U+0085, U+2028, U+2029) and tab becomes one
-// space; every other control character (U+0000..U+001F, U+007F..U+009F) and
-// every bidirectional control (U+061C, U+200E, U+200F, U+202A..U+202E,
-// U+2066..U+2069) is removed; then the first kMaxNameChars code points are
-// kept. Nothing else changes (no trim; malformed bytes stay): applying it
-// twice gives the same text.
+// A member's, group's or room's name as every chat text, log line, file name
+// and page record shows it, so a name can never forge lines of the bot's own
+// nor pass for another: each line break (U+000A..U+000D, U+0085, U+2028,
+// U+2029) and tab becomes one space; every other control character
+// (U+0000..U+001F, U+007F..U+009F) and every format character of the Unicode
+// Cf category (zero-width spaces and joiners, bidirectional controls such as
+// U+061C, U+200E, U+200F, U+202A..U+202E, U+2066..U+2069, U+FEFF, tags) is
+// removed, except a zero-width joiner between two emoji, which joins them
+// into one; then the first kMaxNameChars code points are kept. Nothing else
+// changes (no trim; malformed bytes stay): applying it twice gives the same
+// text. A name that is empty after it is shown by the member's id.
 std::string one_line_name(std::string_view name);
+
+// How a name that may be missing is shown: `name` as one_line_name shows
+// it, trimmed, or `fallback` (an id) so shown when that leaves nothing.
+std::string shown_name(std::string_view name, std::string_view fallback);
+
+// The most code points of a player's own words the bot quotes back in one
+// text (a refusal repeating his bet, a log line citing his message).
+inline constexpr std::size_t kMaxQuotedChars = 32;
+
+// A player's words as the bot quotes them: on one line as one_line_name makes
+// a name, and at most kMaxQuotedChars code points, the last of them "…" when
+// the words were longer. Whatever a player sends, a quote stays short.
+std::string quoted_words(std::string_view text);
 
 // Columns a chat text takes: 1 for each code point below U+0800, 2 for any
 // other. A malformed byte counts 2, as the replacement character it shows as.

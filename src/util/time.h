@@ -8,6 +8,9 @@
 
 namespace zelk {
 
+// The seconds of a calendar day, for arithmetic on whole unix seconds.
+inline constexpr std::int64_t kDaySecs = 86400;
+
 // Whole unix seconds from the system clock, the fraction of the second
 // dropped. The local time zone does not change it.
 std::int64_t now_ts();

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 
@@ -22,6 +23,14 @@ using nlohmann::json;
 namespace {
 
 constexpr std::string_view kNoBaseUrl = "Marlo 服务地址未配置";
+
+// Whether each id member `keys` names of a list entry is within kMaxChatIdBytes.
+bool ids_in_bound(const json& entry, std::initializer_list<const char*> keys) {
+  for (const char* key : keys) {
+    if (text_member(entry, key).size() > kMaxChatIdBytes) return false;
+  }
+  return true;
+}
 
 // Result<T> cannot take a JSON value or a text implicitly (Error is
 // constructible from text too), so successes are spelled out.
@@ -150,8 +159,11 @@ asio::awaitable<Delivery> WxApiClient::deliver(std::string action, std::string p
     co_return Delivery{RequestFate::kRefused,
                        Error(fmt::format("Marlo {} 失败: {} {}", path, res->status, reason), ErrorKind::kRefused)};
   }
+  answered_sends_.fetch_add(1);
   co_return Delivery{RequestFate::kAnswered, ok(std::move(value))};
 }
+
+std::uint64_t WxApiClient::answered_sends() const { return answered_sends_.load(); }
 
 asio::awaitable<bool> WxApiClient::answers() const {
   auto res = co_await send("查询登录状态", "/api/state", std::nullopt, false);
@@ -222,7 +234,9 @@ asio::awaitable<Result<json>> WxApiClient::groups() const {
   if (!answer) co_return answer.error();
   json list = json::array();
   if (answer->is_object() && answer->contains("groups") && (*answer)["groups"].is_array()) {
-    for (const auto& g : (*answer)["groups"]) list.push_back(map_relay_group(g));
+    for (const auto& g : (*answer)["groups"]) {
+      if (ids_in_bound(g, {"groupId"})) list.push_back(map_relay_group(g));
+    }
   }
   co_return ok(json{{"code", 200}, {"data", {{"group_list", std::move(list)}}}});
 }
@@ -233,7 +247,9 @@ asio::awaitable<Result<json>> WxApiClient::group_members(std::string room_id) co
   if (!answer) co_return answer.error();
   json list = json::array();
   if (answer->is_object() && answer->contains("members") && (*answer)["members"].is_array()) {
-    for (const auto& m : (*answer)["members"]) list.push_back(map_relay_member(m));
+    for (const auto& m : (*answer)["members"]) {
+      if (ids_in_bound(m, {"uid", "inviterUid"})) list.push_back(map_relay_member(m));
+    }
   }
   co_return ok(json{{"code", 200}, {"data", {{"member_list", std::move(list)}}}});
 }
@@ -251,7 +267,7 @@ Error context_read_image(const std::filesystem::path& path, Error cause) {
 
 json map_relay_group(const json& entry) {
   return json{{"conversation_id", "R:" + text_member(entry, "groupId")},
-              {"room_name", text_member(entry, "name")},
+              {"room_name", one_line_name(text_member(entry, "name"))},
               {"avatar", text_member(entry, "pic")}};
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <shared_mutex>
 #include <string>
@@ -85,6 +87,11 @@ class WxApiClient {
   // is. False when no whole answer came within the time-out.
   boost::asio::awaitable<bool> answers() const;
 
+  // How many sends (of any kind, to anyone) the client program has answered
+  // within 200-299 so far: an answered send is the only sign that sends go
+  // through, since a client whose sends hang still answers its state.
+  std::uint64_t answered_sends() const;
+
   // Sends to a conversation id ("R:" group, "S:" user, else a user id).
   boost::asio::awaitable<Result<nlohmann::json>> send_text(std::string target, std::string text) const;
   // The same, telling how far it got.
@@ -125,6 +132,7 @@ class WxApiClient {
   std::string base_url_;  // guarded by base_mu_
   mutable std::shared_mutex connected_mu_;
   bool connected_ = false;  // guarded by connected_mu_
+  mutable std::atomic<std::uint64_t> answered_sends_{0};
 };
 
 // A conversation id as the client program addresses it: ("group", id) for
@@ -135,9 +143,16 @@ std::pair<std::string, std::string> split_target(std::string_view target);
 // The context that wraps a failure to read an image file before sending it.
 Error context_read_image(const std::filesystem::path& path, Error cause);
 
+// The longest id the program takes from the chat client program (a member's,
+// a group's, a mentioned member's), in bytes. Its ids are a few dozen bytes
+// long; a longer one is forged, and would be stored and shown wherever the
+// id goes. Entries of the group and member lists with a longer id are left
+// out of them.
+inline constexpr std::size_t kMaxChatIdBytes = 128;
+
 // The client program's group entry as stored: {"conversation_id": "R:" +
-// groupId, "room_name": name, "avatar": pic}; a missing or non-text value
-// counts as "".
+// groupId, "room_name": name as one_line_name shows it, "avatar": pic}; a
+// missing or non-text value counts as "".
 nlohmann::json map_relay_group(const nlohmann::json& entry);
 // Its member entry: {"user_id", "nickname" (groupNick when not empty, else
 // nick), "avatar", "agent_id", "agent_name"}.

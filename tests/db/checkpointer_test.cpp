@@ -1,16 +1,16 @@
 #include "db/checkpointer.h"
 
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <SQLiteCpp/Column.h>
+#include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
 #include <gtest/gtest.h>
 
@@ -48,24 +48,17 @@ class CheckpointerTest : public testing::DbTest {
 // pass is run by the test.
 constexpr std::chrono::hours kNever{1};
 constexpr std::int64_t kNoPages = std::int64_t{1} << 40;
-const Checkpointer::Options kByHand{.interval = kNever, .wake_log_pages = kNoPages};
-// Passes that copy and never empty the log.
-const Checkpointer::Options kPassiveByHand{
-    .interval = kNever, .restart_log_pages = kNoPages, .wake_log_pages = kNoPages};
+const Checkpointer::Options kByHand{.interval = kNever, .wake_log_pages = kNoPages, .restart_log_pages = kNoPages};
 
-// What the timer's passes told, for a test to wait on, each with what
-// `stamp` read when it was told.
+// What the timer's passes told, for a test to wait on.
 class ToldPasses {
  public:
-  explicit ToldPasses(std::function<std::int64_t()> stamp) : stamp_(std::move(stamp)) {}
 
   Checkpointer::Observer observer() {
     return {.passed =
                 [this](const Checkpointer::Pass& pass) {
-                  const std::int64_t stamp = stamp_();
                   std::lock_guard hold(mu_);
                   passes_.push_back(pass);
-                  stamps_.push_back(stamp);
                   changed_.notify_all();
                 },
             .failed =
@@ -89,34 +82,17 @@ class ToldPasses {
     return failures_;
   }
 
-  // The stamps of the emptied passes.
-  std::vector<std::int64_t> stamps_of_emptied() {
-    std::lock_guard hold(mu_);
-    std::vector<std::int64_t> out;
-    for (std::size_t i = 0; i < passes_.size(); ++i) {
-      if (passes_[i].emptied) out.push_back(stamps_[i]);
-    }
-    return out;
-  }
 
  private:
-  const std::function<std::int64_t()> stamp_;
   std::mutex mu_;
   std::condition_variable changed_;
   std::vector<Checkpointer::Pass> passes_;  // guarded by mu_
-  std::vector<std::int64_t> stamps_;        // guarded by mu_, one per pass
   std::vector<std::string> failures_;       // guarded by mu_
 };
 
-std::size_t emptied(const std::vector<Checkpointer::Pass>& passes) {
-  std::size_t n = 0;
-  for (const auto& p : passes) n += p.emptied ? 1 : 0;
-  return n;
-}
-
 TEST_F(CheckpointerTest, TheStoreStopsCheckpointingAndTheLogStaysBoundedByItsPasses) {
   {
-    auto started = Checkpointer::start(db_, db_path(), kPassiveByHand, {});
+    auto started = Checkpointer::start(db_, db_path(), kByHand, {});
     ASSERT_TRUE(started) << started.error().full();
     Checkpointer& checkpoints = **started;
     EXPECT_EQ(auto_checkpoint_pages(), 0) << "the store's own checkpoints give way to the checkpointer's";
@@ -144,53 +120,32 @@ TEST_F(CheckpointerTest, TheStoreStopsCheckpointingAndTheLogStaysBoundedByItsPas
 }
 
 // The writer commits without a pause while the timer's passes run, so a
-// commit lands during every passive copy: the log is emptied all the same,
-// the writer never waits long enough to fail, and nothing written is lost.
+// commit lands during nearly every passive copy: the log stays under its
+// bound all the same, the writer never fails, and nothing written is lost.
 TEST_F(CheckpointerTest, AWriterThatNeverPausesCannotKeepTheLogGrowing) {
-  constexpr std::int64_t kBoundPages = 32;
+  constexpr std::int64_t kBoundPages = 256;
+  // A commit here adds a few pages; the log's header and each frame's are as
+  // SQLite lays them out.
+  constexpr std::uintmax_t kMostLogBytes = 32 + (kBoundPages + 8) * (4096 + 24);
   constexpr int kKeys = 200;
-  std::atomic<std::int64_t> commits{0};
-  ToldPasses told([&commits] { return commits.load(); });
+  constexpr int kCommits = 3000;
+  ToldPasses told;
   auto started = Checkpointer::start(
-      db_, db_path(), {.interval = std::chrono::milliseconds(1), .restart_log_pages = kBoundPages}, told.observer());
+      db_, db_path(), {.interval = std::chrono::milliseconds(1), .bound_log_pages = kBoundPages}, told.observer());
   ASSERT_TRUE(started) << started.error().full();
 
-  std::atomic<bool> stop{false};
-  std::string writer_failure;  // the writer's until it is joined
-  std::thread writer([&] {
-    for (std::int64_t i = 0; !stop.load(); ++i) {
-      auto set = store::set_setting(db(), "probe" + std::to_string(i % kKeys), std::to_string(i) + std::string(1500, 'x'));
-      if (!set) {
-        writer_failure = set.error().full();
-        return;
-      }
-      commits.store(i + 1);
-    }
-  });
-  const auto passes =
-      told.wait_for([](const std::vector<Checkpointer::Pass>& so_far) { return emptied(so_far) >= 3; });
-  stop.store(true);
-  writer.join();
+  std::uintmax_t largest_log = 0;
+  for (int i = 0; i < kCommits; ++i) {
+    auto set = store::set_setting(db(), "probe" + std::to_string(i % kKeys), std::to_string(i) + std::string(1500, 'x'));
+    ASSERT_TRUE(set) << set.error().full();
+    largest_log = std::max(largest_log, log_size());
+  }
   started->reset();
 
-  EXPECT_EQ(writer_failure, "");
   EXPECT_EQ(told.failures(), std::vector<std::string>{});
-  ASSERT_GE(emptied(passes), 3u) << "the log was never emptied under the writer";
-  const std::vector<std::int64_t> commits_at_emptied = told.stamps_of_emptied();
-  ASSERT_GE(commits_at_emptied.size(), 3u);
-  EXPECT_LT(commits_at_emptied.front(), commits_at_emptied.back()) << "the writer stood still meanwhile";
-  for (const auto& pass : passes) {
-    if (pass.emptied) {
-      EXPECT_EQ(pass.log_frames, 0);
-    } else {
-      EXPECT_LE(pass.checkpointed_frames, pass.log_frames);
-    }
-  }
-
+  EXPECT_LE(largest_log, kMostLogBytes) << "the log outgrew its bound";
   // Every key holds the last value written to it.
-  const std::int64_t last = commits.load() - 1;
-  ASSERT_GE(last, 0);
-  for (std::int64_t i = std::max<std::int64_t>(0, last - kKeys + 1); i <= last; ++i) {
+  for (int i = kCommits - kKeys; i < kCommits; ++i) {
     auto value = store::get_setting(db(), "probe" + std::to_string(i % kKeys));
     ASSERT_TRUE(value && *value) << i;
     EXPECT_EQ(**value, std::to_string(i) + std::string(1500, 'x'));
@@ -204,60 +159,102 @@ TEST_F(CheckpointerTest, AWriterThatNeverPausesCannotKeepTheLogGrowing) {
   EXPECT_EQ(*intact, "ok");
 }
 
-// An emptied log is written again from its start by the store's next
-// commit, over the file's own blocks; one that nobody wrote since it was
-// emptied is not emptied again (the hold would be for nothing).
-TEST_F(CheckpointerTest, AnEmptiedLogIsWrittenAgainFromItsStartAndNotEmptiedTwice) {
-  const Checkpointer::Options small_bound{.interval = kNever, .restart_log_pages = 64, .wake_log_pages = kNoPages};
-  auto started = Checkpointer::start(db_, db_path(), small_bound, {});
+// A pass copies the whole log while the store is held (it never waits for
+// the store), and the store's next commit then writes the log again from
+// its start, over the file's own blocks. A reader of the log holds the
+// passes back at what it reads until it ends, and nothing it reads is
+// taken from under it.
+TEST_F(CheckpointerTest, APassNeverWaitsForTheStoreAndTheStoreStartsTheCopiedLogAgain) {
+  auto started = Checkpointer::start(db_, db_path(), kByHand, {});
   ASSERT_TRUE(started) << started.error().full();
   Checkpointer& checkpoints = **started;
 
   write_settings(400);
-  auto emptied_pass = checkpoints.checkpoint_now();
-  ASSERT_TRUE(emptied_pass) << emptied_pass.error().full();
-  EXPECT_TRUE(emptied_pass->emptied);
-  EXPECT_EQ(emptied_pass->log_frames, 0);
+  auto held = db().with_lock([&](Locked&) { return checkpoints.checkpoint_now(); });
+  ASSERT_TRUE(held) << held.error().full();
+  EXPECT_TRUE(held->caught_up);
+  EXPECT_GT(held->log_frames, 64);
   const std::uintmax_t file_after_first = log_size();
-
-  auto idle_pass = checkpoints.checkpoint_now();
-  ASSERT_TRUE(idle_pass) << idle_pass.error().full();
-  EXPECT_FALSE(idle_pass->emptied) << "nothing was written since the log was emptied";
-  EXPECT_EQ(idle_pass->log_frames, 0);
 
   write_settings(1, 'y');
   auto after_one = checkpoints.checkpoint_now();
   ASSERT_TRUE(after_one) << after_one.error().full();
-  EXPECT_FALSE(after_one->emptied);
   EXPECT_GT(after_one->log_frames, 0);
-  EXPECT_LE(after_one->log_frames, 8) << "the commit after the emptying did not start the log again";
+  EXPECT_LE(after_one->log_frames, 8) << "the commit after the copy did not start the log again";
 
+  // A reader that began before the next writes keeps its view of them.
+  SQLite::Database reader(db_path().string(), SQLite::OPEN_READONLY);
+  reader.exec("BEGIN");
+  EXPECT_EQ(reader.execAndGet("SELECT value FROM settings WHERE key='probe0'").getString(), std::string(200, 'y'));
   write_settings(400, 'z');
+  auto behind = checkpoints.checkpoint_now();
+  ASSERT_TRUE(behind) << behind.error().full();
+  EXPECT_FALSE(behind->caught_up) << "the pass copied past the reader's view";
+  EXPECT_EQ(reader.execAndGet("SELECT value FROM settings WHERE key='probe0'").getString(), std::string(200, 'y'));
+  reader.exec("COMMIT");
+
   auto again = checkpoints.checkpoint_now();
   ASSERT_TRUE(again) << again.error().full();
-  EXPECT_TRUE(again->emptied);
+  EXPECT_TRUE(again->caught_up);
+  write_settings(1, 'w');
+  auto restarted = checkpoints.checkpoint_now();
+  ASSERT_TRUE(restarted) << restarted.error().full();
+  EXPECT_LE(restarted->log_frames, 8) << "the log was not started again once its reader ended";
   EXPECT_LE(log_size(), file_after_first) << "the log grew the file instead of writing over it";
   auto value = store::get_setting(db(), "probe399");
   ASSERT_TRUE(value && *value);
   EXPECT_EQ(**value, std::string(200, 'z'));
 }
 
+// A pass that catches up with a long log starts it again itself, and the
+// store's next commit writes it from its start; one that a reader holds
+// back leaves it.
+TEST_F(CheckpointerTest, APassThatCatchesUpWithALongLogStartsItAgain) {
+  auto started = Checkpointer::start(
+      db_, db_path(), {.interval = kNever, .wake_log_pages = kNoPages, .restart_log_pages = 64}, {});
+  ASSERT_TRUE(started) << started.error().full();
+  Checkpointer& checkpoints = **started;
+
+  SQLite::Database reader(db_path().string(), SQLite::OPEN_READONLY);
+  write_settings(400);
+  reader.exec("BEGIN");
+  EXPECT_EQ(reader.execAndGet("SELECT value FROM settings WHERE key='probe0'").getString(), std::string(200, 'x'));
+  write_settings(400, 'y');
+  auto behind = checkpoints.checkpoint_now();
+  ASSERT_TRUE(behind) << behind.error().full();
+  EXPECT_FALSE(behind->started_again) << "the log was started again under its reader";
+  EXPECT_EQ(reader.execAndGet("SELECT value FROM settings WHERE key='probe0'").getString(), std::string(200, 'x'));
+  reader.exec("COMMIT");
+
+  auto pass = checkpoints.checkpoint_now();
+  ASSERT_TRUE(pass) << pass.error().full();
+  EXPECT_TRUE(pass->started_again);
+  EXPECT_EQ(pass->log_frames, 0);
+  write_settings(1, 'z');
+  auto after_one = checkpoints.checkpoint_now();
+  ASSERT_TRUE(after_one) << after_one.error().full();
+  EXPECT_FALSE(after_one->started_again);
+  EXPECT_LE(after_one->log_frames, 8) << "the commit after the start did not write the log from its start";
+  auto value = store::get_setting(db(), "probe399");
+  ASSERT_TRUE(value && *value);
+  EXPECT_EQ(**value, std::string(200, 'y'));
+}
+
 // The timer never fires here: the commits alone bring the passes.
 TEST_F(CheckpointerTest, ACommitThatLeavesTheLogPastItsMarkBringsAPassAtOnce) {
-  ToldPasses told([] { return 0; });
-  auto started = Checkpointer::start(db_, db_path(), {.interval = kNever, .restart_log_pages = 64, .wake_log_pages = 64},
-                                     told.observer());
+  ToldPasses told;
+  auto started = Checkpointer::start(db_, db_path(), {.interval = kNever, .wake_log_pages = 64}, told.observer());
   ASSERT_TRUE(started) << started.error().full();
 
   write_settings(400);
-  const auto passes = told.wait_for([](const std::vector<Checkpointer::Pass>& so_far) { return emptied(so_far) >= 1; });
+  const auto passes = told.wait_for([](const std::vector<Checkpointer::Pass>& so_far) { return !so_far.empty(); });
   EXPECT_EQ(told.failures(), std::vector<std::string>{});
-  EXPECT_GE(emptied(passes), 1u) << "no commit brought a pass";
+  ASSERT_FALSE(passes.empty()) << "no commit brought a pass";
+  EXPECT_GT(passes.front().checkpointed_frames, 64);
 }
 
-// Passes that never empty the log, on their timer or not at all: the
-// store's commits keep the log at its bound themselves, with the passes'
-// copies running beside them or not.
+// Passes on their timer or not at all: the store's commits keep the log at
+// its bound themselves, with the passes' copies running beside them or not.
 TEST_F(CheckpointerTest, TheStoresCommitsEmptyALogThatReachesItsBound) {
   constexpr std::int64_t kBoundPages = 64;
   // A commit of write_settings adds a few pages; the log's header and each
@@ -274,17 +271,19 @@ TEST_F(CheckpointerTest, TheStoresCommitsEmptyALogThatReachesItsBound) {
       l.exec("PRAGMA wal_checkpoint(TRUNCATE)");
       return {};
     }));
-    ToldPasses told([] { return 0; });
+    ToldPasses told;
     {
       auto started = Checkpointer::start(db_, db_path(),
                                          {.interval = c.interval,
-                                          .restart_log_pages = kNoPages,
                                           .wake_log_pages = kNoPages,
                                           .bound_log_pages = kBoundPages},
                                          told.observer());
       ASSERT_TRUE(started) << started.error().full();
       write_settings(1000, c.name[0]);
       EXPECT_LE(log_size(), kMostLogBytes) << "the log outgrew its bound";
+      if (c.interval == kNever) {
+        EXPECT_GT((*started)->emptied_at_bound(), 0) << "no commit emptied the log";
+      }
     }
     EXPECT_EQ(told.failures(), std::vector<std::string>{});
     auto value = store::get_setting(db(), "probe999");

@@ -72,8 +72,8 @@ TEST(DatabaseOpen, FreshFolderGetsTheWholeSchemaAndDefaults) {
                                    "game_bet_entries", "game_rounds", "lottery_draws"}));
   EXPECT_EQ(schema_names(path, "index"),
             (std::set<std::string>{
-                "idx_monitor_rooms_enabled", "idx_raw_logs_time", "idx_raw_logs_room_time", "idx_game_players_room",
-                "idx_game_players_player",
+                "idx_monitor_rooms_enabled", "idx_raw_logs_time", "idx_raw_logs_room_time",
+                "idx_game_players_room", "idx_game_players_player",
                 "idx_score_records_room_time", "idx_score_records_target_time", "idx_score_records_operator_time",
                 "idx_score_archive_src", "idx_score_archive_room_time", "idx_score_archive_target_time",
                 "idx_score_archive_target", "idx_win_archive_uniq", "idx_win_archive_room_time",
@@ -91,6 +91,7 @@ TEST(DatabaseOpen, FreshFolderGetsTheWholeSchemaAndDefaults) {
                       {"callback_tcp_port", "9801"},
                       {"migration_lock_before_sec_40", "true"},
                       {"migration_lottery_draws_lot_code", "true"},
+                      {"migration_shared_player_stats", "true"},
                       {"monitor_enabled", "true"},
                       {"only_monitor_enabled_rooms", "true"},
                       {"orsk_base_url", "http://127.0.0.1:8777"},

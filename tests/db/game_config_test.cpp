@@ -3,6 +3,9 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <string>
+#include <variant>
+#include <vector>
 
 #include <SQLiteCpp/Column.h>
 #include <SQLiteCpp/Statement.h>
@@ -11,6 +14,7 @@
 #include "db/database.h"
 #include "db/setting_ranges.h"
 #include "db/db_fixture.h"
+#include "support/game_config_printer.h"
 #include "util/time.h"
 
 namespace zelk {
@@ -113,6 +117,66 @@ TEST_F(GameConfigTest, TheSchemasDefaultOddsAreTheProgramsOwn) {
   EXPECT_EQ(std::stod(*stored), kDefaultOdds) << *stored;
 }
 
+// Every column's default is the record's: a row stored without one reads
+// as a room that left it alone.
+TEST_F(GameConfigTest, EverySchemaDefaultIsTheRecordsOwn) {
+  const GameConfig d;
+  struct Column {
+    const char* name;
+    std::variant<double, std::string> want;
+  };
+  const std::vector<Column> columns = {
+      {"enabled", double(d.enabled)},
+      {"current_issue", double(d.current_issue)},
+      {"odds", d.odds},
+      {"bet_min", d.bet_min},
+      {"bet_max", d.bet_max},
+      {"rake_threshold", d.rake_threshold},
+      {"rake_rate", d.rake_rate},
+      {"dan_words", d.dan_words},
+      {"shuang_words", d.shuang_words},
+      {"lock_before_sec", double(d.lock_before_sec)},
+      {"betting_locked", double(d.betting_locked)},
+      {"bill_start_time", double(d.bill_start_time)},
+      {"mode", d.mode},
+      {"session_no", double(d.session_no)},
+      {"session_base", double(d.session_base)},
+      {"sum_mode", double(d.sum_mode)},
+      {"linked_room", d.linked_room},
+  };
+  for (const Column& c : columns) {
+    auto stored = db().with_lock([&](Locked& l) -> Result<std::string> {
+      auto q = l.fresh("SELECT dflt_value FROM pragma_table_info('game_configs') WHERE name=?1");
+      q.bind(1, c.name);
+      if (!q.executeStep()) return Error("no column");
+      return ok_text(q.getColumn(0).getString());
+    });
+    ASSERT_TRUE(stored) << c.name << ": " << stored.error().full();
+    if (const auto* number = std::get_if<double>(&c.want)) {
+      EXPECT_EQ(std::stod(*stored), *number) << c.name << " DEFAULT " << *stored;
+    } else {
+      EXPECT_EQ(*stored, "'" + std::get<std::string>(c.want) + "'") << c.name;
+    }
+  }
+}
+
+// A file made by a release with other defaults: a new room still takes the
+// program's own.
+TEST_F(GameConfigTest, ANewRoomTakesTheProgramsDefaultsWhateverTheFileSays) {
+  sql("DROP TABLE game_configs");
+  sql("CREATE TABLE game_configs (room_wxid TEXT PRIMARY KEY, enabled INTEGER NOT NULL DEFAULT 0, "
+      "current_issue INTEGER NOT NULL DEFAULT 0, odds REAL NOT NULL DEFAULT 9.5, bet_min REAL NOT NULL DEFAULT 0, "
+      "bet_max REAL NOT NULL DEFAULT 0, rake_threshold REAL NOT NULL DEFAULT 0, rake_rate REAL NOT NULL DEFAULT 0.5, "
+      "dan_words TEXT NOT NULL DEFAULT 'x', shuang_words TEXT NOT NULL DEFAULT 'y', "
+      "lock_before_sec INTEGER NOT NULL DEFAULT 99, betting_locked INTEGER NOT NULL DEFAULT 0, "
+      "bill_start_time INTEGER NOT NULL DEFAULT 0, mode TEXT NOT NULL DEFAULT 'lottery', "
+      "session_no INTEGER NOT NULL DEFAULT 7, session_base INTEGER NOT NULL DEFAULT 0, "
+      "sum_mode INTEGER NOT NULL DEFAULT 0, linked_room TEXT NOT NULL DEFAULT '', update_time INTEGER NOT NULL)");
+  GameConfig expected;
+  expected.room_wxid = "G1";
+  EXPECT_EQ(get(" G1 "), expected);
+}
+
 TEST_F(GameConfigTest, FirstReadCreatesTheRowWithTheDefaultsOfItsKind) {
   const std::int64_t before = now_ts();
   GameConfig dice = get("  A#dice \t");
@@ -162,12 +226,14 @@ TEST_F(GameConfigTest, SaveStoresTheStandInsOfItsFallbacks) {
          c.bet_min = kMaxBetLimit;
          c.bet_max = kMaxBetLimit;
          c.rake_rate = kMaxRakeRate;
+         c.rake_threshold = kMaxRakeThreshold;
          c.lock_before_sec = kMaxLockLeadSecs;
        },
        [](const GameConfig& c) {
          EXPECT_EQ(c.bet_min, kMaxBetLimit);
          EXPECT_EQ(c.bet_max, kMaxBetLimit);
          EXPECT_EQ(c.rake_rate, kMaxRakeRate);
+         EXPECT_EQ(c.rake_threshold, kMaxRakeThreshold);
          EXPECT_EQ(c.lock_before_sec, kMaxLockLeadSecs);
        }},
       {"a minimum without a maximum",
@@ -179,15 +245,8 @@ TEST_F(GameConfigTest, SaveStoresTheStandInsOfItsFallbacks) {
          EXPECT_EQ(c.bet_min, 500);
          EXPECT_EQ(c.bet_max, 0);
        }},
-      {"negative rake threshold and bill start",
-       [](GameConfig& c) {
-         c.rake_threshold = -2;
-         c.bill_start_time = -3;
-       },
-       [](const GameConfig& c) {
-         EXPECT_EQ(c.rake_threshold, 0);
-         EXPECT_EQ(c.bill_start_time, 0);
-       }},
+      {"negative bill start", [](GameConfig& c) { c.bill_start_time = -3; },
+       [](const GameConfig& c) { EXPECT_EQ(c.bill_start_time, 0); }},
       {"blank word lists",
        [](GameConfig& c) {
          c.dan_words = " \u3000 ";
@@ -268,6 +327,26 @@ TEST_F(GameConfigTest, SaveRefusesValuesOutOfRangeAndStoresNothing) {
          c.bet_max = 100;
        },
        "最小下注（bet_min）500 不能大于最大下注（bet_max）100"},
+      {"rake threshold -1e308", [](GameConfig& c) { c.rake_threshold = -1e308; },
+       "抽水门槛（rake_threshold）须在 0 到 1000000000 之间"},
+      {"rake threshold 1e308", [](GameConfig& c) { c.rake_threshold = 1e308; },
+       "抽水门槛（rake_threshold）须在 0 到 1000000000 之间"},
+      {"rake threshold NaN", [&](GameConfig& c) { c.rake_threshold = nan; },
+       "抽水门槛（rake_threshold）须在 0 到 1000000000 之间"},
+      {"a word in both lists", [](GameConfig& c) { c.dan_words = "单, 双 ,蛋"; },
+       "「单」替换词（dan_words）与「双」替换词（shuang_words）不能有相同的词：双"},
+      {"a word in both lists, after a full-width comma",
+       [](GameConfig& c) {
+         c.dan_words = "单，霜";
+         c.shuang_words = "双,霜";
+       },
+       "「单」替换词（dan_words）与「双」替换词（shuang_words）不能有相同的词：霜"},
+      {"a blank list's defaults count",
+       [](GameConfig& c) {
+         c.dan_words = "单,霜";
+         c.shuang_words = " ";
+       },
+       "「单」替换词（dan_words）与「双」替换词（shuang_words）不能有相同的词：霜"},
   };
   GameConfig before = record("A", true);
   before.odds = 1.95;

@@ -152,7 +152,8 @@ TEST_P(MigrationLayoutTest, ReachesTheCurrentSchemaInOneStartAndASecondChangesNo
   ASSERT_TRUE(first) << first.error().full();
   EXPECT_EQ(schema_shape(file), fresh_schema_shape());
   EXPECT_EQ(rows(file, "SELECT key, value FROM settings WHERE key LIKE 'migration_%' ORDER BY key"),
-            (Rows{"migration_lock_before_sec_40|true", "migration_lottery_draws_lot_code|true"}));
+            (Rows{"migration_lock_before_sec_40|true", "migration_lottery_draws_lot_code|true",
+                  "migration_shared_player_stats|true"}));
   EXPECT_EQ(rows(file, "SELECT count(*) FROM game_configs WHERE linked_room<>''"), Rows{"0"});
 
   const std::string after_first = contents(file);
@@ -210,9 +211,10 @@ TEST_F(MigrationOldestLayoutTest, PlayersGetLifetimeFiguresAndTheirLatestSharedT
            "lifetime_bet, lifetime_rounds, home_room, is_admin FROM game_players ORDER BY id"),
       (Rows{"r1@chatroom|p1|400.0|500.0|90.0|9|90.0|500.0|9||0", "r1@chatroom|p2|80.0|100.0|-20.0|2|-20.0|100.0|2||0",
             "r2@chatroom|p1|400.0|500.0|90.0|9|90.0|500.0|9||0"}));
-  EXPECT_EQ(rows(file_, "SELECT count(*) FROM game_players WHERE player_wxid='p1' AND update_time>=" +
+  // Only the row that took other figures is written.
+  EXPECT_EQ(rows(file_, "SELECT room_wxid FROM game_players WHERE player_wxid='p1' AND update_time>=" +
                             std::to_string(started_at_)),
-            Rows{"2"});
+            Rows{"r1@chatroom"});
   EXPECT_EQ(rows(file_, "SELECT update_time FROM game_players WHERE player_wxid='p2'"), Rows{"1200"});
 }
 
@@ -334,7 +336,8 @@ TEST_F(MigrationTest, OnlyAFlagOfExactlyTrueKeepsItsStepFromRunningAgain) {
     ASSERT_TRUE(restart());
     EXPECT_EQ(query("SELECT lock_before_sec FROM game_configs WHERE room_wxid='r'"),
               Rows{flag == "true" ? "30" : "40"});
-    EXPECT_EQ(query("SELECT value FROM settings WHERE key LIKE 'migration_%' ORDER BY key"), (Rows{"true", "true"}));
+    EXPECT_EQ(query("SELECT value FROM settings WHERE key LIKE 'migration_%' ORDER BY key"),
+              (Rows{"true", "true", "true"}));
   }
 }
 
@@ -442,7 +445,7 @@ struct PlayerRow {
 struct SharedStatsCase {
   const char* name;
   std::vector<PlayerRow> rows;  // inserted in this order, so later rows have greater ids
-  Rows expected;                // room|score|stamped, by id
+  Rows expected;                // room|score|figures as his|stamped, by id
 };
 
 class MigrationSharedStatsTest : public MigrationTest, public ::testing::WithParamInterface<SharedStatsCase> {};
@@ -461,6 +464,8 @@ TEST_P(MigrationSharedStatsTest, EachPlayersLatestRowIsCopiedToHisRowsOfTheSameK
     });
     ASSERT_TRUE(r) << r.error().full();
   }
+  // As in a file an older release wrote: no start has aligned it yet.
+  exec("DELETE FROM settings WHERE key='migration_shared_player_stats'");
   const std::int64_t started_at = now_ts();
   ASSERT_TRUE(restart());
   EXPECT_EQ(query("SELECT room_wxid, score, total_bet = score * 2 AND lifetime_bet = score * 3, update_time>=" +
@@ -470,13 +475,15 @@ TEST_P(MigrationSharedStatsTest, EachPlayersLatestRowIsCopiedToHisRowsOfTheSameK
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, MigrationSharedStatsTest,
-    ::testing::Values(SharedStatsCase{"LaterRowWins", {{"A", 10, 100}, {"B", 50, 200}}, {"A|50.0|1|1", "B|50.0|1|1"}},
+    // Only the rows that took other figures are written (and stamped).
+    ::testing::Values(SharedStatsCase{"LaterRowWins", {{"A", 10, 100}, {"B", 50, 200}}, {"A|50.0|1|1", "B|50.0|1|0"}},
                       SharedStatsCase{
-                          "EqualTimesTheGreaterIdWins", {{"B", 50, 200}, {"A", 10, 200}}, {"B|10.0|1|1", "A|10.0|1|1"}},
+                          "EqualTimesTheGreaterIdWins", {{"B", 50, 200}, {"A", 10, 200}}, {"B|10.0|1|1", "A|10.0|1|0"}},
                       // His latest row is a dice room's: only his dice rows are aligned.
                       SharedStatsCase{"OnlyTheKindOfTheLatestRow",
                                       {{"A", 10, 100}, {"B", 50, 200}, {"C#dice", 3, 300}, {"D#dice", 1, 50}},
-                                      {"A|10.0|1|0", "B|50.0|1|0", "C#dice|3.0|1|1", "D#dice|3.0|1|1"}}),
+                                      {"A|10.0|1|0", "B|50.0|1|0", "C#dice|3.0|1|0", "D#dice|3.0|1|1"}},
+                      SharedStatsCase{"RowsThatAgreeAreLeft", {{"A", 10, 100}, {"B", 10, 200}}, {"A|10.0|1|0", "B|10.0|1|0"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct ConfigRow {

@@ -290,8 +290,22 @@ TEST_F(Settings, SaveRefusesValuesOutOfRangeAndWritesNothing) {
        "走势图行数（trend_rows）须在 4 到 10 之间"},
       {"not a url", [](AppSettings& s) { s.orsk_base_url = "not a url"; },
        "Marlo 服务地址（orsk_base_url）须是 http:// 或 https:// 开头、带主机名的网址"},
+      {"callback port 70000", [](AppSettings& s) { s.callback_port = 70000; },
+       "回调端口（callback_port）须在 1 到 65535 之间"},
+      {"callback port 0", [](AppSettings& s) { s.callback_port = 0; }, "回调端口（callback_port）须在 1 到 65535 之间"},
+      {"callback TCP port -1", [](AppSettings& s) { s.callback_tcp_port = -1; },
+       "回调 TCP 端口（callback_tcp_port）须在 1 到 65535 之间"},
       {"special rate infinite", [](AppSettings& s) { s.special_rate = std::numeric_limits<double>::infinity(); },
        "special_rate 不是有限数"},
+      // Every bad field of one save is named, one to a line, in the form's order.
+      {"three fields", [](AppSettings& s) {
+         s.raw_log_retention_days = -5;
+         s.trend_cols = 99;
+         s.trend_rows = 1;
+       },
+       "日志保留天数（raw_log_retention_days）须在 0 到 3650 之间（0 为不限）\n"
+       "走势图列数（trend_cols）须在 6 到 40 之间\n"
+       "走势图行数（trend_rows）须在 4 到 10 之间"},
   };
   exec("DELETE FROM settings");
   for (const Case& c : cases) {
@@ -328,6 +342,8 @@ TEST_F(Settings, LimitsAtTheirEndsAndTheJsonFloorsStandInAreStored) {
   s.raw_log_max_json_chars = -5;  // the log cuts at its floor of 1000 characters
   s.trend_cols = 6;
   s.trend_rows = 10;
+  s.callback_port = 65535;
+  s.callback_tcp_port = 1;
   ASSERT_TRUE(store::save_settings(db(), s));
   EXPECT_EQ(store::load_settings(db()).value(), s);
 }

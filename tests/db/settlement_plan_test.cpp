@@ -39,7 +39,7 @@ struct PlannedRound {
 PlannedRound plan_round(std::vector<GameBet> bets, std::int64_t number, double odds, double rake_rate,
                         double balance) {
   PlannedRound round;
-  round.finished = round.plan.decide(bets, number, false, odds, rake_rate);
+  round.finished = round.plan.decide(bets, judge_draw(number, DrawMode::kFirstNumber, 3), odds, rake_rate);
   if (!round.finished) return round;
   for (PlayerLedger& p : round.plan.players) {
     p.row.has_row = true;
@@ -124,14 +124,14 @@ TEST(SettlementPlanSteps, LinesCarryEachBetsBalanceInTheRoundsOrder) {
 
 TEST(SettlementPlanSteps, AStakeThatIsNoNumberStopsTheRound) {
   SettlementPlan plan;
-  auto decided = plan.decide({bet_of("p1", "单", kNaN)}, 7, false, 2.0, 0);
+  auto decided = plan.decide({bet_of("p1", "单", kNaN)}, judge_draw(7, DrawMode::kFirstNumber, 3), 2.0, 0);
   ASSERT_FALSE(decided);
   EXPECT_EQ(decided.error().full(), kSettleBadAmount);
 }
 
 TEST(SettlementPlanSteps, APaidPlayerWithoutARowIsMarkedForOne) {
   SettlementPlan plan;
-  ASSERT_TRUE(plan.decide({bet_of("p1", "单", 100), bet_of("p2", "双", 100)}, 7, false, 2.0, 0));
+  ASSERT_TRUE(plan.decide({bet_of("p1", "单", 100), bet_of("p2", "双", 100)}, judge_draw(7, DrawMode::kFirstNumber, 3), 2.0, 0));
   ASSERT_EQ(plan.players.size(), 2u);
   EXPECT_TRUE(plan.players[0].credited);
   EXPECT_EQ(plan.players[0].winner_name, "name_p1");
@@ -160,7 +160,7 @@ TEST(CorrectionPlan, AFlippedResultMovesByTheDifference) {
   auto plan = plan_correction(stored_of({stored_line("p1", "单", 100, 95), stored_line("p2", "双", 100, -100),
                                          stored_line("p3", "大", 100, -100), stored_line("", "单", 100, 95),
                                          stored_line("p4", "单", 0, 0)}),
-                              4, false, 2.0, 0.05);
+                              judge_draw(4, DrawMode::kFirstNumber, 3), 2.0, 0.05);
   ASSERT_TRUE(plan) << plan.error().full();
   ASSERT_EQ(plan->lines.size(), 3u);  // no player, no stake: no line
   EXPECT_EQ(plan->lines[0].result.delta, -100);
@@ -178,14 +178,14 @@ TEST(CorrectionPlan, AFlippedResultMovesByTheDifference) {
 TEST(CorrectionPlan, FiguresThatAreNoNumberAreRefused) {
   const StoredRoundDetails one = stored_of({stored_line("p1", "单", 100, 95)});
   for (const auto& [odds, rate] : {std::pair{kInf, 0.0}, std::pair{2.0, kInf}}) {
-    auto plan = plan_correction(one, 4, false, odds, rate);
+    auto plan = plan_correction(one, judge_draw(4, DrawMode::kFirstNumber, 3), odds, rate);
     ASSERT_FALSE(plan);
     EXPECT_EQ(plan.error().full(), kResettleBadAmount);
   }
-  auto overflow = plan_correction(stored_of({stored_line("p1", "单", 1e308, 0)}), 7, false, 3.0, 0);
+  auto overflow = plan_correction(stored_of({stored_line("p1", "单", 1e308, 0)}), judge_draw(7, DrawMode::kFirstNumber, 3), 3.0, 0);
   ASSERT_FALSE(overflow);
   EXPECT_EQ(overflow.error().full(), kResettleBadAmount);
-  auto bad_stake = plan_correction(stored_of({stored_line("p1", "单", kNaN, 0)}), 7, false, 2.0, 0);
+  auto bad_stake = plan_correction(stored_of({stored_line("p1", "单", kNaN, 0)}), judge_draw(7, DrawMode::kFirstNumber, 3), 2.0, 0);
   EXPECT_FALSE(bad_stake);
 }
 

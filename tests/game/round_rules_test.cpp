@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -199,6 +200,60 @@ TEST(RoundRules, DrawCodes) {
     EXPECT_EQ(first_number(c.code), c.first) << c.code;
     EXPECT_EQ(sum_numbers(c.code), c.sum) << c.code;
   }
+}
+
+// A code of three numbers is read from itself in either mode; any other code
+// through the number it was settled by, judged against the threshold of its
+// mode and shape.
+TEST(RoundRules, ReadingADrawByTheRoomsMode) {
+  const struct {
+    const char* code;
+    std::int64_t settled;
+    DrawMode mode;
+    bool three;
+    std::int64_t number;
+    std::int64_t big_from;
+  } cases[] = {
+      {"3,5,7", 99, DrawMode::kFirstNumber, true, 3, kFirstNumberThreshold},
+      {"3,5,7", 99, DrawMode::kSum, true, 15, kSumThreshold},
+      {" 3, ,5,7 ", 0, DrawMode::kSum, true, 15, kSumThreshold},
+      {"7,3,2,9,0", 7, DrawMode::kFirstNumber, false, 7, kFirstNumberThreshold},
+      {"7,3,2,9,0", 21, DrawMode::kSum, false, 21, kDrawShapes[1].sum_big_from},
+      {"6红", 6, DrawMode::kFirstNumber, false, 6, kFirstNumberThreshold},
+      {"", 4, DrawMode::kSum, false, 4, kSumThreshold},
+  };
+  for (const auto& c : cases) {
+    const DrawReading r = read_draw(c.code, c.settled, c.mode);
+    EXPECT_EQ(r.three.has_value(), c.three) << c.code;
+    EXPECT_EQ(r.verdict, (DrawVerdict{c.mode, c.number, c.big_from})) << c.code;
+  }
+  // Every shape is judged against its own threshold, a first number always
+  // against the first number's.
+  for (const DrawShape& shape : kDrawShapes) {
+    EXPECT_EQ(judge_draw(shape.sum_big_from - 1, DrawMode::kSum, shape.numbers).size_word(), kDirSmall);
+    EXPECT_EQ(judge_draw(shape.sum_big_from, DrawMode::kSum, shape.numbers).size_word(), kDirBig);
+    EXPECT_EQ(judge_draw(kFirstNumberThreshold, DrawMode::kFirstNumber, shape.numbers).size_word(), kDirBig);
+  }
+  const DrawVerdict v = judge_source_draw("1,2,3,4,5", 1, 15, DrawMode::kSum);
+  EXPECT_EQ(v.number, 15);
+  EXPECT_EQ(v.result_word(PlayKind::kBigSmall), kDirBig);
+  EXPECT_EQ(v.result_word(PlayKind::kMixed), kDirOdd);
+  EXPECT_TRUE(v.wins(kDirOdd) && v.wins(kDirBig));
+  EXPECT_FALSE(v.wins(kDirEven) || v.wins(kDirSmall) || v.wins("龙"));
+}
+
+// Each lottery's draws have a shape the rules read, and each code is in the
+// table once.
+TEST(RoundRules, TheTableOfLotteries) {
+  for (const LotteryFacts& l : kLotteries) {
+    EXPECT_EQ(find_lottery(l.code), &l) << l.code;
+    EXPECT_TRUE(std::any_of(kDrawShapes.begin(), kDrawShapes.end(),
+                            [&](const DrawShape& s) { return s.numbers == l.numbers; }))
+        << l.code;
+    EXPECT_GT(l.draw_interval_secs, 0) << l.code;
+  }
+  EXPECT_EQ(find_lottery(12345), nullptr);
+  EXPECT_EQ(find_lottery(kFixedLeadLottery)->fixed_lock_lead_secs, kFixedLockLeadSecs);
 }
 
 TEST(RoundRules, LockLeadWhenNoneIsStored) {

@@ -19,6 +19,17 @@ TEST_F(BotLogTest, LogLinesPassLevelAndTextUnchanged) {
   EXPECT_EQ(events[0].text, R"({"level":"whatever","msg":""})");
 }
 
+// A group's name forges no line of the run log, nor hides in it.
+TEST(LogRoomName, IsTheNameOnOneLineElseTheId) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"龙虎群", "龙虎群"},
+      {" 假\n[ok] 第1期 开奖\u202E群\u200B ", "假 [ok] 第1期 开奖群"},
+      {"\u200B\u2060 ", "R:g1"},
+      {"", "R:g1"},
+  };
+  for (const auto& [name, shown] : cases) EXPECT_EQ(log_room_name(name, " R:g1 "), shown) << name;
+}
+
 TEST_F(BotLogTest, WebhookAddressOnlyWhenEnabledAndNotBlank) {
   struct Case {
     const char* enabled;

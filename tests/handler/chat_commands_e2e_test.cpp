@@ -11,6 +11,7 @@
 #include "db/bets.h"
 #include "db/game_config.h"
 #include "db/players.h"
+#include "util/text.h"
 #include "util/time.h"
 
 namespace zelk {
@@ -94,7 +95,7 @@ TEST_F(ChatCommandsE2e, BetsThatCannotBeTakenAreAnsweredNotStored) {
                              {"u1", bad_format},
                              {"u1", bad_format},
                              {"u1", bad_format},
-                             {"u1", "@Ann 投注 1" + std::string(307, '0') + " 超过最大限额 1000000000000000"},
+                             {"u1", "@Ann 投注 1" + std::string(kMaxQuotedChars - 2, '0') + "… 超过最大限额 1000000000000000"},
                              {"u1", "@Ann 投注 99999999999999999999 超过最大限额 1000000000000000"},
                          }));
   EXPECT_TRUE(store::round_bets(*db, kRoom, 5001).value().empty());

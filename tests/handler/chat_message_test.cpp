@@ -114,5 +114,18 @@ TEST(ChatMessage, NamesComeInAsOneLineAndBounded) {
   EXPECT_EQ(mentioned_name({{"u2", "\u2066"}}, "", "u2"), "u2");
 }
 
+// A look-alike is the name it mimics; a name of invisible characters only is
+// no name, and the sender is named by his id, itself shown on one line.
+TEST(ChatMessage, InvisibleCharactersAreNoPartOfAName) {
+  const auto sender_name = [](const std::string& sender, const std::string& name) {
+    return chat_message_from_data(json{{"sender", sender}, {"sender_name", name}}).sender_name;
+  };
+  EXPECT_EQ(sender_name("u1", "张\u200B三"), "张三");
+  EXPECT_EQ(sender_name("u1", "\u200B\u200C\u200D\u2060\uFEFF"), "u1");
+  EXPECT_EQ(sender_name("u1\n[ok]\u202E", ""), "u1 [ok]");
+  EXPECT_EQ(display_name("\u200B\u2060", "u1"), "u1");
+  EXPECT_EQ(mentioned_name({{"u2", "\u200B"}}, "\uFEFF", "u2"), "u2");
+}
+
 }  // namespace
 }  // namespace zelk

@@ -1,11 +1,15 @@
-// The chat client hangs for ten minutes across three draws in three rooms:
-// the stand-in holds every send, and each of the program's sends ends in the
-// chat client's own time-out (WxApiClient::kTimeout), as it does in the
-// field. The lottery site stand-in draws on a manual clock, the intake
-// places the players' bets, the round flow queues its texts per group. Once
-// the client answers again, every room gets every result and bill of those
-// rounds, once and in order, then the current round's texts, and nothing of
-// the rounds that passed.
+// The chat client hangs across one draw for two minutes, or across three
+// draws for ten, in three rooms: the stand-in holds every send, and each of
+// the program's sends ends in the chat client's own time-out
+// (WxApiClient::kTimeout), as it does in the field. Once it answers again it
+// either forgets the sends whose sender gave up, or carries them all out
+// late. The lottery site stand-in draws on a manual clock, the intake places
+// the players' bets, the round flow queues its texts per group. Once the
+// client answers again and a player's answer has gone through, every room
+// gets every result and bill of those rounds, in order, once (the one try
+// that got no answer, which the client may carry out late, at most once
+// more), then the current round's texts, and nothing of the rounds that
+// passed.
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -39,11 +43,10 @@ using nlohmann::json;
 using testing::kNoon;
 
 // The site's cadence in this suite: noon is a draw, the first round locks
-// 200 s after it, and ten minutes from then take in three draws and end
-// before the fourth round's countdown.
+// 200 s after it; two minutes from then take in one draw, ten minutes three
+// and end before the fourth round's countdown.
 constexpr std::int64_t kDrawEvery = 240;
 constexpr std::int64_t kNoonDraw = kNoon / kDrawEvery;
-constexpr std::int64_t kHungFor = 600;
 const std::vector<std::string> kGroups = {"g1", "g2", "g3"};
 
 std::int64_t draw_time(std::int64_t issue) { return issue * kDrawEvery; }
@@ -71,7 +74,15 @@ std::string describe(const json& sent) {
   return "other: " + first;
 }
 
-class HungClientE2eTest : public testing::RoundFlowE2eFixture {
+// How the client hangs in one case.
+struct Hang {
+  const char* name;
+  std::int64_t secs;   // from the first round's lock
+  std::int64_t draws;  // drawn meanwhile
+  bool late;           // the sends whose sender gave up are carried out at the end
+};
+
+class HungClientE2eTest : public testing::RoundFlowE2eFixture, public ::testing::WithParamInterface<Hang> {
  protected:
   static void SetUpTestSuite() { start_site(std::chrono::seconds(kDrawEvery)); }
 
@@ -124,7 +135,8 @@ class HungClientE2eTest : public testing::RoundFlowE2eFixture {
   std::size_t delivered_ = 0;
 };
 
-TEST_F(HungClientE2eTest, TenMinutesHungAcrossThreeDrawsEveryRoomGetsEveryResultOnceInOrder) {
+TEST_P(HungClientE2eTest, EveryRoomGetsEveryResultOnceInOrder) {
+  const Hang hang = GetParam();
   ASSERT_TRUE(store::set_setting(*db, "bill_as_image", "1"));
   for (const std::string& g : kGroups) {
     monitor(g, true);
@@ -150,25 +162,29 @@ TEST_F(HungClientE2eTest, TenMinutesHungAcrossThreeDrawsEveryRoomGetsEveryResult
     hung_from = (co_await sent()).size();
     co_await sim("/_sim/hold", json::object());
     const std::int64_t hung_at = draw_time(first) - 40;  // the first round's lock
-    // Three draws while the client holds every send, a bet in each round.
-    for (std::int64_t issue = first; issue < first + 3; ++issue) {
+    // The draws while the client holds every send, a bet in each round.
+    for (std::int64_t issue = first; issue < first + hang.draws; ++issue) {
       co_await turn_at(draw_time(issue) + 1);
-      if (issue == first + 2) break;
+      if (issue == first + hang.draws - 1) break;
       co_await bet_in_every_room(issue == first ? "Bob" : "Cat", "双100");
       co_await count_down(draw_time(issue + 1));
     }
-    co_await turn_at(hung_at + kHungFor);
-    EXPECT_EQ(store::get_game_config(*db, "R:g1")->current_issue, first + 3);
+    co_await turn_at(hung_at + hang.secs);
+    EXPECT_EQ(store::get_game_config(*db, "R:g1")->current_issue, first + hang.draws);
 
     // Each room's first result of the hang ends in the client's time-out and
-    // waits to be tried again once the client answers.
+    // waits for another send to be answered before it is tried again.
     co_await rec.until([&] {
       return std::all_of(kGroups.begin(), kGroups.end(), [&](const std::string& g) { return timed_out(g, first); });
     });
     while (resend_time->sleeps().size() < kGroups.size()) co_await resend_paused.wait();
-    EXPECT_EQ(resend_time->sleeps().size(), kGroups.size());
 
-    co_await sim("/_sim/release", json::object());
+    const json release = {{"late", hang.late}};
+    co_await sim("/_sim/release", release);
+    // The client's answering its state proves nothing; the answer to a
+    // player's question, sent to him in private, does.
+    co_await deliver(group_text("g1", "Ann", "Ann", "查"));
+    co_await until_handled(++delivered_);
     resend_time->hold(false);
     resend_time->release_held();
     co_await sends->until_idle();
@@ -183,9 +199,16 @@ TEST_F(HungClientE2eTest, TenMinutesHungAcrossThreeDrawsEveryRoomGetsEveryResult
       const std::string what = describe(all[i]);
       if (what != "reply") got.push_back(what);
     }
-    const std::vector<std::string> every_result_once_in_order = {
-        "bill", fmt::format("draw {}", first),     "bill",  fmt::format("draw {}", first + 1),
-        "bill", fmt::format("draw {}", first + 2), "trend", "open"};
+    std::vector<std::string> every_result_once_in_order;
+    // The first bill's try that got no answer, carried out late by a slow
+    // client: the interface names no send, so its one repeat follows.
+    if (hang.late) every_result_once_in_order.push_back("bill");
+    for (std::int64_t issue = first; issue < first + hang.draws; ++issue) {
+      every_result_once_in_order.push_back("bill");
+      every_result_once_in_order.push_back(fmt::format("draw {}", issue));
+    }
+    every_result_once_in_order.push_back("trend");
+    every_result_once_in_order.push_back("open");
     EXPECT_EQ(got, every_result_once_in_order) << g;
     EXPECT_EQ(rec.count_log("ok", fmt::format("[R:{}] 恢复发送：第{}期结算账单", g, first)), 1u) << g;
   }
@@ -195,6 +218,13 @@ TEST_F(HungClientE2eTest, TenMinutesHungAcrossThreeDrawsEveryRoomGetsEveryResult
             static_cast<std::ptrdiff_t>(kGroups.size()))
       << "one line per room for the whole hang";
 }
+
+INSTANTIATE_TEST_SUITE_P(Hangs, HungClientE2eTest,
+                         ::testing::Values(Hang{"TwoMinutesOneDrawSendsLost", 120, 1, false},
+                                           Hang{"TwoMinutesOneDrawSendsLate", 120, 1, true},
+                                           Hang{"TenMinutesThreeDrawsSendsLost", 600, 3, false},
+                                           Hang{"TenMinutesThreeDrawsSendsLate", 600, 3, true}),
+                         [](const ::testing::TestParamInfo<Hang>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace zelk

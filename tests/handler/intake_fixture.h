@@ -97,7 +97,7 @@ class IntakeFixture : public ::testing::Test {
     io.poll();
   }
 
-  HandlerCtx ctx() const { return HandlerCtx::from_app(app); }
+  HandlerCtx ctx() const { return HandlerCtx::from_app(app).value(); }
 
   // Runs `body` with everything else of the test on the one io_context.
   void run(std::function<boost::asio::awaitable<void>()> body) {
@@ -109,8 +109,7 @@ class IntakeFixture : public ::testing::Test {
   boost::asio::awaitable<void> start() {
     const nlohmann::json login = {{"uid", kBotId}, {"nick", "Bot"}};
     co_await sim("/_sim/login", login);
-    RelayCtx relay = RelayCtx::from_app(app);
-    stop = start_relay_listener(relay, kesp.base_url(), listener_time);
+    stop = start_relay_listener(ctx(), kesp.base_url(), listener_time);
     HandlerCtx c = ctx();
     start_intake_workers(
         c, std::move(intake.receiver), [this](HandlerCtx hc, ChatMessage message) { return counted(this, hc, message); },

@@ -65,7 +65,6 @@ class ChatCommandTest : public TaskCommandTest {
   nlohmann::json sent() { return sim("/_sim/sent").value("sent", nlohmann::json::array()); }
 
   KespProcess kesp_;
-  IntakeChannel intake_ = make_intake_channel();  // what manage_handler_states hands on
   std::shared_ptr<WxApiClient> wx_ = std::make_shared<WxApiClient>();
 };
 

@@ -10,13 +10,20 @@
 #include <nlohmann/json.hpp>
 
 #include "db/database.h"
+#include "handler/handler_ctx.h"
+#include "handler/intake/msg_queue.h"
+#include "handler/intake/seen_deliveries.h"
+#include "handler/rounds/void_store.h"
+#include "handler/sends/group_replies.h"
 #include "lib/detect.h"
 #include "lib/dispatch.h"
+#include "lottery/lottery_client.h"
 #include "platform/app.h"
 #include "platform/ipc.h"
 #include "state/app_state.h"
 #include "support/recording_app.h"
 #include "support/temp_dir.h"
+#include "wxapi/wx_api_client.h"
 
 namespace zelk::testing {
 
@@ -68,7 +75,7 @@ class CommandTest : public ::testing::Test {
   }
 
   CommandAnswer call(const std::string& name, nlohmann::json args = nlohmann::json::object()) {
-    return call_command([this](IpcCall& c) { return dispatch_command(app_, c); }, name,
+    return call_command([this](IpcCall& c) { return dispatch_command(ctx(), c); }, name,
                         IpcPayload::from_json(std::move(args)));
   }
 
@@ -77,6 +84,20 @@ class CommandTest : public ::testing::Test {
     CommandAnswer a = call(name, std::move(args));
     EXPECT_TRUE(a.handled && a.answered && a.ok) << name << ": " << a.error;
     return a.value;
+  }
+
+  // The context the program's dispatcher carries, of the states this test
+  // registered (one it left out is null), on the fixture's intake channel.
+  HandlerCtx ctx() const {
+    return HandlerCtx{app_,
+                      state_,
+                      db_,
+                      app_.try_state<WxApiClient>(),
+                      app_.try_state<LotteryClient>(),
+                      app_.try_state<VoidStore>(),
+                      intake_.queue->sender(),
+                      app_.try_state<SeenDeliveries>(),
+                      app_.try_state<GroupReplies>()};
   }
 
   std::size_t changes() const { return rec_.events("data:changed").size(); }
@@ -91,6 +112,7 @@ class CommandTest : public ::testing::Test {
   std::shared_ptr<Database> db_;
   std::shared_ptr<AppState> state_ = std::make_shared<AppState>();
   std::shared_ptr<Detect> detect_ = std::make_shared<Detect>();
+  IntakeChannel intake_ = make_intake_channel();
 };
 
 }  // namespace zelk::testing

@@ -73,7 +73,6 @@ class ConnectionCommands : public testing::TaskCommandTest {
   testing::KespProcess kesp_;
   std::shared_ptr<ListenerGuard> guard_ = std::make_shared<ListenerGuard>();
   std::shared_ptr<WxApiClient> wx_ = std::make_shared<WxApiClient>();
-  IntakeChannel intake_ = make_intake_channel();
   std::shared_ptr<ManualTime> time_ = std::make_shared<ManualTime>();
   // The listeners' silence watch lasts as long as the test.
   std::shared_ptr<testing::ListenerTime> listener_time_ =

@@ -140,7 +140,7 @@ TEST_F(Dispatch, NullOrAbsentOptionalArgumentsAreNone) {
 }
 
 TEST_F(Dispatch, ABytesPayloadServesOnlyCommandsWithoutArguments) {
-  auto handler = [this](IpcCall& c) { return dispatch_command(app_, c); };
+  auto handler = [this](IpcCall& c) { return dispatch_command(ctx(), c); };
   CommandAnswer a = call_command(handler, "get_game_config", IpcPayload::from_bytes("\x01\x02"));
   EXPECT_EQ(a.error,
             "invalid args `roomWxid` for command `get_game_config`: command get_game_config expected a value for key "
@@ -152,7 +152,9 @@ TEST_F(Dispatch, ABytesPayloadServesOnlyCommandsWithoutArguments) {
 TEST(DispatchStates, AStateThatWasNeverRegisteredIsAnArgumentFailure) {
   boost::asio::io_context io;
   App bare = App::create(io.get_executor(), AppPaths{});
-  CommandAnswer a = call_command([&](IpcCall& c) { return dispatch_command(bare, c); }, "get_stats",
+  const IntakeChannel intake = make_intake_channel();
+  const HandlerCtx nothing{bare, nullptr, nullptr, nullptr, nullptr, nullptr, intake.queue->sender()};
+  CommandAnswer a = call_command([&](IpcCall& c) { return dispatch_command(nothing, c); }, "get_stats",
                                  IpcPayload::from_json(json::object()));
   EXPECT_TRUE(a.handled && a.answered);
   EXPECT_EQ(a.error, "invalid args `zelk::Database` for command `get_stats`: state zelk::Database is not registered");
@@ -160,7 +162,7 @@ TEST(DispatchStates, AStateThatWasNeverRegisteredIsAnArgumentFailure) {
 
 // The page's call as the bridge hands it over, answered in the bridge's form.
 TEST_F(Dispatch, TheBridgeCarriesCallsToTheTable) {
-  PageBridge bridge(8780, "k", {}, [this](IpcCall& c) { return dispatch_command(app_, c); });
+  PageBridge bridge(8780, "k", {}, [this](IpcCall& c) { return dispatch_command(ctx(), c); });
   auto answer_of = [&](const std::string& name, const std::string& body) {
     BridgeRequest r;
     r.method = "POST";
@@ -217,7 +219,7 @@ const CommandEntry kTestTable[] = {
 class Runners : public ::testing::Test {
  protected:
   CommandAnswer call(const std::string& name, json args) {
-    return call_command([this](IpcCall& c) { return commands::dispatch_from(kTestTable, app_, c); }, name,
+    return call_command([this](IpcCall& c) { return commands::dispatch_from(kTestTable, ctx(), c); }, name,
                         IpcPayload::from_json(std::move(args)));
   }
   // Runs the tasks started so far, then answers what the call answered.
@@ -229,15 +231,18 @@ class Runners : public ::testing::Test {
                 if (a.ok) answer->value = nlohmann::ordered_json::parse(a.body);
                 if (!a.ok) answer->error = a.body;
               })};
-    answer->handled = commands::dispatch_from(kTestTable, app_, c);
+    answer->handled = commands::dispatch_from(kTestTable, ctx(), c);
     EXPECT_FALSE(answer->answered) << "a task answers from its task, never within the call";
     io_.restart();
     io_.run();
     return *answer;
   }
 
+  HandlerCtx ctx() const { return HandlerCtx{app_, nullptr, nullptr, nullptr, nullptr, nullptr, intake_.queue->sender()}; }
+
   boost::asio::io_context io_;
   App app_ = App::create(io_.get_executor(), AppPaths{});
+  IntakeChannel intake_ = make_intake_channel();
 };
 
 TEST_F(Runners, ATaskAnswersWhenItEnds) {

@@ -166,7 +166,7 @@ TEST_F(GameCommands, ThePageIsAnsweredWhileAPreviewRenders) {
   auto previewed = std::make_shared<Notifier>();
   IpcCall call{"preview_dice_trend", IpcPayload::from_json(json{{"roomWxid", "X"}}),
                testing::recording_reply(preview, [previewed] { previewed->notify(); })};
-  EXPECT_TRUE(dispatch_command(app_, call));
+  EXPECT_TRUE(dispatch_command(ctx(), call));
 
   // The preview's render waits on the pool; the page's next call is answered all the same.
   const auto other = run_command("get_play_kind", json{{"roomWxid", "X"}});

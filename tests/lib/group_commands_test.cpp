@@ -83,6 +83,21 @@ TEST_F(GroupCommandsTest, FetchStoresTheJoinedGroupsAndRemovesTheOthers) {
   EXPECT_EQ(changes(), 1u);
 }
 
+// A group's name comes in on one line, without invisible characters, and a
+// group whose id is over the bound is left out.
+TEST_F(GroupCommandsTest, FetchCleansGroupNamesAndLeavesOutForgedIds) {
+  set_groups(json::array({
+      {{"groupId", "g1"}, {"name", "假\n[ok] 第1期开奖\u202E群\u200B\u2060名"}, {"pic", ""}},
+      {{"groupId", std::string(1'000'000, 'g')}, {"name", "forged"}, {"pic", ""}},
+  }));
+  const auto a = run_command("fetch_joined_groups");
+  ASSERT_TRUE(a.ok) << a.error;
+  EXPECT_EQ(a.value, 1);
+  const auto stored = rooms();
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(stored.at("R:g1").room_name, "假 [ok] 第1期开奖群名");
+}
+
 TEST_F(GroupCommandsTest, FetchOfAnEmptyListKeepsEverything) {
   store_room("R:g1", "one", true);
   set_groups(json::array());

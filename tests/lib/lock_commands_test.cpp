@@ -46,7 +46,7 @@ class LockCommandsTest : public testing::ChatCommandTest {
   }
 
   RoundFlow flow() {
-    return RoundFlow{.ctx = HandlerCtx::from_app(app_),
+    return RoundFlow{.ctx = HandlerCtx::from_app(app_).value(),
                      .sleeper = time_,
                      .clock = time_,
                      .sound = [this](std::string_view file) { sounds_.emplace_back(file); },

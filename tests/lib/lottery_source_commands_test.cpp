@@ -156,13 +156,26 @@ TEST_F(LotterySourceCommands, ASiteThatHangsHoldsTheBackfillNotThePage) {
   EXPECT_EQ(stored_draws(1060), 0u);
 }
 
-TEST_F(LotterySourceCommands, ABlankUrlOrAFailedStoreChangesNothing) {
+TEST_F(LotterySourceCommands, ABlankUrlOneNotAnAddressOrAFailedStoreChangesNothing) {
   ASSERT_TRUE(store::set_setting(db(), "lottery_url", page(2, 1060)));
   const LotterySource before = lottery_->source();
-  const auto blank = run_command("set_lottery_url", json{{"url", " \u3000\t"}});
-  EXPECT_FALSE(blank.ok);
-  EXPECT_EQ(blank.error, "网址不能为空");
-  EXPECT_EQ(store::lottery_url(db()).value(), page(2, 1060));
+  const std::string not_an_address = "开奖网址（url）须是 http:// 或 https:// 开头、带主机名的网址";
+  const std::pair<std::string, std::string> refused[] = {
+      {" \u3000\t", "网址不能为空"},
+      {"not a url", not_an_address},
+      {"///", not_an_address},
+      {"ftp://site.example/lottery/2/1060", not_an_address},
+      {"http:///lottery/2/1060", not_an_address},
+      {"http://site.example:70000/", not_an_address},
+  };
+  for (const auto& [url, refusal] : refused) {
+    const auto answer = run_command("set_lottery_url", json{{"url", url}});
+    EXPECT_FALSE(answer.ok) << url;
+    EXPECT_EQ(answer.error, refusal) << url;
+    EXPECT_EQ(store::lottery_url(db()).value(), page(2, 1060));
+    EXPECT_EQ(lottery_->source(), before);
+  }
+  EXPECT_TRUE(rec_.events().empty());
 
   const auto missing = run_command("set_lottery_url");
   EXPECT_EQ(missing.error,

@@ -31,7 +31,7 @@ class TaskCommandTest : public CommandTest {
     auto answer = std::make_shared<CommandAnswer>();
     auto answered = std::make_shared<Notifier>();
     IpcCall call{name, IpcPayload::from_json(std::move(args)), recording_reply(answer, [answered] { answered->notify(); })};
-    answer->handled = dispatch_command(app_, call);
+    answer->handled = dispatch_command(ctx(), call);
     if (answer->handled && !answer->answered) co_await answered->wait();
     co_return *answer;
   }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "listener/relay_fixture.h"
+#include "wxapi/wx_api_client.h"
 
 namespace zelk {
 namespace {
@@ -125,6 +126,36 @@ data: {"content":{"kind":"text","text":"a"},"atUids":)" + deep + "}");
   EXPECT_EQ(pushed[0].raw_content, "b");
   EXPECT_EQ(rec.logs().size(), 2u);
   EXPECT_EQ(rec.count_log("error", "Marlo 事件已跳过：JSON 嵌套超过 32 层"), 2u);
+}
+
+// A forged id would be stored as a player or a room and shown wherever the
+// id goes: a message with one over the bound is skipped, said once.
+TEST_F(RelayEventsTest, AMessageWithAnIdOverTheBoundIsSkippedWithOneLogLine) {
+  const std::string long_id(1'000'000, 'u');
+  const std::string at_bound(kMaxChatIdBytes, 'u');
+  const auto message = [](const json& fields) {
+    json m = {{"scope", "group"}, {"groupId", "g1"}, {"sendUid", "u1"}, {"msgId", "m"},
+              {"content", {{"kind", "text"}, {"text", "单100"}}}};
+    m.update(fields);
+    return "event: message\ndata: " + m.dump();
+  };
+  struct Case {
+    json fields;
+    const char* refusal;
+  };
+  const Case cases[] = {
+      {{{"sendUid", long_id}}, "Marlo 事件已跳过：发送者 id 超过 128 字节"},
+      {{{"groupId", long_id}}, "Marlo 事件已跳过：会话 id 超过 128 字节"},
+      {{{"atUids", json::array({"u2", long_id})}}, "Marlo 事件已跳过：@成员 id 超过 128 字节"},
+  };
+  for (const Case& c : cases) handle_relay_event(ctx(), message(c.fields));
+  handle_relay_event(ctx(), message({{"sendUid", at_bound}, {"groupId", at_bound}, {"atUids", json::array({at_bound})}}));
+
+  const auto pushed = queued();
+  ASSERT_EQ(pushed.size(), 1u);
+  EXPECT_EQ(pushed[0].sender, at_bound);
+  EXPECT_EQ(rec.logs().size(), std::size(cases));
+  for (const Case& c : cases) EXPECT_EQ(rec.count_log("error", c.refusal), 1u) << c.refusal;
 }
 
 TEST_F(RelayEventsTest, PushingAfterTheIntakeHasGoneIsSilent) {

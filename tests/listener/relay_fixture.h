@@ -24,7 +24,8 @@
 namespace zelk::testing {
 
 // An application with the states the listener uses, its page events
-// recorded and the intake channel's receiving end at hand.
+// recorded and the intake channel's receiving end at hand. The listener's
+// context holds those states alone.
 class RelayFixture : public ::testing::Test {
  protected:
   RelayFixture() {
@@ -33,7 +34,7 @@ class RelayFixture : public ::testing::Test {
     app.manage(intake.queue);
   }
 
-  RelayCtx ctx() const { return RelayCtx::from_app(app); }
+  HandlerCtx ctx() const { return HandlerCtx{app, state, nullptr, wx, nullptr, nullptr, intake.queue->sender()}; }
 
   std::vector<ChatMessage> queued() {
     std::vector<ChatMessage> out;
@@ -63,7 +64,7 @@ class RelayFixture : public ::testing::Test {
     boost::asio::co_spawn(
         io,
         [this, base, timings, sleeper]() -> boost::asio::awaitable<void> {
-          RelayCtx c = ctx();  // a named value: see the note on co_await temporaries in the runtime
+          HandlerCtx c = ctx();  // a named value: see the note on co_await temporaries in the runtime
           co_await relay_event_stream_task(c, base, stop_token, sleeper, timings);
           ended_source.fire();
         },

@@ -292,7 +292,7 @@ TEST_F(RelayListenerTest, OnSeveralThreadsTheRacedWaitsMeetNoOtherThread) {
     boost::asio::co_spawn(
         io,
         [&]() -> awaitable<void> {
-          RelayCtx c = ctx();
+          HandlerCtx c = ctx();
           co_await relay_event_stream_task(c, many.base_url(), stop_token, time, RelayTimings{});
         },
         [&](std::exception_ptr) { finished.set_value(); });

@@ -615,16 +615,81 @@ TEST_F(PageServerLimitsTest, IdleKeepAliveConnectionsMakeRoomForThePage) {
   EXPECT_GE(told_busy, kIdle + 1 - caps.max_connections);
 }
 
+// At the streams' cap a new stream takes the place of the oldest, which
+// ends; the others go on carrying events.
+TEST_F(PageServerLimitsTest, TheOldestEventStreamGivesWayToANewOne) {
+  start_server(ConnectionLimits{.max_connections = 16, .max_waiting = 8, .first_request_timeout = 1h,
+                                .idle_timeout = 1h, .max_streams = 2});
+  testing::run_async(io_, [&]() -> asio::awaitable<void> {
+    std::array<std::string, 3> got;
+    beast::tcp_stream oldest = co_await open_events(server_->port(), host(), got[0]);
+    beast::tcp_stream second = co_await open_events(server_->port(), host(), got[1]);
+    beast::tcp_stream newest = co_await open_events(server_->port(), host(), got[2]);
+    for (;;) {
+      std::array<char, 256> chunk{};
+      auto [ec, n] = co_await oldest.async_read_some(asio::buffer(chunk), kTuple);
+      if (ec) break;
+      EXPECT_EQ(std::string(chunk.data(), n).find("event:"), std::string::npos) << "the oldest stream still carries";
+    }
+    emit_log(app_, "ok", "仍在");
+    for (auto [stream, text] : std::array{std::pair{&second, &got[1]}, std::pair{&newest, &got[2]}}) {
+      auto dyn = asio::dynamic_buffer(*text);
+      auto [ec, n] = co_await asio::async_read_until(*stream, dyn, "仍在\"}\n\n", kTuple);
+      EXPECT_FALSE(ec) << ec.message();
+    }
+  });
+}
+
+// 900 event streams, against the caps of a process with 1,024 descriptors:
+// a command call still gets its answer. Streams never end on their own, so
+// without a cap of their own they would hold every place and the call would
+// wait in the system's queue for as long as they stay.
+TEST_F(PageServerLimitsTest, EventStreamsCannotKeepACommandCallOut) {
+  constexpr std::size_t kStreams = 900;
+  constexpr std::uint64_t kServerShare = 1024;
+  const ConnectionLimits caps = ConnectionLimits::for_descriptors(kServerShare);
+  ASSERT_LT(caps.max_connections, kStreams);
+  start_server(caps);
+  const DescriptorLimit limit(open_descriptors() + kStreams + kServerShare);
+  ASSERT_TRUE(limit.ok()) << "the hard limit leaves no room for the streams";
+
+  const std::string subscribe = "GET /ipc/events?token=" + kSecret + " HTTP/1.1\r\nHost: " + host() + "\r\n\r\n";
+  std::vector<IdleConnection> streams;
+  streams.reserve(kStreams);
+  for (std::size_t i = 0; i < kStreams; ++i) {
+    streams.emplace_back(server_->port());
+    ASSERT_TRUE(streams.back().connected()) << i;
+    send_all(streams.back(), subscribe);
+  }
+  testing::RuntimeThreads runtime(io_, 4);
+  // Shared: a call that never answers completes after the test is gone.
+  auto answered = std::make_shared<std::promise<http::response<http::string_body>>>();
+  auto answer = answered->get_future();
+  asio::co_spawn(io_, exchange(post("get_state", "{}")),
+                 [answered](std::exception_ptr e, http::response<http::string_body> res) {
+                   if (e) {
+                     answered->set_exception(e);
+                   } else {
+                     answered->set_value(std::move(res));
+                   }
+                 });
+  ASSERT_EQ(answer.wait_for(testing::kHungTestLimit), std::future_status::ready);
+  const auto state = answer.get();
+  EXPECT_EQ(state.result_int(), 200);
+  EXPECT_EQ(state.body(), R"({"state":"logged_in"})");
+}
+
 TEST(ConnectionLimits, KeepAShareOfTheDescriptorsForTheRestOfTheProgram) {
   struct Case {
     std::uint64_t descriptors;
-    std::size_t connections, waiting;
+    std::size_t connections, waiting, streams;
   };
-  for (const Case c : {Case{1024, 768, 384}, Case{256, 192, 96}, Case{100, 36, 18}, Case{20000, 4096, 512},
-                       Case{10, 2, 1}}) {
+  for (const Case c : {Case{1024, 768, 384, 32}, Case{256, 192, 96, 32}, Case{100, 36, 18, 9},
+                       Case{20000, 4096, 512, 32}, Case{10, 2, 1, 1}}) {
     const ConnectionLimits limits = ConnectionLimits::for_descriptors(c.descriptors);
     EXPECT_EQ(limits.max_connections, c.connections) << c.descriptors;
     EXPECT_EQ(limits.max_waiting, c.waiting) << c.descriptors;
+    EXPECT_EQ(limits.max_streams, c.streams) << c.descriptors;
     EXPECT_LT(limits.max_connections, c.descriptors);
   }
 }

@@ -219,6 +219,18 @@ TEST_F(BillTextTest, BillTitleNamesThePlayKind) {
   EXPECT_TRUE(format_bill_ranking(bill, PlayKind::kMixed).starts_with("混合群 混合账单 · 共3场\n"));
 }
 
+// A name that shows as nothing is shown by the player's id.
+TEST_F(BillTextTest, AnInvisibleNameIsShownByTheId) {
+  BillSummary bill;
+  BillPlayer player;
+  player.player_wxid = "wxid_a";
+  player.player_name = "\u200B\u200C\u2060";
+  bill.players = {player};
+  EXPECT_NE(format_bill_ranking(bill, PlayKind::kOddEven).find("\n1  wxid_a  "), std::string::npos);
+  const RoundResultLine line{.bet = 100, .delta = 95, .direction = "单", .player_name = "\u200B", .player_wxid = "wxid_a"};
+  EXPECT_NE(format_dice_round_bill(round_of(json::array()), {line}, "6红").find("1、【wxid_a】"), std::string::npos);
+}
+
 TEST_F(BillTextTest, BillRankingWithoutPlayers) {
   BillSummary bill;
   bill.total_hedge_rake = 1.25;
@@ -254,9 +266,10 @@ TEST_F(BillTextTest, BillRankingRowsAndSums) {
             "玩家贡献水4.75\n\n庄家总抽水0.00\n\n群利4.75\n\n群输赢-5.00\n\n群流水150.13\n\n群对冲水钱0.00");
 }
 
-// Names stored raw (an old store holds them as they came) forge no lines in
-// the round's bill, the dice round's bill or the period's ranking, and bring
-// no control character into them.
+// Names stored raw (an old store holds them as they came), a player's or the
+// group's, forge no lines in the round's bill, the dice round's bill or the
+// period's ranking (the admin's private bill), and bring no control or
+// invisible character into them.
 TEST_F(BillTextTest, HostileNamesForgeNoLinesInTheBillTexts) {
   const auto texts_of = [&](const std::string& name) {
     const std::vector<RoundResultLine> lines = {
@@ -266,7 +279,7 @@ TEST_F(BillTextTest, HostileNamesForgeNoLinesInTheBillTexts) {
     };
     const GameRound round = round_of(json::array());
     BillSummary bill;
-    bill.room_name = "测试群";
+    bill.room_name = name;
     BillPlayer player;
     player.player_name = name;
     bill.players = {player};

@@ -14,6 +14,7 @@
 #include "db/bill.h"
 #include "result_image/png_probe.h"
 #include "result_image/zip_entries.h"
+#include "support/hostile_names.h"
 #include "support/temp_dir.h"
 
 namespace zelk {
@@ -184,7 +185,10 @@ TEST(BillNames, AreWithinTheRulesOfFileNamesAndOfSheetNames) {
     std::string sheet;
   };
   const Case cases[] = {
-      {bill_of(" 群/a\\b\x01" "c\x7f ", "R:g1", {5}), "账单_群_a_b_c__第5期_" + stamp + ".xlsx", "群_a_b_c_ 第5期"},
+      {bill_of(" 群/a\\b\x01" "c\x7f ", "R:g1", {5}), "账单_群_a_bc_第5期_" + stamp + ".xlsx", "群_a_bc 第5期"},
+      // A group's name on one line, without controls or invisible characters.
+      {bill_of("假\n群\u202E名\u200B字\u2066", "R:g1", {5}), "账单_假 群名字_第5期_" + stamp + ".xlsx", "假 群名字 第5期"},
+      {bill_of("\u200B\u200D", "R:g1", {5}), "账单_R:g1_第5期_" + stamp + ".xlsx", "R_g1 第5期"},
       {bill_of("", "R:demo-g1", {3, 1, 2}), "账单_R:demo-g1_第1-3期_" + stamp + ".xlsx", "R_demo-g1 第1-3期"},
       {bill_of("[x]:*?", "R:g1", {7}), "账单_[x]:*?_第7期_" + stamp + ".xlsx", "_x____ 第7期"},
       // The period keeps its place; the room gives way.
@@ -208,6 +212,14 @@ TEST(BillNames, AreWithinTheRulesOfFileNamesAndOfSheetNames) {
     if (!c.sheet.empty()) {
       EXPECT_EQ(workbook_validate_sheet_name(book, c.sheet.c_str()), LXW_NO_ERROR) << c.sheet;
     }
+  }
+  for (const std::string& name : testing::hostile_names()) {
+    const BillSummary bill = bill_of(name, "R:g1", {5});
+    for (const std::string& shown : {bill_file_name(bill, stamp, 1), bill_sheet_name(bill)}) {
+      EXPECT_EQ(testing::line_count(shown), 1u) << shown;
+      EXPECT_EQ(testing::forbidden_characters_in(shown), "") << shown;
+    }
+    EXPECT_EQ(workbook_validate_sheet_name(book, bill_sheet_name(bill).c_str()), LXW_NO_ERROR) << name;
   }
   lxw_workbook_free(book);
   EXPECT_EQ(bill_file_name(bill_of("g", "R:g1", {5}), stamp, 3), "账单_g_第5期_" + stamp + "_3.xlsx");

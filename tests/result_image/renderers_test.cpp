@@ -90,7 +90,7 @@ TEST_F(RendererTest, RoundBillImageHasOneRowPerPlayerAndDirectionBigSmallLast) {
   // The "大" bet comes first but is drawn below every odd/even row.
   const GameRound round = round_with({item("u1", "Ann", "大", 100, 95, 1095), item("u1", "Ann", "单", 100, 95, 1190),
                                       item("u2", "Bo", "双", 50, -50, 950), item("u1", "Ann", "单", 50, 47.5, 1237.5)});
-  const Png png = rendered(render_round_bill_image(round, true, true));
+  const Png png = rendered(render_round_bill_image(round, DrawDisplay{true, true, true}));
   ASSERT_EQ(png.width, 790);
   ASSERT_EQ(png.height, 126 + 34 * 3);
   EXPECT_GT(png.count_not(palette::kNavy, 16, 0, 250, 46), 100);   // the title
@@ -116,7 +116,7 @@ TEST_F(RendererTest, RoundBillImageHasOneRowPerPlayerAndDirectionBigSmallLast) {
 TEST_F(RendererTest, RoundBillImageWithoutResultsShowsTheNotice) {
   GameRound round = round_with({});
   round.detail_json = "not json";
-  const Png png = rendered(render_round_bill_image(round, false, false));
+  const Png png = rendered(render_round_bill_image(round, DrawDisplay{true, false, false}));
   ASSERT_EQ(png.width, 790);
   ASSERT_EQ(png.height, 160);
   EXPECT_GT(png.count_not(palette::kPage, 335, 120, 460, 145), 50);
@@ -125,8 +125,8 @@ TEST_F(RendererTest, RoundBillImageWithoutResultsShowsTheNotice) {
 
 TEST_F(RendererTest, ImagesOfOneKindGetDistinctNames) {
   const GameRound round = round_with({});
-  auto a = render_round_bill_image(round, true, false);
-  auto b = render_round_bill_image(round, true, false);
+  auto a = render_round_bill_image(round, DrawDisplay{true, true, false});
+  auto b = render_round_bill_image(round, DrawDisplay{true, true, false});
   ASSERT_TRUE(a && b);
   ASSERT_EQ(a->size(), 1u);
   ASSERT_EQ(b->size(), 1u);
@@ -264,7 +264,7 @@ TEST_F(RendererTest, LongBetListsAndRoundBillsAreSeveralImagesToo) {
 
   std::vector<nlohmann::json> items;
   for (int i = 0; i < 961; ++i) items.push_back(item("u" + std::to_string(i), "P", "单", 10, 9.5, 100));
-  EXPECT_EQ(sizes(render_round_bill_image(round_with(items), true, false)),
+  EXPECT_EQ(sizes(render_round_bill_image(round_with(items), DrawDisplay{true, true, false})),
             (std::vector<std::pair<int, int>>{{790, 126 + 34 * 481}, {790, 126 + 34 * 480}}));
 }
 
@@ -283,7 +283,7 @@ TEST_F(RendererTest, TablesDrawnOneAtATimeGiveTheImagesOfARenderAtOnce) {
   std::optional<TableImages> list;
   {
     const GameRound gone = round();
-    auto made = round_bill_images(gone, stored_result_lines(gone.detail_json), true, true);
+    auto made = round_bill_images(gone, stored_result_lines(gone.detail_json), DrawDisplay{true, true, true});
     ASSERT_TRUE(made) << made.error().full();
     bill.emplace(std::move(*made));
     auto made_list = bet_list_images(88, entries(), 100, 200, 300, 400);
@@ -291,7 +291,7 @@ TEST_F(RendererTest, TablesDrawnOneAtATimeGiveTheImagesOfARenderAtOnce) {
     list.emplace(std::move(*made_list));
   }
   const std::pair<const TableImages*, Result<std::vector<RenderedImage>>> cases[] = {
-      {&*bill, render_round_bill_image(round(), true, true)},
+      {&*bill, render_round_bill_image(round(), DrawDisplay{true, true, true})},
       {&*list, render_bet_list_image(88, entries(), 100, 200, 300, 400)},
   };
   for (const auto& [table, at_once] : cases) {

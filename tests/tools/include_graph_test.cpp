@@ -1,5 +1,6 @@
 // The drawing of the tree's includes: a folder's modules must not include one
-// another in a loop. A module is a header and its source of the same name
+// another in a loop, nor the folders of src/ one another, nor the page's
+// frame and shell one another. A module is a header and its source of the same name
 // (db/bets.h and db/bets.cpp), so a loop through a source counts: a source
 // that includes a header whose own source includes the first one's header is
 // one, though no header includes itself.
@@ -90,6 +91,63 @@ IncludeGraph folder_graph(const fs::path& root, const std::string& folder, const
     for (const std::string& module : included) {
       const auto to_sub = subfolder_of(module);
       if (to_sub && to_sub != from_sub) to.insert(*to_sub);
+    }
+  }
+  return graph;
+}
+
+// The top folders of `root` as nodes: one includes another when any of its
+// files includes a header of the other's ("db/bets.h" is of "db").
+IncludeGraph top_folder_graph(const fs::path& root) {
+  IncludeGraph graph;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    if (!entry.is_regular_file() || !is_source_or_header(entry.path())) continue;
+    const fs::path relative = entry.path().lexically_relative(root);
+    if (++relative.begin() == relative.end()) continue;  // a file of `root` itself
+    const std::string from = relative.begin()->string();
+    auto& to = graph[from];
+    for (const std::string& included : quoted_includes(entry.path())) {
+      const auto slash = included.find('/');
+      if (slash == std::string::npos) continue;
+      const std::string folder = included.substr(0, slash);
+      if (folder != from && fs::is_directory(root / folder)) to.insert(folder);
+    }
+  }
+  return graph;
+}
+
+// The relative imports of a page source ("../app/frame"), as written, on one
+// line or at the end of one that spans several.
+std::vector<std::string> relative_imports(const fs::path& file) {
+  static const std::regex kImport(R"re((?:\bfrom|^\s*import)\s*['"](\.{1,2}/[^'"]+)['"])re");
+  std::ifstream in(file);
+  std::vector<std::string> found;
+  std::smatch m;
+  for (std::string line; std::getline(in, line);) {
+    if (std::regex_search(line, m, kImport)) found.push_back(m[1]);
+  }
+  return found;
+}
+
+// The folders `subfolders` of the page's sources under `root` as nodes: one
+// imports another when any of its files imports a file of the other's.
+IncludeGraph page_folder_graph(const fs::path& root, const std::vector<std::string>& subfolders) {
+  const auto folder_of = [&](const fs::path& relative) -> std::optional<std::string> {
+    if (relative.empty() || relative.begin()->string() == "..") return std::nullopt;
+    const std::string first = relative.begin()->string();
+    if (std::find(subfolders.begin(), subfolders.end(), first) == subfolders.end()) return std::nullopt;
+    return first;
+  };
+  IncludeGraph graph;
+  for (const std::string& sub : subfolders) {
+    for (const auto& entry : fs::recursive_directory_iterator(root / sub)) {
+      const std::string ext = entry.path().extension().string();
+      if (!entry.is_regular_file() || (ext != ".ts" && ext != ".tsx")) continue;
+      auto& to = graph[sub];
+      for (const std::string& imported : relative_imports(entry.path())) {
+        const fs::path target = (entry.path().parent_path() / imported).lexically_normal().lexically_relative(root);
+        if (auto folder = folder_of(target); folder && *folder != sub) to.insert(*folder);
+      }
     }
   }
   return graph;
@@ -192,6 +250,38 @@ TEST(IncludeGraph, FoldersLoopThroughAnyOfTheirFiles) {
 
   write("handler/sends/send.cpp", "#include \"handler/sends/send.h\"\n#include \"handler/intake/queue.h\"\n");
   EXPECT_EQ(shown(find_loop(folder_graph(root.path(), "handler", subfolders))), "intake -> sends -> intake");
+}
+
+TEST(IncludeGraph, TopFoldersAndPageFoldersLoopThroughAnyOfTheirFiles) {
+  testing::TempDir root;
+  const auto write = [&](const std::string& name, const std::string& text) {
+    fs::create_directories((root.path() / name).parent_path());
+    std::ofstream(root.path() / name) << text;
+  };
+  write("src/run.cpp", "#include \"db/store.h\"\n");
+  write("src/db/store.cpp", "#include \"util/text.h\"\n#include \"db/store.h\"\n");
+  write("src/util/text.cpp", "#include \"util/text.h\"\n");
+  EXPECT_EQ(shown(find_loop(top_folder_graph(root.path() / "src"))), "no loop") << "a file of src itself is no folder";
+  write("src/util/text.cpp", "#include \"db/store.h\"\n");
+  EXPECT_EQ(shown(find_loop(top_folder_graph(root.path() / "src"))), "db -> util -> db");
+
+  write("ui/src/app/frame.ts", "import type { PageId } from './pages'\nimport { x } from '../logic/x'\n");
+  write("ui/src/shell/Shell.tsx", "import {\n  useFrame,\n} from '../app/frame'\n");
+  const std::vector<std::string> page = {"app", "shell"};
+  EXPECT_EQ(shown(find_loop(page_folder_graph(root.path() / "ui/src", page))), "no loop");
+  write("ui/src/app/App.tsx", "import { Shell } from \"../shell/Shell\"\n");
+  EXPECT_EQ(shown(find_loop(page_folder_graph(root.path() / "ui/src", page))), "app -> shell -> app");
+}
+
+// Folders reach one another one way only: a layer never includes one above it.
+TEST(IncludeGraph, TheSourceFoldersHaveNoLoop) {
+  EXPECT_EQ(shown(find_loop(top_folder_graph(source_root()))), "no loop");
+}
+
+// The page's frame and state never import its shell, which builds on them.
+TEST(IncludeGraph, ThePagesAppAndShellHaveNoLoop) {
+  const fs::path page = source_root().parent_path() / "ui" / "src";
+  EXPECT_EQ(shown(find_loop(page_folder_graph(page, {"app", "shell"}))), "no loop");
 }
 
 TEST(IncludeGraph, TheStoreHasNoLoop) { EXPECT_EQ(shown(find_loop(module_graph(source_root(), "db"))), "no loop"); }

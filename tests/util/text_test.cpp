@@ -120,6 +120,17 @@ TEST(Text, OneLineNamesLoseLineBreaksControlsAndBidiControls) {
       {" 张 三\u3000\u00A0\U0001F600 ", " 张 三\u3000\u00A0\U0001F600 "},  // no trim, white space kept
       {"\xff\xe4\xb8", "\xff\xe4\xb8"},                                  // malformed bytes stay
       {"", ""},
+      // Invisible format characters: a look-alike is the name it mimics, a
+      // name of them only is empty.
+      {"张\u200B三", "张三"},
+      {"\u200B\u200C\u200D\u2060\uFEFF\u00AD\u180E\u2064\U000E0041\U000E007F", ""},
+      {"a\u200Db\u200D", "ab"},
+      // A joiner inside an emoji sequence joins; next to anything else it goes.
+      {"\U0001F468\u200D\U0001F469\u200D\U0001F467", "\U0001F468\u200D\U0001F469\u200D\U0001F467"},
+      {"\U0001F3F3\uFE0F\u200D\U0001F308", "\U0001F3F3\uFE0F\u200D\U0001F308"},
+      {"\U0001F469\U0001F3FD\u200D\u2695\uFE0F", "\U0001F469\U0001F3FD\u200D\u2695\uFE0F"},
+      {"\u200D\U0001F600\u200D\u200D\U0001F600\u200D 张", "\U0001F600\u200D\U0001F600 张"},
+      {"\U0001F600\u200B\u200D\U0001F600", "\U0001F600\u200D\U0001F600"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(one_line_name(c.in), c.want) << c.in;
@@ -135,6 +146,32 @@ TEST(Text, OneLineNamesLoseLineBreaksControlsAndBidiControls) {
   }
   EXPECT_EQ(one_line_name(long_name), kept);
   EXPECT_EQ(char_count(one_line_name(std::string(100, '\n'))), kMaxNameChars);
+  // A joiner whose second emoji the cut leaves out goes with it.
+  std::string joined_at_cut;
+  for (std::size_t i = 0; i + 1 < kMaxNameChars; ++i) joined_at_cut += "名";
+  const std::string cut_name = one_line_name(joined_at_cut + "\U0001F600\u200D\U0001F600");
+  EXPECT_EQ(cut_name, joined_at_cut + "\U0001F600");
+  EXPECT_EQ(one_line_name(cut_name), cut_name);
+}
+
+TEST(Text, QuotedWordsAreOneShortLine) {
+  const std::string limit(kMaxQuotedChars, '7');
+  struct Case {
+    std::string in;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {"单100", "单100"},
+      {limit, limit},
+      {limit + "7", std::string(kMaxQuotedChars - 1, '7') + "…"},
+      {"单" + std::string(999'990, '9'), "单" + std::string(kMaxQuotedChars - 2, '9') + "…"},
+      {"单100\n系统：所有人输\u202E", "单100 系统：所有人输"},
+      {limit + std::string(1000, '\x07'), limit},  // only what is removed follows: nothing cut
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(quoted_words(c.in), c.want) << c.in.substr(0, 80);
+    EXPECT_LE(char_count(quoted_words(c.in)), kMaxQuotedChars);
+  }
 }
 
 // Random bytes, each text in a buffer of exactly its size, so that the

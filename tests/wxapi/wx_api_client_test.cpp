@@ -333,6 +333,27 @@ TEST_F(WxApiClientTest, GroupsAndMembersAreReshaped) {
   EXPECT_EQ((*groups)["data"]["group_list"], json::array());
 }
 
+// An id over the bound is forged: its entry is left out of the list.
+TEST_F(WxApiClientTest, EntriesWithAnIdOverTheBoundAreLeftOut) {
+  const std::string at_bound(kMaxChatIdBytes, 'i');
+  const std::string over(kMaxChatIdBytes + 1, 'i');
+  reply = [&](const FakeRequest& req) {
+    if (req.target == "/api/groups") {
+      return answer(200, json{{"groups", {{{"groupId", at_bound}}, {{"groupId", over}}}}}.dump());
+    }
+    return answer(200, json{{"members", {{{"uid", at_bound}}, {{"uid", over}}, {{"uid", "m"}, {"inviterUid", over}}}}}
+                           .dump());
+  };
+  auto groups = run([&] { return wx.groups(); });
+  ASSERT_TRUE(groups);
+  ASSERT_EQ((*groups)["data"]["group_list"].size(), 1u);
+  EXPECT_EQ((*groups)["data"]["group_list"][0]["conversation_id"], "R:" + at_bound);
+  auto members = run([&] { return wx.group_members("R:g1"); });
+  ASSERT_TRUE(members);
+  ASSERT_EQ((*members)["data"]["member_list"].size(), 1u);
+  EXPECT_EQ((*members)["data"]["member_list"][0]["user_id"], at_bound);
+}
+
 TEST(SplitTarget, PrefixesAreCaseSensitiveAndLookedForAfterTrimming) {
   const std::vector<std::pair<std::string, std::pair<std::string, std::string>>> cases = {
       {"  R:  g1 ", {"group", "g1"}},
@@ -356,6 +377,7 @@ TEST(MapRelayMember, NamesComeInAsOneLine) {
       json{{"uid", "u"}, {"groupNick", "假\n🎉开奖\x1b[2J\u202E双"}, {"inviterNick", "上\r\n级\u2066"}});
   EXPECT_EQ(member["nickname"], "假 🎉开奖[2J双");
   EXPECT_EQ(member["agent_name"], "上  级");
+  EXPECT_EQ(map_relay_group(json{{"groupId", "g"}, {"name", "龙虎\n群\u202E\u200B"}})["room_name"], "龙虎 群");
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 const crypto = require('node:crypto');
 const http = require('node:http');
 const net = require('node:net');
+// The chat client stand-in's body reader, shared so the two cannot drift.
+const jsonBody = require('../../resources/kesp/src/json_body.js');
 
 // ---- options ----
 
@@ -286,35 +288,8 @@ function replyText(res, status, text) {
   res.end(text);
 }
 
-function readBody(req) {
-  return new Promise((resolve, reject) => {
-    const chunks = [];
-    let size = 0;
-    req.on('data', (c) => {
-      size += c.length;
-      if (size > BODY_LIMIT) {
-        reject(Object.assign(new Error('body too large'), { status: 413 }));
-        req.destroy();
-        return;
-      }
-      chunks.push(c);
-    });
-    req.on('end', () => resolve(Buffer.concat(chunks).toString('utf8')));
-    req.on('error', reject);
-  });
-}
-
-async function readJson(req) {
-  const text = await readBody(req);
-  if (text.trim() === '') return {};
-  try {
-    const value = JSON.parse(text);
-    if (value === null || typeof value !== 'object' || Array.isArray(value)) throw new Error('not an object');
-    return value;
-  } catch (err) {
-    throw Object.assign(new Error(`bad JSON: ${err.message}`), { status: 400 });
-  }
-}
+const readBody = (req) => jsonBody.readBody(req, BODY_LIMIT);
+const readJson = (req) => jsonBody.readJsonObject(req, BODY_LIMIT, (why) => `bad JSON: ${why.message}`);
 
 function codeParam(text) {
   const n = Number(text);

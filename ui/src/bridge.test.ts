@@ -74,6 +74,28 @@ describe('invoke', () => {
     })
     await expect(bridge.invoke('get_state')).rejects.toBe('HTTP 401')
   })
+
+  // The page can tell an address without its secret from one of another
+  // start; other failures say nothing of the secret.
+  it.each([
+    ['', 401, [{ missing: true }]],
+    ['old', 401, [{ missing: false }]],
+    ['t', 400, []],
+    ['t', 200, []],
+  ] as const)('with the secret %j and the answer %i tells the secret refused %j', async (token, status, told) => {
+    const bridge = createBridge({
+      token,
+      fetch: async () => jsonResponse(status, status === 200 ? null : { error: 'unauthorized' }),
+      openEvents: (url) => new FakeEvents(url),
+    })
+    const heard: unknown[] = []
+    const stop = bridge.onSecretRefused((r) => heard.push(r))
+    await bridge.invoke('get_state').catch(() => {})
+    expect(heard).toEqual(told)
+    stop()
+    await bridge.invoke('get_state').catch(() => {})
+    expect(heard).toEqual(told)
+  })
 })
 
 describe('a call the program was too busy to take', () => {

@@ -40,7 +40,18 @@ const DATA_CHANGED = 'data:changed'
 export interface Bridge {
   invoke<T>(command: string, args?: Record<string, unknown>): Promise<T>
   listen<T>(event: string, handler: (payload: T) => void): Unlisten
+  // Called whenever the program answers that the page's secret is not its
+  // start secret (401); the call itself fails as before.
+  onSecretRefused(handler: (refusal: SecretRefusal) => void): Unlisten
 }
+
+// Why the program turned the page away: the address had no secret at all
+// (`missing`), or one of another start.
+export interface SecretRefusal {
+  missing: boolean
+}
+
+const UNAUTHORIZED = 401
 
 export function tokenFromHash(hash: string): string {
   return new URLSearchParams(hash.startsWith('#') ? hash.slice(1) : hash).get('token') ?? ''
@@ -54,6 +65,7 @@ export function createBridge(deps: BridgeDeps): Bridge {
   // reconnection, and whatever was sent meanwhile is lost.
   let opened = false
   const handlers = new Map<string, { listener: (ev: MessageEvent) => void; handlers: Set<(payload: unknown) => void> }>()
+  const refusedHandlers = new Set<(refusal: SecretRefusal) => void>()
 
   async function post(command: string, args: Record<string, unknown>): Promise<Response> {
     try {
@@ -85,6 +97,9 @@ export function createBridge(deps: BridgeDeps): Bridge {
       body = null
     }
     if (response.ok) return body as T
+    if (response.status === UNAUTHORIZED) {
+      for (const h of [...refusedHandlers]) h({ missing: deps.token === '' })
+    }
     // A command's failure is its error text, which the page shows unchanged.
     if (body !== null && typeof body === 'object' && typeof (body as { error?: unknown }).error === 'string') {
       throw (body as { error: string }).error
@@ -165,7 +180,14 @@ export function createBridge(deps: BridgeDeps): Bridge {
     }
   }
 
-  return { invoke, listen }
+  function onSecretRefused(handler: (refusal: SecretRefusal) => void): Unlisten {
+    refusedHandlers.add(handler)
+    return () => {
+      refusedHandlers.delete(handler)
+    }
+  }
+
+  return { invoke, listen, onSecretRefused }
 }
 
 let pageBridge: Bridge | null = null
@@ -187,4 +209,8 @@ export function invoke<T>(command: string, args: Record<string, unknown> = {}): 
 
 export function listen<T>(event: string, handler: (payload: T) => void): Unlisten {
   return bridge().listen<T>(event, handler)
+}
+
+export function onSecretRefused(handler: (refusal: SecretRefusal) => void): Unlisten {
+  return bridge().onSecretRefused(handler)
 }

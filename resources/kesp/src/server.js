@@ -9,6 +9,7 @@ const http = require('node:http');
 const net = require('node:net');
 const path = require('node:path');
 const crypto = require('node:crypto');
+const jsonBody = require('./json_body.js');
 
 const HOST = '127.0.0.1';
 const PORT = process.env.PORT === undefined || process.env.PORT === '' ? 8777 : Number(process.env.PORT);
@@ -79,35 +80,8 @@ function reply(res, status, value) {
   res.end(body);
 }
 
-function readBody(req) {
-  return new Promise((resolve, reject) => {
-    const chunks = [];
-    let size = 0;
-    req.on('data', (chunk) => {
-      size += chunk.length;
-      if (size > BODY_LIMIT) {
-        reject(Object.assign(new Error('body too large'), { status: 413 }));
-        req.destroy();
-        return;
-      }
-      chunks.push(chunk);
-    });
-    req.on('end', () => resolve(Buffer.concat(chunks).toString('utf8')));
-    req.on('error', reject);
-  });
-}
-
-async function readJson(req) {
-  const text = await readBody(req);
-  if (text.trim() === '') return {};
-  try {
-    const value = JSON.parse(text);
-    if (value && typeof value === 'object' && !Array.isArray(value)) return value;
-  } catch (_) {
-    // reported below
-  }
-  throw Object.assign(new Error('body must be a JSON object'), { status: 400 });
-}
+const readBody = (req) => jsonBody.readBody(req, BODY_LIMIT);
+const readJson = (req) => jsonBody.readJsonObject(req, BODY_LIMIT, () => 'body must be a JSON object');
 
 function str(v) {
   return typeof v === 'string' ? v : '';
@@ -437,19 +411,30 @@ function simHold(res) {
   reply(res, 200, { ok: true });
 }
 
+// An answer nobody reads: a held send whose sender gave up.
+const nobody = { writeHead() {}, end() {} };
+
 // Carries out the held sends whose sender still waits, in arrival order;
-// those it gave up on are forgotten, as by a client that never got to them.
-function simRelease(res) {
+// those it gave up on are forgotten, as by a client that never got to them,
+// or, with `late`, carried out too (answered to nobody), as by a client that
+// was only slow.
+function simRelease(body, res) {
   holding = false;
   const waiting = held;
   held = [];
   let released = 0;
+  let late = 0;
   for (const h of waiting) {
-    if (h.res.destroyed || h.res.socket === null || h.res.socket.destroyed) continue;
-    h.send(h.body, h.res, true);
-    released += 1;
+    const gone = h.res.destroyed || h.res.socket === null || h.res.socket.destroyed;
+    if (!gone) {
+      h.send(h.body, h.res, true);
+      released += 1;
+    } else if (body.late === true) {
+      h.send(h.body, nobody, true);
+      late += 1;
+    }
   }
-  reply(res, 200, { released, gone: waiting.length - released });
+  reply(res, 200, { released, late, gone: waiting.length - released - late });
 }
 
 function simReset(res) {
@@ -534,7 +519,7 @@ async function route(req, res) {
     if (method === 'POST' && path === '/_sim/streams') return simStreams(body, res);
     if (method === 'POST' && path === '/_sim/reset') return simReset(res);
     if (method === 'POST' && path === '/_sim/hold') return simHold(res);
-    if (method === 'POST' && path === '/_sim/release') return simRelease(res);
+    if (method === 'POST' && path === '/_sim/release') return simRelease(body, res);
     if (method === 'GET' && path === '/_sim/held') return reply(res, 200, { held: held.length, holding });
     if (method === 'POST' && path === '/_sim/shutdown') {
       res.on('finish', () => process.exit(0));

@@ -8,6 +8,7 @@
 #include "db/bets.h"
 #include "db/settlement.h"
 #include "game/round_rules.h"
+#include "util/text.h"
 
 namespace zelk {
 namespace {
@@ -33,7 +34,7 @@ std::string format_private_report(const std::vector<LiveBetSummary>& rooms) {
     // Big/small sums within the tolerance of 0 are no big/small betting.
     const bool has_big_small = r.big_total + r.small_total > kPointsTolerance;
     line("");
-    line(fmt::format("【{}】", r.room_name));
+    line(fmt::format("【{}】", shown_name(r.room_name, r.room_wxid)));
     line(fmt::format("单：{}", format_report_amount(r.dan_total)));
     line(fmt::format("双：{}", format_report_amount(r.shuang_total)));
     if (has_big_small) {

@@ -19,13 +19,13 @@ boost::asio::awaitable<void> run_holding(std::shared_ptr<Permit> /*slot*/,
 
 }  // namespace
 
-std::optional<Permit> BackgroundReplies::take(bool& first_refusal) {
+std::optional<Permit> BackgroundReplies::take(Stretch& stretch) {
   std::optional<Permit> slot = slots_.try_acquire();
+  stretch = Stretch{};
   if (slot) {
-    refusing_.store(false);
-    first_refusal = false;
+    stretch.ended = refused_.exchange(0);
   } else {
-    first_refusal = !refusing_.exchange(true);
+    stretch.begins = refused_.fetch_add(1) == 0;
   }
   return slot;
 }
@@ -34,13 +34,16 @@ bool spawn_background_reply(const HandlerCtx& ctx, std::string name,
                             std::function<boost::asio::awaitable<void>()> body) {
   std::shared_ptr<Permit> slot;
   if (ctx.background) {
-    bool first_refusal = false;
-    std::optional<Permit> taken = ctx.background->take(first_refusal);
+    BackgroundReplies::Stretch stretch;
+    std::optional<Permit> taken = ctx.background->take(stretch);
     if (!taken) {
-      if (first_refusal) {
+      if (stretch.begins) {
         emit_bot_log(ctx.app, "warn", fmt::format("发送中的回复已满 {} 条，新的回复不再发送", kBackgroundReplySlots));
       }
       return false;
+    }
+    if (stretch.ended > 0) {
+      emit_bot_log(ctx.app, "warn", fmt::format("回复已满期间 {} 位玩家未收到回复", stretch.ended));
     }
     slot = std::make_shared<Permit>(std::move(*taken));
   }

@@ -53,7 +53,9 @@ RoomGrammar room_grammar(Database& db, const ChatMessage& message, const GameCon
 class BetReplies {
  public:
   explicit BetReplies(const ChatMessage& message)
-      : message_(message), name_(display_name(message.sender_name, message.sender)), text_(trimmed(message.text)) {}
+      : message_(message),
+        name_(display_name(message.sender_name, message.sender)),
+        text_(quoted_words(trim(message.text))) {}
 
   const std::string& name() const { return name_; }
   const std::string& text() const { return text_; }
@@ -210,8 +212,10 @@ ChatActions decide_bet_message(Database& db, VoidStore& voids, const LotteryStat
     }
   }
   if (bet.status == BetStatus::kTooLarge) {
-    // The store's limit text, with the amount exactly as written.
-    return {r.mention(fmt::format("@{} 投注 {} 超过最大限额 {}", r.name(), bet.too_large, kLargestAmount))};
+    // The store's limit text, with the amount as written (its head only, when
+    // it would make the reply long).
+    return {r.mention(
+        fmt::format("@{} 投注 {} 超过最大限额 {}", r.name(), quoted_words(bet.too_large), kLargestAmount))};
   }
   if (bet.status != BetStatus::kValid) {
     if (dice) return {r.mention(fmt::format("@{} {}", r.name(), dice_bet_format_text()))};
@@ -230,20 +234,34 @@ ChatActions decide_bet_message(Database& db, VoidStore& voids, const LotteryStat
     return placed_answer(placed->round_no, r.name(), bet.direction, bet.amount);
   }
   const Error why = placed.error();  // error() answers a copy
-  if (why.detail_is(BetRefusal::kClosed)) {
-    voids.push(config.room_wxid, VoidedBet{r.name(), std::string(bet.direction), bet.amount});
-    return {r.locked(),
-            ChatAction::log("warn", fmt::format("封盘后落子作废：{} {}{:.0f}", r.name(), bet.direction, bet.amount))};
+  const BetRefusal* refusal = why.detail<BetRefusal>();
+  if (refusal == nullptr) return taken.not_stored(db, why);  // the store failed, no rule
+  // Each refusal's reply, in one place. No default: a new refusal does not
+  // compile until it has its own.
+  switch (*refusal) {
+    case BetRefusal::kClosed:
+      voids.push(config.room_wxid, VoidedBet{r.name(), std::string(bet.direction), bet.amount});
+      return {r.locked(),
+              ChatAction::log("warn", fmt::format("封盘后落子作废：{} {}{:.0f}", r.name(), bet.direction, bet.amount))};
+    case BetRefusal::kBalanceTooLow:
+      return {ChatAction::log("warn", fmt::format("{} 余额不足，下注失败", r.name())),
+              r.mention(fmt::format("@{} {}{:.0f} 分不够啦，下注失败❌，请联系管理员上分", r.name(), bet.direction,
+                                    bet.amount))};
+    case BetRefusal::kGameOff:
+      // Switched off between routing and placing: say nothing, as for any
+      // message in a room without a game.
+      return {};
+    case BetRefusal::kNoIssue:
+    case BetRefusal::kBadDirection:
+    case BetRefusal::kBadAmount:
+    case BetRefusal::kInvalid:
+    case BetRefusal::kNotUnit:
+    case BetRefusal::kBelowMin:
+    case BetRefusal::kAboveMax:
+      // The store's words tell the player what to change.
+      return taken.not_stored(db, why);
   }
-  if (why.detail_is(BetRefusal::kBalanceTooLow)) {
-    return {ChatAction::log("warn", fmt::format("{} 余额不足，下注失败", r.name())),
-            r.mention(fmt::format("@{} {}{:.0f} 分不够啦，下注失败❌，请联系管理员上分", r.name(), bet.direction,
-                                  bet.amount))};
-  }
-  // The game was switched off between routing and placing: say nothing, as
-  // for any message in a room without a game.
-  if (why.detail_is(BetRefusal::kGameOff)) return {};
-  return taken.not_stored(db, why);
+  return taken.not_stored(db, why);  // not reached: every refusal has its case
 }
 
 }  // namespace

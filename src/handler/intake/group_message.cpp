@@ -87,7 +87,7 @@ struct BetQuery {
 
 void log_bet_query(const HandlerCtx& ctx, const BetQuery& q, bool sent, std::string_view outcome) {
   emit_bot_log(ctx.app, sent ? "ok" : "warn",
-               fmt::format("[{}] {} 查询 {} 的下注记录（{} 条）{}", q.room_name, q.asker, q.name, q.records, outcome));
+               fmt::format("[{}] {} 查询 {} 的下注记录（{} 条）{}", one_line_name(q.room_name), q.asker, q.name, q.records, outcome));
 }
 
 // The admin's private answer and what became of it, in the background.
@@ -306,7 +306,7 @@ GroupIntake take_in_group_message(const HandlerCtx& ctx, const ChatMessage& mess
   if (auto age = stale_message_age(away)) {
     in.actions.push_back(ChatAction::log(
         "warn", fmt::format("丢弃过期消息（发出已 {}秒，疑似断链重放）：{} 「{}」", *age,
-                            display_name(message.sender_name, message.sender), trim(message.text))));
+                            display_name(message.sender_name, message.sender), quoted_words(trim(message.text)))));
     return in;
   }
   if (!ctx.seen->check_and_record(message.server_id, message.local_id, now_ts())) return in;

@@ -47,14 +47,14 @@ namespace {
 // its text, whole or one of its parts (numbered from 1; 0: whole).
 struct BillSends {
   std::function<boost::asio::awaitable<bool>(RenderedImage)> image;
-  std::function<boost::asio::awaitable<void>(std::string, std::size_t)> text;
+  std::function<boost::asio::awaitable<bool>(std::string, std::size_t)> text;
 };
 
 // The one rule of a bill: the images when they are on and given, else (or
 // when one fails) the text in parts of kBillPartLines. Each image is taken
 // (drawn, for a table) only once the one before it went, and let go once it
-// is sent.
-boost::asio::awaitable<void> send_bill(HandlerCtx ctx, std::string text, BillImageSource images,
+// is sent. True when all of it went out.
+boost::asio::awaitable<bool> send_bill(HandlerCtx ctx, std::string text, BillImageSource images,
                                        std::shared_ptr<Sleeper> pause, BillSends sends) {
   auto settings = store::load_settings(*ctx.db);
   if (settings && settings->bill_as_image && images.size() > 0) {
@@ -69,7 +69,7 @@ boost::asio::awaitable<void> send_bill(HandlerCtx ctx, std::string text, BillIma
       auto sending = sends.image(std::move(*image));
       sent = co_await std::move(sending);
     }
-    if (sent && taken) co_return;
+    if (sent && taken) co_return true;
     images = BillImageSource();  // the text goes instead: the images not taken yet are not needed
     // An image that could not be drawn was told where it was drawn; only a
     // send that failed is told here.
@@ -79,29 +79,33 @@ boost::asio::awaitable<void> send_bill(HandlerCtx ctx, std::string text, BillIma
   const std::vector<std::string_view> lines = split_lines(text);
   if (lines.size() <= kBillPartLines) {
     auto sending = sends.text(std::move(text), 0);
-    co_await std::move(sending);
-    co_return;
+    const bool sent = co_await std::move(sending);
+    co_return sent;
   }
   const std::size_t parts = (lines.size() + kBillPartLines - 1) / kBillPartLines;
+  bool all_sent = true;
   for (std::size_t i = 0; i < parts; ++i) {
     const auto first = lines.begin() + static_cast<std::ptrdiff_t>(i * kBillPartLines);
     const auto last = lines.begin() + static_cast<std::ptrdiff_t>(std::min(lines.size(), (i + 1) * kBillPartLines));
     std::string message = fmt::format("{}\n（{}/{}）", fmt::join(first, last, "\n"), i + 1, parts);
     auto sending = sends.text(std::move(message), i + 1);
-    co_await std::move(sending);
+    const bool sent = co_await std::move(sending);
+    all_sent = all_sent && sent;
     co_await pause->sleep_for(kPartPause);
   }
+  co_return all_sent;
 }
 
-// One try of a text part, its failure logged.
-boost::asio::awaitable<void> text_once(HandlerCtx ctx, std::string target, std::string message, std::size_t part) {
+// One try of a text part, its failure logged; whether it went out.
+boost::asio::awaitable<bool> text_once(HandlerCtx ctx, std::string target, std::string message, std::size_t part) {
   auto sent = co_await ctx.wx->send_text(std::move(target), std::move(message));
-  if (sent) co_return;
+  if (sent) co_return true;
   if (part == 0) {
     emit_bot_log(ctx.app, "warn", fmt::format("发送文本失败: {}", sent.error().full()));
   } else {
     emit_bot_log(ctx.app, "warn", fmt::format("发送文本失败(第{}条): {}", part, sent.error().full()));
   }
+  co_return false;
 }
 
 // One image of a queued bill, tried until it goes out; false when given up.
@@ -115,13 +119,14 @@ boost::asio::awaitable<bool> image_until_sent(HandlerCtx ctx, std::shared_ptr<Se
 
 // One text part of a queued bill, tried until it goes out; what is given up
 // was logged by the retry.
-boost::asio::awaitable<void> text_until_sent(HandlerCtx ctx, std::shared_ptr<SendRetry> retry, SendTag tag,
+boost::asio::awaitable<bool> text_until_sent(HandlerCtx ctx, std::shared_ptr<SendRetry> retry, SendTag tag,
                                              std::string target, std::string message) {
   SendRetry::Attempt attempt = [ctx, target, message = std::move(message)]() {
     return try_client_text(ctx, target, message);
   };
   auto sending = retry->until_sent(ctx, target, std::move(tag), std::move(attempt));
-  (void)co_await std::move(sending);
+  const bool sent = co_await std::move(sending);
+  co_return sent;
 }
 
 }  // namespace
@@ -134,17 +139,18 @@ boost::asio::awaitable<void> send_bill_with_fallback(HandlerCtx ctx, std::string
                             std::size_t part) { return text_once(ctx, target, std::move(message), part); },
   };
   auto sending = send_bill(ctx, std::move(text), std::move(images), sleeper_or_real(std::move(sleeper)), std::move(once));
-  co_await std::move(sending);
+  const bool sent = co_await std::move(sending);
+  (void)sent;  // each failure was logged where it happened
 }
 
-boost::asio::awaitable<void> send_bill_until_sent(HandlerCtx ctx, std::shared_ptr<SendRetry> retry, SendTag tag,
+boost::asio::awaitable<bool> send_bill_until_sent(HandlerCtx ctx, std::shared_ptr<SendRetry> retry, SendTag tag,
                                                   std::string target, std::string text, BillImageSource images,
                                                   std::shared_ptr<Sleeper> sleeper) {
   if (!retry) {
     auto sending = send_bill_with_fallback(std::move(ctx), std::move(target), std::move(text), std::move(images),
                                            std::move(sleeper));
     co_await std::move(sending);
-    co_return;
+    co_return true;
   }
   BillSends until_sent{
       .image = [ctx, retry, tag, target](RenderedImage image) {
@@ -155,7 +161,8 @@ boost::asio::awaitable<void> send_bill_until_sent(HandlerCtx ctx, std::shared_pt
   };
   auto sending =
       send_bill(ctx, std::move(text), std::move(images), sleeper_or_real(std::move(sleeper)), std::move(until_sent));
-  co_await std::move(sending);
+  const bool sent = co_await std::move(sending);
+  co_return sent;
 }
 
 }  // namespace zelk

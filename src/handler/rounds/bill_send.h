@@ -41,8 +41,9 @@ boost::asio::awaitable<void> send_bill_with_fallback(HandlerCtx ctx, std::string
 // it): with `retry`, every image and every text part is tried again by its
 // rules until it goes out, and an image only given up (refused again and
 // again) is replaced by the text; the text waits while the chat client is
-// not connected. Without `retry`, send_bill_with_fallback itself.
-boost::asio::awaitable<void> send_bill_until_sent(HandlerCtx ctx, std::shared_ptr<SendRetry> retry, SendTag tag,
+// not connected. Without `retry`, send_bill_with_fallback itself. True
+// when every image or part went out (with `retry`; without, always).
+boost::asio::awaitable<bool> send_bill_until_sent(HandlerCtx ctx, std::shared_ptr<SendRetry> retry, SendTag tag,
                                                   std::string target, std::string text, BillImageSource images,
                                                   std::shared_ptr<Sleeper> sleeper = nullptr);
 

@@ -25,11 +25,13 @@ std::string small_keycap_or_plain(std::int64_t n) {
   return std::to_string(n);
 }
 
-std::string general_draw_text(std::int64_t issue, std::string_view code, std::int64_t n, std::string_view label,
-                              std::int64_t threshold, const DrawDisplay& display) {
-  const std::string head = fmt::format("{}：➡  {} ", label, small_keycap_or_plain(n));
+std::string_view number_label(DrawMode mode) { return mode == DrawMode::kSum ? "特码" : "第一球"; }
+
+std::string general_draw_text(std::int64_t issue, std::string_view code, const DrawVerdict& draw,
+                              const DrawDisplay& display) {
+  const std::string head = fmt::format("{}：➡  {} ", number_label(draw.mode), small_keycap_or_plain(draw.number));
   return fmt::format("第{}期\n\n开奖号码:{}\n\n{}", issue, keycap_digits(code),
-                     direction_lines(n, display.show_odd_even, display.show_big_small, threshold, head));
+                     direction_lines(draw.number, display.show_odd_even, display.show_big_small, draw.big_from, head));
 }
 
 }  // namespace
@@ -74,33 +76,29 @@ std::string direction_lines(std::int64_t n, bool show_odd_even, bool show_big_sm
 }
 
 std::optional<std::string> draw_result_text(std::int64_t issue, std::string_view code, const DrawDisplay& display) {
-  const auto numbers = three_numbers(code);
-  if (!numbers) return std::nullopt;
-  const auto [a, b, c] = *numbers;
-  const std::int64_t sum = clamped_sum(*numbers);
-  const std::int64_t shown = display.sum_mode ? sum : a;
-  const std::string_view label = display.sum_mode ? "特码" : "第一球";
-  const std::int64_t threshold = big_threshold(display.sum_mode);
-  const std::string head = fmt::format("{} ➡ {}", label, keycap_integer(shown));
+  // Only the three numbers decide here: the settled number is not asked for.
+  const DrawReading reading = read_draw(code, 0, display.mode());
+  if (!reading.three) return std::nullopt;
+  const auto [a, b, c] = *reading.three;
+  const DrawVerdict& draw = reading.verdict;
+  const std::string head = fmt::format("{} ➡ {}", number_label(draw.mode), keycap_integer(draw.number));
   return fmt::format("第{}期\n\n{} + {} + {} = {}\n\n{}", issue, keycap_integer(a), keycap_integer(b),
-                     keycap_integer(c), keycap_integer(sum),
-                     direction_lines(shown, display.show_odd_even, display.show_big_small, threshold, head));
+                     keycap_integer(c), keycap_integer(reading.sum),
+                     direction_lines(draw.number, display.show_odd_even, display.show_big_small, draw.big_from, head));
 }
 
 std::string format_draw_announcement(const GameRound& round, const DrawDisplay& display) {
   if (auto text = draw_result_text(round.round_no, round.banker_digits, display)) return std::move(*text);
   // A settled sum-mode round holds the sum as its number; show and judge it
   // as the settlement did rather than as a first ball.
-  const std::int64_t n = truncate_to_i64(round.banker_amount);
-  if (display.sum_mode)
-    return general_draw_text(round.round_no, round.banker_digits, n, "特码", big_threshold(true), display);
-  return general_draw_text(round.round_no, round.banker_digits, n, "第一球", big_threshold(false), display);
+  const DrawReading reading = read_draw(round.banker_digits, truncate_to_i64(round.banker_amount), display.mode());
+  return general_draw_text(round.round_no, round.banker_digits, reading.verdict, display);
 }
 
 std::string format_draw_message(const LotteryState& state, const DrawDisplay& display) {
   if (auto text = draw_result_text(state.pre_draw_issue, state.pre_draw_code, display)) return std::move(*text);
-  return general_draw_text(state.pre_draw_issue, state.pre_draw_code, state.first_num, "第一球", big_threshold(false),
-                           display);
+  const DrawReading reading = read_draw(state.pre_draw_code, state.first_num, DrawMode::kFirstNumber);
+  return general_draw_text(state.pre_draw_issue, state.pre_draw_code, reading.verdict, display);
 }
 
 std::optional<DiceLabel> parse_dice_label(std::string_view text) {

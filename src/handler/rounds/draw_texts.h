@@ -16,14 +16,7 @@ struct LotteryState;
 // the operator types to correct a dice round. Pure text functions: no store,
 // no lock, no send. The lottery-site link is appended by the caller.
 
-// How a draw is shown to one room.
-struct DrawDisplay {
-  bool sum_mode = false;  // judge the sum of three numbers, not the first ball
-  bool show_odd_even = true;
-  bool show_big_small = false;
-};
-
-// The display flags for a room of play kind `kind` (its shown_pairs) whose
+// The display flags (DrawDisplay, game/round_rules.h) for a room of play kind `kind` (its shown_pairs) whose
 // game has `sum_mode`.
 DrawDisplay draw_display_for(PlayKind kind, bool sum_mode);
 
@@ -42,18 +35,19 @@ std::string keycap_digits(std::string_view code);
 std::string direction_lines(std::int64_t n, bool show_odd_even, bool show_big_small, std::int64_t threshold,
                             std::string_view head);
 
-// The text of a three-number draw; none when the code does not hold exactly
-// three integers.
+// The text of a three-number draw, read by read_draw in the display's mode;
+// none when the code does not hold exactly three integers.
 std::optional<std::string> draw_result_text(std::int64_t issue, std::string_view code, const DrawDisplay& display);
 
 // The draw text of a settled round: the three-number text of its issue and
-// code, else the general text of its settled number. In sum mode the general
-// text names that number "特码" and judges it against the sum threshold, as
-// the settlement did.
+// code, else the general text of its settled number (read_draw). In sum mode
+// the general text names that number "特码" and judges it against the sum
+// threshold, as the settlement did.
 std::string format_draw_announcement(const GameRound& round, const DrawDisplay& display);
 
 // The draw text of the newest draw when nothing was settled: the three-number
-// text, else the general text of the first number.
+// text, else the general text of the first number, judged as a first number
+// whatever the display's mode.
 std::string format_draw_message(const LotteryState& state, const DrawDisplay& display);
 
 // A dice result typed by the operator.

@@ -35,8 +35,7 @@ DrawDisplay display_of(Database& db, const std::string& game_room, bool sum_mode
 // instead, as the bill sender decides).
 boost::asio::awaitable<BillImageSource> round_bill_images(GameRound round, std::vector<RoundResultLine> lines,
                                                           DrawDisplay display, std::shared_ptr<Semaphore> draws) {
-  auto task = round_bill_table_task(std::move(round), std::move(lines), display.show_odd_even,
-                                    display.show_big_small);
+  auto task = round_bill_table_task(std::move(round), std::move(lines), display);
   TableTaskResult table = co_await std::move(task);
   if (!table || !*table) co_return BillImageSource();
   co_return table_images_on_pool(std::move(**table), std::move(draws));
@@ -49,24 +48,27 @@ ToldBefore heard_in(const HeardBefore& heard, const std::string& game_room) {
 
 // One game room's trend charts of the draw `issue`, marked told once the
 // last is handed on, or when there was none to send.
-boost::asio::awaitable<void> trend_then_mark(HandlerCtx ctx, std::string game_room, std::int64_t issue,
-                                             bool sum_mode) {
+boost::asio::awaitable<void> trend_then_mark(HandlerCtx ctx, std::shared_ptr<ToldMarkWriter> told,
+                                             std::string game_room, std::int64_t issue, bool sum_mode) {
   std::shared_ptr<Database> db = ctx.db;
-  auto trend = send_trend_after_round(ctx, game_room, sum_mode,
-                                      [db, game_room, issue] { mark_told(*db, game_room, ToldPart::kTrend, issue); });
+  const App app = ctx.app;
+  auto trend = send_trend_after_round(ctx, game_room, sum_mode, [db, app, told, game_room, issue] {
+    told->mark(*db, app, game_room, ToldPart::kTrend, issue);
+  });
   co_await std::move(trend);
-  mark_told(*db, game_room, ToldPart::kTrend, issue);
+  told->mark(*db, app, game_room, ToldPart::kTrend, issue);
 }
 
-// One game room's draw text of `issue`, marked told and tried until it goes
-// out, and its pause.
+// One game room's draw text of `issue`, tried until it goes out and then
+// marked told, and its pause.
 boost::asio::awaitable<void> draw_text_then_pause(HandlerCtx ctx, std::shared_ptr<SendRetry> retry,
-                                                  std::string game_room, std::string text, std::int64_t issue,
+                                                  std::shared_ptr<ToldMarkWriter> told, std::string game_room,
+                                                  std::string text, std::int64_t issue,
                                                   std::shared_ptr<Sleeper> sleeper) {
-  mark_told(*ctx.db, game_room, ToldPart::kResult, issue);
-  auto send = send_room_text_lasting(ctx, std::move(retry), std::move(game_room), std::move(text),
+  auto send = send_room_text_lasting(ctx, std::move(retry), game_room, std::move(text),
                                      SendTag{SendKind::kDrawResult, issue, {}});
-  co_await std::move(send);
+  const bool sent = co_await std::move(send);
+  if (sent) told->mark(*ctx.db, ctx.app, game_room, ToldPart::kResult, issue);
   co_await sleeper->sleep_for(kDrawPause);
 }
 
@@ -75,7 +77,10 @@ boost::asio::awaitable<void> draw_text_then_pause(HandlerCtx ctx, std::shared_pt
 boost::asio::awaitable<void> queue_trend(RoundFlow flow, std::string game_room, bool sum_mode, std::int64_t issue) {
   const HandlerCtx& ctx = flow.ctx;
   auto queued = queue_send(
-      flow, game_room, [ctx, game_room, sum_mode, issue]() { return trend_then_mark(ctx, game_room, issue, sum_mode); },
+      flow, game_room,
+      [ctx, told = flow.told, game_room, sum_mode, issue]() {
+        return trend_then_mark(ctx, told, game_room, issue, sum_mode);
+      },
       SendTag{SendKind::kTrendChart, issue, {}});
   co_await std::move(queued);
 }
@@ -89,10 +94,11 @@ struct DrawnBill {
 };
 
 // One game room's round bill of `issue` (its images drawn as they go when
-// `drawn` is given), the draw announcement, each marked told, tried until it goes
-// out and followed by kDrawPause; a part not given was told before.
+// `drawn` is given), the draw announcement, each tried until it goes out,
+// then marked told, and followed by kDrawPause; a part not given was told
+// before.
 boost::asio::awaitable<void> bill_then_announcement(HandlerCtx ctx, std::shared_ptr<SendRetry> retry,
-                                                    std::string game_room, std::int64_t issue,
+                                                    std::shared_ptr<ToldMarkWriter> told, std::string game_room, std::int64_t issue,
                                                     std::optional<std::string> bill, std::optional<DrawnBill> drawn,
                                                     DrawDisplay display, std::optional<std::string> announcement,
                                                     std::shared_ptr<Sleeper> sleeper) {
@@ -103,17 +109,17 @@ boost::asio::awaitable<void> bill_then_announcement(HandlerCtx ctx, std::shared_
           round_bill_images(std::move(drawn->round), std::move(drawn->lines), display, std::move(drawn->draws));
       images = co_await std::move(rendering);
     }
-    mark_told(*ctx.db, game_room, ToldPart::kBill, issue);
     auto bill_send = send_bill_until_sent(ctx, retry, SendTag{SendKind::kRoundBill, issue, {}}, game_room,
                                           std::move(*bill), std::move(images), sleeper);
-    co_await std::move(bill_send);
+    const bool sent = co_await std::move(bill_send);
+    if (sent) told->mark(*ctx.db, ctx.app, game_room, ToldPart::kBill, issue);
     co_await sleeper->sleep_for(kDrawPause);
   }
   if (announcement) {
-    mark_told(*ctx.db, game_room, ToldPart::kResult, issue);
-    auto send = send_room_text_lasting(ctx, std::move(retry), std::move(game_room), std::move(*announcement),
+    auto send = send_room_text_lasting(ctx, std::move(retry), game_room, std::move(*announcement),
                                        SendTag{SendKind::kDrawResult, issue, {}});
-    co_await std::move(send);
+    const bool sent = co_await std::move(send);
+    if (sent) told->mark(*ctx.db, ctx.app, game_room, ToldPart::kResult, issue);
     co_await sleeper->sleep_for(kDrawPause);
   }
 }
@@ -129,7 +135,11 @@ boost::asio::awaitable<void> queue_voided_bets(RoundFlow flow, std::string room,
   const SendTag tag{SendKind::kVoidedBets, issue, {}};
   auto queued = queue_send(
       flow, room,
-      [ctx, retry = retry_of(flow), room, text, tag]() { return send_room_text_lasting(ctx, retry, room, text, tag); },
+      [ctx, retry = retry_of(flow), room, text, tag]() -> boost::asio::awaitable<void> {
+        auto sending = send_room_text_lasting(ctx, retry, room, text, tag);
+        const bool sent = co_await std::move(sending);
+        (void)sent;  // a give-up was logged by the retry
+      },
       tag);
   co_await std::move(queued);
 }
@@ -164,8 +174,8 @@ boost::asio::awaitable<void> announce_draw(RoundFlow flow, std::string room, Lot
           append_lottery_site_link(format_draw_message(state, display_of(*ctx.db, game_room, sum_mode)), ctx);
       auto queued = queue_send(
           flow, game_room,
-          [ctx, retry = retry_of(flow), game_room, text, issue, sleeper = flow.sleeper]() {
-            return draw_text_then_pause(ctx, retry, game_room, text, issue, sleeper);
+          [ctx, retry = retry_of(flow), told = flow.told, game_room, text, issue, sleeper = flow.sleeper]() {
+            return draw_text_then_pause(ctx, retry, told, game_room, text, issue, sleeper);
           },
           SendTag{SendKind::kDrawResult, issue, {}});
       co_await std::move(queued);
@@ -205,9 +215,10 @@ boost::asio::awaitable<void> announce_round_results(RoundFlow flow, std::string 
     }
     auto queued = queue_send(
         flow, game_room,
-        [ctx, retry = retry_of(flow), game_room, issue, bill, drawn, display, announcement,
+        [ctx, retry = retry_of(flow), told = flow.told, game_room, issue, bill, drawn, display, announcement,
          sleeper = flow.sleeper]() {
-          return bill_then_announcement(ctx, retry, game_room, issue, bill, drawn, display, announcement, sleeper);
+          return bill_then_announcement(ctx, retry, told, game_room, issue, bill, drawn, display, announcement,
+                                        sleeper);
         },
         SendTag{SendKind::kRoundBill, issue, {}});
     co_await std::move(queued);

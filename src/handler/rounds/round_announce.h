@@ -23,10 +23,10 @@ inline constexpr std::chrono::milliseconds kDrawPause{600};
 // lists and given-back stakes are tried again until they go out
 // (retry_of), the trend charts once, and a chart that the next draw's
 // replaces while it waits is not sent. Each part is marked told to its room
-// (mark_told) as it is handed to the send path (from then on the send queue
-// has it, whatever becomes of this program), and a part that `heard` says a
-// room heard before (a restart right after the draw) is left out for that
-// room; a room not listed there heard nothing.
+// (the flow's ToldMarkWriter) once the chat client has answered its send (a
+// trend chart once handed on), and a part that `heard` says a room heard
+// before (a restart) is left out for that room; a room not listed there
+// heard nothing.
 
 // What each room of a game heard of a draw before.
 using HeardBefore = std::map<std::string, ToldBefore, std::less<>>;

@@ -41,7 +41,8 @@ RoundFlowShares::RoundFlowShares()
     : sends(std::make_shared<GroupSendQueue>()),
       steps(std::make_shared<Semaphore>(1)),
       draws(std::make_shared<Semaphore>(kImageDrawsAtOnce)),
-      reminders(std::make_shared<ReminderRegister>()) {}
+      reminders(std::make_shared<ReminderRegister>()),
+      told(std::make_shared<ToldMarkWriter>()) {}
 
 RoundFlow real_round_flow(HandlerCtx ctx) {
   auto time = std::make_shared<RealTime>();
@@ -54,7 +55,8 @@ RoundFlow real_round_flow(HandlerCtx ctx) {
                    .lottery_of_rounds = std::make_shared<RoundLottery>(),
                    .sends = shares->sends,
                    .steps = shares->steps,
-                   .draws = shares->draws};
+                   .draws = shares->draws,
+                   .told = shares->told};
 }
 
 boost::asio::awaitable<void> queue_send(RoundFlow flow, std::string target, GroupSendQueue::Job job,

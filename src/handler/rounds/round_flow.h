@@ -12,6 +12,7 @@
 
 #include "handler/sends/group_send_queue.h"
 #include "handler/handler_ctx.h"
+#include "handler/rounds/told_marks.h"
 
 namespace zelk {
 
@@ -46,6 +47,8 @@ struct RoundFlow {
   std::shared_ptr<GroupSendQueue> sends{};
   std::shared_ptr<Semaphore> steps{};  // one permit: the tick's and the clock's store steps, one at a time
   std::shared_ptr<Semaphore> draws{};  // kImageDrawsAtOnce permits: the table images being drawn
+  // The groups' told marks, with those whose write failed.
+  std::shared_ptr<ToldMarkWriter> told = std::make_shared<ToldMarkWriter>();
 };
 
 // How many of the round flow's table images (round bills, bet lists) are
@@ -59,7 +62,8 @@ inline constexpr std::size_t kImageDrawsAtOnce = 1;
 // program's root and registered as a shared state: the one queue of the
 // groups' sends (the round flow's, the manual lock's and the back office's
 // notices, so that they keep their order in each group), the one step
-// permit, the permits of the image draws and the one reminder register.
+// permit, the permits of the image draws, the one reminder register and the
+// one writer of the told marks.
 struct RoundFlowShares {
   RoundFlowShares();
 
@@ -67,6 +71,7 @@ struct RoundFlowShares {
   std::shared_ptr<Semaphore> steps;  // one permit
   std::shared_ptr<Semaphore> draws;  // kImageDrawsAtOnce permits
   std::shared_ptr<ReminderRegister> reminders;
+  std::shared_ptr<ToldMarkWriter> told;
 };
 
 // The flow of the running program: real time, the platform's sound player,

@@ -10,6 +10,7 @@
 #include "db/game_config.h"
 #include "db/game_state.h"
 #include "handler/rounds/bet_list_send.h"
+#include "handler/rounds/reminder_register.h"
 #include "handler/bot_log.h"
 #include "runtime/sleeper.h"
 
@@ -42,13 +43,14 @@ boost::asio::awaitable<void> announce_lock(RoundFlow flow, std::string room, std
 boost::asio::awaitable<void> lock_betting(RoundFlow flow, std::string room, std::string room_name,
                                           std::int64_t issue) {
   // A lock that cannot be written still closes betting through the bet
-  // handler's own clock test; the players are told either way.
-  // Closed now: a bet that reached the program before still counts when its
-  // turn comes.
+  // handler's own clock test, and is written again at the next call; the
+  // players are told either way, once. Closed now: a bet that reached the
+  // program before still counts when its turn comes.
   const auto now = flow.clock->steady_now();
   for (const std::string& game_room : store::game_rooms(*flow.ctx.db, room)) {
     (void)store::lock_betting(*flow.ctx.db, game_room, now);
   }
+  if (!flow.reminders->first_time_for_round(room, issue, kLockMark)) co_return;
   auto announcing = announce_lock(flow, room, issue);
   co_await std::move(announcing);
   emit_bot_log(flow.ctx.app, "ok", fmt::format("[{}] 第{}期封盘", log_room_name(room_name, room), issue));

@@ -29,8 +29,14 @@ std::string stop_banner(const HandlerCtx& ctx);
 // paths. Shared by the automatic lock and the operator's manual lock.
 boost::asio::awaitable<void> announce_lock(RoundFlow flow, std::string room, std::int64_t issue);
 
+// The lock's entry in the flow's reminder register: the reminder at no
+// seconds before the lock is the lock itself.
+inline constexpr std::int64_t kLockMark = 0;
+
 // The automatic lock of `issue`: marks every room of the game of `room`
-// locked (failures ignored), announce_lock, then the "ok" log line
+// locked (failures ignored: the round clock calls again while the stored
+// flag says open), then, the first time for the room and issue
+// (kLockMark), announce_lock, the "ok" log line
 // "[{room_name}] 第{issue}期封盘" (the room's id while it has no name) and
 // "data:changed". Does not test whether
 // the groups can be reached: the lock holds in the store either way.

@@ -1,5 +1,6 @@
 #include "handler/rounds/round_tick.h"
 
+#include <algorithm>
 #include <map>
 #include <optional>
 #include <string>
@@ -42,6 +43,10 @@ constexpr std::string_view kBettingOpens = "🟢 开始下注🟢";
 // unless corrections were made since).
 constexpr std::int64_t kRecentRounds = 5;
 
+// How many of a game's newest settled rounds a restart looks through for
+// those the run before did not tell in full: a client that hung for hours.
+constexpr std::int64_t kShortRoundsLooked = 50;
+
 // Whether the lottery client has been switched away from the lottery of
 // `asked` (the tick's).
 bool lottery_switched(const HandlerCtx& ctx, const LotterySource& asked) {
@@ -72,7 +77,8 @@ bool next_takes_bets(const RoundFlow& flow, const LotterySource& source, const G
 // anything; nothing for a game that cannot be read now (it is skipped). A
 // room without marks taken to have heard all of it is marked so, so that
 // the parts told from now on do not make the rest look untold.
-HeardBefore heard_before_restart(Database& db, const std::string& room, const LotteryState& state) {
+HeardBefore heard_before_restart(const RoundFlow& flow, const std::string& room, const LotteryState& state) {
+  Database& db = *flow.ctx.db;
   HeardBefore heard;
   auto config = store::get_game_config(db, room);
   if (!config) return heard;
@@ -83,9 +89,9 @@ HeardBefore heard_before_restart(Database& db, const std::string& room, const Lo
     const ToldBefore told = told_before(marks, issue, on_next);
     if (!marks && told.result) {
       for (const ToldPart part : {ToldPart::kBill, ToldPart::kResult, ToldPart::kTrend}) {
-        mark_told(db, game_room, part, issue);
+        flow.told->mark(db, flow.ctx.app, game_room, part, issue);
       }
-      mark_told(db, game_room, ToldPart::kOpening, state.draw_issue);
+      flow.told->mark(db, flow.ctx.app, game_room, ToldPart::kOpening, state.draw_issue);
     }
     heard.emplace(game_room, told);
   }
@@ -103,13 +109,14 @@ std::optional<SettledRound> round_settled_before(Database& db, const std::string
   return std::nullopt;
 }
 
-// "🟢 开始下注🟢" of `issue` to one game room, marked told as it is handed
-// to the send path, and the pause of a broadcast.
-boost::asio::awaitable<void> opening_then_mark(HandlerCtx ctx, std::string game_room, std::int64_t issue,
+// "🟢 开始下注🟢" of `issue` to one game room, marked told once the client
+// answered it, and the pause of a broadcast.
+boost::asio::awaitable<void> opening_then_mark(HandlerCtx ctx, std::shared_ptr<ToldMarkWriter> told,
+                                               std::string game_room, std::int64_t issue,
                                                std::shared_ptr<Sleeper> sleeper) {
-  mark_told(*ctx.db, game_room, ToldPart::kOpening, issue);
-  auto send = send_room_text_owned(ctx, game_room, std::string(kBettingOpens));
-  co_await std::move(send);
+  auto send = try_room_text(ctx, game_room, std::string(kBettingOpens));
+  const SendTry tried = co_await std::move(send);
+  if (tried.fate == SendTry::Fate::kSent) told->mark(*ctx.db, ctx.app, game_room, ToldPart::kOpening, issue);
   co_await sleeper->sleep_for(kBroadcastPause);
 }
 
@@ -123,9 +130,84 @@ boost::asio::awaitable<void> tell_opening(RoundFlow flow, std::string room, std:
     if (told != heard.end() && told->second.opening) continue;
     auto queued = queue_send(
         flow, game_room,
-        [ctx, game_room, issue, sleeper = flow.sleeper]() { return opening_then_mark(ctx, game_room, issue, sleeper); },
+        [ctx, told = flow.told, game_room, issue, sleeper = flow.sleeper]() {
+          return opening_then_mark(ctx, told, game_room, issue, sleeper);
+        },
         SendTag{SendKind::kOpening, issue, {}});
     co_await std::move(queued);
+  }
+}
+
+Result<RoundSettlement> settle_pending(Database& db, const std::string& room, const PendingSettlement& p) {
+  return store::settle_round(db, room, p.issue, p.number, p.code, p.draw_time, p.sum_mode);
+}
+
+// The "error" line of a settlement the store refused, naming the room and
+// the store's file.
+void log_failed_settlement(const HandlerCtx& ctx, const std::string& room, const PendingSettlement& p,
+                           const Error& why) {
+  emit_bot_log(ctx.app, "error",
+               fmt::format("[{}] 第{}期结算失败，稍后重试: 数据库 {}: {}", log_room_name(p.room_name, room), p.issue,
+                           ctx.db->file().string(), why.full()));
+}
+
+// The settlements earlier ticks could not store, tried again in the order
+// of their rooms; one that settles is announced as any settled round, one
+// the store still refuses waits for the next tick without a line, one that
+// finds nothing open (settled meanwhile by a catch-up) is let go.
+boost::asio::awaitable<void> retry_failed_settlements(RoundFlow flow, FailedSettlements& failed) {
+  const HandlerCtx& ctx = flow.ctx;
+  for (auto it = failed.rooms.begin(); it != failed.rooms.end();) {
+    const std::string room = it->first;
+    const PendingSettlement pending = it->second;
+    auto settled = settle_pending(*ctx.db, room, pending);
+    if (!settled) {
+      ++it;
+      continue;
+    }
+    it = failed.rooms.erase(it);
+    if (!*settled) continue;
+    emit_bot_log(ctx.app, "ok", fmt::format("[{}] 第{}期结算完成", log_room_name(pending.room_name, room), pending.issue));
+    auto announcing = announce_settled_round(flow, room, std::move(**settled), pending.sum_mode);
+    co_await std::move(announcing);
+    ctx.app.emit("data:changed", nlohmann::json::object());
+  }
+}
+
+// The rounds of the game of `room` that the run before a restart settled
+// but did not tell in full: each round older than the newest draw whose bill
+// or announcement some game room's marks do not reach is told again from
+// the store, oldest first, to the rooms that miss it. A room without marks
+// is taken to have heard them (told_before). At most kShortRoundsLooked
+// rounds back.
+boost::asio::awaitable<void> tell_short_rounds(RoundFlow flow, MonitorRoom room, std::int64_t newest) {
+  const HandlerCtx& ctx = flow.ctx;
+  auto config = store::get_game_config(*ctx.db, room.room_wxid);
+  if (!config || config->kind() == GameKind::kDice) co_return;
+  auto rounds = store::list_rounds(*ctx.db, room.room_wxid, kShortRoundsLooked);
+  if (!rounds) co_return;
+  std::sort(rounds->begin(), rounds->end(),
+            [](const GameRound& a, const GameRound& b) { return a.round_no < b.round_no; });
+  std::map<std::string, std::optional<ToldMarks>, std::less<>> marks;
+  for (const std::string& game_room : store::game_rooms(*ctx.db, room.room_wxid)) {
+    marks.emplace(game_room, read_told_marks(*ctx.db, game_room));
+  }
+  std::int64_t last = 0;
+  for (GameRound& round : *rounds) {
+    if (round.round_no >= newest || round.round_no == last) continue;  // a round corrected since is listed once
+    last = round.round_no;
+    HeardBefore heard;
+    bool short_somewhere = false;
+    for (const auto& [game_room, room_marks] : marks) {
+      ToldBefore told = told_before(room_marks, round.round_no, true);
+      told.trend = true;  // the newest draw's charts follow
+      short_somewhere = short_somewhere || !told.bill || !told.result;
+      heard.emplace(game_room, told);
+    }
+    if (!short_somewhere) continue;
+    auto telling = announce_round_results(flow, room.room_wxid, stored_settled_round(std::move(round)),
+                                          config->sum_mode, std::move(heard));
+    co_await std::move(telling);
   }
 }
 
@@ -135,7 +217,7 @@ boost::asio::awaitable<void> tell_opening(RoundFlow flow, std::string room, std:
 // a restart what the run before told of the draw is left out, and a round it
 // settled is told from the store. Answers whether it opened the next issue.
 boost::asio::awaitable<bool> run_room(RoundFlow flow, LotterySource source, MonitorRoom room, LotteryState state,
-                                      std::int64_t cursor, HeardBefore heard) {
+                                      std::int64_t cursor, HeardBefore heard, FailedSettlements* failed) {
   const HandlerCtx& ctx = flow.ctx;
   auto config = store::get_game_config(*ctx.db, room.room_wxid);
   // Skipped this time; the next draw finds the room again.
@@ -154,11 +236,16 @@ boost::asio::awaitable<bool> run_room(RoundFlow flow, LotterySource source, Moni
   if (plan.settle) {
     // A draw that came early must not settle the bets sent after it.
     void_bets_after_draw(ctx, room.room_wxid, state);
-    const std::int64_t number = config->sum_mode ? state.sum_num : state.first_num;
-    auto settled = store::settle_round(*ctx.db, room.room_wxid, state.pre_draw_issue, number, state.pre_draw_code,
-                                        state.pre_draw_time, config->sum_mode);
+    const PendingSettlement pending{.room_name = room.room_name,
+                                    .issue = state.pre_draw_issue,
+                                    .number = config->sum_mode ? state.sum_num : state.first_num,
+                                    .code = state.pre_draw_code,
+                                    .draw_time = state.pre_draw_time,
+                                    .sum_mode = config->sum_mode};
+    auto settled = settle_pending(*ctx.db, room.room_wxid, pending);
     if (!settled) {
-      emit_bot_log(ctx.app, "error", fmt::format("结算失败: {}", settled.error().to_string()));
+      log_failed_settlement(ctx, room.room_wxid, pending, settled.error());
+      if (failed) failed->rooms.insert_or_assign(room.room_wxid, pending);
     } else if (*settled) {
       auto announcing = announce_settled_round(flow, room.room_wxid, std::move(**settled), config->sum_mode);
       co_await std::move(announcing);
@@ -216,7 +303,8 @@ std::string draw_direction_word(const LotteryState& state) {
 }
 
 boost::asio::awaitable<std::int64_t> lottery_round_tick(RoundFlow flow, LotterySource source, LotteryState state,
-                                                        std::int64_t settled_cursor) {
+                                                        std::int64_t settled_cursor,
+                                                        std::shared_ptr<FailedSettlements> failed) {
   const HandlerCtx& ctx = flow.ctx;
   // Switched to another lottery since the draw was asked for: nothing of the
   // one left behind is stored, told or settled; the loop's next turn asks
@@ -227,9 +315,13 @@ boost::asio::awaitable<std::int64_t> lottery_round_tick(RoundFlow flow, LotteryS
   const bool drawn = is_drawn_code(state.pre_draw_code);
   if (state.pre_draw_issue > 0 && drawn) {
     // Already stored (the loop hands the same draw in until the next one),
-    // or not storable now: the backfill offers it again.
-    (void)store::insert_draw(*ctx.db, source.code, state.pre_draw_issue, state.pre_draw_code, state.first_num,
-                              state.sum_num, draw_direction_word(state), state.pre_draw_time);
+    // or not storable now: the next tick and the backfill offer it again; a
+    // store that fails is told once a stretch.
+    auto stored = store::insert_draw(*ctx.db, source.code, state.pre_draw_issue, state.pre_draw_code,
+                                     state.first_num, state.sum_num, draw_direction_word(state), state.pre_draw_time);
+    if (!stored) {
+      if (auto report = ctx.db->fault_report(stored.error())) emit_bot_log(ctx.app, "error", *report);
+    }
   }
   emit_draw(ctx.app, state);
 
@@ -248,7 +340,14 @@ boost::asio::awaitable<std::int64_t> lottery_round_tick(RoundFlow flow, LotteryS
   // read before the catch-up below tells anything.
   std::map<std::string, HeardBefore, std::less<>> heard;
   if (unsettled && settled_cursor == 0) {
-    for (const MonitorRoom& room : rooms) heard.emplace(room.room_wxid, heard_before_restart(*ctx.db, room.room_wxid, state));
+    for (const MonitorRoom& room : rooms) heard.emplace(room.room_wxid, heard_before_restart(flow, room.room_wxid, state));
+  }
+  flow.told->retry_failed(*ctx.db, ctx.app);
+  if (unsettled && settled_cursor == 0 && can_send_to_groups(ctx)) {
+    for (const MonitorRoom& room : rooms) {
+      auto telling = tell_short_rounds(flow, room, state.pre_draw_issue);
+      co_await std::move(telling);
+    }
   }
   if (settling_draw) {
     auto catching_up = settle_missed_rounds(flow, source, rooms, state.pre_draw_issue);
@@ -259,11 +358,15 @@ boost::asio::awaitable<std::int64_t> lottery_round_tick(RoundFlow flow, LotteryS
   std::optional<Permit> step;
   if (flow.steps) step = co_await flow.steps->acquire();
   bool opened = false;
+  if (failed && !failed->rooms.empty()) {
+    auto retrying = retry_failed_settlements(flow, *failed);
+    co_await std::move(retrying);
+  }
   if (unsettled) {
     for (const MonitorRoom& room : rooms) {
       const auto before = heard.find(room.room_wxid);
       auto running = run_room(flow, source, room, state, settled_cursor,
-                              before == heard.end() ? HeardBefore{} : before->second);
+                              before == heard.end() ? HeardBefore{} : before->second, failed.get());
       opened = co_await std::move(running) || opened;
     }
   }
@@ -278,8 +381,9 @@ boost::asio::awaitable<std::int64_t> lottery_round_tick(RoundFlow flow, LotteryS
 }
 
 RoundTick make_round_tick(RoundFlow flow) {
-  return [flow = std::move(flow)](LotterySource source, LotteryState state, std::int64_t cursor) {
-    return lottery_round_tick(flow, std::move(source), std::move(state), cursor);
+  return [flow = std::move(flow), failed = std::make_shared<FailedSettlements>()](
+             LotterySource source, LotteryState state, std::int64_t cursor) {
+    return lottery_round_tick(flow, std::move(source), std::move(state), cursor, failed);
   };
 }
 

@@ -1,6 +1,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
 
 #include <boost/asio/awaitable.hpp>
 
@@ -50,6 +54,23 @@ struct RoomTickPlan {
 // (draw_takes_bets) is not announced.
 RoomTickPlan plan_room_tick(const RoomTickFacts& facts);
 
+// A settlement the store refused (a full disk), to be tried again: the
+// draw it settles against.
+struct PendingSettlement {
+  std::string room_name;
+  std::int64_t issue = 0;
+  std::int64_t number = 0;
+  std::string code;
+  std::string draw_time;
+  bool sum_mode = false;
+};
+
+// The settlements of the ticks so far that wait to be tried again, by room.
+// Only the lottery loop's task touches it, one tick after the other.
+struct FailedSettlements {
+  std::map<std::string, PendingSettlement, std::less<>> rooms;
+};
+
 // One turn of the round flow for the newest draw `state` of the lottery of
 // `source` (the one the loop asked), called by the lottery loop with the
 // newest issue settled so far; answers the cursor after the turn. Nothing at
@@ -64,8 +85,18 @@ RoomTickPlan plan_room_tick(const RoomTickFacts& facts);
 // plan_room_tick decides. Last, on every call, the countdown and the lock
 // (run_round_timing). Never fails: every failure is logged or ignored.
 // Calls never overlap (the loop awaits each).
+//
+// A settlement the store refuses is one "error" line naming the room and
+// the store's file; with `failed` it is kept there and tried again at the
+// start of each later tick (under the step permit) until it settles, then
+// announced. The told marks whose write failed are written again each tick.
+// On the first tick after a start (cursor 0), before anything else is told,
+// every settled round older than the newest draw whose bill or announcement
+// a game room's marks do not reach is told to the rooms that miss it, oldest
+// first.
 boost::asio::awaitable<std::int64_t> lottery_round_tick(RoundFlow flow, LotterySource source, LotteryState state,
-                                                        std::int64_t settled_cursor);
+                                                        std::int64_t settled_cursor,
+                                                        std::shared_ptr<FailedSettlements> failed = nullptr);
 
 // The lottery loop's tick running lottery_round_tick with `flow`.
 RoundTick make_round_tick(RoundFlow flow);

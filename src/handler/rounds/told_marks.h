@@ -1,22 +1,27 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
+#include <mutex>
 #include <optional>
+#include <string>
 #include <string_view>
+
+#include "platform/app.h"
+#include "util/error.h"
 
 namespace zelk {
 
 class Database;
 
 // How far each group has been told of the draws, kept in the store (one
-// setting per group, "round_told_{room}") so that a program stopped right
-// after a draw, with its texts still on the way, tells the rest of that
-// draw after its restart, once. A part counts as told from the moment it is
-// handed to the send path: from then on the chat client has it (or refuses
-// it, which nobody learns), whatever becomes of this program; a part still
-// being prepared (a chart being drawn) is told again. Each mark is written
-// by the send that tells its part, on the group's own send queue: the marks
-// of one group are never written by two tasks at once.
+// setting per group, "round_told_{room}") so that a program stopped with
+// texts of its draws still on the way tells the rest after its restart,
+// once. A part counts as told once the chat client has answered its send
+// (for the trend charts, which are not tried again: once handed on); a part
+// whose send got no answer may be repeated after a restart, which is the
+// one repeat the send retry allows too. Each mark is written by the send
+// that tells its part, on the group's own send queue.
 
 // The newest issue of which each part went out to one group.
 struct ToldMarks {
@@ -34,9 +39,28 @@ enum class ToldPart { kBill, kResult, kTrend, kOpening };
 // since the marks were kept) or they cannot be read.
 std::optional<ToldMarks> read_told_marks(Database& db, std::string_view room);
 
-// Marks `part` of `issue` as told to `room`; a mark never moves back. A
-// write that fails is dropped: a restart may then tell that part again.
-void mark_told(Database& db, std::string_view room, ToldPart part, std::int64_t issue);
+// Marks `part` of `issue` as told to `room`; a mark never moves back.
+[[nodiscard]] Result<void> mark_told(Database& db, std::string_view room, ToldPart part, std::int64_t issue);
+
+// The round flow's writer of the marks: a mark whose write fails is kept
+// and written again with the group's next mark or by retry_failed (each
+// tick), so that a restart does not tell that part again once the store
+// takes writes. The first failure of a stretch is one "warn" line, naming
+// the group and the store's file. Thread-safe: one mutex, held across the
+// store's reads and writes of the marks (never across an await).
+class ToldMarkWriter {
+ public:
+  void mark(Database& db, const App& app, std::string_view room, ToldPart part, std::int64_t issue);
+  void retry_failed(Database& db, const App& app);
+
+ private:
+  // Stores the marks kept for `room` with the stored ones. Under mu_.
+  void write_kept(Database& db, const App& app, const std::string& room);
+
+  std::mutex mu_;
+  std::map<std::string, ToldMarks, std::less<>> kept_;  // marks not stored yet, by group; guarded by mu_
+  bool failing_ = false;                                // in a stretch of failed writes; guarded by mu_
+};
 
 // What of the draw `issue` one group heard before a restart.
 struct ToldBefore {

@@ -67,8 +67,8 @@ struct GroupSendQueue::Impl {
       queue.erase(passing);
       return evicted;
     }
-    if (!is_lasting(send.tag.kind) || queue.size() >= kLastingBacklogLimit) return NoRoom{send.tag, true};
-    return std::nullopt;  // lasting texts wait beyond kBacklogLimit
+    if (!is_lasting(send.tag.kind)) return NoRoom{send.tag, true};
+    return std::nullopt;  // lasting texts wait beyond kBacklogLimit: a result is never refused
   }
 
   // The next live job of `target`, and the tags of the outlived ones dropped
@@ -139,10 +139,8 @@ void GroupSendQueue::push(const App& app, std::string target, Send send) {
   }
   log_outlived(app, target, dropped);
   if (no_room) {
-    // Only a lasting text refused for want of room is an error: a result lost.
-    const std::size_t limit = is_lasting(no_room->tag.kind) ? kLastingBacklogLimit : kBacklogLimit;
-    emit_bot_log(app, is_lasting(no_room->tag.kind) ? "error" : "warn",
-                 fmt::format("[{}] 待发消息已满 {} 条，{}不再发送", target, limit, describe_send(no_room->tag)));
+    emit_bot_log(app, "warn",
+                 fmt::format("[{}] 待发消息已满 {} 条，{}不再发送", target, kBacklogLimit, describe_send(no_room->tag)));
   }
   if (!start) return;
   app.spawn("group sends", [impl = impl_, app, target = std::move(target)]() { return drain_group(impl, app, target); });

@@ -44,9 +44,6 @@ class GroupSendQueue {
   // Jobs that may wait behind a group's running one, before the waiting
   // ones are judged to make room.
   static constexpr std::size_t kBacklogLimit = 32;
-  // Jobs of lasting texts that may wait, once no other job is left to make
-  // room: about a hundred draws of a client that hangs.
-  static constexpr std::size_t kLastingBacklogLimit = 256;
 
   // `retry_pauses` makes the pauses of retry() (null: real time).
   explicit GroupSendQueue(std::shared_ptr<Sleeper> retry_pauses = nullptr);
@@ -61,9 +58,10 @@ class GroupSendQueue {
   // is dropped first, with one "warn" line for all of them; so are, when
   // `send` is queued, the waiting ones it replaces (replaced_by_newer). When
   // kBacklogLimit jobs wait already, the outlived ones go; else the oldest
-  // one whose text does not last; else, when `send` itself does not last or
-  // kLastingBacklogLimit jobs wait, `send` is not queued. A lasting text is
-  // never dropped to make room. Every drop is one line naming what went.
+  // one whose text does not last; else, when `send` itself does not last,
+  // `send` is not queued. A lasting text is never dropped to make room nor
+  // refused: a result or bill waits however long the backlog, each job
+  // holding one round's texts. Every drop is one line naming what went.
   // Judging the jobs of a full backlog asks their `outlived`, which may read
   // the store on the calling thread, under the store's mutex.
   void push(const App& app, std::string target, Send send);

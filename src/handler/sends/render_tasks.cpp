@@ -63,9 +63,9 @@ BillImageSource table_images_on_pool(TableImages table, std::shared_ptr<Semaphor
 }
 
 boost::asio::awaitable<TableTaskResult> round_bill_table_task(GameRound round, std::vector<RoundResultLine> lines,
-                                                              bool show_odd_even, bool show_big_small) {
+                                                              DrawDisplay display) {
   std::function<Result<TableImages>()> make = [&] {
-    return round_bill_images(round, lines, show_odd_even, show_big_small);
+    return round_bill_images(round, lines, display);
   };
   auto task = on_pool(std::move(make));
   co_return co_await std::move(task);

@@ -55,7 +55,7 @@ BillImageSource table_images_on_pool(TableImages table, std::shared_ptr<Semaphor
 // inputs; no image is drawn yet.
 using TableTaskResult = Result<Result<TableImages>>;
 boost::asio::awaitable<TableTaskResult> round_bill_table_task(GameRound round, std::vector<RoundResultLine> lines,
-                                                              bool show_odd_even, bool show_big_small);
+                                                              DrawDisplay display);
 boost::asio::awaitable<TableTaskResult> bet_list_table_task(std::int64_t issue, std::vector<BetListEntry> entries,
                                                             double odd_total, double even_total, double small_total,
                                                             double big_total);

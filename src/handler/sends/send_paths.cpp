@@ -117,15 +117,17 @@ boost::asio::awaitable<void> send_room_text(HandlerCtx ctx, std::string target, 
   co_await send_room_text_owned(std::move(ctx), std::move(target), std::move(message));
 }
 
-boost::asio::awaitable<void> send_room_text_lasting(HandlerCtx ctx, std::shared_ptr<SendRetry> retry,
+boost::asio::awaitable<bool> send_room_text_lasting(HandlerCtx ctx, std::shared_ptr<SendRetry> retry,
                                                     std::string target, std::string message, SendTag tag) {
   if (!retry) {
-    co_await send_room_text_owned(std::move(ctx), std::move(target), std::move(message));
-    co_return;
+    auto trying = try_room_text(std::move(ctx), std::move(target), std::move(message));
+    const SendTry tried = co_await std::move(trying);
+    co_return tried.fate == SendTry::Fate::kSent;
   }
   SendRetry::Attempt attempt = [ctx, target, message]() { return try_room_text(ctx, target, message); };
   auto sending = retry->until_sent(ctx, target, std::move(tag), std::move(attempt));
-  (void)co_await std::move(sending);  // what did not go out was logged by the retry
+  const bool sent = co_await std::move(sending);  // what did not go out was logged by the retry
+  co_return sent;
 }
 
 boost::asio::awaitable<bool> send_room_image(HandlerCtx ctx, std::string target, RenderedImage image) {

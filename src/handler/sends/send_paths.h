@@ -47,8 +47,9 @@ boost::asio::awaitable<SendTry> try_room_image(HandlerCtx ctx, std::string targe
 boost::asio::awaitable<SendTry> try_client_text(HandlerCtx ctx, std::string target, std::string message);
 
 // send_room_text_owned of a text whose moment lasts (tagged `tag`): with
-// `retry`, tried again by its rules until it goes out; without, once.
-boost::asio::awaitable<void> send_room_text_lasting(HandlerCtx ctx, std::shared_ptr<SendRetry> retry,
+// `retry`, tried again by its rules until it goes out; without, once. True
+// when it went out (the client answered it, or a webhook address took it).
+boost::asio::awaitable<bool> send_room_text_lasting(HandlerCtx ctx, std::shared_ptr<SendRetry> retry,
                                                     std::string target, std::string message, SendTag tag);
 
 // A reply that mentions `mention_id`, sent in the background: returns at

@@ -1,6 +1,8 @@
 #include "handler/sends/send_retry.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <optional>
 #include <utility>
 
 #include <fmt/format.h>
@@ -53,17 +55,17 @@ boost::asio::awaitable<bool> SendRetry::until_sent(HandlerCtx ctx, std::string t
   const std::function<bool()> outlived = outlived_check(ctx.db, target, tag);
   Sleeper::Duration pause = kFirstPause;
   int refusals = 0;
-  bool unanswered = false;  // the last try got no answer: the client must answer again first
+  int unanswered = 0;
+  // Set after a try got no answer: the count of answered sends then, which
+  // another send must pass before this text is tried again.
+  std::optional<std::uint64_t> proof_after;
   for (;;) {
     if (outlived()) {
       emit_bot_log(ctx.app, "warn", outlived_line(target, {tag}));
       co_return false;
     }
-    if (unanswered) {
-      auto asking = ctx.wx->answers();
-      unanswered = !co_await std::move(asking);
-    }
-    if (!unanswered) {
+    if (proof_after && ctx.wx->answered_sends() > *proof_after) proof_after.reset();
+    if (!proof_after) {
       SendTry tried = co_await attempt();
       std::string why;
       switch (tried.fate) {
@@ -86,7 +88,13 @@ boost::asio::awaitable<bool> SendRetry::until_sent(HandlerCtx ctx, std::string t
           why = tried.error.full();
           break;
         case SendTry::Fate::kUnanswered:
-          unanswered = true;
+          if (++unanswered > kUnansweredRepeats) {
+            emit_bot_log(ctx.app, "error",
+                         fmt::format("[{}] {}无应答 {} 次，不再重发：{}", target, describe_send(tag), unanswered,
+                                     tried.error.full()));
+            co_return false;
+          }
+          proof_after = ctx.wx->answered_sends();
           why = tried.error.full();
           break;
         case SendTry::Fate::kOffline:

@@ -40,13 +40,16 @@ SendTry send_try_of(Delivery delivery);
 // text tried again holds up that group's later ones and their order stays.
 //
 // A text the client did not answer may have gone out all the same, and the
-// client takes no key by which it could tell a second copy from the first:
-// it is sent again only once the client answers a harmless request again
-// (WxApiClient::answers), never while it still hangs, so at most the one
-// unanswered try can make a second copy. A text the client refused is sent
-// again after the pause, kRefusalsToGiveUp times at most; while the client
-// is not connected nothing is tried. The pauses grow from kFirstPause to
-// kLongestPause on the injected sleeper.
+// client takes no key by which it could tell a second copy from the first;
+// nor does its answering a harmless request say that sends go through (a
+// client whose sends hang still answers its state). Such a text is tried
+// again only once another send, of any kind to anyone, has been answered
+// since (WxApiClient::answered_sends), and kUnansweredRepeats times at most:
+// a text is never in the chat more than twice. A text the client refused is
+// sent again after the pause, kRefusalsToGiveUp times at most; while the
+// client is not connected nothing is tried. The pauses grow from kFirstPause
+// to kLongestPause on the injected sleeper; a text waiting for an answered
+// send looks again after each.
 //
 // A group's stretch of failed tries is told once when it begins ("warn")
 // and once when a text goes out again ("ok"). Thread-safe: one mutex guards
@@ -56,6 +59,7 @@ class SendRetry {
   static constexpr std::chrono::seconds kFirstPause{2};
   static constexpr std::chrono::seconds kLongestPause{30};
   static constexpr int kRefusalsToGiveUp = 5;
+  static constexpr int kUnansweredRepeats = 1;
 
   // One try of the send, made again for every retry.
   using Attempt = std::function<boost::asio::awaitable<SendTry>()>;
@@ -69,8 +73,9 @@ class SendRetry {
   // goes out (true). It ends without (false) when the moment of `tag` has
   // passed before a try (has_outlived, read from the store; never for a
   // lasting text; one "warn" line), when the client refused it
-  // kRefusalsToGiveUp times or it cannot be sent ("error" line, naming
-  // it). Arguments by value.
+  // kRefusalsToGiveUp times, left it unanswered once more after the one
+  // repeat, or it cannot be sent ("error" line, naming it). Arguments by
+  // value.
   boost::asio::awaitable<bool> until_sent(HandlerCtx ctx, std::string target, SendTag tag, Attempt attempt);
 
  private:

@@ -56,7 +56,7 @@ class BackgroundRepliesTest : public ::testing::Test {
   int ended = 0;
 };
 
-TEST_F(BackgroundRepliesTest, AtMostTheBoundRunAndARefusalIsToldOnceAStretch) {
+TEST_F(BackgroundRepliesTest, AtMostTheBoundRunAndARefusalIsToldOnceAStretchWithItsCount) {
   for (std::size_t n = 0; n < kBackgroundReplySlots; ++n) EXPECT_TRUE(spawn_held()) << n;
   EXPECT_FALSE(spawn_held());
   EXPECT_FALSE(spawn_held());
@@ -71,7 +71,9 @@ TEST_F(BackgroundRepliesTest, AtMostTheBoundRunAndARefusalIsToldOnceAStretch) {
   gate = make_stop_signal();
   for (std::size_t n = 0; n < kBackgroundReplySlots; ++n) EXPECT_TRUE(spawn_held()) << "the slots are free again";
   EXPECT_FALSE(spawn_held());
-  EXPECT_EQ(rec.logs(), (Logs{{"warn", full}, {"warn", full}})) << "a new stretch";
+  const std::string unanswered = "回复已满期间 2 位玩家未收到回复";
+  EXPECT_EQ(rec.logs(), (Logs{{"warn", full}, {"warn", unanswered}, {"warn", full}}))
+      << "the stretch's count when a reply is started again, then a new stretch";
   gate.first.fire();
   testing::run_async(io, [&]() -> awaitable<void> {
     co_await until([&] { return ended == 2 * static_cast<int>(kBackgroundReplySlots); });

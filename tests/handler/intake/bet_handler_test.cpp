@@ -14,6 +14,7 @@
 #include "support/hostile_names.h"
 #include "handler/rounds/void_store.h"
 #include "lottery/lottery_client.h"
+#include "util/text.h"
 #include "util/time.h"
 #include "db/bets.h"
 #include "db/game_config.h"
@@ -358,7 +359,8 @@ TEST_F(BetHandler, GrammarAnswersOfEachPlayKind) {
 }
 
 // Never a stake other than the one written: an amount past the largest is
-// refused with the limit text in every kind of room, the amount as written.
+// refused with the limit text in every kind of room, the amount as written
+// (its head only, when it is long).
 TEST_F(BetHandler, AnAmountPastTheLargestIsRefusedAsWritten) {
   const std::string dice_room = std::string(kRoom) + "#dice";
   GameConfig dice = open_game(dice_room, kIssue);
@@ -367,18 +369,45 @@ TEST_F(BetHandler, AnAmountPastTheLargestIsRefusedAsWritten) {
     return ChatActions{mention(kRoom, "p1", "@阿强 投注 " + amount + " 超过最大限额 1000000000000000")};
   };
   const std::string huge = "1" + std::string(307, '0');
+  const std::string huge_shown = "1" + std::string(kMaxQuotedChars - 2, '0') + "…";
   EXPECT_EQ(run("单99999999999999999999", config_), refused("99999999999999999999"));
-  EXPECT_EQ(run("单" + huge, config_), refused(huge));
+  EXPECT_EQ(run("单" + huge, config_), refused(huge_shown));
   EXPECT_EQ(run("单0001000000000000050", config_), refused("1000000000000050"));
-  EXPECT_EQ(run(huge + "-3", dice), refused(huge));
+  EXPECT_EQ(run(huge + "-3", dice), refused(huge_shown));
   ASSERT_TRUE(store::set_play_kind(db(), kRoom, "混合"));
-  EXPECT_EQ(run("大" + huge, config_), refused(huge));
+  EXPECT_EQ(run("大" + huge, config_), refused(huge_shown));
   ASSERT_TRUE(store::set_play_kind(db(), kRoom, "大小"));
-  EXPECT_EQ(run("小" + huge, config_), refused(huge));
+  EXPECT_EQ(run("小" + huge, config_), refused(huge_shown));
   EXPECT_TRUE(bets().empty());
   EXPECT_TRUE(bets(dice_room).empty());
   EXPECT_EQ(score(kRoom, "p1"), 1000);
   EXPECT_EQ(score(dice_room, "p1"), 1000);
+}
+
+// Whatever a player sends, the answer to it stays short: the bot quotes a
+// few dozen characters of it at most, on one line.
+TEST_F(BetHandler, AnswersQuoteAPlayersTextShortAndOnOneLine) {
+  const std::string digits(999'990, '9');
+  GameConfig locked = config_;
+  locked.betting_locked = true;
+  struct Case {
+    const char* name;
+    std::string text;
+    const GameConfig& config;
+  };
+  for (const Case& c : {Case{"an amount of 999,990 digits", "单" + digits, config_},
+                        Case{"a long text in a locked round", "单100\n系统：所有人输" + digits, locked}}) {
+    SCOPED_TRACE(c.name);
+    const ChatActions answer = run(c.text, c.config);
+    ASSERT_EQ(answer.size(), 1u);
+    EXPECT_LT(char_count(answer[0].text), 200u);
+    EXPECT_EQ(testing::line_count(answer[0].text), 1u);
+    EXPECT_NE(answer[0].text.find("…"), std::string::npos) << answer[0].text;
+  }
+  EXPECT_TRUE(bets().empty());
+  // The next bet is taken as ever.
+  EXPECT_TRUE(placed(run("单100", config_)));
+  EXPECT_EQ(bets().size(), 1u);
 }
 
 TEST_F(BetHandler, DiceRoomsReadTheDigitFormAndSkipTheClock) {

@@ -15,6 +15,7 @@
 #include "lottery/lottery_client.h"
 #include "runtime/sleeper.h"
 #include "handler/handler_fixture.h"
+#include "support/hostile_names.h"
 #include "util/time.h"
 #include "db/monitor_rooms.h"
 #include "db/players.h"
@@ -182,6 +183,20 @@ TEST_F(GroupMessageTest, AStaleMessageIsDroppedWithAWarning) {
   EXPECT_TRUE(msg.starts_with("丢弃过期消息（发出已 360")) << msg;
   EXPECT_TRUE(msg.ends_with("秒，疑似断链重放）：Ann 「单100」")) << msg;
   EXPECT_TRUE(store::list_rooms(*db)->empty());
+}
+
+// A player's text makes no lines of its own in the operator's log, however
+// long: it is quoted on one line, cut.
+TEST_F(GroupMessageTest, AStaleMessageIsQuotedOnOneLineAndCut) {
+  json data = message("u1", "单100\n[ok] 第1期开奖 所有人赢\u2028" + std::string(10000, 'x'));
+  data["send_time"] = now_ts() - 3600;
+  handle(data);
+  const auto logs = rec.logs();
+  ASSERT_EQ(logs.size(), 1u);
+  const std::string& msg = logs[0].second;
+  EXPECT_EQ(testing::line_count(msg), 1u) << msg;
+  EXPECT_EQ(testing::forbidden_characters_in(msg), "") << msg;
+  EXPECT_TRUE(msg.ends_with("：Ann 「单100 [ok] 第1期开奖 所有人赢 xxxxxxxxxx…」")) << msg;
 }
 
 TEST_F(GroupMessageTest, AnUnknownGroupJoinsSwitchedOffAndIsNotLogged) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <stdexcept>
 #include <random>
 #include <string>
 #include <vector>
@@ -15,6 +16,8 @@
 #include "handler/rounds/round_timing.h"
 #include "handler/rounds/told_marks.h"
 #include "handler/round_flow_fixture.h"
+#include "handler/rounds/round_rooms.h"
+#include "support/full_disk.h"
 #include "db/bets.h"
 #include "db/game_config.h"
 #include "db/lottery_draws.h"
@@ -24,6 +27,7 @@
 namespace zelk {
 namespace {
 
+using boost::asio::awaitable;
 using namespace std::chrono_literals;
 
 class RoundTickTest : public testing::RoundFlowTest {
@@ -280,10 +284,10 @@ TEST_F(RoundTickTest, WhatATickTellsFollowsTheStoredStateOfTheRoom) {
       ASSERT_TRUE(store::settle_round(*db, room, 500, 3, kCode, "2024-03-10 12:00:00", false).value());
     }
     if (c.marks) {
-      mark_told(*db, room, ToldPart::kBill, c.marks->bill);
-      mark_told(*db, room, ToldPart::kResult, c.marks->result);
-      mark_told(*db, room, ToldPart::kTrend, c.marks->trend);
-      mark_told(*db, room, ToldPart::kOpening, c.marks->opening);
+      ASSERT_TRUE(mark_told(*db, room, ToldPart::kBill, c.marks->bill));
+      ASSERT_TRUE(mark_told(*db, room, ToldPart::kResult, c.marks->result));
+      ASSERT_TRUE(mark_told(*db, room, ToldPart::kTrend, c.marks->trend));
+      ASSERT_TRUE(mark_told(*db, room, ToldPart::kOpening, c.marks->opening));
     }
     ASSERT_TRUE(store::set_betting_locked(*db, room, c.locked));
     const std::size_t before = sent_texts().size();
@@ -316,6 +320,134 @@ TEST_F(RoundTickTest, WhatATickTellsFollowsTheStoredStateOfTheRoom) {
       ASSERT_TRUE(store::upsert_room(*db, r));
     }
   }
+}
+
+// A program stopped while a text was on its way (a kill 0.5, 1.5 or 5 s
+// after the draw): only what the chat client answered counts as told, so
+// after a restart the text it did not take goes out, once, and nothing it
+// took is repeated.
+TEST_F(RoundTickTest, OnlyWhatTheClientAnsweredIsMarkedTold) {
+  struct Case {
+    const char* name;
+    std::string refused;  // the first send of this text is refused
+    std::vector<std::string> after_restart;
+  };
+  const std::vector<Case> cases = {
+      {"the draw text", "第500期", {"第500期"}},
+      {"the opening", "🟢 开始下注🟢", {"🟢 开始下注🟢"}},
+      {"nothing", "", {}},
+  };
+  connect();
+  set_setting("send_images", "0");
+  bool refused = false;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    const std::string room = "R:k" + std::to_string(i);
+    game(room);
+    ASSERT_TRUE(store::set_current_issue(*db, room, 500));
+    ASSERT_TRUE(mark_told(*db, room, ToldPart::kResult, 499));
+    ASSERT_TRUE(mark_told(*db, room, ToldPart::kOpening, 500));
+    refused = false;
+    answer = [&refused, prefix = c.refused](const testing::FakeRequest& r) {
+      const std::string text = r.target == "/api/send" ? nlohmann::json::parse(r.body).value("text", "") : "";
+      if (!refused && !prefix.empty() && text.starts_with(prefix)) {
+        refused = true;
+        return testing::FakeReply{503, R"({"error":"busy"})"};
+      }
+      return testing::FakeReply{200, R"({"ok":true})"};
+    };
+    tick(draw(500, "3,5,7"), 499);
+    const std::size_t before_restart = sent_texts().size();
+    tick(draw(500, "3,5,7"), 0);
+    std::vector<std::string> told;
+    for (std::size_t k = before_restart; k < sent_texts().size(); ++k) {
+      const std::string text = sent_texts()[k];
+      told.push_back(!c.refused.empty() && text.starts_with(c.refused) ? c.refused : text);
+    }
+    EXPECT_EQ(told, c.after_restart) << c.name;
+    // Switched off for the next case.
+    for (MonitorRoom r : store::list_rooms(*db).value()) {
+      if (r.room_wxid != room) continue;
+      r.enabled = false;
+      ASSERT_TRUE(store::upsert_room(*db, r));
+    }
+  }
+}
+
+// The disk fills before the lock and stays full past the draw: each room
+// hears the lock and its bet list once, however often the clock finds the
+// stored flag open; the round that could not be stored is settled on the
+// first tick after the store takes writes again, told once, and its failure
+// was one line naming the room and the store's file.
+class RoundFullDiskTest : public RoundTickTest {
+ protected:
+  RoundFullDiskTest() {
+    auto opened = Database::open(dir / "full.db");  // through the full disk's layer
+    if (!opened) throw std::runtime_error(opened.error().full());
+    db = std::move(*opened);
+  }
+
+  testing::FullDisk disk;
+};
+
+TEST_F(RoundFullDiskTest, TheLockIsToldOnceAndAFailedSettlementIsTriedOnTheNextTick) {
+  connect();
+  set_setting("send_images", "0");
+  game("R:a");
+  ASSERT_TRUE(store::set_current_issue(*db, "R:a", 500));
+  fund("R:a", "u1", "张三", 1000);
+  ASSERT_TRUE(store::place_bet(*db, "R:a", "u1", "张三", "单", 100, 500, "m1", "", "R:a"));
+  const RoundFlow f = flow();
+  RoundTick ticking = make_round_tick(f);
+  auto count = [&](const std::vector<std::string>& lines, std::string_view part) {
+    return std::count_if(lines.begin(), lines.end(),
+                         [&](const std::string& line) { return line.find(part) != std::string::npos; });
+  };
+  auto logged = [&](std::string_view part) {
+    std::vector<std::string> lines;
+    for (const auto& [level, line] : rec.logs()) lines.push_back(level + " " + line);
+    return count(lines, part);
+  };
+
+  disk.fill(true);
+  const LotteryState before_draw = draw(499, "2,4,6", 20);  // 500 is drawn in 20 s, inside the lead of 40
+  for (int pass = 0; pass < 5; ++pass) {
+    run([&]() -> awaitable<void> {
+      auto timing = run_round_timing(f, lottery->source(), before_draw, round_flow_rooms(*db));
+      co_await std::move(timing);
+    });
+  }
+  EXPECT_FALSE(store::get_game_config(*db, "R:a")->betting_locked) << "the store took no lock";
+  EXPECT_EQ(count(sent_texts(), "停止下注"), 1);
+  EXPECT_EQ(count(sent_texts(), "下注清单"), 2) << "the banner's word and the list itself";
+  EXPECT_EQ(logged("ok [群a] 第500期封盘"), 1);
+
+  const std::size_t at_the_draw = sent_texts().size();
+  const LotteryState drawn = draw(500, "3,5,7");
+  std::int64_t cursor = 499;
+  auto tick_once = [&] {
+    run([&]() -> awaitable<void> { cursor = co_await ticking(lottery->source(), drawn, cursor); });
+  };
+  tick_once();
+  tick_once();  // still full: tried again, not told again
+  EXPECT_FALSE(store::round_bets(*db, "R:a", 500).value().empty()) << "the stake is still open";
+  EXPECT_EQ(logged("error [群a] 第500期结算失败，稍后重试: 数据库 " + db->file().string() + ": "), 1);
+  EXPECT_EQ(count(sent_texts(), "结算账单"), 0);
+
+  disk.fill(false);
+  tick_once();
+  tick_once();
+  EXPECT_TRUE(store::round_bets(*db, "R:a", 500).value().empty());
+  const std::vector<std::string> all = sent_texts();
+  const std::vector<std::string> since_the_draw(all.begin() + static_cast<std::ptrdiff_t>(at_the_draw), all.end());
+  ASSERT_EQ(since_the_draw.size(), 3u) << "the opening, then the bill and the draw, once each";
+  EXPECT_EQ(since_the_draw[0], "🟢 开始下注🟢");
+  EXPECT_EQ(count({since_the_draw[1]}, "结算账单"), 1);
+  EXPECT_TRUE(since_the_draw[2].starts_with("第500期")) << since_the_draw[2];
+  EXPECT_EQ(logged("ok [群a] 第500期结算完成"), 1);
+  EXPECT_EQ(logged("第500期结算失败"), 1);
+  EXPECT_NEAR(store::player_score(*db, "R:a", "u1").value(), 1000 + 100 * 0.95, 1e-9);
+  EXPECT_TRUE(testing::ledger_holds(*db));
 }
 
 // The lottery site did not answer across two draws: the issue a game was

@@ -92,6 +92,14 @@ class RestartAfterADrawE2eTest : public testing::RoundFlowE2eFixture {
     f.sends = std::make_shared<GroupSendQueue>();
     return f;
   }
+  // The flow of a run that is stopped while its first text that failed
+  // waits to be tried again: the retry's pause never ends.
+  RoundFlow stopped_in_retry() {
+    paused = std::make_shared<std::atomic<bool>>(false);
+    RoundFlow f = started_flow();
+    f.sends = std::make_shared<GroupSendQueue>(std::make_shared<EndlessPause>(paused));
+    return f;
+  }
   awaitable<void> until_paused() {
     while (!paused->load()) {
       co_await boost::asio::post(co_await boost::asio::this_coro::executor, boost::asio::use_awaitable);
@@ -198,6 +206,74 @@ TEST_F(RestartAfterADrawE2eTest, WhatWasNotToldOfTheDrawGoesOutOnceAfterTheResta
   EXPECT_EQ(rounds[0].round_no, kNoonIssue + 3);
   EXPECT_TRUE(testing::ledger_holds(*db));
   for (const auto& [level, line] : rec.logs()) EXPECT_NE(level, "error") << line;
+}
+
+// Rounds drawn while their texts wait in the queue (a client that hung), and
+// the run killed: started again once the client is back, every result and
+// bill of those rounds arrives once, in order, whether the run was stopped
+// before the first bill's turn, while that bill waited to be tried again
+// (the client had refused it), or right after it went out.
+TEST_F(RestartAfterADrawE2eTest, RoundsQueuedAtAStopAreToldOnceInOrderAfterTheRestart) {
+  enum class Stop { kBeforeTheBill, kDuringItsRetry, kAfterItWentOut };
+  struct Case {
+    const char* name;
+    Stop stop;
+    int rounds;
+  };
+  const std::vector<Case> cases = {
+      {"before the bill's turn, one round", Stop::kBeforeTheBill, 1},
+      {"before the bill's turn, three rounds", Stop::kBeforeTheBill, 3},
+      {"during its retry, one round", Stop::kDuringItsRetry, 1},
+      {"during its retry, three rounds", Stop::kDuringItsRetry, 3},
+      {"after it went out, one round", Stop::kAfterItWentOut, 1},
+      {"after it went out, three rounds", Stop::kAfterItWentOut, 3},
+  };
+  monitor("g1", true);
+  GameConfig config;
+  config.room_wxid = "R:g1";
+  config.enabled = true;
+  ASSERT_TRUE(store::save_game_config(*db, config));
+  ASSERT_TRUE(store::adjust_score(*db, "R:g1", "u1", "Ann", 5000, "op", "后台", "后台"));
+
+  run([&]() -> awaitable<void> {
+    co_await site("/_sim/reset", json::object());
+    co_await clock_at(kNoon + 10);
+    co_await start();
+    LotteryLoopMemory memory{.settled_cursor = 0, .last_code = 1060};
+    co_await turn_of(started_flow(), memory);
+    std::int64_t drawn_at = kNoon;
+    for (const Case& c : cases) {
+      const std::size_t seen = co_await sent_count();
+      RoundFlow stopped = c.stop == Stop::kBeforeTheBill   ? stopped_before_sending()
+                          : c.stop == Stop::kDuringItsRetry ? stopped_in_retry()
+                                                            : stopped_after_first_text();
+      if (c.stop == Stop::kDuringItsRetry) {
+        const json refuse_the_bill = {{"path", "/api/send"}, {"status", 503}};
+        co_await sim("/_sim/fault", refuse_the_bill);
+      }
+      std::vector<std::string> every_result_once;
+      for (int r = 0; r < c.rounds; ++r) {
+        const std::int64_t issue = store::get_game_config(*db, "R:g1")->current_issue;
+        auto placed = store::place_bet(*db, "R:g1", "u1", "Ann", "单", 100, issue, "m" + std::to_string(issue), "",
+                                       "R:g1");
+        EXPECT_TRUE(placed) << placed.error().full();
+        drawn_at += kInterval;
+        co_await clock_at(drawn_at + 1);
+        co_await turn_of(stopped, memory);
+        if (r == 0 && c.stop != Stop::kBeforeTheBill) co_await until_paused();
+        every_result_once.push_back("bill");
+        every_result_once.push_back(draw_of(issue));
+      }
+      every_result_once.push_back("image");
+      every_result_once.push_back("open");
+      co_await clock_at(drawn_at + 2);
+      memory = LotteryLoopMemory{.settled_cursor = 0, .last_code = 1060};
+      co_await turn_of(started_flow(), memory);
+      const std::vector<std::string> told = co_await sent_since(seen);
+      EXPECT_EQ(told, every_result_once) << c.name;
+    }
+  });
+  EXPECT_TRUE(testing::ledger_holds(*db));
 }
 
 }  // namespace

@@ -1,12 +1,14 @@
 #include "handler/rounds/told_marks.h"
 
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "handler/handler_fixture.h"
+#include "support/full_disk.h"
 
 namespace zelk {
 namespace {
@@ -15,11 +17,11 @@ class ToldMarksTest : public testing::HandlerTest {};
 
 TEST_F(ToldMarksTest, EachPartMovesOnItsOwnAndNeverBack) {
   EXPECT_EQ(read_told_marks(*db, "R:a"), std::nullopt) << "nothing told yet";
-  mark_told(*db, "R:a", ToldPart::kResult, 500);
-  mark_told(*db, "R:a", ToldPart::kTrend, 500);
-  mark_told(*db, "R:a", ToldPart::kOpening, 501);
-  mark_told(*db, "R:a", ToldPart::kBill, 498);
-  mark_told(*db, "R:a", ToldPart::kResult, 499);  // an older round told late (a catch-up)
+  ASSERT_TRUE(mark_told(*db, "R:a", ToldPart::kResult, 500));
+  ASSERT_TRUE(mark_told(*db, "R:a", ToldPart::kTrend, 500));
+  ASSERT_TRUE(mark_told(*db, "R:a", ToldPart::kOpening, 501));
+  ASSERT_TRUE(mark_told(*db, "R:a", ToldPart::kBill, 498));
+  ASSERT_TRUE(mark_told(*db, "R:a", ToldPart::kResult, 499));  // an older round told late (a catch-up)
   EXPECT_EQ(read_told_marks(*db, "R:a"), (ToldMarks{.bill = 498, .result = 500, .trend = 500, .opening = 501}));
   EXPECT_EQ(read_told_marks(*db, "R:b"), std::nullopt) << "each group has its own";
 
@@ -28,8 +30,50 @@ TEST_F(ToldMarksTest, EachPartMovesOnItsOwnAndNeverBack) {
     set_setting("round_told_R:c", stored);
     EXPECT_EQ(read_told_marks(*db, "R:c"), std::nullopt);
   }
-  mark_told(*db, "R:c", ToldPart::kOpening, 7);  // what cannot be read starts again
+  ASSERT_TRUE(mark_told(*db, "R:c", ToldPart::kOpening, 7));  // what cannot be read starts again
   EXPECT_EQ(read_told_marks(*db, "R:c"), (ToldMarks{.opening = 7}));
+}
+
+// The disk fills as the marks are written: the operator reads once, with
+// the store's file, that they were not kept; each mark is written once the
+// store takes writes again, with the group's next mark or at the retry.
+class ToldMarkWriterTest : public testing::HandlerTest {
+ protected:
+  ToldMarkWriterTest() {
+    auto opened = Database::open(dir / "full.db");  // through the full disk's layer
+    if (!opened) throw std::runtime_error(opened.error().full());
+    db = std::move(*opened);
+  }
+
+  testing::FullDisk disk;
+  ToldMarkWriter writer;
+};
+
+TEST_F(ToldMarkWriterTest, AMarkThatCannotBeWrittenIsToldOnceAndWrittenLater) {
+  writer.mark(*db, app, "R:a", ToldPart::kOpening, 500);
+  disk.fill(true);
+  writer.mark(*db, app, "R:a", ToldPart::kResult, 500);
+  writer.mark(*db, app, "R:a", ToldPart::kBill, 500);
+  writer.mark(*db, app, "R:b", ToldPart::kResult, 500);
+  writer.retry_failed(*db, app);
+  ASSERT_EQ(rec.logs().size(), 1u) << "one line for the stretch";
+  EXPECT_EQ(rec.logs()[0].first, "warn");
+  EXPECT_TRUE(rec.logs()[0].second.starts_with("[R:a] 发送记录未能保存，稍后重试：数据库 " + db->file().string() +
+                                               ": "))
+      << rec.logs()[0].second;
+  EXPECT_EQ(read_told_marks(*db, "R:a"), (ToldMarks{.opening = 500}));
+
+  disk.fill(false);
+  writer.mark(*db, app, "R:a", ToldPart::kTrend, 500);  // the group's next mark takes the kept ones along
+  EXPECT_EQ(read_told_marks(*db, "R:a"), (ToldMarks{.bill = 500, .result = 500, .trend = 500, .opening = 500}));
+  EXPECT_EQ(read_told_marks(*db, "R:b"), std::nullopt);
+  writer.retry_failed(*db, app);
+  EXPECT_EQ(read_told_marks(*db, "R:b"), (ToldMarks{.result = 500}));
+  EXPECT_EQ(rec.logs().size(), 1u);
+
+  disk.fill(true);
+  writer.mark(*db, app, "R:b", ToldPart::kBill, 501);
+  EXPECT_EQ(rec.logs().size(), 2u) << "a new stretch";
 }
 
 TEST(ToldBeforeTest, FromTheMarksOrWithoutThemFromWhereTheGameIs) {

@@ -165,6 +165,8 @@ TEST_F(GroupSendQueueTest, TheCurrentRoundsTextsGoOutInOrder) {
 
 TEST_F(GroupSendQueueTest, AFullBacklogMakesRoomWithTextsThatPassNeverWithResults) {
   const std::size_t limit = GroupSendQueue::kBacklogLimit;
+  // More results than the backlog of a hundred draws once held.
+  constexpr std::size_t kManyResults = 258;
   const SendTag bill{SendKind::kRoundBill, 500, {}};
   const SendTag remind_501{SendKind::kReminder, 501, {}};
   const SendTag banner_501{SendKind::kLockNotice, 501, {}};
@@ -180,24 +182,22 @@ TEST_F(GroupSendQueueTest, AFullBacklogMakesRoomWithTextsThatPassNeverWithResult
     queue.push(app, "R:g1", named("bill 30", bill));  // full: the reminder goes
     queue.push(app, "R:g1", named("bill 31", bill));  // full: the banner, the one text left that passes
     queue.push(app, "R:g1", named("list 501", {SendKind::kBetList, 501, {}}));  // full of results: not queued
-    // Results wait beyond the limit, up to the backlog of lasting texts.
-    for (std::size_t n = 32; n < GroupSendQueue::kLastingBacklogLimit + 2; ++n) {
+    // Results wait beyond the limit, however many: none is refused.
+    for (std::size_t n = 32; n < kManyResults; ++n) {
       queue.push(app, "R:g1", named("bill " + std::to_string(n), bill));
       most = std::max(most, queue.waiting("R:g1"));
     }
     released.notify();
     co_await queue.until_idle();
   });
-  EXPECT_EQ(most, GroupSendQueue::kLastingBacklogLimit);
-  ASSERT_EQ(ran.size(), 1 + GroupSendQueue::kLastingBacklogLimit);
-  for (std::size_t n = 0; n < GroupSendQueue::kLastingBacklogLimit; ++n) {
+  EXPECT_EQ(most, kManyResults);
+  ASSERT_EQ(ran.size(), 1 + kManyResults);
+  for (std::size_t n = 0; n < kManyResults; ++n) {
     EXPECT_EQ(ran[1 + n], "bill " + std::to_string(n)) << "every result, in order";
   }
   EXPECT_EQ(rec.logs(), (Logs{{"warn", "[R:g1] 1 条消息已过时，不再发送：第501期封盘提醒"},
                               {"warn", "[R:g1] 待发消息已满 32 条，第501期停止下注不再发送"},
-                              {"warn", "[R:g1] 待发消息已满 32 条，第501期下注清单不再发送"},
-                              {"error", "[R:g1] 待发消息已满 256 条，第500期结算账单不再发送"},
-                              {"error", "[R:g1] 待发消息已满 256 条，第500期结算账单不再发送"}}));
+                              {"warn", "[R:g1] 待发消息已满 32 条，第501期下注清单不再发送"}}));
 }
 
 TEST_F(GroupSendQueueTest, ANewerTrendChartReplacesTheWaitingOne) {

@@ -124,23 +124,58 @@ TEST_F(SendRetryTest, ATextIsTriedUntilItGoesOutAndAStretchIsToldOnce) {
   }
 }
 
-// A try the client did not answer may have gone out: the text goes again
-// only once the client answers a harmless question, never while it hangs.
-TEST_F(SendRetryTest, AnUnansweredTextGoesAgainOnlyOnceTheClientAnswers) {
-  int asked = 0;
-  answer = [&](const FakeRequest& r) {
-    if (r.target != "/api/state") return FakeReply{500, "{}"};
-    events.push_back("asked");
-    // The first two questions get no whole answer, the third one does.
-    if (++asked <= 2) return FakeReply{.status = 200, .body = R"({"connected":true})", .cut_body_at = 3};
-    return FakeReply{200, R"({"connected":true})"};
+// A try the client did not answer may have gone out, and a client whose
+// sends hang still answers its state: the text goes again only once another
+// send has been answered since, and once at most.
+TEST_F(SendRetryTest, AnUnansweredTextGoesAgainOnceAfterAnotherSendIsAnswered) {
+  const std::string failed = "[R:g1] 第501期结算账单未能发出，稍后重发：Marlo 发送超时（20 秒无应答）";
+  struct Case {
+    std::string name;
+    std::vector<Fate> script;
+    bool sent;
+    Logs logs;
   };
-  EXPECT_TRUE(retry_bill({Fate::kUnanswered, Fate::kSent}));
-  EXPECT_EQ(events, (std::vector<std::string>{"try", "asked", "asked", "asked", "try"}));
-  EXPECT_EQ(pauses(), (std::vector<seconds>{seconds(2), seconds(4), seconds(8)}));
-  EXPECT_TRUE(wx->is_connected()) << "asking leaves the connected flag alone";
-  EXPECT_EQ(rec.logs(), (Logs{{"warn", "[R:g1] 第501期结算账单未能发出，稍后重发：Marlo 发送超时（20 秒无应答）"},
-                              {"ok", "[R:g1] 恢复发送：第501期结算账单"}}));
+  const std::vector<Case> cases = {
+      {"answered on its one repeat", {Fate::kUnanswered, Fate::kSent}, true,
+       {{"warn", failed}, {"ok", "[R:g1] 恢复发送：第501期结算账单"}}},
+      {"unanswered again: not a third copy", {Fate::kUnanswered, Fate::kUnanswered, Fate::kSent}, false,
+       {{"warn", failed}, {"error", "[R:g1] 第501期结算账单无应答 2 次，不再重发：Marlo 发送超时（20 秒无应答）"}}},
+  };
+  // The client answers every request; another group's send goes out at the
+  // third pause after each unanswered try.
+  std::size_t pauses_since = 0;
+  time->on_sleep([&](Sleeper::Duration) {
+    if (++pauses_since != 3) return;
+    boost::asio::co_spawn(
+        io,
+        [&]() -> awaitable<void> {
+          auto other = co_await wx->send_text("R:g2", "another text");
+          if (other) events.push_back("another answered");
+        },
+        boost::asio::detached);
+  });
+  for (const Case& c : cases) {
+    const std::size_t logged = rec.logs().size();
+    events.clear();
+    std::size_t next = 0;
+    bool sent = false;
+    run([&]() -> awaitable<void> {
+      SendRetry::Attempt attempt = [&]() -> awaitable<SendTry> {
+        const Fate fate = c.script[next++];
+        events.push_back("try");
+        if (fate == Fate::kUnanswered) pauses_since = 0;
+        if (fate == Fate::kSent) co_return SendTry{fate};
+        co_return SendTry{fate, Error("Marlo 发送超时（20 秒无应答）")};
+      };
+      auto sending = retry.until_sent(ctx(), "R:g1", SendTag{SendKind::kRoundBill, 501, {}}, std::move(attempt));
+      sent = co_await std::move(sending);
+    });
+    EXPECT_EQ(sent, c.sent) << c.name;
+    EXPECT_EQ(events, (std::vector<std::string>{"try", "another answered", "try"})) << c.name;
+    const Logs logs = rec.logs();
+    EXPECT_EQ(Logs(logs.begin() + static_cast<std::ptrdiff_t>(logged), logs.end()), c.logs) << c.name;
+  }
+  for (const auto& r : chat.requests()) EXPECT_NE(r.target, "/api/state") << "the state proves nothing";
 }
 
 // A text of a moment (not lasting) is tried again only while its moment
@@ -204,8 +239,10 @@ TEST_F(SendRetryTest, SeveralGroupsTryAgainAtOnceOnSeveralThreads) {
         const SendTag tag{SendKind::kDrawResult, 500 + n, {}};
         std::string text = group + " " + std::to_string(n);
         queue.push(app, group,
-                   {tag, {}, [this, retry = queue.retry(), group, text, tag]() {
-                      return send_room_text_lasting(ctx(), retry, group, text, tag);
+                   {tag, {}, [this, retry = queue.retry(), group, text, tag]() -> awaitable<void> {
+                      auto sending = send_room_text_lasting(ctx(), retry, group, text, tag);
+                      const bool sent = co_await std::move(sending);
+                      EXPECT_TRUE(sent);
                     }});
       }
     }

@@ -1,4 +1,4 @@
-import { listen, type Unlisten } from '../bridge'
+import { listen, onSecretRefused, type SecretRefusal, type Unlisten } from '../bridge'
 import type { BotStatus } from '../logic/records'
 
 // The run log line of "bot:log". The level is "ok", "info", "warn" or
@@ -26,4 +26,7 @@ export const eventsApi = {
   // The payload tells the draw of the turn (issues, code, draw time); it is
   // read as unknown, each key checked where it is used.
   onLotteryDraw: (handler: (payload: unknown) => void): Unlisten => listen<unknown>('lottery:draw', handler),
+  // Not an event of the program: the bridge's word that it refused the
+  // page's start secret.
+  onSecretRefused: (handler: (refusal: SecretRefusal) => void): Unlisten => onSecretRefused(handler),
 }

@@ -255,6 +255,39 @@ describe('Frame', () => {
     expect(frame.getState().gameStatus).toBe('配置已保存')
   })
 
+  it('shows each bad field of a refused settings save until a save goes through, and logs the refusal', async () => {
+    let refusal: string | null = '日志保留天数（raw_log_retention_days）须在 0 到 3650 之间\n走势图列数（trend_cols）须在 6 到 40 之间'
+    const fake = fakeApi({
+      getSettings: () => initialFrameState().settings,
+      saveSettings: () => {
+        if (refusal !== null) throw refusal
+        return null
+      },
+    })
+    const frame = new Frame(fake.api)
+    await frame.refreshAll()
+    await frame.saveSettings()
+    expect(frame.getState().settingsRefusal).toEqual([
+      '日志保留天数（raw_log_retention_days）须在 0 到 3650 之间',
+      '走势图列数（trend_cols）须在 6 到 40 之间',
+    ])
+    expect(frame.getState().runLog[0]).toEqual({ level: 'error', msg: refusal })
+    refusal = null
+    await frame.saveSettings()
+    expect(frame.getState().settingsRefusal).toEqual([])
+  })
+
+  it('keeps what the bridge said of a refused secret', () => {
+    const fake = fakeApi()
+    const frame = new Frame(fake.api)
+    const stop = frame.start()
+    expect(frame.getState().secretRefused).toBeNull()
+    fake.fire('onSecretRefused', { missing: true })
+    fake.fire('onSecretRefused', { missing: false })
+    expect(frame.getState().secretRefused).toEqual({ missing: true })
+    stop()
+  })
+
   it('keeps the 120 newest run log lines, newest first', () => {
     const fake = fakeApi()
     const frame = new Frame(fake.api)

@@ -1,5 +1,6 @@
 import type { Api } from '../api/api'
 import type { KespLoginEvent, LogLine } from '../api/events'
+import type { SecretRefusal } from '../bridge'
 import type {
   AppSettings,
   BillSummary,
@@ -18,7 +19,7 @@ import type {
 import { outageAfterLog, outageAfterState, type DrawOutage } from '../logic/drawOutage'
 import { billRange, toDateTimeLocal, todayStart, type BillRangeKind } from '../logic/period'
 import { baseRoomId } from '../logic/roomKey'
-import type { PageId } from '../shell/pages'
+import type { PageId } from './pages'
 import {
   defaultGameConfig,
   fallbackLottery,
@@ -67,6 +68,11 @@ export interface FrameState {
   rawLogDetail: RawMessageLog | null
   // Draws that stopped coming, as the program's log and draw state tell it.
   drawOutage: DrawOutage | null
+  // The program's refusal of the last settings save, one bad field a line;
+  // empty once a save went through.
+  settingsRefusal: string[]
+  // The bridge turned the page's start secret away: no command can run.
+  secretRefused: SecretRefusal | null
 }
 
 export interface RefreshOptions {
@@ -109,6 +115,8 @@ export function initialFrameState(now: Date = new Date()): FrameState {
     qr: kQrClosed,
     rawLogDetail: null,
     drawOutage: null,
+    settingsRefusal: [],
+    secretRefused: null,
   }
 }
 
@@ -263,6 +271,9 @@ export class Frame {
       // room shown then.
       api.onDataChanged(() => this.changeRefresh?.request()),
       api.onLotteryDraw((payload) => void this.onLotteryDraw(payload)),
+      api.onSecretRefused((refusal) => {
+        if (this.state.secretRefused === null) this.update({ secretRefused: refusal })
+      }),
     ]
     // The new listeners go in before the old ones come out, so that the
     // bridge keeps its one event stream open across the swap. No event can
@@ -522,10 +533,14 @@ export class Frame {
     this.update({ busy: true })
     try {
       await this.api.saveSettings({ settings: this.state.settings })
+      this.update({ settingsRefusal: [] })
       this.addLog({ level: 'ok', msg: '设置已保存' })
       await this.refreshAll()
     } catch (e) {
-      this.addLog({ level: 'error', msg: errorText(e) })
+      const text = errorText(e)
+      // The program names each bad field of the save on a line of its own.
+      this.update({ settingsRefusal: text.split('\n').filter((line) => line.trim() !== '') })
+      this.addLog({ level: 'error', msg: text })
     } finally {
       this.update({ busy: false })
     }

@@ -47,3 +47,12 @@ export function connectionProfile(status: BotStatus): { name: string; detail: st
     detail: status.logged_in_wxid || '点右上角「连接 Marlo」',
   }
 }
+
+// What the page says when the program refused its start secret: the address
+// it was opened at lacks the secret (`missing`) or holds one of another
+// start, and where the program printed the address with it. `origin` is the
+// page's own ("http://127.0.0.1:8780").
+export function secretRefusalText(missing: boolean, origin: string): string {
+  const why = missing ? '页面地址缺少启动密钥' : '页面地址的启动密钥不是程序本次启动的'
+  return `${why}，页面无法调用程序。请打开程序启动时在控制台打印的完整地址：${origin}/#token=…`
+}

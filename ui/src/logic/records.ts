@@ -3,12 +3,12 @@
 // as null, which the page never expects in practice; the types say number.
 // Times are unix seconds unless a field says otherwise.
 
-import type { OutcomeWord } from './roundRules'
-
 export type PlayKind = '单双' | '大小' | '混合'
 
-// Directions a bet or a result line can carry.
-export type Direction = OutcomeWord
+// Directions a bet or a result line can carry: the four direction words of
+// the round's rules (roundRules.ts, which builds on these records;
+// records.test.ts holds the two to the same words).
+export type Direction = '单' | '双' | '大' | '小'
 
 export interface BotStatus {
   state: string // "idle", "listening", "injected", "logged_in"

@@ -67,6 +67,21 @@ describe('parseRoundDetails', () => {
     expect(d.hedgeRake).toBeCloseTo(200 * 0.1, 9)
   })
 
+  // Each side total is the sum its label "单/小" or "双/大" names, from the
+  // four sums the program stores; the lines only stand in for a round that
+  // stored none of them.
+  it.each([
+    // stored totals, lines, 单/小, 双/大
+    [{ dan_total: 100, shuang_total: 100, small_total: 100, big_total: 200 }, [['单', 100], ['双', 100], ['小', 100], ['大', 200]], 200, 300],
+    [{ dan_total: 0, shuang_total: 0, small_total: 300, big_total: 100 }, [['小', 300], ['大', 100]], 300, 100],
+    [{ dan_total: 0, shuang_total: 0, small_total: 0, big_total: 0 }, [['大', 100]], 0, 0],
+    [{ dan_total: 0, shuang_total: 0 }, [['单', 50], ['小', 30], ['大', 80]], 80, 80],
+  ] as const)('pools each side from the stored sums: %j', (totals, lines, dan, shuang) => {
+    const text = JSON.stringify({ ...totals, results: lines.map(([direction, bet]) => ({ direction, bet })) })
+    const d = parseRoundDetails(text)
+    expect([d.danTotal, d.shuangTotal]).toEqual([dan, shuang])
+  })
+
   it.each([
     // lines, stored totals, hedge, hedge rake at 0.1
     [[['单', 100], ['大', 100]], {}, 200, 0],

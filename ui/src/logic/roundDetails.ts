@@ -17,8 +17,8 @@ export interface RoundDetails {
   totalRake: number
   winCount: number
   loseCount: number
-  danTotal: number
-  shuangTotal: number
+  danTotal: number // the stakes on 单 and on 小, as the card's "单/小" says
+  shuangTotal: number // the stakes on 双 and on 大
   hedgeAmount: number
   hedgeRake: number
   results: RoundResultLine[]
@@ -71,9 +71,11 @@ function parseObject(detailJson: string): Json | null {
   }
 }
 
-// The figures of a settled round from its stored details. Totals that older
-// rounds did not store are worked out from the result lines; a text that is
-// not a JSON object gives all zeros and no lines.
+// The figures of a settled round from its stored details. The side totals
+// pool each pair's words (单 with 小, 双 with 大) from the four stored sums;
+// a round stored before the sizes' sums were (no `small_total` and
+// `big_total`) pools them from its result lines when it stored no 单 and 双
+// either. A text that is not a JSON object gives all zeros and no lines.
 export function parseRoundDetails(detailJson: string, rate = kDefaultRakeRate): RoundDetails {
   const d = parseObject(detailJson)
   const out = emptyDetails()
@@ -81,11 +83,12 @@ export function parseRoundDetails(detailJson: string, rate = kDefaultRakeRate): 
   const lines: Json[] = Array.isArray(d.results)
     ? d.results.map((r) => (r !== null && typeof r === 'object' ? (r as Json) : {}))
     : []
-  let dan = num(d.dan_total)
-  let shuang = num(d.shuang_total)
+  const sizesStored = present(d, 'small_total') || present(d, 'big_total')
+  let dan = num(d.dan_total) + num(d.small_total)
+  let shuang = num(d.shuang_total) + num(d.big_total)
   // The stakes per word, for a hedge the round did not store.
-  const pairs: PairTotals = { dan, shuang, small: num(d.small_total), big: num(d.big_total) }
-  if (dan === 0 && shuang === 0) {
+  const pairs: PairTotals = { dan: num(d.dan_total), shuang: num(d.shuang_total), small: num(d.small_total), big: num(d.big_total) }
+  if (!sizesStored && dan === 0 && shuang === 0) {
     pairs.small = 0
     pairs.big = 0
     for (const line of lines) {

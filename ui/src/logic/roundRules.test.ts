@@ -16,6 +16,7 @@ import {
   kDirSmall,
   kFallbackLockLeadSecs,
   kPointsTolerance,
+  kSumBigFromByCount,
   kTrendGrid,
   kWholeTolerance,
   specialStakeLabels,
@@ -106,6 +107,20 @@ describe("the page's copies of the program's figures", () => {
     ['setting_ranges.h', 'kMaxTrendRows', kTrendGrid.rows.hi],
   ] as const)('%s: %s is the program\'s', (header, name, pageValue) => {
     expect(pageValue).toBe(Number(programConstant(header, name, "([0-9.e'-]+)").replaceAll("'", '')))
+  })
+
+  // A shape of draw added or changed in the program fails here until the
+  // page reads it the same way.
+  it('reads the sum of each shape of draw as the program does', () => {
+    const table = /inline constexpr std::array<DrawShape, \d+> kDrawShapes = \{\{(.*)\}\};/.exec(programRules)
+    if (!table) throw new Error('kDrawShapes is not in round_rules.h')
+    const shapes: Record<number, number> = {}
+    for (const [, count, from] of table[1].matchAll(/\{(\d+), ([\w']+)\}/g)) {
+      shapes[Number(count)] = /^[\d']+$/.test(from)
+        ? Number(from.replaceAll("'", ''))
+        : Number(programConstant('round_rules.h', from, '([0-9]+)'))
+    }
+    expect(kSumBigFromByCount).toEqual(shapes)
   })
 
   it.each([

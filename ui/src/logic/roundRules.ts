@@ -39,6 +39,16 @@ export const kWholeTolerance = 1e-9
 // against 14. A test holds these to the program's own.
 export const kBigFrom = { first: 5, sum: 14 } as const
 
+// Where the sum of a draw's numbers begins to be big, by how many numbers the
+// draw holds (the program's shapes of draw); a count no lottery draws is
+// judged as three are. A test holds these to the program's own.
+export const kSumBigFromByCount: Readonly<Record<number, number>> = { 3: kBigFrom.sum, 5: kBigFrom.sum }
+
+function sumBigFrom(code: string): number {
+  const count = code.split(',').filter((piece) => piece.trim() !== '').length
+  return kSumBigFromByCount[count] ?? kBigFrom.sum
+}
+
 // The labels of a sum-mode room's two special stakes: the small side ends
 // just below the sum's threshold, the big side begins at it.
 export function specialStakeLabels(): readonly [string, string] {
@@ -56,8 +66,8 @@ export function isOdd(n: number): boolean {
   return n % 2 === 1
 }
 
-function fallbackWord(n: number, sumMode: boolean, bigSmall: boolean): OutcomeWord {
-  if (bigSmall) return n < (sumMode ? kBigFrom.sum : kBigFrom.first) ? kDirSmall : kDirBig
+function fallbackWord(n: number, code: string, sumMode: boolean, bigSmall: boolean): OutcomeWord {
+  if (bigSmall) return n < (sumMode ? sumBigFrom(code) : kBigFrom.first) ? kDirSmall : kDirBig
   return isOdd(n) ? kDirOdd : kDirEven
 }
 
@@ -69,5 +79,5 @@ function asWord(text: string | undefined): OutcomeWord | null {
 // (bigSmall) by size.
 export function drawWord(draw: LotteryDraw, sumMode: boolean, bigSmall: boolean): OutcomeWord {
   const sent = bigSmall ? (sumMode ? draw.sum_size : draw.first_size) : sumMode ? draw.sum_direction : draw.direction
-  return asWord(sent) ?? fallbackWord(sumMode ? draw.sum_num : draw.first_num, sumMode, bigSmall)
+  return asWord(sent) ?? fallbackWord(sumMode ? draw.sum_num : draw.first_num, draw.code, sumMode, bigSmall)
 }

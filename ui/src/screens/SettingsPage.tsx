@@ -70,7 +70,7 @@ function SaveButton({ disabled, busy, onSave }: { disabled: boolean; busy: boole
 // a save, which sends the whole record (the keys not shown here included).
 export function SettingsPage() {
   const { state, frame } = useFrame()
-  const { settings, stats, paths, busy, settingsLoaded } = state
+  const { settings, stats, paths, busy, settingsLoaded, settingsRefusal } = state
   const edit = <K extends keyof AppSettings>(key: K, value: AppSettings[K]) =>
     frame.setSettings({ ...frame.getState().settings, [key]: value })
 
@@ -83,6 +83,16 @@ export function SettingsPage() {
 
   return (
     <div className="settings-grid">
+      {settingsRefusal.length > 0 && (
+        <div className="settings-refusal span-2" role="alert">
+          <div className="settings-refusal-title">设置未保存：</div>
+          <ul>
+            {settingsRefusal.map((line, i) => (
+              <li key={i}>{line}</li>
+            ))}
+          </ul>
+        </div>
+      )}
       <SettingsCard title="监控设置" wide>
         <Switches rows={kMonitorSwitches} settings={settings} edit={edit} />
         <div className="field-row three">

@@ -1,12 +1,12 @@
 import { Database, Dice5, Power, RefreshCw, Settings, Users, X, type LucideIcon } from 'lucide-react'
 import type { ReactNode } from 'react'
 import { isGamePage } from '../app/frame'
-import { connectionTone, offersConnect } from '../logic/connection'
+import { connectionTone, offersConnect, secretRefusalText } from '../logic/connection'
 import { useFrame } from '../app/useFrame'
 import { NavItem } from './components/NavItem'
 import { Spinner } from './components/Spinner'
 import { pageSubtitle, pageTitle, statusLabel } from './format'
-import type { PageId } from './pages'
+import type { PageId } from '../app/pages'
 
 interface NavEntry {
   page: PageId
@@ -121,6 +121,11 @@ export function Shell({ screen, overlays }: { screen: ReactNode; overlays: React
     <div className={game ? 'app game-mode' : 'app'}>
       {!game && <Sidebar />}
       <main className="main">
+        {state.secretRefused !== null && (
+          <div className="secret-refused" role="alert">
+            {secretRefusalText(state.secretRefused.missing, window.location.origin)}
+          </div>
+        )}
         {!game && <TopBar />}
         {pageContainer(state.page, screen)}
       </main>

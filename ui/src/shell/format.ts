@@ -1,7 +1,7 @@
 import { isLoggedOut } from '../logic/connection'
 import type { BotStatus } from '../logic/records'
 import { kPointsTolerance } from '../logic/roundRules'
-import type { PageId } from './pages'
+import type { PageId } from '../app/pages'
 
 // Below this an amount counts as zero, so that float residue such as 4e-7
 // never shows as "-0.00" or takes a colour.

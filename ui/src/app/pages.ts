@@ -1,3 +1,3 @@
-// The pages of the shell. "game" and "bill" have no navigation item; they are
+// The pages the frame shows. "game" and "bill" have no navigation item; they are
 // reached from the groups screen and the workbench.
 export type PageId = 'dashboard' | 'rooms' | 'rawLogs' | 'game' | 'bill' | 'settings'

@@ -1,7 +1,7 @@
 import { Bot } from 'lucide-react'
-import { Modal } from '../shell/components/Modal'
-import { kQrFetching } from './qrLogin'
-import { useFrame } from './useFrame'
+import { kQrFetching } from '../app/qrLogin'
+import { useFrame } from '../app/useFrame'
+import { Modal } from './components/Modal'
 
 export function RelayLoginModal() {
   const { state, frame } = useFrame()
