@@ -3,11 +3,14 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
+#include <limits>
+#include <map>
 #include <optional>
 #include <string>
 #include <utility>
 
 #include <SQLiteCpp/Column.h>
+#include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -17,6 +20,7 @@
 #include "db/game_config.h"
 #include "db/roles.h"
 #include "db/shared_stats.h"
+#include "util/saturating.h"
 #include "util/text.h"
 #include "util/time.h"
 
@@ -68,6 +72,53 @@ constexpr const char* kSumLiveBets =
 
 // Whole points, as the chat replies show them.
 std::string whole(double v) { return fmt::format("{:.0f}", v); }
+
+// When betting in each room last closed, and on which issue. A rollback
+// leaves it: a moment whose lock write was undone is asked only while some
+// later write has set the lock again, later than that moment.
+struct LockMoments final : ConnectionMemo {
+  struct Closed {
+    std::int64_t issue = 0;
+    BetMoment at{};
+  };
+  std::map<std::string, Closed, std::less<>> by_room;
+};
+
+// When each bet message of the open lottery rounds reached the program, by
+// room and round. A rollback leaves it too: an arrival is used only for an
+// entry row that is still there, uncancelled, with the same player,
+// direction and stake.
+struct BetArrivals final : ConnectionMemo {
+  struct Arrival {
+    std::int64_t entry_id = 0;
+    std::string player;
+    std::string name;
+    std::string direction;
+    std::string source;
+    double amount = 0;
+    BetMoment at{};
+  };
+  std::map<std::pair<std::string, std::int64_t>, std::vector<Arrival>> by_round;
+
+  // Drops the rounds of `room` before `round`.
+  void drop_before(const std::string& room, std::int64_t round) {
+    by_round.erase(by_round.lower_bound({room, std::numeric_limits<std::int64_t>::min()}),
+                   by_round.lower_bound({room, round}));
+  }
+};
+
+constexpr const char* kSelectEntry =
+    "SELECT player_wxid, direction, amount FROM game_bet_entries "
+    "WHERE id=?1 AND room_wxid=?2 AND round_no=?3 AND cancelled=0";
+constexpr const char* kCancelEntry = "UPDATE game_bet_entries SET cancelled=1 WHERE id=?1";
+constexpr const char* kTakeFromOpenBet =
+    "UPDATE game_bets SET amount=amount-?1 WHERE room_wxid=?2 AND round_no=?3 AND player_wxid=?4 AND direction=?5 "
+    "AND source_room=?6 RETURNING amount";
+constexpr const char* kDeleteOpenBet =
+    "DELETE FROM game_bets WHERE room_wxid=?1 AND round_no=?2 AND player_wxid=?3 AND direction=?4 AND source_room=?5";
+// What is left of an open bet below this is what floating point left of a
+// stake taken out of it: nothing.
+constexpr double kEmptyStake = 1e-6;
 
 }  // namespace
 
@@ -216,10 +267,29 @@ Result<double> refund_round_bets_locked(Locked& locked, std::string_view room_wx
   });
 }
 
+void note_lock_moment_locked(Locked& locked, std::string_view room_wxid, std::int64_t issue,
+                             std::optional<BetMoment> at) {
+  auto& moments = locked.memo<LockMoments>().by_room;
+  const std::string room = trimmed(room_wxid);
+  if (!at) {
+    moments.erase(room);
+    return;
+  }
+  moments[room] = LockMoments::Closed{issue, *at};
+}
+
+bool lock_refuses_locked(Locked& locked, const GameConfig& config, std::optional<BetMoment> arrived) {
+  if (!config.betting_locked) return false;
+  if (!arrived) return true;
+  const auto& moments = locked.memo<LockMoments>().by_room;
+  const auto closed = moments.find(trimmed(config.room_wxid));
+  return closed == moments.end() || closed->second.issue != config.current_issue || *arrived >= closed->second.at;
+}
+
 Result<GameBet> store::place_bet(Database& db, std::string_view room_wxid, std::string_view player_wxid,
                                     std::string_view player_name, std::string_view direction, double amount,
                                     std::int64_t round_no, std::string_view msg_id, std::string_view new_msg_id,
-                                    std::string_view source_room) {
+                                    std::string_view source_room, std::optional<BetMoment> arrived) {
   const std::string room = trimmed(room_wxid);
   const std::string player = trimmed(player_wxid);
   const std::string name = trimmed(player_name);
@@ -269,6 +339,7 @@ Result<GameBet> store::place_bet(Database& db, std::string_view room_wxid, std::
     // A stake that is no number is bound as NULL, which the entry's NOT NULL
     // ignores as it ignores a repeat: such a bet is refused below instead.
     const bool entry_new = entry.exec() > 0;
+    const std::int64_t entry_id = entry_new ? l.conn().getLastInsertRowid() : 0;
     if (!entry_new && std::isfinite(amount) && !(msg.empty() && new_msg.empty())) {
       // Nothing is debited again, whatever round is open now. A bet settled
       // or given back since stays so.
@@ -287,6 +358,9 @@ Result<GameBet> store::place_bet(Database& db, std::string_view room_wxid, std::
 
     auto config = get_game_config_locked(l, room);
     if (!config) return std::move(config).error();
+    // The lock as it stood when the bet reached the program: one that came
+    // while the bet waited for its turn does not void it.
+    if (config->betting_locked && !lock_refuses_locked(l, *config, arrived)) config->betting_locked = false;
     if (auto refusal = room_bet_refusal(*config, round_no)) return std::move(*refusal);
     // A lottery round is settled once; a stake taken for it afterwards would
     // stay open for ever. Dice rooms number their rounds themselves.
@@ -341,8 +415,88 @@ Result<GameBet> store::place_bet(Database& db, std::string_view room_wxid, std::
     if (auto written = write_player_figures(l, room, player, debited, {name, home}, now); !written) {
       return std::move(written).error();
     }
+    // Dice rooms have no draw the bet could come after.
+    if (arrived && !is_dice_room(room)) {
+      BetArrivals& arrivals = l.memo<BetArrivals>();
+      arrivals.drop_before(room, saturating_sub(round_no, std::int64_t{1}));
+      arrivals.by_round[{room, round_no}].push_back(
+          BetArrivals::Arrival{entry_id, player, name, dir, source, amount, *arrived});
+    }
     return bet;
   });
+}
+
+bool store::lock_refuses(Database& db, const GameConfig& config, std::optional<BetMoment> arrived) {
+  if (!config.betting_locked) return false;
+  auto refuses = db.with_lock([&](Locked& l) -> Result<bool> { return lock_refuses_locked(l, config, arrived); });
+  return !refuses || *refuses;
+}
+
+Result<std::vector<VoidedStake>> store::void_bets_arrived_after(Database& db, std::string_view room_wxid,
+                                                                std::int64_t round_no, BetMoment drawn,
+                                                                std::int64_t now) {
+  const std::string room = trimmed(room_wxid);
+  auto voided = db.transaction([&](Locked& l) -> Result<std::vector<VoidedStake>> {
+    std::vector<BetArrivals::Arrival> late;
+    auto& by_round = l.memo<BetArrivals>().by_round;
+    if (const auto kept = by_round.find({room, round_no}); kept != by_round.end()) {
+      for (const BetArrivals::Arrival& a : kept->second) {
+        if (a.at > drawn) late.push_back(a);
+      }
+    }
+    std::stable_sort(late.begin(), late.end(), [](const auto& a, const auto& b) { return a.at < b.at; });
+    std::vector<VoidedStake> out;
+    for (const BetArrivals::Arrival& a : late) {
+      auto still = guarded<bool>([&] {
+        auto& q = l.prepare(kSelectEntry);
+        q.bind(1, a.entry_id);
+        q.bind(2, room);
+        q.bind(3, round_no);
+        return q.executeStep() && q.getColumn(0).getString() == a.player && q.getColumn(1).getString() == a.direction &&
+               q.getColumn(2).getDouble() == a.amount;
+      });
+      if (!still) return std::move(still).error();
+      if (!*still) continue;  // undone, or given back since
+      auto taken = guarded<void>([&] {
+        auto& cancel = l.prepare(kCancelEntry);
+        cancel.bind(1, a.entry_id);
+        cancel.exec();
+        auto& take = l.prepare(kTakeFromOpenBet);
+        take.bind(1, a.amount);
+        take.bind(2, room);
+        take.bind(3, round_no);
+        take.bind(4, a.player);
+        take.bind(5, a.direction);
+        take.bind(6, a.source);
+        const bool left = take.executeStep() && take.getColumn(0).getDouble() > kEmptyStake;
+        take.reset();
+        if (left) return;
+        auto& del = l.prepare(kDeleteOpenBet);
+        del.bind(1, room);
+        del.bind(2, round_no);
+        del.bind(3, a.player);
+        del.bind(4, a.direction);
+        del.bind(5, a.source);
+        del.exec();
+      });
+      if (!taken) return std::move(taken).error();
+      if (auto ensured = ensure_player_locked(l, room, a.player, "", "", now); !ensured) {
+        return std::move(ensured).error();
+      }
+      if (auto refunded = move_player_figures(l, room, a.player, FiguresMove::refund(a.amount), now); !refunded) {
+        return std::move(refunded).error();
+      }
+      out.push_back(VoidedStake{a.player, a.name, a.direction, a.amount});
+    }
+    return out;
+  });
+  if (voided) {
+    (void)db.with_lock([&](Locked& l) -> Result<void> {
+      l.memo<BetArrivals>().drop_before(room, saturating_add(round_no, std::int64_t{1}));
+      return {};
+    });
+  }
+  return voided;
 }
 
 Result<std::optional<TakenBetMessage>> store::find_taken_bet_message(Database& db, std::string_view room_wxid,

@@ -15,6 +15,7 @@ namespace zelk {
 
 class Database;
 class Locked;
+struct GameConfig;  // db/game_config.h
 
 // One open bet: the stake of one player on one direction in one round of a
 // game room, from one source room (a row of `game_bets`). Every bet message
@@ -87,7 +88,6 @@ std::string bet_not_unit_text();
 
 // The rules of a bet, in the order place_bet applies them, on plain data:
 // each gives the refusal of the first rule broken (bet_refused), or none.
-struct GameConfig;  // db/game_config.h
 
 // A refusal of a bet for `why`, worded `text`.
 Error bet_refused(BetRefusal why, std::string text);
@@ -132,8 +132,35 @@ struct RoundRefund {
 // The page's form: the fields in declaration order.
 void to_json(nlohmann::ordered_json& j, const GameBet& bet);
 
+// A moment on the program's monotonic clock: when a bet reached the program,
+// when betting closed, when a draw came out. Never stored in the file.
+using BetMoment = std::chrono::steady_clock::time_point;
+
+// A bet message given back because it reached the program after its round's
+// draw (store::void_bets_arrived_after).
+struct VoidedStake {
+  std::string player_wxid;
+  std::string player_name;  // as placed
+  std::string direction;
+  double amount = 0;  // the stake of that one message
+
+  friend bool operator==(const VoidedStake&, const VoidedStake&) = default;
+};
+
 // Internal steps, run inside the caller's hold (they never take the mutex).
 // Room ids are trimmed here.
+
+// Remembers that betting in `room_wxid` closed at `at` on `issue` (none:
+// forgets when it closed, so its stored lock refuses every bet again). Kept
+// in memory beside the store: a lock another run set is not known. Only
+// moments no later than the lock's real one are ever kept, so a bet taken by
+// them never came after it.
+void note_lock_moment_locked(Locked& locked, std::string_view room_wxid, std::int64_t issue,
+                             std::optional<BetMoment> at);
+// Whether the stored lock of `config` refuses a bet that reached the program
+// at `arrived` (none: unknown): it does once set, unless it is known to have
+// closed the room's current issue after that moment.
+bool lock_refuses_locked(Locked& locked, const GameConfig& config, std::optional<BetMoment> arrived);
 
 // The open bets of one round, oldest message first (equal times in id
 // order): the order in which a round is settled and listed.
@@ -179,11 +206,28 @@ namespace store {
 // unchanged (id 0 and amount 0 when it has been settled or given back
 // since) and debits nothing, whatever the balance, the lock or the issue
 // are now. Answers the open bet with its new total and the trimmed name
-// given here.
+// given here. A bet that reached the program at `arrived` is judged by the
+// lock as it stood then (lock_refuses_locked), and that moment is kept with
+// the bet for void_bets_arrived_after.
 [[nodiscard]] Result<GameBet> place_bet(Database& db, std::string_view room_wxid, std::string_view player_wxid,
                                         std::string_view player_name, std::string_view direction, double amount,
                                         std::int64_t round_no, std::string_view msg_id,
-                                        std::string_view new_msg_id, std::string_view source_room);
+                                        std::string_view new_msg_id, std::string_view source_room,
+                                        std::optional<BetMoment> arrived = std::nullopt);
+// Whether the room's stored lock refuses a bet that reached the program at
+// `arrived`, as place_bet judges it; `config` is the room's configuration as
+// the caller read it.
+bool lock_refuses(Database& db, const GameConfig& config, std::optional<BetMoment> arrived);
+// Gives back, in one transaction, every bet message of `round_no` in the
+// game's room that reached the program after `drawn` (as place_bet was told;
+// a message taken without its moment, or by another run, is not known): its
+// stake leaves its open bet (removed once empty) and returns to the player's
+// balance (stamped `now`), and its entry is marked cancelled, so it still
+// counts as taken. Answers them in the order they arrived. Forgets the
+// moments of the round and of every round before it.
+[[nodiscard]] Result<std::vector<VoidedStake>> void_bets_arrived_after(Database& db, std::string_view room_wxid,
+                                                                       std::int64_t round_no, BetMoment drawn,
+                                                                       std::int64_t now);
 // The bet message of the player that place_bet took in the room under one
 // of these ids (each trimmed; empty ids match nothing), or none: what a
 // repeated delivery stands for, whatever the round is now.

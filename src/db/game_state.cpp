@@ -22,6 +22,7 @@ namespace zelk {
 namespace {
 
 constexpr const char* kSelectIssue = "SELECT current_issue FROM game_configs WHERE room_wxid=?1";
+constexpr const char* kSelectLockAndIssue = "SELECT betting_locked, current_issue FROM game_configs WHERE room_wxid=?1";
 
 constexpr const char* kOpenRounds = "SELECT DISTINCT round_no FROM game_bets WHERE room_wxid=?1 ORDER BY round_no";
 
@@ -76,6 +77,27 @@ Result<void> store::set_betting_locked(Database& db, std::string_view room_wxid,
   return db.with_lock([&](Locked& l) -> Result<void> {
     update_room(l, "UPDATE game_configs SET betting_locked=?1, update_time=?2 WHERE room_wxid=?3", locked ? 1 : 0,
                 now, room);
+    // A lock set without its moment refuses every bet, as the flag always did.
+    note_lock_moment_locked(l, room, 0, std::nullopt);
+    return {};
+  });
+}
+
+Result<void> store::lock_betting(Database& db, std::string_view room_wxid, BetMoment at) {
+  const std::int64_t now = now_ts();
+  const std::string room = trimmed(room_wxid);
+  return db.with_lock([&](Locked& l) -> Result<void> {
+    auto& q = l.prepare(kSelectLockAndIssue);
+    q.bind(1, room);
+    if (!q.executeStep()) return {};  // no configuration: nothing to lock, as for the plain write
+    const bool was_locked = q.getColumn(0).getInt64() != 0;
+    const std::int64_t issue = q.getColumn(1).getInt64();
+    q.reset();
+    // Already closed: it closed earlier than `at`, so `at` would let in
+    // bets that came after the lock.
+    if (was_locked) return {};
+    update_room(l, "UPDATE game_configs SET betting_locked=?1, update_time=?2 WHERE room_wxid=?3", 1, now, room);
+    note_lock_moment_locked(l, room, issue, at);
     return {};
   });
 }
@@ -94,6 +116,7 @@ Result<std::int64_t> store::start_game_session(Database& db, std::string_view ro
                 "UPDATE game_configs SET session_no=session_no+1, session_base=?1, betting_locked=0, update_time=?2 "
                 "WHERE room_wxid=?3",
                 base, now, room);
+    note_lock_moment_locked(l, room, 0, std::nullopt);
 
     auto& q = l.prepare("SELECT session_no FROM game_configs WHERE room_wxid=?1");
     q.bind(1, room);

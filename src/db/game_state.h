@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string_view>
 #include <vector>
@@ -25,7 +26,15 @@ namespace store {
 // Numbers the rounds of a room that follows no draw: adds 1 and answers the
 // new issue. Fails with "Query returned no rows" when the room has no row.
 [[nodiscard]] Result<std::int64_t> advance_issue(Database& db, std::string_view room_wxid);
+// Sets or clears the lock; a lock set here refuses every bet the store is
+// handed from now on, whenever it reached the program.
 [[nodiscard]] Result<void> set_betting_locked(Database& db, std::string_view room_wxid, bool locked);
+// Sets the lock as closing betting at `at` on the room's current issue (the
+// program's monotonic clock): a bet that reached the program before it is
+// still taken when its turn comes later (store::place_bet). A room locked
+// already stays as it is, closed since then.
+[[nodiscard]] Result<void> lock_betting(Database& db, std::string_view room_wxid,
+                                        std::chrono::steady_clock::time_point at);
 // Starts the next session, so that the current issue counts as its number
 // 1, and unlocks betting. Answers the new session number; fails with "Query
 // returned no rows" when the room has no row.

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstddef>
 #include <initializer_list>
+#include <map>
 #include <system_error>
 #include <vector>
 
@@ -29,6 +30,12 @@ using Stored = std::optional<std::string>;
 // The raw log's limits as last read, kept with the connection so that a
 // logged message reads no setting: dropped by the one write path and by
 // every rollback.
+// The leads stored out of range that were reported, by lottery code: each
+// value once. What a rollback undoes never wrote a lead report.
+struct LockLeadReports final : ConnectionMemo {
+  std::map<std::int64_t, std::int64_t> told;
+};
+
 struct RawLogLimitsMemo final : ConnectionMemo {
   std::optional<RawLogLimits> limits;
 
@@ -451,7 +458,26 @@ std::int64_t store::lottery_lock_sec(Database& db, std::int64_t code, std::int64
   auto secs = db.with_lock(
       [&](Locked& l) -> Result<std::int64_t> { return parse_i64(read_setting(l, lock_sec_key(code)), fallback); });
   // A failing read counts as no lead set: the caller's own default applies.
-  return secs ? *secs : fallback;
+  if (!secs || !check_lottery_lock_lead(*secs)) return fallback;
+  return *secs;
+}
+
+std::optional<std::int64_t> store::take_lock_lead_report(Database& db, std::int64_t code) {
+  auto report = db.with_lock([&](Locked& l) -> Result<std::optional<std::int64_t>> {
+    // Any in-range value parses to itself, so an out-of-range fallback
+    // marks an unreadable text.
+    constexpr std::int64_t kUnread = -1;
+    const std::int64_t secs = parse_i64(read_setting(l, lock_sec_key(code)), kUnread);
+    auto& told = l.memo<LockLeadReports>().told;
+    if (secs == kUnread || check_lottery_lock_lead(secs)) {
+      told.erase(code);
+      return std::optional<std::int64_t>();
+    }
+    if (const auto it = told.find(code); it != told.end() && it->second == secs) return std::optional<std::int64_t>();
+    told[code] = secs;
+    return std::optional<std::int64_t>(secs);
+  });
+  return report ? *report : std::nullopt;
 }
 
 Result<void> store::set_lottery_lock_sec(Database& db, std::int64_t code, std::int64_t secs) {

@@ -149,8 +149,14 @@ PlayKind play_kind(Database& db, std::string_view room_wxid);
 // kDefaultPlayKind when it names none.
 [[nodiscard]] Result<void> set_play_kind(Database& db, std::string_view room_wxid, std::string_view kind);
 // Seconds before the draw at which betting on lottery `code` closes; absent,
-// unreadable or failing gives `fallback`.
+// unreadable, failing or outside 0 to kMaxLockLeadSecs (an older version
+// stored what it was given) gives `fallback`.
 std::int64_t lottery_lock_sec(Database& db, std::int64_t code, std::int64_t fallback);
+// The lead stored for lottery `code` when it is an integer outside its range,
+// the first time it is asked for that value since the store was opened; none
+// after, and for a lead in range, unreadable or absent. So the one who tells
+// the operator tells it once.
+std::optional<std::int64_t> take_lock_lead_report(Database& db, std::int64_t code);
 // Stores `secs`; refuses, storing nothing, a lead outside 0 to
 // kMaxLockLeadSecs (check_lottery_lock_lead).
 [[nodiscard]] Result<void> set_lottery_lock_sec(Database& db, std::int64_t code, std::int64_t secs);

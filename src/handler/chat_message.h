@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -35,6 +36,12 @@ struct ChatMessage {
   // When the intake took it in, on the intake's clock; 0 = unknown. Not
   // part of the data object: the intake's dispatcher sets it.
   std::int64_t received_ms = 0;
+  // The same moment on the intake's monotonic clock, which orders it against
+  // the lock and the draw whatever the wall clock does; none = unknown.
+  std::optional<std::chrono::steady_clock::time_point> received_at{};
+  // How long it had been on the way from its sender then, as the chat
+  // clock's skew showed it (SeenDeliveries::on_the_way); none = not told.
+  std::optional<std::chrono::milliseconds> on_the_way{};
   MentionedMembers mentioned;        // mentioned_members of the data object
   // The data object as the raw log stores it (compact, keys in byte order,
   // invalid UTF-8 replaced); empty for a private conversation, which is not

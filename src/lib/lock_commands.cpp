@@ -78,7 +78,7 @@ asio::awaitable<Result<void>> manual_lock_betting_in(RoundFlow flow, std::string
   const std::int64_t issue = config->current_issue;
   // Before the lock window only the stored lock refuses bets: without it
   // the banner would tell the players something untrue.
-  if (auto locked = store::set_betting_locked(db, room, true); !locked) {
+  if (auto locked = store::lock_betting(db, room, flow.clock->steady_now()); !locked) {
     co_return Error(fmt::format("封盘失败：{}", locked.error().to_string()));
   }
   auto announcing = announce_lock(flow, room, issue);

@@ -50,6 +50,10 @@ struct LotteryState {
   std::string draw_time;
   std::int64_t server_time_offset_ms = 0;  // the site's clock less ours, both read in our zone
   std::int64_t frequency_sec = 0;
+  // When it was built (at server_time) on the loop's monotonic clock: the
+  // draw times count down from there, whatever the wall clock does
+  // meanwhile. None for a state built without one (the wall clock counts).
+  std::optional<std::chrono::steady_clock::time_point> built_at{};
 
   friend bool operator==(const LotteryState&, const LotteryState&) = default;
 };

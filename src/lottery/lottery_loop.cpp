@@ -326,6 +326,8 @@ asio::awaitable<LotteryTurn> lottery_turn(LotteryLoopDeps deps, LotteryLoopMemor
   if (site_date) {
     asked_at = unix_secs(stamp.wall - std::chrono::duration_cast<std::chrono::system_clock::duration>(stamp.steady - date_asked));
   }
+  // The monotonic moment at which the wall clock read the whole second `arrived`.
+  const auto arrived_steady = stamp.steady - (stamp.wall - std::chrono::floor<std::chrono::seconds>(stamp.wall));
   merge_days(merged);
   std::stable_sort(unread.begin(), unread.end(), [](const UnreadDraw& a, const UnreadDraw& b) { return a.issue > b.issue; });
 
@@ -448,6 +450,7 @@ asio::awaitable<LotteryTurn> lottery_turn(LotteryLoopDeps deps, LotteryLoopMemor
   // site's clock vouches for.
   const std::string next_draw_time = state.draw_time;
   if (!site.vouches_for_times()) state.draw_time.clear();
+  state.built_at = arrived_steady;
   // Once the first new draw of a renumbered history is handed on, the cursor
   // moves to its issue on the site: it is settled.
   std::optional<std::int64_t> settled_on_site;

@@ -1,6 +1,8 @@
 #include "db/bets.h"
 
+#include <chrono>
 #include <cmath>
+#include <optional>
 #include <limits>
 #include <string>
 #include <thread>
@@ -613,6 +615,82 @@ TEST_F(OpenBetsTest, JsonFormKeepsTheFieldOrder) {
   EXPECT_EQ(j.dump(),
             R"({"id":7,"room_wxid":"10001@chatroom","round_no":3,"player_wxid":"wx_p","player_name":"阿强",)"
             R"("direction":"单","amount":150.0,"source_room":"20002@chatroom","create_time":99})");
+}
+
+// A bet that reached the program before the lock but whose turn came after
+// it (queued in its shard, behind a checkpoint) is taken; one that came
+// after the lock, or a lock whose moment is not known, refuses it.
+TEST_F(BetPlacementTest, TheLockJudgesABetByWhenItReachedTheProgram) {
+  using std::chrono::milliseconds;
+  const BetMoment lock_at = BetMoment(std::chrono::hours(5));
+  struct Case {
+    const char* name;
+    std::optional<BetMoment> arrived;
+    bool lock_moment_known = true;
+    bool taken = false;
+  };
+  for (const Case& c : {Case{"100 ms before the lock", lock_at - milliseconds(100), true, true},
+                        Case{"at the lock", lock_at},
+                        Case{"after the lock", lock_at + milliseconds(1)},
+                        Case{"arrival unknown", std::nullopt},
+                        Case{"a lock set without its moment", lock_at - milliseconds(100), false}}) {
+    SCOPED_TRACE(c.name);
+    fresh_store(c.name);
+    open_game(kRoomA, kIssue);
+    grant(kRoomA, "wx_p", 1000);
+    if (c.lock_moment_known) {
+      ASSERT_TRUE(store::lock_betting(db(), kRoomA, lock_at));
+      // A second lock later on keeps the first moment.
+      ASSERT_TRUE(store::lock_betting(db(), kRoomA, lock_at + std::chrono::seconds(5)));
+    } else {
+      ASSERT_TRUE(store::set_betting_locked(db(), kRoomA, true));
+    }
+    const GameConfig config = *store::get_game_config(db(), kRoomA);
+    EXPECT_TRUE(config.betting_locked);
+    EXPECT_EQ(store::lock_refuses(db(), config, c.arrived), !c.taken);
+    auto placed = store::place_bet(db(), kRoomA, "wx_p", "阿强", "单", 100, kIssue, "m1", "", "", c.arrived);
+    EXPECT_EQ(placed.has_value(), c.taken);
+    if (!placed) {
+      EXPECT_TRUE(placed.error().detail_is(BetRefusal::kClosed));
+    }
+    EXPECT_TRUE(ledger_holds(db()));
+  }
+}
+
+// The late bets of a draw that came early: each message that reached the
+// program after the draw is given back alone, its merged open bet keeps the
+// rest, and a message delivered again still counts as taken.
+TEST_F(BetPlacementTest, BetsThatArrivedAfterTheDrawAreGivenBack) {
+  using std::chrono::milliseconds;
+  const BetMoment drawn = BetMoment(std::chrono::hours(5));
+  open_game(kRoomA, kIssue);
+  grant(kRoomA, "wx_p", 1000);
+  grant(kRoomA, "wx_q", 1000);
+  auto place = [&](const char* player, const char* msg, double amount, BetMoment at) {
+    auto placed = store::place_bet(db(), kRoomA, player, player, "单", amount, kIssue, msg, "", "", at);
+    ASSERT_TRUE(placed) << placed.error().full();
+  };
+  place("wx_p", "m1", 100, drawn - milliseconds(300));
+  place("wx_q", "m2", 50, drawn + milliseconds(900));
+  place("wx_p", "m3", 200, drawn + milliseconds(500));
+  ASSERT_TRUE(store::place_bet(db(), kRoomA, "wx_p", "wx_p", "双", 50, kIssue, "m4", "", ""));  // moment unknown
+
+  auto voided = store::void_bets_arrived_after(db(), kRoomA, kIssue, drawn, now_ts());
+  ASSERT_TRUE(voided) << voided.error().full();
+  EXPECT_EQ(*voided, (std::vector<VoidedStake>{{"wx_p", "wx_p", "单", 200}, {"wx_q", "wx_q", "单", 50}}));
+  const auto left = store::round_bets(db(), kRoomA, kIssue).value();
+  ASSERT_EQ(left.size(), 2u);
+  EXPECT_EQ(left[0].player_wxid, "wx_p");
+  EXPECT_EQ(left[0].amount, 100);
+  EXPECT_EQ(left[1].direction, "双");
+  EXPECT_EQ(number("SELECT score FROM game_players WHERE player_wxid='wx_p'"), 850);
+  EXPECT_EQ(number("SELECT score FROM game_players WHERE player_wxid='wx_q'"), 1000);
+  EXPECT_EQ(number("SELECT COUNT(*) FROM game_bet_entries WHERE cancelled=1"), 2);
+  EXPECT_TRUE(ledger_holds(db()));
+  auto again = store::place_bet(db(), kRoomA, "wx_q", "wx_q", "单", 50, kIssue, "m2", "", "", drawn);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->amount, 0) << "given back, not taken again";
+  EXPECT_TRUE(store::void_bets_arrived_after(db(), kRoomA, kIssue, drawn, now_ts())->empty()) << "once";
 }
 
 }  // namespace

@@ -488,7 +488,7 @@ TEST_F(Settings, PlayKindIsSharedByTheDiceRoomAndStoredAsOneOfThree) {
   EXPECT_EQ(play_kind_word(store::play_kind(db(), "g2")), "单双");
 }
 
-TEST_F(Settings, LockLeadIsWrittenWithinItsRangeButReadAsStored) {
+TEST_F(Settings, LockLeadIsWrittenAndReadWithinItsRange) {
   EXPECT_EQ(store::lottery_lock_sec(db(), 10091, 60), 60);
   for (const std::int64_t secs : {std::int64_t{-5}, std::int64_t{3601}, std::int64_t{1'000'000'000}}) {
     auto refused = store::set_lottery_lock_sec(db(), 10091, secs);
@@ -502,10 +502,20 @@ TEST_F(Settings, LockLeadIsWrittenWithinItsRangeButReadAsStored) {
   ASSERT_TRUE(store::set_lottery_lock_sec(db(), 10091, 3600));
   EXPECT_EQ(store::lottery_lock_sec(db(), 10091, 60), 3600);
 
-  put_raw("lock_sec_1060", "-7");
-  EXPECT_EQ(store::lottery_lock_sec(db(), 1060, 40), -7);
+  // Stored by an older version out of range: read as the default, and
+  // reported once per value found.
+  EXPECT_EQ(store::take_lock_lead_report(db(), 10091), std::nullopt);
+  for (const char* stored : {"-7", "1000000000"}) {
+    SCOPED_TRACE(stored);
+    put_raw("lock_sec_1060", stored);
+    EXPECT_EQ(store::lottery_lock_sec(db(), 1060, 40), 40);
+    EXPECT_EQ(store::take_lock_lead_report(db(), 1060), std::stoll(stored));
+    EXPECT_EQ(store::take_lock_lead_report(db(), 1060), std::nullopt);
+    EXPECT_EQ(store::lottery_lock_sec(db(), 1060, 40), 40);
+  }
   put_raw("lock_sec_1060", "soon");
   EXPECT_EQ(store::lottery_lock_sec(db(), 1060, 40), 40);
+  EXPECT_EQ(store::take_lock_lead_report(db(), 1060), std::nullopt);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "handler/rounds/void_store.h"
 #include "lottery/lottery_client.h"
 #include "runtime/sleeper.h"
+#include "util/saturating.h"
 #include "util/text.h"
 #include "util/time.h"
 
@@ -78,10 +79,10 @@ class BetReplies {
 // (the lottery site may be down, the chat client slow). When the draw time of
 // the room's issue cannot be told, nobody knows whether it is still open.
 std::optional<ChatActions> clock_refusal(Database& db, const LotteryState& state, const LotterySource& source,
-                                         const ChatMessage& message, const GameConfig& config, std::int64_t now,
-                                         const BetReplies& r) {
+                                         const ChatMessage& message, const GameConfig& config,
+                                         const BetArrival& now, const BetReplies& r) {
   if (state.draw_issue != config.current_issue) return ChatActions{r.no_issue_yet()};
-  const std::int64_t s = secs_until(state.draw_time, now);
+  const std::int64_t s = secs_until_draw(state, now.unix_secs, now.at);
   std::optional<std::int64_t> lead;
   if (config.lock_before_sec > 0) lead = lock_lead_secs(db, source, config.lock_before_sec);
   if (!draw_takes_bets(s, lead)) {
@@ -94,18 +95,23 @@ std::optional<ChatActions> clock_refusal(Database& db, const LotteryState& state
                        ChatAction::log("warn", fmt::format("封盘期下注已拒绝（本机时间判定）：{} 第{}期 距开奖{}秒",
                                                            r.name(), config.current_issue, s))};
   }
-  if (message.send_time_ms > 0) {
-    // The period began one interval of the state's lottery before its draw:
-    // the state was worked out with that interval, and the source may have
-    // been switched to a lottery of another interval since.
-    const std::int64_t interval = state.frequency_sec > 0 ? state.frequency_sec : source.frequency_sec;
-    const std::optional<std::int64_t> start = secs_between(state.draw_time, interval);
-    const std::int64_t sent = message.send_time_ms / 1000;
-    if (start && sent < *start - kPeriodGrace.count()) {
+  // The period began one interval of the state's lottery before its draw:
+  // the state was worked out with that interval, and the source may have
+  // been switched to a lottery of another interval since.
+  const std::int64_t interval = state.frequency_sec > 0 ? state.frequency_sec : source.frequency_sec;
+  if (message.send_time_ms > 0 && interval > 0) {
+    // Both on one clock, at the message's arrival: how long the period had
+    // run, and how long the message had been on its way. A chat clock that
+    // reads apart from ours moves neither.
+    const std::int64_t period_ran = saturating_sub(interval, s);
+    const std::int64_t away = now.on_the_way
+                                  ? std::chrono::duration_cast<std::chrono::seconds>(*now.on_the_way).count()
+                                  : saturating_sub(now.unix_secs, message.send_time_ms / 1000);
+    if (away > saturating_add(period_ran, kPeriodGrace.count())) {
       return ChatActions{
           r.mention(fmt::format("@{} 这条消息是上一期发出的，{}❌未计入本期", r.name(), r.text())),
           ChatAction::log("warn", fmt::format("跨期下注已拒绝：{} 「{}」发出于本期开始前 {} 秒（第{}期）", r.name(),
-                                              r.text(), *start - sent, config.current_issue)),
+                                              r.text(), away - period_ran, config.current_issue)),
       };
     }
   }
@@ -146,7 +152,8 @@ namespace {
 // The answers of a bet message; `taken` is set when the store took the bet.
 ChatActions decide_bet_message(Database& db, VoidStore& voids, const LotteryState& lottery_state,
                                const LotterySource& lottery_source, const ChatMessage& message,
-                               const GameConfig& config, std::int64_t now, std::optional<TakenBet>& taken_bet) {
+                               const GameConfig& config, const BetArrival& now,
+                               std::optional<TakenBet>& taken_bet) {
   const RoomGrammar room = room_grammar(db, message, config);
   const bool dice = room.grammar == Grammar::kDice;
   const BetReplies r(message);
@@ -169,7 +176,8 @@ ChatActions decide_bet_message(Database& db, VoidStore& voids, const LotteryStat
                          ChatAction::log("warn", fmt::format("已限制下注，拒绝：{} 「{}」", r.name(), r.text()))});
   }
   if (config.current_issue <= 0) return unless_taken({r.no_issue_yet()});
-  if (config.betting_locked) return unless_taken({r.locked()});
+  // The lock as it stood when the message reached the program.
+  if (store::lock_refuses(db, config, now.at)) return unless_taken({r.locked()});
   if (!dice) {
     // Until the lottery has answered once nobody knows whether the room's
     // issue is still open: after a restart it may have been drawn meanwhile.
@@ -218,7 +226,8 @@ ChatActions decide_bet_message(Database& db, VoidStore& voids, const LotteryStat
   }
 
   auto placed = store::place_bet(db, config.room_wxid, message.sender, message.sender_name, bet.direction, bet.amount,
-                             config.current_issue, message.server_id, message.local_id, message.conversation_id);
+                                 config.current_issue, message.server_id, message.local_id, message.conversation_id,
+                                 now.at);
   TakenBet taken{message.conversation_id, r.name(), std::string(bet.direction), bet.amount};
   if (placed) {
     taken_bet = std::move(taken);
@@ -259,14 +268,14 @@ ChatActions decide_bet_message(Database& db, VoidStore& voids, const LotteryStat
 
 ChatActions bet_message_actions(Database& db, VoidStore& voids, const LotteryState& lottery_state,
                                 const LotterySource& lottery_source, const ChatMessage& message,
-                                const GameConfig& config, std::int64_t now) {
+                                const GameConfig& config, const BetArrival& now) {
   std::optional<TakenBet> taken;
   return decide_bet_message(db, voids, lottery_state, lottery_source, message, config, now, taken);
 }
 
 BetOutcome bet_message_outcome(Database& db, VoidStore& voids, const LotteryState& lottery_state,
                                const LotterySource& lottery_source, const ChatMessage& message,
-                               const GameConfig& config, std::int64_t now) {
+                               const GameConfig& config, const BetArrival& now) {
   BetOutcome outcome;
   outcome.actions = decide_bet_message(db, voids, lottery_state, lottery_source, message, config, now, outcome.taken);
   return outcome;

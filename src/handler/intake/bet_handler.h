@@ -1,6 +1,7 @@
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -36,17 +37,30 @@ inline constexpr std::string_view kBetHelpBigSmall = "下注格式:大100/小100
 inline constexpr std::string_view kBetHelpMixed = "下注格式:单100/双100/大100/小100。";
 std::string dice_bet_format_text();  // the unit written by bet_unit_text()
 
+// When a bet message reached the program (its arrival at the intake), which
+// the lottery clock's tests and the lock judge it by: our wall clock's unix
+// second names it; its moment on our monotonic clock, where known, orders it
+// against the lock and the draw whatever the wall clock does; and how long it
+// was on the way from its sender, as the chat clock's skew shows it (none:
+// its send time read on our wall clock tells).
+struct BetArrival {
+  BetArrival(std::int64_t unix_secs) : unix_secs(unix_secs) {}  // a moment of the wall clock alone
+
+  std::int64_t unix_secs = 0;
+  std::optional<std::chrono::steady_clock::time_point> at{};
+  std::optional<std::chrono::milliseconds> on_the_way{};
+};
+
 // What the bet of `message` against `config` (an enabled game) comes to, with
-// the lottery's snapshots and `now` (unix seconds), the time the message
-// reached the program (its arrival at the intake), which the lottery clock's
-// tests judge it by.
+// the lottery's snapshots, judged at `now`, when the message reached the
+// program.
 // Places the bet, or records it in `voids` when the store finds the round
 // locked; the answers and log lines are returned to be carried out. Its
 // store calls run on the calling thread, each under the store's mutex (or
 // inside the caller's batch).
 ChatActions bet_message_actions(Database& db, VoidStore& voids, const LotteryState& lottery_state,
                                 const LotterySource& lottery_source, const ChatMessage& message,
-                                const GameConfig& config, std::int64_t now);
+                                const GameConfig& config, const BetArrival& now);
 
 // What players read, in the plain failure line, of a bet the store itself
 // failed to keep (a full disk, say): the store's words are the operator's.
@@ -75,7 +89,7 @@ struct BetOutcome {
 };
 BetOutcome bet_message_outcome(Database& db, VoidStore& voids, const LotteryState& lottery_state,
                                const LotterySource& lottery_source, const ChatMessage& message,
-                               const GameConfig& config, std::int64_t now);
+                               const GameConfig& config, const BetArrival& now);
 
 // The clock of bet handling: the context's clock when it has one, else the
 // system's, in unix seconds.

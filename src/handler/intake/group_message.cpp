@@ -183,6 +183,13 @@ std::optional<std::int64_t> stale_message_age(std::int64_t send_time_ms, std::in
   return std::nullopt;
 }
 
+std::optional<std::int64_t> stale_message_age(std::optional<std::chrono::milliseconds> on_the_way) {
+  if (!on_the_way) return std::nullopt;
+  const std::int64_t age = std::chrono::duration_cast<std::chrono::seconds>(*on_the_way).count();
+  if (age > kStaleMessageAge.count()) return age;
+  return std::nullopt;
+}
+
 bool is_bet_query(std::string_view text) {
   const std::size_t at = text.rfind('@');
   if (at == std::string_view::npos) return false;
@@ -264,6 +271,7 @@ struct GroupIntake {
   struct Route {
     std::string room_key;              // under which the group's players and bets are stored
     std::optional<GameConfig> config;  // the group's enabled game
+    std::optional<std::chrono::milliseconds> on_the_way{};  // as ChatClockSkew tells it
   };
 
   ChatActions actions;
@@ -287,7 +295,15 @@ void renew_mentioned_players(Database& db, const std::string& room_key, const Ch
 GroupIntake take_in_group_message(const HandlerCtx& ctx, const ChatMessage& message,
                                   const Result<AppSettings>& settings) {
   GroupIntake in;
-  if (auto age = stale_message_age(message.send_time_ms, now_ts())) {
+  // How long it was on the way as the chat clock's skew shows it (told by
+  // the intake as it took the message in, or here for a message handed in
+  // directly): our wall clock stepping moves nothing of it, a replay shows
+  // as old.
+  const std::optional<std::chrono::milliseconds> away =
+      message.on_the_way ? message.on_the_way
+                         : ctx.seen->on_the_way(message.send_time_ms, std::chrono::steady_clock::now(),
+                                                now_ts() * 1000, kStaleMessageAge);
+  if (auto age = stale_message_age(away)) {
     in.actions.push_back(ChatAction::log(
         "warn", fmt::format("丢弃过期消息（发出已 {}秒，疑似断链重放）：{} 「{}」", *age,
                             display_name(message.sender_name, message.sender), quoted_words(trim(message.text)))));
@@ -321,18 +337,21 @@ GroupIntake take_in_group_message(const HandlerCtx& ctx, const ChatMessage& mess
     (void)store::ensure_player_with_avatar(*ctx.db, room_key, message.sender, message.sender_name, "");
   }
   if (!message.at_list.empty()) renew_mentioned_players(*ctx.db, room_key, message, bot_id(ctx));
-  in.route = GroupIntake::Route{std::move(room_key), std::move(config)};
+  in.route = GroupIntake::Route{std::move(room_key), std::move(config), away};
   return in;
 }
 
 // The last command, a bet, in a group with an enabled game; nothing for a
 // text that does not look like one.
 std::optional<BetOutcome> bet_step(const HandlerCtx& ctx, const ChatMessage& message, const GroupCommand& command,
-                                   const std::optional<GameConfig>& config) {
+                                   const GroupIntake::Route& route) {
+  const std::optional<GameConfig>& config = route.config;
   if (!config || !command.looks_like_bet(config->kind() == GameKind::kDice)) return std::nullopt;
   // Judged by when it reached the program: the turn of a message may come
   // later than that, after others of its shard.
-  const std::int64_t arrived = message.received_ms > 0 ? message.received_ms / 1000 : bet_clock_now(ctx);
+  BetArrival arrived(message.received_ms > 0 ? message.received_ms / 1000 : bet_clock_now(ctx));
+  arrived.at = message.received_at;
+  arrived.on_the_way = route.on_the_way;
   BetOutcome bet =
       bet_message_outcome(*ctx.db, *ctx.voids, ctx.lottery->state(), ctx.lottery->source(), message, *config, arrived);
   tag_bet_answers(bet.actions, config->room_wxid, config->current_issue);
@@ -349,7 +368,7 @@ PendingActions stage_group_message(const HandlerCtx& ctx, const ChatMessage& mes
     pending.not_committed = [db = ctx.db](const Error& why) { return room_upkeep_failure(*db, why); };
   }
   if (!in.route) return pending;
-  std::optional<BetOutcome> bet = bet_step(ctx, message, command, in.route->config);
+  std::optional<BetOutcome> bet = bet_step(ctx, message, command, *in.route);
   if (!bet) return pending;
   pending.committed.insert(pending.committed.end(), std::make_move_iterator(bet->actions.begin()),
                            std::make_move_iterator(bet->actions.end()));
@@ -388,7 +407,7 @@ boost::asio::awaitable<void> handle_group_message(HandlerCtx ctx, ChatMessage me
     if (co_await std::move(score)) co_return;
   }
   if (command.binding && try_agent_binding(ctx, message, room_key)) co_return;
-  std::optional<BetOutcome> bet = bet_step(ctx, message, command, in.route->config);
+  std::optional<BetOutcome> bet = bet_step(ctx, message, command, *in.route);
   if (!bet) co_return;
   auto performing = perform_actions(std::move(ctx), std::move(bet->actions));
   co_await std::move(performing);

@@ -85,6 +85,9 @@ PendingActions stage_group_message(const HandlerCtx& ctx, const ChatMessage& mes
 // older than kStaleMessageAge at `now` (unix seconds); nothing when it is not
 // or its send time is unknown (0).
 std::optional<std::int64_t> stale_message_age(std::int64_t send_time_ms, std::int64_t now);
+// The same of a message that was on the way `on_the_way` (ChatClockSkew):
+// the intake's test, which our wall clock stepping does not move.
+std::optional<std::int64_t> stale_message_age(std::optional<std::chrono::milliseconds> on_the_way);
 
 // An "@name" followed by white space and "查下注", "下注", "查注" or "xz"
 // (white space inside ignored, ASCII case ignored), after the last "@".

@@ -11,6 +11,8 @@
 #include <fmt/format.h>
 
 #include "db/database.h"
+#include "handler/intake/group_message.h"
+#include "handler/intake/seen_deliveries.h"
 #include "handler/bot_log.h"
 #include "handler/intake/page_change_batch.h"
 #include "runtime/sleeper.h"
@@ -89,6 +91,10 @@ std::int64_t intake_now_ms(const HandlerCtx& ctx) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
 }
 
+std::chrono::steady_clock::time_point intake_steady_now(const HandlerCtx& ctx) {
+  return ctx.clock ? ctx.clock->steady_now() : std::chrono::steady_clock::now();
+}
+
 std::size_t intake_shard(const ChatMessage& message) {
   return static_cast<std::size_t>(hash_routing_key(intake_routing_key(message)) & (kIntakeShards - 1));
 }
@@ -157,6 +163,17 @@ boost::asio::awaitable<void> intake_dispatcher_task(HandlerCtx ctx, IntakeReceiv
     if (!message) co_return;
     // Stamped before anything can hold it up, a shard served here included.
     message->received_ms = intake_now_ms(ctx);
+    message->received_at = intake_steady_now(ctx);
+    // The chat's clock runs on real time, so its skew is measured on the
+    // real clocks whatever clock the intake judges rounds by; in arrival
+    // order, by the one dispatcher.
+    if (ctx.seen) {
+      const std::int64_t wall_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                       std::chrono::system_clock::now().time_since_epoch())
+                                       .count();
+      message->on_the_way =
+          ctx.seen->on_the_way(message->send_time_ms, std::chrono::steady_clock::now(), wall_ms, kStaleMessageAge);
+    }
     const IntakeSender& shard = shards.at(intake_shard(*message));
     // Asked first because a refused send drops the message: a shard whose
     // worker has gone is served here, in order, holding up the intake.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -92,6 +93,8 @@ boost::asio::awaitable<void> intake_shard_worker_task(HandlerCtx ctx, IntakeRece
 // channel, replacing whatever the message held there: the handlers judge a
 // message by when it reached the program, not by when its turn came.
 std::int64_t intake_now_ms(const HandlerCtx& ctx);
+// The same moment on the intake's monotonic clock (ChatMessage::received_at).
+std::chrono::steady_clock::time_point intake_steady_now(const HandlerCtx& ctx);
 
 // The conversation of a message: its conversation_id, trimmed, without its
 // "R:" or "S:", so a group and a user with the same bare id share a key.

@@ -36,6 +36,32 @@ bool SeenDeliveries::check_and_record(std::string_view server_id, std::string_vi
   return !duplicate;
 }
 
+std::optional<std::chrono::milliseconds> ChatClockSkew::on_the_way(std::int64_t send_ms,
+                                                                  std::chrono::steady_clock::time_point arrived,
+                                                                  std::int64_t wall_ms,
+                                                                  std::chrono::milliseconds fresh_for) {
+  using std::chrono::milliseconds;
+  if (send_ms <= 0) return std::nullopt;
+  while (!lowest_.empty() && arrived - lowest_.front().arrived > kChatSkewWindow) lowest_.pop_front();
+  const std::int64_t shown =
+      std::chrono::duration_cast<milliseconds>(arrived.time_since_epoch()).count() - send_ms;
+  const std::int64_t away = lowest_.empty() ? wall_ms - send_ms : shown - lowest_.front().shown_ms;
+  if (away > fresh_for.count()) return milliseconds(away);
+  while (!lowest_.empty() && lowest_.back().shown_ms >= shown) lowest_.pop_back();
+  lowest_.push_back(Sample{arrived, shown});
+  // Against the quickest fresh message, this one included: the first one
+  // fresh by our wall clock tells the skew from then on.
+  return milliseconds(shown - lowest_.front().shown_ms);
+}
+
+std::optional<std::chrono::milliseconds> SeenDeliveries::on_the_way(std::int64_t send_ms,
+                                                                   std::chrono::steady_clock::time_point arrived,
+                                                                   std::int64_t wall_ms,
+                                                                   std::chrono::milliseconds fresh_for) {
+  std::lock_guard hold(mu_);
+  return skew_.on_the_way(send_ms, arrived, wall_ms, fresh_for);
+}
+
 std::size_t SeenDeliveries::size() const {
   std::lock_guard hold(mu_);
   return seen_.size();

@@ -32,7 +32,7 @@ enum class IssueFollow { kFollow, kAsStored };
 boost::asio::awaitable<void> count_down(RoundFlow flow, LotterySource source, LotteryState state,
                                         std::vector<MonitorRoom> rooms, IssueFollow follow) {
   const HandlerCtx& ctx = flow.ctx;
-  const std::int64_t s_draw = secs_until(state.draw_time, flow_now_secs(flow));
+  const std::int64_t s_draw = secs_until_draw(state, flow_now_secs(flow), flow.clock->steady_now());
   for (const MonitorRoom& room : rooms) {
     auto config = store::get_game_config(*ctx.db, room.room_wxid);
     // A configuration that cannot be read now is read again at the next tick.
@@ -48,6 +48,9 @@ boost::asio::awaitable<void> count_down(RoundFlow flow, LotterySource source, Lo
     }
 
     const std::int64_t lead = lock_lead_secs(*ctx.db, source, config->lock_before_sec);
+    if (auto report = stored_lock_lead_report(*ctx.db, source, config->lock_before_sec)) {
+      emit_bot_log(ctx.app, "warn", *report);
+    }
     const std::int64_t s_lock = saturating_sub(s_draw, lead);
     const bool counting = config->enabled && config->lock_before_sec > 0 && !config->betting_locked;
     if (!counting) continue;

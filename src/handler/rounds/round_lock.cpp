@@ -12,6 +12,7 @@
 #include "handler/rounds/bet_list_send.h"
 #include "handler/rounds/reminder_register.h"
 #include "handler/bot_log.h"
+#include "runtime/sleeper.h"
 
 namespace zelk {
 
@@ -43,9 +44,11 @@ boost::asio::awaitable<void> lock_betting(RoundFlow flow, std::string room, std:
                                           std::int64_t issue) {
   // A lock that cannot be written still closes betting through the bet
   // handler's own clock test, and is written again at the next call; the
-  // players are told either way, once.
+  // players are told either way, once. Closed now: a bet that reached the
+  // program before still counts when its turn comes.
+  const auto now = flow.clock->steady_now();
   for (const std::string& game_room : store::game_rooms(*flow.ctx.db, room)) {
-    (void)store::set_betting_locked(*flow.ctx.db, game_room, true);
+    (void)store::lock_betting(*flow.ctx.db, game_room, now);
   }
   if (!flow.reminders->first_time_for_round(room, issue, kLockMark)) co_return;
   auto announcing = announce_lock(flow, room, issue);

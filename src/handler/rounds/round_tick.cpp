@@ -26,6 +26,7 @@
 #include "handler/rounds/round_rooms.h"
 #include "handler/rounds/round_timing.h"
 #include "handler/rounds/game_broadcast.h"
+#include "handler/rounds/late_bets.h"
 #include "handler/rounds/told_marks.h"
 #include "handler/sends/send_paths.h"
 #include "runtime/sleeper.h"
@@ -65,7 +66,7 @@ void emit_draw(const App& app, const LotteryState& state) {
 // the lottery of `source` (draw_takes_bets).
 bool next_takes_bets(const RoundFlow& flow, const LotterySource& source, const GameConfig& config,
                      const LotteryState& state) {
-  const std::int64_t s_next = secs_until(state.draw_time, flow_now_secs(flow));
+  const std::int64_t s_next = secs_until_draw(state, flow_now_secs(flow), flow.clock->steady_now());
   std::optional<std::int64_t> lead;
   if (config.lock_before_sec > 0) lead = lock_lead_secs(*flow.ctx.db, source, config.lock_before_sec);
   return draw_takes_bets(s_next, lead);
@@ -233,6 +234,8 @@ boost::asio::awaitable<bool> run_room(RoundFlow flow, LotterySource source, Moni
                                    .next_takes_bets = next_takes_bets(flow, source, *config, state)});
 
   if (plan.settle) {
+    // A draw that came early must not settle the bets sent after it.
+    void_bets_after_draw(ctx, room.room_wxid, state);
     const PendingSettlement pending{.room_name = room.room_name,
                                     .issue = state.pre_draw_issue,
                                     .number = config->sum_mode ? state.sum_num : state.first_num,

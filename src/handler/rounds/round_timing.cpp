@@ -4,9 +4,13 @@
 #include <chrono>
 #include <limits>
 
+#include <fmt/format.h>
+
 #include "db/database.h"
 #include "db/settings.h"
 #include "game/round_rules.h"
+#include "db/setting_ranges.h"
+#include "lottery/draw_timing.h"
 #include "lottery/lottery_client.h"
 #include "util/saturating.h"
 #include "util/text.h"
@@ -33,6 +37,30 @@ std::int64_t secs_until(std::string_view time_text, std::int64_t now) {
 
 std::int64_t secs_until(std::string_view time_text) { return secs_until(time_text, now_ts()); }
 
+std::int64_t secs_until_draw(const LotteryState& state, std::int64_t now,
+                             std::optional<std::chrono::steady_clock::time_point> steady_now) {
+  if (!state.built_at || !steady_now) return secs_until(state.draw_time, now);
+  const auto built = local_instant(state.server_time);
+  if (!built) return kFarFutureSecs;
+  const std::int64_t at_build = secs_until(state.draw_time, *built);
+  if (at_build == kFarFutureSecs) return kFarFutureSecs;
+  // Whole seconds gone, cut as the wall clock's are: built_at is the moment
+  // the wall clock read server_time's second.
+  const auto gone = std::chrono::floor<std::chrono::seconds>(*steady_now - *state.built_at).count();
+  return saturating_sub(at_build, gone);
+}
+
+std::optional<std::chrono::steady_clock::time_point> drawn_at(const LotteryState& state) {
+  if (!state.built_at) return std::nullopt;
+  // Both as wall clocks: the site's when it drew, ours when the state was
+  // built, which the site's clock then ran ahead of by the offset.
+  const auto drawn = civil_secs(state.pre_draw_time);
+  const auto built = civil_secs(state.server_time);
+  if (!drawn || !built) return std::nullopt;
+  const std::int64_t since_ms = saturating_sub(*built, *drawn) * 1000 + state.server_time_offset_ms;
+  return *state.built_at - std::chrono::milliseconds(since_ms);
+}
+
 bool draw_takes_bets(std::int64_t s_draw, std::optional<std::int64_t> lead) {
   if (s_draw == kFarFutureSecs || s_draw < 0) return false;
   return !lead || s_draw > *lead;
@@ -46,11 +74,18 @@ std::optional<std::int64_t> secs_between(std::string_view time_text, std::int64_
 }
 
 std::int64_t lock_lead_secs(Database& db, std::int64_t code, std::int64_t extra, std::int64_t base) {
-  return std::max<std::int64_t>(store::lottery_lock_sec(db, code, unset_lock_lead_secs(code, extra, base)), 0);
+  return store::lottery_lock_sec(db, code, std::max<std::int64_t>(unset_lock_lead_secs(code, extra, base), 0));
 }
 
 std::int64_t lock_lead_secs(Database& db, const LotterySource& source, std::int64_t base) {
   return lock_lead_secs(db, source.code, source.lock_extra_secs, base);
+}
+
+std::optional<std::string> stored_lock_lead_report(Database& db, const LotterySource& source, std::int64_t base) {
+  const auto stored = store::take_lock_lead_report(db, source.code);
+  if (!stored) return std::nullopt;
+  return fmt::format("封盘提前秒数（lock_sec_{}）存储值 {} 不在 0 到 {} 之间，按默认 {} 秒封盘", source.code, *stored,
+                     kMaxLockLeadSecs, lock_lead_secs(db, source, base));
 }
 
 }  // namespace zelk

@@ -1,13 +1,16 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace zelk {
 
 class Database;
 struct LotterySource;
+struct LotteryState;
 
 // The clock arithmetic of a round: how far away a draw is, when the current
 // period began, and how long before the draw betting closes.
@@ -23,6 +26,22 @@ inline constexpr std::int64_t kFarFutureSecs = 4611686018427387903;
 std::int64_t secs_until(std::string_view time_text, std::int64_t now);
 // The same from the system clock.
 std::int64_t secs_until(std::string_view time_text);
+
+// Whole seconds from a moment until the draw of `state`'s open issue, as
+// secs_until of its draw_time: counted on the monotonic clock from when the
+// state was built (LotteryState::built_at, when its server_time was read)
+// where `steady_now` is known too, so that a wall clock set or stepped since
+// moves no lock and opens no window; else from `now` (unix seconds) on the
+// wall clock. kFarFutureSecs as secs_until, and for a state built at a time
+// that does not read.
+std::int64_t secs_until_draw(const LotteryState& state, std::int64_t now,
+                             std::optional<std::chrono::steady_clock::time_point> steady_now);
+
+// When the newest draw of `state` (pre_draw_time, on the site's wall clock)
+// really came out, on our monotonic clock: the site's clock as it stood
+// against ours when the state was built (server_time_offset_ms) taken off.
+// None for a state without its monotonic stamp or whose times do not read.
+std::optional<std::chrono::steady_clock::time_point> drawn_at(const LotteryState& state);
 
 // Whether an issue whose draw is `s_draw` seconds away (secs_until;
 // kFarFutureSecs: its time cannot be told) still takes bets, in a room whose
@@ -40,14 +59,19 @@ std::optional<std::int64_t> secs_between(std::string_view time_text, std::int64_
 
 // Seconds before the draw at which betting closes for lottery `code`, whose
 // source adds `extra`, in a room whose own lead is `base`: the stored
-// "lock_sec_{code}" when it reads as an integer, else unset_lock_lead_secs
-// (the fixed lead of one lottery, `base` plus `extra` for any other); never
-// below 0. The one
-// rule for a lead: the round flow locks by it and the page shows it.
+// "lock_sec_{code}" when it reads as an integer within its range, else
+// unset_lock_lead_secs (the fixed lead of one lottery, `base` plus `extra`
+// for any other; never below 0). The one rule for a lead: the round flow
+// locks by it and the page shows it.
 std::int64_t lock_lead_secs(Database& db, std::int64_t code, std::int64_t extra, std::int64_t base);
 // The same for the lottery of `source` (the round flow's: the source its
 // tick was asked with, never a fresh look at the client, which may have been
 // switched to another lottery since).
 std::int64_t lock_lead_secs(Database& db, const LotterySource& source, std::int64_t base);
+
+// The operator's line of a lead stored out of its range for the lottery of
+// `source`, which lock_lead_secs reads as the default it names: once per
+// value found (store::take_lock_lead_report); none otherwise.
+std::optional<std::string> stored_lock_lead_report(Database& db, const LotterySource& source, std::int64_t base);
 
 }  // namespace zelk

@@ -263,6 +263,61 @@ TEST_F(BetHandler, AMessageOfTheLastPeriodIsRefused) {
   EXPECT_EQ(bets()[0].amount, 200);
 }
 
+// The period is judged on one clock, at the message's arrival: how long the
+// period had run then against how long the message had been on its way, as
+// the chat clock's skew shows it. A chat clock minutes apart from ours
+// refuses nothing sent inside the period.
+TEST_F(BetHandler, AMessagesPeriodIsJudgedByItsTimeOnTheWay) {
+  using namespace std::chrono_literals;
+  // 60 s into the period at the arrival; the chat clock 3 minutes behind ours.
+  struct Case {
+    std::optional<std::chrono::milliseconds> on_the_way;
+    bool placed;
+    const char* log = "";
+  };
+  const std::vector<Case> cases = {
+      {400ms, true},
+      {65'999ms, true},  // sent 5.999 s before the period: within the grace
+      {66'000ms, false, "跨期下注已拒绝：阿强 「单100」发出于本期开始前 6 秒（第1001期）"},
+      {std::nullopt, false, "跨期下注已拒绝：阿强 「单100」发出于本期开始前 121 秒（第1001期）"},  // read on our clock
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(i);
+    ChatMessage m = message("p1", "阿强", "单100");
+    m.server_id = "w" + std::to_string(i);
+    m.send_time_ms = (now_ - 180) * 1000 - 400;
+    BetArrival arrival(now_);
+    arrival.on_the_way = cases[i].on_the_way;
+    const ChatActions answer = bet_message_actions(db(), voids_, state_, source_, m, config_, arrival);
+    EXPECT_EQ(placed(answer), cases[i].placed);
+    if (!cases[i].placed) {
+      EXPECT_EQ(answer.back(), log_line("warn", cases[i].log));
+    }
+  }
+}
+
+// A bet that reached the program 100 ms before the lock, whose turn came
+// 500 ms after it (queued behind others of its shard): taken, by the
+// handler and by the store. One that came after the lock is not.
+TEST_F(BetHandler, ABetThatArrivedBeforeTheLockIsTakenWhenItsTurnComesAfterIt) {
+  using namespace std::chrono_literals;
+  const BetMoment lock_at(5h);
+  ASSERT_TRUE(store::lock_betting(db(), kRoom, lock_at));
+  const GameConfig locked = store::get_game_config(db(), kRoom).value();  // as read when its turn came
+  ASSERT_TRUE(locked.betting_locked);
+  ChatMessage m = message("p1", "阿强", "单100");
+  m.server_id = "q1";
+  BetArrival arrival(now_);
+  arrival.at = lock_at - 100ms;
+  EXPECT_TRUE(placed(bet_message_actions(db(), voids_, state_, source_, m, locked, arrival)));
+  m.server_id = "q2";
+  arrival.at = lock_at + 1ms;
+  EXPECT_EQ(bet_message_actions(db(), voids_, state_, source_, m, locked, arrival),
+            (ChatActions{mention(kRoom, "p1", kLocked)}));
+  ASSERT_EQ(bets().size(), 1u);
+  EXPECT_EQ(score(kRoom, "p1"), 900);
+}
+
 TEST_F(BetHandler, ThePeriodStartsOneIntervalOfTheStatesLotteryBeforeItsDraw) {
   // The state was worked out for a lottery drawing every 180 s; the source
   // has just been switched to one drawing every 60 s.

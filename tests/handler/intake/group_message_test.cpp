@@ -80,6 +80,52 @@ TEST(GroupMessageRules, StaleAgeAndSeenIds) {
   EXPECT_EQ(seen.size(), 1u);
 }
 
+// How long a message was on the way, from the skew the chat's messages show
+// against our monotonic clock: our wall clock is asked only before the first
+// fresh message, so one that is off or steps later tells nothing stale, and
+// a replay shows as old.
+TEST(GroupMessageRules, TheChatClocksSkewTellsAReplayNotOurWallClock) {
+  using namespace std::chrono_literals;
+  using std::chrono::milliseconds;
+  constexpr std::int64_t kChatNow = 1'700'000'000'000;  // the chat's clock, ms
+  const auto mono = std::chrono::steady_clock::time_point(100h);
+  struct Step {
+    std::chrono::milliseconds after;  // on our monotonic clock since the first message
+    std::int64_t wall_off_ms;         // our wall clock against the chat's then
+    std::int64_t sent_ago_ms;         // the chat's clock at arrival minus the send time
+    std::optional<std::int64_t> stale;
+    std::chrono::milliseconds away;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+  };
+  const std::vector<Case> cases = {
+      {"our clock 3 min fast", {{0ms, 180'000, 300, {}, 0ms}, {5s, 180'000, 1'300, {}, 1'000ms}}},
+      {"our clock stepped by 10 min",
+       {{0ms, 0, 200, {}, 0ms}, {30s, 600'000, 200, {}, 0ms}, {60s, -600'000, 700, {}, 500ms}}},
+      {"a replay after a broken link", {{0ms, 0, 200, {}, 0ms}, {90s, 0, 600'200, 600, 600'000ms}, {91s, 0, 200, {}, 0ms}}},
+      {"a first message an hour old", {{0ms, 0, 3'600'000, 3600, 3'600'000ms}, {1s, 0, 100, {}, 0ms}}},
+      {"a quicker message tells the skew", {{0ms, 0, 2'000, {}, 0ms}, {1s, 0, 500, {}, 0ms}, {2s, 0, 900, {}, 400ms}}},
+      {"a skew of more than an hour ago is forgotten",
+       {{0ms, 0, 100, {}, 0ms}, {kChatSkewWindow + 1s, 0, 250'000, {}, 0ms}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SeenDeliveries seen;
+    for (const Step& step : c.steps) {
+      const std::int64_t chat_now = kChatNow + std::chrono::duration_cast<milliseconds>(step.after).count();
+      const auto away = seen.on_the_way(chat_now - step.sent_ago_ms, mono + step.after, chat_now + step.wall_off_ms,
+                                        kStaleMessageAge);
+      ASSERT_TRUE(away);
+      EXPECT_EQ(*away, step.away) << step.after.count();
+      EXPECT_EQ(stale_message_age(away), step.stale);
+    }
+  }
+  SeenDeliveries seen;
+  EXPECT_EQ(seen.on_the_way(0, mono, kChatNow, kStaleMessageAge), std::nullopt) << "no send time";
+}
+
 TEST(GroupMessageRules, BetQueryBetFilterAndLastWord) {
   for (const char* t : {"@张三 XZ", "@张三 查 下 注", "@a @张三\u3000下注", "@ xz", "看 @张三 查注"}) {
     EXPECT_TRUE(is_bet_query(t)) << t;

@@ -261,8 +261,14 @@ TEST_F(IntakeTest, TheDispatcherStampsEachEventWithItsArrival) {
   ASSERT_EQ(seen.size(), 2u);
   EXPECT_EQ(seen[0].received_ms, 1'700'000'000'123);
   EXPECT_EQ(seen[1].received_ms, 1'700'000'005'123) << "the intake's own stamp replaces the message's";
+  // The same moments on the monotonic clock, which a step of the wall clock
+  // between them would not move.
+  ASSERT_TRUE(seen[0].received_at && seen[1].received_at);
+  EXPECT_EQ(*seen[1].received_at - *seen[0].received_at, std::chrono::seconds(5));
   ChatMessage first = event_of("R:g1", "first");
   first.received_ms = seen[0].received_ms;
+  first.received_at = seen[0].received_at;
+  first.on_the_way = seen[0].on_the_way;
   EXPECT_EQ(seen[0], first);
 }
 

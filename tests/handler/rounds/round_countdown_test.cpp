@@ -1,6 +1,8 @@
 #include "handler/rounds/round_countdown.h"
 
 #include <algorithm>
+#include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -8,7 +10,10 @@
 
 #include "db/game_state.h"
 #include "db/players.h"
+#include "db/settings.h"
 #include "handler/intake/bet_handler.h"
+#include "handler/intake/group_message.h"
+#include "handler/intake/seen_deliveries.h"
 #include "handler/round_flow_fixture.h"
 #include "handler/rounds/round_lock.h"
 #include "handler/rounds/round_rooms.h"
@@ -241,6 +246,105 @@ TEST_F(RoundCountdownTest, NoCountdownWithoutALeadOrAGameButTheIssueFollows) {
   EXPECT_FALSE(store::get_game_config(*db, "R:b")->betting_locked);
   EXPECT_EQ(store::get_game_config(*db, "R:a")->current_issue, 501);
   EXPECT_EQ(store::get_game_config(*db, "R:b")->current_issue, 501);
+}
+
+// Our wall clock 3 minutes off the chat's and the site's, or stepped by 10
+// minutes inside an open round: the round still locks at its lead before
+// the real draw, every bet sent before that is stored, none after it. The
+// players' messages carry the chat's clock; the state was worked out (as the
+// lottery loop does, onto our clock) when the round opened.
+TEST_F(RoundCountdownTest, AWallClockThatIsOffOrStepsMovesNeitherTheLockNorTheBets) {
+  struct Case {
+    const char* name;
+    std::chrono::seconds off;   // our wall clock against the chat's and the site's
+    std::chrono::seconds step;  // our wall clock set by this 60 s into the round
+  };
+  constexpr std::int64_t kDrawIn = 170;  // true seconds from the opening to the draw
+  constexpr std::int64_t kLead = 40;
+  std::chrono::seconds wall_off{0};  // our wall clock against the chat's, over all cases
+  for (const Case& c : {Case{"3 min fast", 180s, 0s}, Case{"3 min slow", -180s, 0s}, Case{"stepped back", 0s, -600s},
+                        Case{"stepped forward", 0s, 600s}, Case{"fast, then stepped back", 180s, -600s}}) {
+    SCOPED_TRACE(c.name);
+    seen = std::make_shared<SeenDeliveries>();
+    const std::string room = std::string("R:") + c.name;
+    game(room);
+    ASSERT_TRUE(store::set_current_issue(*db, room, 501));
+    time->step_wall(c.off);
+    wall_off += c.off;
+    LotteryState s = draw(500, "1,2,3", kDrawIn);  // on our clock, as the loop reads the site
+    s.server_time = local_time(now_secs());
+    s.built_at = time->steady_now();
+    lottery->set_state(s);
+
+    std::optional<std::int64_t> locked_at;
+    std::vector<std::int64_t> stored;
+    for (std::int64_t t = 0; t <= kDrawIn + 5; ++t) {
+      if (t == 60) {
+        time->step_wall(c.step);
+        wall_off += c.step;
+      }
+      if (t % 10 == 5) {
+        const std::string player = "u" + std::to_string(t);
+        fund(room, player, player, 1000);
+        ChatMessage bet;
+        bet.conversation_id = room;
+        bet.sender = player;
+        bet.sender_name = player;
+        bet.text = "单100";
+        bet.server_id = player;
+        const std::int64_t wall_ms =
+            std::chrono::duration_cast<std::chrono::milliseconds>(time->now().time_since_epoch()).count();
+        bet.send_time_ms = wall_ms - std::chrono::milliseconds(wall_off).count() - 400;  // 0.4 s on the way
+        BetArrival arrival(wall_ms / 1000);
+        arrival.at = time->steady_now();
+        arrival.on_the_way = seen->on_the_way(bet.send_time_ms, *arrival.at, wall_ms, kStaleMessageAge);
+        EXPECT_EQ(stale_message_age(arrival.on_the_way), std::nullopt) << t;
+        const GameConfig config = store::get_game_config(*db, room).value();
+        const ChatActions answer =
+            bet_message_actions(*db, *voids, lottery->state(), lottery->source(), bet, config, arrival);
+        if (!answer.empty() && answer.front().kind == ChatAction::Kind::kLog) stored.push_back(t);
+      }
+      run([&]() -> awaitable<void> {
+        auto timing = run_round_timing(flow(), lottery->source(), s, round_flow_rooms(*db));
+        co_await std::move(timing);
+      });
+      if (!locked_at && store::get_game_config(*db, room)->betting_locked) locked_at = t;
+      time->advance(1s);
+    }
+    EXPECT_EQ(locked_at, kDrawIn - kLead);
+    std::vector<std::int64_t> sent_before_lock;
+    for (std::int64_t t = 5; t < kDrawIn - kLead; t += 10) sent_before_lock.push_back(t);
+    EXPECT_EQ(stored, sent_before_lock);
+    EXPECT_EQ(store::round_bets(*db, room, 501).value().size(), sent_before_lock.size());
+    for (MonitorRoom r : store::list_rooms(*db).value()) {
+      if (r.room_wxid != room) continue;
+      r.enabled = false;
+      ASSERT_TRUE(store::upsert_room(*db, r));
+    }
+  }
+}
+
+// A lead saved out of range by an older version: the rounds lock at the
+// default lead, and the operator hears of it once.
+TEST_F(RoundCountdownTest, ALockLeadStoredOutOfRangeLocksAtTheDefaultAndIsToldOnce) {
+  for (const char* stored : {"1000000000", "-7"}) {
+    SCOPED_TRACE(stored);
+    const std::string room = std::string("R:") + stored;
+    game(room);
+    ASSERT_TRUE(store::set_setting(*db, "lock_sec_1060", stored));  // as an older version wrote it
+    pass_at(41);
+    EXPECT_FALSE(store::get_game_config(*db, room)->betting_locked);
+    pass_at(40);
+    EXPECT_TRUE(store::get_game_config(*db, room)->betting_locked);
+    EXPECT_EQ(rec.count_log("warn", std::string("封盘提前秒数（lock_sec_1060）存储值 ") + stored +
+                                        " 不在 0 到 3600 之间，按默认 40 秒封盘"),
+              1u);
+    for (MonitorRoom r : store::list_rooms(*db).value()) {
+      if (r.room_wxid != room) continue;
+      r.enabled = false;
+      ASSERT_TRUE(store::upsert_room(*db, r));
+    }
+  }
 }
 
 TEST(ReminderRegisterTest, RemembersOneIssuePerRoomAndMark) {

@@ -13,6 +13,7 @@
 #include "db/ledger_invariant.h"
 #include "db/players.h"
 #include "db/settings.h"
+#include "handler/rounds/round_timing.h"
 #include "handler/rounds/told_marks.h"
 #include "handler/round_flow_fixture.h"
 #include "handler/rounds/round_rooms.h"
@@ -96,6 +97,38 @@ TEST_F(RoundTickTest, ADrawWithoutNumbersIsNoDraw) {
   for (const auto& e : rec.events("lottery:draw")) EXPECT_EQ(e.payload.at("direction"), "");
   EXPECT_EQ(tick(draw(0, "1,2,3"), 0), 0) << "issue 0 is no draw either";
   EXPECT_EQ(stored_draws(), 0u);
+}
+
+// A draw that came out before the time it was expected at (and before the
+// lock): the bets that reached the program after it are given back and
+// listed as late bets; those that came before it are settled.
+TEST_F(RoundTickTest, ABetThatArrivedAfterAnEarlyDrawIsVoided) {
+  connect();
+  set_setting("send_images", "0");
+  game("R:a");
+  ASSERT_TRUE(store::set_current_issue(*db, "R:a", 500));
+  fund("R:a", "u1", "张三", 1000);
+  fund("R:a", "u2", "李四", 1000);
+  time->advance(1h);
+  // The site, 3 minutes ahead of our clock, drew 500 at its 12:03:00, 2 s
+  // before the state was built at our 12:00:02.
+  LotteryState s = draw(500, "3,5,7");
+  s.pre_draw_time = "2024-03-10 12:03:00";
+  s.server_time = "2024-03-10 12:00:02";
+  s.server_time_offset_ms = 180'000;
+  s.built_at = time->steady_now() + 500ms;
+  const auto drawn = *s.built_at - 2s;
+  ASSERT_EQ(drawn_at(s), drawn);
+  ASSERT_TRUE(store::place_bet(*db, "R:a", "u1", "张三", "单", 100, 500, "m1", "", "R:a", drawn - 700ms));
+  ASSERT_TRUE(store::place_bet(*db, "R:a", "u2", "李四", "单", 100, 500, "m2", "", "R:a", drawn + 500ms));
+  tick(s, 499);
+
+  EXPECT_GT(store::player_score(*db, "R:a", "u1").value(), 1000) << "settled, and won";
+  EXPECT_EQ(store::player_score(*db, "R:a", "u2").value(), 1000);
+  EXPECT_TRUE(rec.has_log("warn", "封盘后落子作废：李四 单100"));
+  const auto texts = sent_texts();
+  EXPECT_NE(std::find(texts.begin(), texts.end(), "第500期封盘后落子，本期作废如下：\n【李四】单100 ❌"), texts.end());
+  EXPECT_TRUE(testing::ledger_holds(*db));
 }
 
 TEST_F(RoundTickTest, ADrawWithoutBetsShowsTheDrawThenOpensTheNextIssue) {

@@ -57,10 +57,51 @@ TEST_F(RoundTiming, LockLead) {
   EXPECT_EQ(lock_lead_secs(db(), source, 40), 60);
   ASSERT_TRUE(store::set_lottery_lock_sec(db(), 10091, 25));
   EXPECT_EQ(lock_lead_secs(db(), source, 40), 25);
+  // Stored out of range by an older version: the lottery's default.
   ASSERT_TRUE(store::set_setting(db(), "lock_sec_10091", "-5"));
-  EXPECT_EQ(lock_lead_secs(db(), source, 40), 0);
+  EXPECT_EQ(lock_lead_secs(db(), source, 40), 60);
+  EXPECT_EQ(stored_lock_lead_report(db(), source, 40),
+            "封盘提前秒数（lock_sec_10091）存储值 -5 不在 0 到 3600 之间，按默认 60 秒封盘");
+  EXPECT_EQ(stored_lock_lead_report(db(), source, 40), std::nullopt) << "once";
+  ASSERT_TRUE(store::set_setting(db(), "lock_sec_10091", "1000000000"));
+  EXPECT_EQ(lock_lead_secs(db(), source, 40), 60);
   ASSERT_TRUE(store::set_setting(db(), "lock_sec_10091", "soon"));
   EXPECT_EQ(lock_lead_secs(db(), source, 40), 60);
+}
+
+// A state counts down on the monotonic clock from when it was built: our
+// wall clock set or stepped since moves no draw nearer or further. Without
+// its monotonic stamp, the wall clock counts as before.
+TEST_F(RoundTiming, TheDrawCountsDownOnTheMonotonicClock) {
+  using namespace std::chrono_literals;
+  const std::int64_t built = *parse_local("2024-05-01 12:00:10", "%Y-%m-%d %H:%M:%S");
+  LotteryState state;
+  state.server_time = "2024-05-01 12:00:10";
+  state.draw_time = "2024-05-01 12:03:00";  // 170 s after
+  const auto mono = std::chrono::steady_clock::time_point(7h);
+  state.built_at = mono;
+  for (const std::int64_t step : {0, 180, -180, 600, -600}) {
+    SCOPED_TRACE(step);
+    const std::int64_t wall = built + 30 + step;  // 30 s later, our wall clock set by `step`
+    EXPECT_EQ(secs_until_draw(state, wall, mono + 30s), 140);
+    EXPECT_EQ(secs_until_draw(state, wall, mono + 30999ms), 140) << "seconds cut as the wall clock's";
+    EXPECT_EQ(secs_until_draw(state, wall, std::nullopt), 140 - step);
+  }
+  EXPECT_EQ(secs_until_draw(state, built, mono - 5s), 175) << "a message that came before the state";
+  LotteryState unread = state;
+  unread.server_time = "soon";
+  EXPECT_EQ(secs_until_draw(unread, built, mono), kFarFutureSecs);
+  unread = state;
+  unread.draw_time = "";
+  EXPECT_EQ(secs_until_draw(unread, built, mono), kFarFutureSecs);
+
+  // The newest draw, on the site's clock 3 minutes ahead of ours, at its
+  // 12:03:05: 5 s before the state was built at our 12:00:10.
+  state.pre_draw_time = "2024-05-01 12:03:05";
+  state.server_time_offset_ms = 180'000;
+  EXPECT_EQ(drawn_at(state), mono - 5s);
+  state.built_at.reset();
+  EXPECT_EQ(drawn_at(state), std::nullopt);
 }
 
 }  // namespace
