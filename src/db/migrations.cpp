@@ -699,8 +699,11 @@ void migrate_bet_entry_keys(Locked& locked) {
 // rewrote its entry on each of the player's rows. Keyed by room alone once
 // found.
 void key_players_room_index_by_room(Locked& locked) {
-  auto keyed_by_score = locked.fresh("SELECT 1 FROM pragma_index_info('idx_game_players_room') WHERE name='score'");
-  if (!keyed_by_score.executeStep()) return;
+  {
+    // Its statement ends before the index goes: SQLite drops nothing a running statement reads.
+    auto keyed_by_score = locked.fresh("SELECT 1 FROM pragma_index_info('idx_game_players_room') WHERE name='score'");
+    if (!keyed_by_score.executeStep()) return;
+  }
   locked.exec(
       "DROP INDEX idx_game_players_room; "
       "CREATE INDEX idx_game_players_room ON game_players(room_wxid);");

@@ -228,7 +228,7 @@ Result<fs::path> write_bill_xlsx(const BillSummary& bill) {
   lxw_row_t row = 1;
   for (const BillPlayer& player : bill.players) {
     number(row, 0, static_cast<double>(row), nullptr);
-    text(row, 1, shown_name(player.player_name, player.player_wxid), nullptr);
+    text(row, 1, player.player_name, nullptr);
     number(row, 2, player.total_delta, money);
     number(row, 3, player.total_bet, money);
     number(row, 4, player.total_rake, money);
