@@ -1,5 +1,7 @@
 #include "handler/rounds/late_bets.h"
 
+#include <chrono>
+
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
@@ -18,7 +20,11 @@ namespace zelk {
 void void_bets_after_draw(const HandlerCtx& ctx, const std::string& room, const LotteryState& state) {
   const auto drawn = drawn_at(state);
   if (!drawn) return;  // nobody knows when it came out: the lock alone held
-  auto voided = store::void_bets_arrived_after(*ctx.db, room, state.pre_draw_issue, *drawn, now_ts());
+  // Sites write a draw's time to the second: a bet inside that second may
+  // have come before the draw, and only one after it is known to be late.
+  constexpr std::chrono::seconds kDrawTimeGrain{1};
+  auto voided =
+      store::void_bets_arrived_after(*ctx.db, room, state.pre_draw_issue, *drawn + kDrawTimeGrain, now_ts());
   if (!voided) {
     emit_bot_log(ctx.app, "error", fmt::format("开奖后落子作废失败: {}", voided.error().to_string()));
     return;
