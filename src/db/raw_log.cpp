@@ -185,7 +185,9 @@ std::int64_t local_day_start(std::int64_t now) {
   return midnight ? *midnight : now;
 }
 
-Result<std::int64_t> store::insert_raw_log(Database& db, const RawMessageLog& log) {
+namespace store {
+
+Result<std::int64_t> insert_raw_log(Database& db, const RawMessageLog& log) {
   // Settings, pruning and the insert share one hold, so concurrent inserts
   // cannot each prune and then all add a row past the limit, and one
   // transaction, so a message costs one commit.
@@ -216,7 +218,7 @@ Result<std::int64_t> store::insert_raw_log(Database& db, const RawMessageLog& lo
   });
 }
 
-Result<std::optional<RawMessageLog>> store::get_raw_log(Database& db, std::int64_t id) {
+Result<std::optional<RawMessageLog>> get_raw_log(Database& db, std::int64_t id) {
   return db.with_lock([&](Locked& l) -> Result<std::optional<RawMessageLog>> {
     auto& q = l.prepare(kGetLog);
     q.bind(1, id);
@@ -225,8 +227,8 @@ Result<std::optional<RawMessageLog>> store::get_raw_log(Database& db, std::int64
   });
 }
 
-Result<std::vector<RawMessageLog>> store::list_raw_logs(Database& db, std::optional<std::string_view> room_wxid,
-                                                           bool only_group, std::int64_t limit) {
+Result<std::vector<RawMessageLog>> list_raw_logs(Database& db, std::optional<std::string_view> room_wxid,
+                                                 bool only_group, std::int64_t limit) {
   const std::int64_t clamped = std::clamp<std::int64_t>(limit, 1, kMaxListLimit);
   const std::string room = room_wxid ? trimmed(*room_wxid) : std::string();
 
@@ -246,7 +248,7 @@ Result<std::vector<RawMessageLog>> store::list_raw_logs(Database& db, std::optio
   });
 }
 
-Result<std::int64_t> store::clear_raw_logs(Database& db) {
+Result<std::int64_t> clear_raw_logs(Database& db) {
   return db.with_lock([&](Locked& l) -> Result<std::int64_t> {
     const std::int64_t deleted = l.prepare("DELETE FROM raw_message_logs").exec();
     RawLogIds& memo = l.memo<RawLogIds>();
@@ -260,7 +262,7 @@ Result<std::int64_t> store::clear_raw_logs(Database& db) {
   });
 }
 
-Result<MonitorStats> store::stats(Database& db) {
+Result<MonitorStats> stats(Database& db) {
   const std::int64_t day_start = local_day_start(now_ts());
   return db.with_lock([&](Locked& l) -> Result<MonitorStats> {
     MonitorStats s;
@@ -274,5 +276,7 @@ Result<MonitorStats> store::stats(Database& db) {
     return s;
   });
 }
+
+}  // namespace store
 
 }  // namespace zelk

@@ -248,7 +248,9 @@ Result<GameRound> load_round_locked(Locked& locked, std::string_view room_wxid, 
   });
 }
 
-Result<std::vector<GameRound>> store::list_rounds(Database& db, std::string_view room_wxid, std::int64_t limit) {
+namespace store {
+
+Result<std::vector<GameRound>> list_rounds(Database& db, std::string_view room_wxid, std::int64_t limit) {
   const std::string room = trimmed(room_wxid);
   return db.with_lock([&](Locked& l) -> Result<std::vector<GameRound>> {
     auto& q = l.prepare(kListRounds);
@@ -260,9 +262,8 @@ Result<std::vector<GameRound>> store::list_rounds(Database& db, std::string_view
   });
 }
 
-Result<std::vector<WinArchiveEntry>> store::list_win_archive(Database& db, std::string_view room_wxid,
-                                                                std::optional<std::string_view> player_wxid,
-                                                                std::int64_t limit) {
+Result<std::vector<WinArchiveEntry>> list_win_archive(Database& db, std::string_view room_wxid,
+                                                      std::optional<std::string_view> player_wxid, std::int64_t limit) {
   // A partial archive would show figures that are short.
   if (!db.win_archive_complete()) return Error(Database::kWinArchivePendingText);
   const std::string room = trimmed(room_wxid);
@@ -277,5 +278,7 @@ Result<std::vector<WinArchiveEntry>> store::list_win_archive(Database& db, std::
     return entries;
   });
 }
+
+}  // namespace store
 
 }  // namespace zelk

@@ -128,28 +128,28 @@ void to_json(nlohmann::ordered_json& j, const ScoreSummary& s) {
   j = nlohmann::ordered_json{{"total_up", s.total_up}, {"total_down", s.total_down}, {"diff", s.diff}};
 }
 
-Result<std::vector<ScoreRecord>> store::list_score_records(Database& db, std::string_view room_wxid,
-                                                              std::optional<std::string_view> target_wxid,
-                                                              std::optional<std::string_view> operator_wxid,
-                                                              std::optional<std::int64_t> since_ts,
-                                                              std::optional<std::int64_t> until_ts,
-                                                              std::int64_t limit) {
+namespace store {
+
+Result<std::vector<ScoreRecord>> list_score_records(Database& db, std::string_view room_wxid,
+                                                    std::optional<std::string_view> target_wxid,
+                                                    std::optional<std::string_view> operator_wxid,
+                                                    std::optional<std::int64_t> since_ts,
+                                                    std::optional<std::int64_t> until_ts, std::int64_t limit) {
   return list_records(db, kListWorking, kMaxWorkingRecords, room_wxid, target_wxid, operator_wxid, since_ts,
                       until_ts, limit);
 }
 
-Result<std::vector<ScoreRecord>> store::list_score_archive(Database& db, std::string_view room_wxid,
-                                                              std::optional<std::string_view> target_wxid,
-                                                              std::optional<std::string_view> operator_wxid,
-                                                              std::optional<std::int64_t> since_ts,
-                                                              std::optional<std::int64_t> until_ts,
-                                                              std::int64_t limit) {
+Result<std::vector<ScoreRecord>> list_score_archive(Database& db, std::string_view room_wxid,
+                                                    std::optional<std::string_view> target_wxid,
+                                                    std::optional<std::string_view> operator_wxid,
+                                                    std::optional<std::int64_t> since_ts,
+                                                    std::optional<std::int64_t> until_ts, std::int64_t limit) {
   return list_records(db, kListArchive, kMaxArchiveRecords, room_wxid, target_wxid, operator_wxid, since_ts,
                       until_ts, limit);
 }
 
-Result<std::uint64_t> store::clear_score_records(Database& db, std::string_view room_wxid, std::optional<std::int64_t> since_ts,
-                                                    std::optional<std::int64_t> until_ts) {
+Result<std::uint64_t> clear_score_records(Database& db, std::string_view room_wxid,
+                                          std::optional<std::int64_t> since_ts, std::optional<std::int64_t> until_ts) {
   const std::string room = trimmed(room_wxid);
   const TimeWindow window = time_window(since_ts, until_ts);
   // One transaction: a failed recompute must not leave records deleted while
@@ -192,9 +192,9 @@ Result<std::uint64_t> store::clear_score_records(Database& db, std::string_view 
   });
 }
 
-Result<ScoreSummary> store::super_admin_score_summary(Database& db, std::string_view room_wxid,
-                                                         std::optional<std::int64_t> since_ts,
-                                                         std::optional<std::int64_t> until_ts) {
+Result<ScoreSummary> super_admin_score_summary(Database& db, std::string_view room_wxid,
+                                               std::optional<std::int64_t> since_ts,
+                                               std::optional<std::int64_t> until_ts) {
   const std::string room = trimmed(room_wxid);
   const TimeWindow window = time_window(since_ts, until_ts);
   return db.with_lock([&](Locked& l) -> Result<ScoreSummary> {
@@ -206,5 +206,7 @@ Result<ScoreSummary> store::super_admin_score_summary(Database& db, std::string_
     return ScoreSummary{sums.up, sums.down, sums.up - sums.down};
   });
 }
+
+}  // namespace store
 
 }  // namespace zelk

@@ -139,11 +139,12 @@ std::optional<std::string> refusal(const Party& op, const Party& target, const s
 
 }  // namespace
 
-Result<ScoreTransferBalances> store::adjust_score_in_chat(Database& db, std::string_view room_wxid,
-                                                             std::string_view operator_wxid,
-                                                             std::string_view operator_name,
-                                                             std::string_view target_wxid,
-                                                             std::string_view target_name, double delta) {
+namespace store {
+
+Result<ScoreTransferBalances> adjust_score_in_chat(Database& db, std::string_view room_wxid,
+                                                   std::string_view operator_wxid, std::string_view operator_name,
+                                                   std::string_view target_wxid, std::string_view target_name,
+                                                   double delta) {
   if (!std::isfinite(delta)) return Error(kInvalidScoreAmount);
   if (delta == 0) return Error(kZeroAmount);
   const std::string room = trimmed(room_wxid);
@@ -185,9 +186,9 @@ Result<ScoreTransferBalances> store::adjust_score_in_chat(Database& db, std::str
   });
 }
 
-Result<void> store::adjust_score(Database& db, std::string_view room_wxid, std::string_view player_wxid,
-                                    std::string_view player_name, double delta, std::string_view operator_wxid,
-                                    std::string_view operator_name, std::string_view source) {
+Result<void> adjust_score(Database& db, std::string_view room_wxid, std::string_view player_wxid,
+                          std::string_view player_name, double delta, std::string_view operator_wxid,
+                          std::string_view operator_name, std::string_view source) {
   if (!std::isfinite(delta)) return Error(kInvalidScoreAmount);
   const std::string room = trimmed(room_wxid);
   const std::string player = trimmed(player_wxid);
@@ -215,5 +216,7 @@ Result<void> store::adjust_score(Database& db, std::string_view room_wxid, std::
     return {};
   });
 }
+
+}  // namespace store
 
 }  // namespace zelk
