@@ -172,13 +172,7 @@ Result<RoundSettlement> settle_round(Database& db, std::string_view room_wxid, s
       // The plan's archive rows are not read again: their texts move.
       WinArchiveEntry& archive = plan.archives[p.archive];
       row.player_wxid = std::move(p.player_wxid);
-      row.player_name = std::move(archive.player_name);
-      row.direction = std::move(archive.direction);
-      row.bet_amount = archive.bet_amount;
-      row.won = archive.won;
-      row.delta = archive.delta;
-      row.rake = archive.rake;
-      row.balance_after = archive.balance_after;
+      take_result(row, std::move(archive));
       if (auto archived = store_archive(l, row); !archived) return std::move(archived).error();
     }
 
