@@ -120,9 +120,6 @@ std::optional<std::string> shrink_avatar_png(std::string_view bytes);
 // GIF), else "image/webp" for a path ending ".webp", else "image/jpeg".
 std::string image_data_url(const std::filesystem::path& path, std::string_view bytes);
 
-// image_data_url of the file's whole content, or the system's error.
-[[nodiscard]] Result<std::string> file_data_url(const std::filesystem::path& path);
-
 // The first 96 characters of `text`, with "..." when there were more.
 std::string clip_for_log(std::string_view text);
 
