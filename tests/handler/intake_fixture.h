@@ -99,9 +99,14 @@ class IntakeFixture : public ::testing::Test {
 
   HandlerCtx ctx() const { return HandlerCtx::from_app(app).value(); }
 
-  // Runs `body` with everything else of the test on the one io_context.
+  // Runs `body` with everything else of the test on the one io_context; a
+  // body that hangs fails with the run log so far.
   void run(std::function<boost::asio::awaitable<void>()> body) {
-    run_async(io, std::move(body));
+    run_async(io, std::move(body), [this] {
+      std::string text = "the run log:\n";
+      for (const auto& [level, msg] : rec.logs()) text += "[" + level + "] " + msg + "\n";
+      return text;
+    });
   }
 
   // Logs the bot in at the stand-in, starts the listener and the intake and
