@@ -108,11 +108,13 @@ struct RunFigures {
   std::int64_t commits = 0;
   std::uintmax_t log_peak_bytes = 0;  // the largest the -wal file was seen
   // The checkpointer's passes during the run: how many, how many of them
-  // caught up with the log, the longest time from one pass's end to the
-  // next; and how often a commit emptied the log at its bound.
+  // caught up with the log, started it again, or finished it under the
+  // store's hold, the longest time from one pass's end to the next; and how
+  // often a commit emptied the log at its bound.
   std::int64_t passes = 0;
   std::int64_t caught_up = 0;
   std::int64_t started_again = 0;
+  std::int64_t finished_held = 0;
   double longest_gap_ms = 0;
   std::int64_t emptied_at_bound = 0;
 };
@@ -123,6 +125,7 @@ struct PassLog {
   std::int64_t passes = 0;             // guarded by mu
   std::int64_t caught_up = 0;          // guarded by mu
   std::int64_t started_again = 0;      // guarded by mu
+  std::int64_t finished_held = 0;      // guarded by mu
   std::optional<Clock::time_point> last;  // guarded by mu
   Clock::duration longest_gap{};       // guarded by mu
 
@@ -132,6 +135,7 @@ struct PassLog {
     ++passes;
     if (pass.caught_up) ++caught_up;
     if (pass.started_again) ++started_again;
+    if (pass.finished_held) ++finished_held;
     if (last) longest_gap = std::max(longest_gap, now - *last);
     last = now;
   }
@@ -141,6 +145,7 @@ struct PassLog {
     passes = 0;
     caught_up = 0;
     started_again = 0;
+    finished_held = 0;
     last.reset();
     longest_gap = {};
   }
@@ -240,6 +245,7 @@ RunFigures run_pipeline(int messages, Clock::duration pace) {
     figures.passes = pass_log->passes;
     figures.caught_up = pass_log->caught_up;
     figures.started_again = pass_log->started_again;
+    figures.finished_held = pass_log->finished_held;
     figures.longest_gap_ms = std::chrono::duration<double, std::milli>(pass_log->longest_gap).count();
   }
   figures.emptied_at_bound = (*checkpoints)->emptied_at_bound() - emptied_before;
@@ -292,6 +298,7 @@ void report_paced(benchmark::State& state, const RunFigures& figures, int messag
   state.counters["passes"] = static_cast<double>(figures.passes);
   state.counters["caught_up"] = static_cast<double>(figures.caught_up);
   state.counters["started_again"] = static_cast<double>(figures.started_again);
+  state.counters["finished_held"] = static_cast<double>(figures.finished_held);
   state.counters["pass_gap_ms"] = figures.longest_gap_ms;
   state.counters["bound_emptied"] = static_cast<double>(figures.emptied_at_bound);
 }
