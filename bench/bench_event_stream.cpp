@@ -16,14 +16,11 @@
 // Shown: the flood's time (first message pushed to last bet stored) beside
 // the flood alone, the page's calls and the longest wait of one.
 #include <algorithm>
-#include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <future>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -50,31 +47,15 @@
 #include <nlohmann/json.hpp>
 
 #include "bench_support.h"
-#include "db/bets.h"
 #include "db/checkpointer.h"
 #include "db/database.h"
-#include "db/game_config.h"
-#include "db/game_state.h"
-#include "db/monitor_rooms.h"
-#include "db/score_transfer.h"
+#include "intake_rig.h"
 #include "handler/chat_message.h"
 #include "handler/handler_ctx.h"
-#include "handler/intake/hook_event.h"
-#include "handler/intake/intake.h"
-#include "handler/intake/msg_queue.h"
-#include "handler/intake/seen_deliveries.h"
-#include "handler/rounds/void_store.h"
-#include "handler/sends/group_replies.h"
 #include "lib/dispatch.h"
-#include "lottery/lottery_client.h"
 #include "platform/app.h"
 #include "platform/page_server.h"
 #include "runtime/semaphore.h"
-#include "runtime/stop_signal.h"
-#include "state/app_state.h"
-#include "support/net/fake_http_server.h"
-#include "util/time.h"
-#include "wxapi/wx_api_client.h"
 
 namespace zelk::bench {
 namespace {
@@ -187,8 +168,6 @@ using Clock = std::chrono::steady_clock;
 using namespace asio::experimental::awaitable_operators;
 
 constexpr int kFloodBets = 10000;
-constexpr int kGroups = 64;
-constexpr int kPlayersPerGroup = 50;
 constexpr double kStake = 100;
 // As the running program.
 constexpr unsigned kRuntimeThreads = 3;
@@ -215,9 +194,6 @@ void check(bool ok, const std::string& what) {
     std::abort();
   }
 }
-
-std::string group_id(int g) { return fmt::format("R:flood{}", g); }
-std::string player_id(int p) { return fmt::format("p{}", p); }
 
 enum class PageKind {
   kNone,         // no page open
@@ -413,71 +389,6 @@ class SimulatedPage {
   std::thread thread_;
 };
 
-// 64 monitored groups, each with an enabled game at issue 1 and players
-// holding plenty of points.
-void open_games(Database& db) {
-  for (int g = 0; g < kGroups; ++g) {
-    MonitorRoom room;
-    room.room_wxid = group_id(g);
-    room.room_name = room.room_wxid;
-    room.enabled = true;
-    check(store::upsert_room(db, room).has_value(), "upsert_room");
-    GameConfig config;
-    config.room_wxid = group_id(g);
-    config.enabled = true;
-    check(store::save_game_config(db, config).has_value(), "save_game_config");
-    check(store::set_current_issue(db, group_id(g), 1).has_value(), "set_current_issue");
-    for (int p = 0; p < kPlayersPerGroup; ++p) {
-      check(store::adjust_score(db, group_id(g), player_id(p), player_id(p), 1e12, "bench", "bench", "bench").has_value(),
-            "adjust_score");
-    }
-  }
-}
-
-// Counts the messages whose handling has ended, stored bet and reply.
-struct Handled {
-  explicit Handled(int expected) : expected(expected) {}
-  const int expected;
-  std::atomic<int> count{0};
-  std::mutex mu;
-  std::condition_variable all;
-
-  void one() {
-    if (count.fetch_add(1) + 1 == expected) {
-      std::lock_guard hold(mu);
-      all.notify_all();
-    }
-  }
-  void wait() {
-    std::unique_lock hold(mu);
-    all.wait(hold, [this] { return count.load() == expected; });
-  }
-};
-
-asio::awaitable<void> counted(Handled* handled, HandlerCtx ctx, ChatMessage message) {
-  co_await handle_hook_event(std::move(ctx), std::move(message));
-  handled->one();
-}
-
-asio::awaitable<void> counted_finish(Handled* handled, IntakeFinish finish, HandlerCtx ctx, Result<void> commit) {
-  co_await finish(std::move(ctx), std::move(commit));
-  handled->one();
-}
-
-std::optional<IntakeFinish> counted_stage(Handled* handled, const HandlerCtx& ctx, const ChatMessage& message) {
-  std::optional<IntakeFinish> finish = stage_hook_event(ctx, message);
-  if (!finish) return std::nullopt;
-  return IntakeFinish([handled, f = std::move(*finish)](HandlerCtx c, Result<void> commit) {
-    return counted_finish(handled, f, std::move(c), std::move(commit));
-  });
-}
-
-// The seen-ids store is process-wide: every run's message ids are its own.
-int next_run() {
-  static std::atomic<int> runs{0};
-  return ++runs;
-}
-
 struct FloodFigures {
   double flood_ms = 0;
   PageFigures page;
@@ -490,84 +401,25 @@ struct FloodFigures {
 FloodFigures run_flood(PageKind page_kind) {
   const int run = next_run();
   ScratchDir dir;
-  auto opened = Database::open(dir.path() / "vond_assistant.db");
-  check(opened.has_value(), opened ? "" : opened.error().full());
-  std::shared_ptr<Database> db = *opened;
-  open_games(*db);
+  std::shared_ptr<Database> db = open_bench_store(dir);
+  open_games(*db, Players::kInEveryGroup);
   auto checkpoints = Checkpointer::start(db, dir.path() / "vond_assistant.db");
   check(checkpoints.has_value(), checkpoints ? "" : checkpoints.error().full());
-
-  asio::io_context io;
-  auto work = asio::make_work_guard(io);
-  testing::FakeHttpServer chat(io.get_executor(), [](const testing::FakeRequest&) {
-    return testing::FakeReply{200, "{}"};
-  });
-  const App app = App::create(io.get_executor(), {});
-  std::mutex log_mu;
-  std::string first_complaint;  // guarded by log_mu
-  app.subscribe([&](std::string_view name, std::string_view payload) {
-    if (name != "bot:log") return;
-    auto line = nlohmann::json::parse(payload, nullptr, false);
-    if (line.is_object() && line.value("level", "") != "ok") {
-      std::lock_guard hold(log_mu);
-      if (first_complaint.empty()) first_complaint = std::string(payload);
-    }
-  });
-  auto wx = std::make_shared<WxApiClient>();
-  wx->set_base_url(chat.base_url());
-  wx->set_connected(true);
-  auto lottery = LotteryClient::create();
-  check(lottery.has_value(), "LotteryClient::create");
-  // Issue 1 open, its period begun a few seconds ago and its draw far
-  // beyond the run: every bet is taken.
-  constexpr std::int64_t kPeriodBegunSecs = 10;
-  const std::int64_t period = (*lottery)->source().frequency_sec;
-  check(period > kPeriodBegunSecs + 120, fmt::format("a lottery period of {} s is too short for the run", period));
-  LotteryState drawn;
-  drawn.pre_draw_issue = 0;
-  drawn.draw_issue = 1;
-  drawn.draw_time = format_local(now_ts() + period - kPeriodBegunSecs, "%Y-%m-%d %H:%M:%S");
-  (*lottery)->set_state(drawn);
-  IntakeChannel intake = make_intake_channel();
-  app.manage(std::make_shared<AppState>());
-  app.manage(db);
-  app.manage(wx);
-  app.manage(*lottery);
-  app.manage(std::make_shared<VoidStore>());
-  app.manage(intake.queue);
-  app.manage(std::make_shared<SeenDeliveries>());
-  app.manage(std::make_shared<GroupReplies>());
+  IntakeRig rig(db);
 
   PageServerConfig config;
   config.port = 0;
   config.secret = kFloodSecret;
-  const HandlerCtx ctx = HandlerCtx::from_app(app).value();
-  config.handler = [ctx](IpcCall& call) { return dispatch_command(ctx, call); };
-  auto server = PageServer::start(io.get_executor(), app, std::move(config));
+  config.handler = [ctx = rig.ctx()](IpcCall& call) { return dispatch_command(ctx, call); };
+  auto server = PageServer::start(rig.executor(), rig.app(), std::move(config));
   check(server.has_value(), server ? "" : server.error().full());
 
   std::vector<ChatMessage> messages;
   messages.reserve(kFloodBets);
-  const std::int64_t now = now_ts();
   for (int i = 0; i < kFloodBets; ++i) {
-    const std::string player = player_id((i / kGroups) % kPlayersPerGroup);
-    messages.push_back(chat_message_from_text(IncomingText{.conversation_id = group_id(i % kGroups),
-                                                           .sender = player,
-                                                           .sender_name = player,
-                                                           .content = fmt::format("{}{:.0f}", (i & 1) ? "单" : "双", kStake),
-                                                           .server_id = fmt::format("s{}-{}", run, i),
-                                                           .local_id = fmt::format("l{}-{}", run, i),
-                                                           .at_list = {},
-                                                           .send_time = now}));
+    messages.push_back(chat_message_from_text(bet_text(run, i, Players::kInEveryGroup, kStake)));
   }
-  Handled handled(kFloodBets);
-  auto [stop, stop_token] = make_stop_signal();
-  start_intake_workers(
-      ctx, std::move(intake.receiver),
-      [h = &handled](HandlerCtx c, ChatMessage m) { return counted(h, std::move(c), std::move(m)); },
-      [h = &handled](const HandlerCtx& c, const ChatMessage& m) { return counted_stage(h, c, m); }, stop_token);
-  std::vector<std::thread> runtime;
-  for (unsigned n = 0; n < kRuntimeThreads; ++n) runtime.emplace_back([&io] { io.run(); });
+  rig.start(kRuntimeThreads);
 
   std::optional<SimulatedPage> page;
   if (page_kind != PageKind::kNone) {
@@ -575,26 +427,15 @@ FloodFigures run_flood(PageKind page_kind) {
     page->start();
   }
   const auto started = Clock::now();
-  for (auto& message : messages) push_event(intake.queue->sender(), std::move(message));
-  handled.wait();
+  for (auto& message : messages) rig.push(std::move(message));
+  rig.wait_handled(kFloodBets);
   FloodFigures figures;
   figures.flood_ms = std::chrono::duration<double, std::milli>(Clock::now() - started).count();
   if (page) figures.page = page->finish();
 
   (*server)->stop();
-  stop.fire();
-  work.reset();
-  io.stop();
-  for (auto& t : runtime) t.join();
-  double staked = 0;
-  for (int g = 0; g < kGroups; ++g) {
-    auto bets = store::current_round_bets(*db, group_id(g));
-    check(bets.has_value(), "current_round_bets");
-    for (const auto& b : *bets) staked += b.amount;
-  }
-  // A run that stored other stakes than it sent measured something else.
-  check(staked == kStake * kFloodBets, fmt::format("stored {} of {} points staked; first complaint: {}", staked,
-                                                   kStake * kFloodBets, first_complaint));
+  rig.stop();
+  rig.check_staked(kStake * kFloodBets);
   check(figures.page.failed_calls == 0, fmt::format("{} of the page's calls failed", figures.page.failed_calls));
   return figures;
 }

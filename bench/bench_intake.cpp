@@ -31,10 +31,7 @@
 #include <thread>
 #include <vector>
 
-#include <boost/asio/executor_work_guard.hpp>
-#include <boost/asio/io_context.hpp>
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
 #include <sqlite3.h>
@@ -43,25 +40,8 @@
 #include "db/bets.h"
 #include "db/checkpointer.h"
 #include "db/database.h"
-#include "db/game_config.h"
-#include "db/game_state.h"
-#include "db/monitor_rooms.h"
-#include "db/score_transfer.h"
 #include "handler/chat_message.h"
-#include "handler/sends/group_replies.h"
-#include "handler/handler_ctx.h"
-#include "handler/intake/hook_event.h"
-#include "handler/intake/intake.h"
-#include "handler/intake/msg_queue.h"
-#include "handler/intake/seen_deliveries.h"
-#include "handler/rounds/void_store.h"
-#include "lottery/lottery_client.h"
-#include "platform/app.h"
-#include "runtime/stop_signal.h"
-#include "state/app_state.h"
-#include "support/net/fake_http_server.h"
-#include "util/time.h"
-#include "wxapi/wx_api_client.h"
+#include "intake_rig.h"
 
 namespace zelk::bench {
 namespace {
@@ -69,52 +49,13 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr int kMessages = 20000;
-constexpr int kGroups = 64;
-constexpr int kPlayersPerGroup = 50;
+constexpr int kGroups = kRigGroups;
+constexpr int kPlayersPerGroup = kRigPlayersPerGroup;
 
 void check(bool ok, const std::string& what) {
   if (!ok) {
     std::fprintf(stderr, "bench_intake: %s\n", what.c_str());
     std::abort();
-  }
-}
-
-std::string group_id(int g) { return fmt::format("R:bench{}", g); }
-
-// Who the players of the groups are: the same kPlayersPerGroup in every
-// group (each holding a row in all of them, whose figures every bet keeps
-// equal), or players of one group each.
-enum class Players { kInEveryGroup, kOneGroupEach };
-
-std::string player_id(Players players, int g, int p) {
-  return players == Players::kInEveryGroup ? fmt::format("p{}", p) : fmt::format("g{}p{}", g, p);
-}
-
-std::shared_ptr<Database> open_store(const ScratchDir& dir) {
-  auto db = Database::open(dir.path() / "vond_assistant.db");
-  check(db.has_value(), db ? "" : db.error().full());
-  return *db;
-}
-
-// 64 monitored groups, each with an enabled game at issue 1 and players
-// holding plenty of points.
-void open_games(Database& db, Players players) {
-  for (int g = 0; g < kGroups; ++g) {
-    MonitorRoom room;
-    room.room_wxid = group_id(g);
-    room.room_name = room.room_wxid;
-    room.enabled = true;
-    check(store::upsert_room(db, room).has_value(), "upsert_room");
-    GameConfig config;
-    config.room_wxid = group_id(g);
-    config.enabled = true;
-    check(store::save_game_config(db, config).has_value(), "save_game_config");
-    check(store::set_current_issue(db, group_id(g), 1).has_value(), "set_current_issue");
-    for (int p = 0; p < kPlayersPerGroup; ++p) {
-      const std::string player = player_id(players, g, p);
-      check(store::adjust_score(db, group_id(g), player, player, 1e12, "bench", "bench", "bench").has_value(),
-            "adjust_score");
-    }
   }
 }
 
@@ -129,7 +70,7 @@ double percentile(std::vector<double> values, double q) {
 void BM_PlaceBet(benchmark::State& state) {
   const Players players = state.range(0) == 1 ? Players::kOneGroupEach : Players::kInEveryGroup;
   ScratchDir dir;
-  auto db = open_store(dir);
+  auto db = open_bench_store(dir);
   open_games(*db, players);
   std::int64_t i = 0;
   for (auto _ : state) {
@@ -143,55 +84,17 @@ void BM_PlaceBet(benchmark::State& state) {
 }
 BENCHMARK(BM_PlaceBet)->Arg(1)->Arg(kGroups);
 
-// What each message's handling recorded: when it was pushed and when its
-// handling (and so its stored bet) was done.
+// What each message's handling recorded: when it was pushed and how long
+// after that its handling (and so its stored bet) was done.
 struct Timings {
-  explicit Timings(int messages) : pushed(messages), latency_us(messages), expected(messages) {}
+  explicit Timings(int messages) : pushed(messages), latency_us(messages) {}
   std::vector<Clock::time_point> pushed;
   std::vector<double> latency_us;
-  const int expected;
-  std::atomic<int> done{0};
-  std::mutex mu;
-  std::condition_variable all_done;
-};
 
-void record_done(Timings* t, int seq) {
-  t->latency_us[seq] = std::chrono::duration<double, std::micro>(Clock::now() - t->pushed[seq]).count();
-  if (t->done.fetch_add(1) + 1 == t->expected) {
-    std::lock_guard hold(t->mu);
-    t->all_done.notify_all();
+  void done(int seq) {
+    latency_us[seq] = std::chrono::duration<double, std::micro>(Clock::now() - pushed[seq]).count();
   }
-}
-
-// The message's number in the run, which its local id ends with ("l{run}-{seq}").
-int seq_of(const ChatMessage& message) {
-  return std::stoi(message.local_id.substr(message.local_id.rfind('-') + 1));
-}
-
-// An event that the shard workers handle on its own.
-boost::asio::awaitable<void> timed(Timings* t, HandlerCtx ctx, ChatMessage message) {
-  const int seq = seq_of(message);
-  auto handling = handle_hook_event(std::move(ctx), std::move(message));
-  co_await std::move(handling);
-  record_done(t, seq);
-}
-
-// An event stored in a shard's shared transaction: done once its finish,
-// which runs after the commit, is.
-boost::asio::awaitable<void> timed_finish(Timings* t, int seq, IntakeFinish finish, HandlerCtx ctx,
-                                          Result<void> commit) {
-  auto finishing = finish(std::move(ctx), std::move(commit));
-  co_await std::move(finishing);
-  record_done(t, seq);
-}
-
-std::optional<IntakeFinish> timed_stage(Timings* t, const HandlerCtx& ctx, const ChatMessage& message) {
-  std::optional<IntakeFinish> finish = stage_hook_event(ctx, message);
-  if (!finish) return std::nullopt;
-  return IntakeFinish([t, seq = seq_of(message), f = std::move(*finish)](HandlerCtx c, Result<void> commit) {
-    return timed_finish(t, seq, f, std::move(c), std::move(commit));
-  });
-}
+};
 
 // Commits of the store's connection, counted by SQLite's commit hook.
 int count_commit(void* counter) {
@@ -205,11 +108,13 @@ struct RunFigures {
   std::int64_t commits = 0;
   std::uintmax_t log_peak_bytes = 0;  // the largest the -wal file was seen
   // The checkpointer's passes during the run: how many, how many of them
-  // caught up with the log, the longest time from one pass's end to the
-  // next; and how often a commit emptied the log at its bound.
+  // caught up with the log, started it again, or finished it under the
+  // store's hold, the longest time from one pass's end to the next; and how
+  // often a commit emptied the log at its bound.
   std::int64_t passes = 0;
   std::int64_t caught_up = 0;
   std::int64_t started_again = 0;
+  std::int64_t finished_held = 0;
   double longest_gap_ms = 0;
   std::int64_t emptied_at_bound = 0;
 };
@@ -220,6 +125,7 @@ struct PassLog {
   std::int64_t passes = 0;             // guarded by mu
   std::int64_t caught_up = 0;          // guarded by mu
   std::int64_t started_again = 0;      // guarded by mu
+  std::int64_t finished_held = 0;      // guarded by mu
   std::optional<Clock::time_point> last;  // guarded by mu
   Clock::duration longest_gap{};       // guarded by mu
 
@@ -229,6 +135,7 @@ struct PassLog {
     ++passes;
     if (pass.caught_up) ++caught_up;
     if (pass.started_again) ++started_again;
+    if (pass.finished_held) ++finished_held;
     if (last) longest_gap = std::max(longest_gap, now - *last);
     last = now;
   }
@@ -238,6 +145,7 @@ struct PassLog {
     passes = 0;
     caught_up = 0;
     started_again = 0;
+    finished_held = 0;
     last.reset();
     longest_gap = {};
   }
@@ -286,14 +194,6 @@ class FileSizeWatch {
   std::thread thread_;
 };
 
-// A number of its own for every run of the process: the seen-ids store is
-// process-wide, so the message ids of one run must never be those of
-// another, whichever benchmark or repetition made them.
-int next_run() {
-  static std::atomic<int> runs{0};
-  return ++runs;
-}
-
 // One run of `messages` bet messages through the real pipeline (fresh store,
 // fake chat client, intake workers); `pace`, when not zero, spaces the pushes.
 // Aborts when the stakes stored differ from those sent.
@@ -301,7 +201,7 @@ RunFigures run_pipeline(int messages, Clock::duration pace) {
   const int run = next_run();
   const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 2u, 4u);
   ScratchDir dir;
-  auto db = open_store(dir);
+  auto db = open_bench_store(dir);
   open_games(*db, Players::kInEveryGroup);
   // Checkpoints off the writer, as the program runs them.
   auto pass_log = std::make_shared<PassLog>();
@@ -316,79 +216,14 @@ RunFigures run_pipeline(int messages, Clock::duration pace) {
           return {};
         }).has_value(),
         "commit hook");
-  boost::asio::io_context io;
-  auto work = boost::asio::make_work_guard(io);
-  testing::FakeHttpServer chat(io.get_executor(), [](const testing::FakeRequest&) {
-    return testing::FakeReply{200, "{}"};
-  });
-  App app = App::create(io.get_executor(), {});
-  // A refused bet or a failure is a fault of the run: the first is kept.
-  std::mutex log_mu;
-  std::string first_complaint;
-  app.subscribe([&](std::string_view name, std::string_view payload) {
-    if (name != "bot:log") return;
-    auto line = nlohmann::json::parse(payload, nullptr, false);
-    if (std::getenv("BENCH_TRACE") && line.is_object()) std::fprintf(stderr, "%s\n", std::string(payload).c_str());
-    if (line.is_object() && line.value("level", "") != "ok") {
-      std::lock_guard hold(log_mu);
-      if (first_complaint.empty()) first_complaint = std::string(payload);
-    }
-  });
-  auto wx = std::make_shared<WxApiClient>();
-  wx->set_base_url(chat.base_url());
-  wx->set_connected(true);
-  auto lottery = LotteryClient::create();
-  check(lottery.has_value(), "LotteryClient::create");
-  // Bets in a lottery room wait for the lottery's first answer: issue 0
-  // drawn, issue 1 (every room's current one) open and its period begun a
-  // few seconds ago, so that its draw is far beyond the run and every bet
-  // is sent within its period (a bet on an issue whose draw time is unknown,
-  // or sent before its period began, is refused).
-  constexpr std::int64_t kPeriodBegunSecs = 10;
-  const std::int64_t period = (*lottery)->source().frequency_sec;
-  check(period > kPeriodBegunSecs + 120, fmt::format("a lottery period of {} s is too short for the run", period));
-  LotteryState drawn;
-  drawn.pre_draw_issue = 0;
-  drawn.draw_issue = 1;
-  drawn.draw_time = format_local(now_ts() + period - kPeriodBegunSecs, "%Y-%m-%d %H:%M:%S");
-  (*lottery)->set_state(drawn);
-  IntakeChannel intake = make_intake_channel();
-  app.manage(std::make_shared<AppState>());
-  app.manage(db);
-  app.manage(wx);
-  app.manage(*lottery);
-  app.manage(std::make_shared<VoidStore>());
-  app.manage(intake.queue);
-  app.manage(std::make_shared<SeenDeliveries>());
-  app.manage(std::make_shared<GroupReplies>());
+  IntakeRig rig(db);
   // As the listener reads them off the event stream; each becomes its
   // ChatMessage as it is pushed, which the listener does too.
   std::vector<IncomingText> texts;
   texts.reserve(messages);
-  const std::int64_t now = now_ts();
-  for (int i = 0; i < messages; ++i) {
-    const int g = i % kGroups;
-    const std::string player = player_id(Players::kInEveryGroup, g, (i / kGroups) % kPlayersPerGroup);
-    texts.push_back(IncomingText{.conversation_id = group_id(g),
-                                 .sender = player,
-                                 .sender_name = player,
-                                 .content = (i & 1) ? "单100" : "双100",
-                                 .server_id = fmt::format("s{}-{}", run, i),
-                                 .local_id = fmt::format("l{}-{}", run, i),
-                                 .at_list = {},
-                                 .send_time = now});
-  }
+  for (int i = 0; i < messages; ++i) texts.push_back(bet_text(run, i, Players::kInEveryGroup, 100));
   Timings timings(messages);
-  auto [stop, stop_token] = make_stop_signal();
-  {
-    HandlerCtx ctx = HandlerCtx::from_app(app).value();
-    start_intake_workers(
-        ctx, std::move(intake.receiver),
-        [t = &timings](HandlerCtx c, ChatMessage m) { return timed(t, std::move(c), std::move(m)); },
-        [t = &timings](const HandlerCtx& c, const ChatMessage& m) { return timed_stage(t, c, m); }, stop_token);
-  }
-  std::vector<std::thread> runners;
-  for (unsigned n = 0; n < threads; ++n) runners.emplace_back([&io] { io.run(); });
+  rig.start(threads, [t = &timings](int seq) { t->done(seq); });
   const std::int64_t commits_before = commits.load();
   FileSizeWatch log_watch(dir.path() / "vond_assistant.db-wal");
   pass_log->restart();
@@ -398,12 +233,9 @@ RunFigures run_pipeline(int messages, Clock::duration pace) {
   for (int i = 0; i < messages; ++i) {
     if (pace != Clock::duration::zero()) std::this_thread::sleep_until(started + i * pace);
     timings.pushed[i] = Clock::now();
-    push_event(intake.queue->sender(), chat_message_from_text(texts[i]));
+    rig.push(chat_message_from_text(texts[i]));
   }
-  {
-    std::unique_lock hold(timings.mu);
-    timings.all_done.wait(hold, [&] { return timings.done.load() == messages; });
-  }
+  rig.wait_handled(messages);
   RunFigures figures;
   figures.busy_us = std::chrono::duration<double, std::micro>(Clock::now() - started).count();
   figures.commits = commits.load() - commits_before;
@@ -413,24 +245,13 @@ RunFigures run_pipeline(int messages, Clock::duration pace) {
     figures.passes = pass_log->passes;
     figures.caught_up = pass_log->caught_up;
     figures.started_again = pass_log->started_again;
+    figures.finished_held = pass_log->finished_held;
     figures.longest_gap_ms = std::chrono::duration<double, std::milli>(pass_log->longest_gap).count();
   }
   figures.emptied_at_bound = (*checkpoints)->emptied_at_bound() - emptied_before;
-  stop.fire();
-  work.reset();
-  io.stop();
-  for (auto& r : runners) r.join();
+  rig.stop();
   figures.latency_us = std::move(timings.latency_us);
-  double staked = 0;
-  for (int g = 0; g < kGroups; ++g) {
-    auto bets = store::current_round_bets(*db, group_id(g));
-    check(bets.has_value(), "current_round_bets");
-    for (const auto& b : *bets) staked += b.amount;
-  }
-  // A run that stored other stakes than it sent measured something else:
-  // no figure, and the program fails.
-  check(staked == 100.0 * messages,
-        fmt::format("stored {} of {} points staked; first complaint: {}", staked, 100.0 * messages, first_complaint));
+  rig.check_staked(100.0 * messages);
   return figures;
 }
 
@@ -477,6 +298,7 @@ void report_paced(benchmark::State& state, const RunFigures& figures, int messag
   state.counters["passes"] = static_cast<double>(figures.passes);
   state.counters["caught_up"] = static_cast<double>(figures.caught_up);
   state.counters["started_again"] = static_cast<double>(figures.started_again);
+  state.counters["finished_held"] = static_cast<double>(figures.finished_held);
   state.counters["pass_gap_ms"] = figures.longest_gap_ms;
   state.counters["bound_emptied"] = static_cast<double>(figures.emptied_at_bound);
 }

@@ -100,6 +100,7 @@ Checkpointer::~Checkpointer() {
 Result<Checkpointer::Pass> Checkpointer::checkpoint_now() {
   Result<Pass> pass = Pass{};
   std::int64_t commits = 0;  // the store's commits when the last copy began
+  bool held_back = false;    // a reader of the log kept the last copy from going on
   {
     std::lock_guard hold(conn_mu_);
     // A copy takes what was committed when it began, so its figures alone
@@ -121,13 +122,24 @@ Result<Checkpointer::Pass> Checkpointer::checkpoint_now() {
       const bool stuck =
           next->checkpointed_frames == pass->checkpointed_frames && next->log_frames == pass->log_frames;
       pass = next;
-      if (stuck) break;
+      if (stuck) {
+        held_back = true;
+        break;
+      }
     }
     if (!pass) return pass;
     if (store_commits_.load() != commits) pass->caught_up = false;
     copied_frames_.store(pass->checkpointed_frames);
   }
-  if (!pass->caught_up || pass->log_frames <= options_.restart_log_pages) return pass;
+  // Behind by a few commits with a long log, and not for a reader's sake:
+  // each copy outside the hold ends with syncs during which the store
+  // commits again, so without a hold it may never catch up before the
+  // bound, whose commit would wait for a whole pass. The rest is copied and
+  // the log started again under the hold instead.
+  const std::int64_t behind = pass->log_frames - pass->checkpointed_frames;
+  const bool finish_held = !pass->caught_up && !held_back && pass->log_frames >= options_.wake_log_pages &&
+                           behind <= options_.finish_behind_pages;
+  if (!finish_held && (!pass->caught_up || pass->log_frames <= options_.restart_log_pages)) return pass;
   // Wholly copied and long: the store's next transaction would start it
   // again by itself, but one that began during the copy cannot, and the
   // next one only if no pass runs just then. Started again here, under the
@@ -138,7 +150,7 @@ Result<Checkpointer::Pass> Checkpointer::checkpoint_now() {
   // the store's commits take it.
   auto started = db_->with_lock([&](Locked&) -> Result<bool> {
     std::lock_guard hold(conn_mu_);
-    if (store_commits_.load() != commits) return false;
+    if (!finish_held && store_commits_.load() != commits) return false;
     return restart_log();
   });
   if (!started) return std::move(started).error();
@@ -146,6 +158,7 @@ Result<Checkpointer::Pass> Checkpointer::checkpoint_now() {
     pass->log_frames = 0;
     pass->checkpointed_frames = 0;
     pass->started_again = true;
+    pass->finished_held = finish_held;
     copied_frames_.store(0);
   }
   return pass;

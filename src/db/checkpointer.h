@@ -34,8 +34,13 @@ class Database;
 // up with a log over `restart_log_pages` starts it again itself under the
 // store's hold, if nothing was committed since its copy: with nothing left
 // to copy or sync, that hold lasts as long as resetting a header in shared
-// memory. One that ends behind leaves the log to grow until a later pass
-// catches up. No bet waits on a pass's copy or its syncs.
+// memory. Under steady commits a pass seldom catches up (a commit lands
+// during each copy's syncs), so one that ends with a log past
+// `wake_log_pages` and no more than `finish_behind_pages` left to copy copies
+// that rest and starts the log again under the store's hold: a copy of a
+// few commits and its syncs, where the bound would wait for a whole pass.
+// One that ends further behind leaves the log to grow until a later pass
+// catches up or finishes. No bet waits on a pass's long copy.
 //
 // Passes come on a timer, each due one interval after the one before it was
 // due, and at once when a commit of the store leaves more than
@@ -68,6 +73,10 @@ class Checkpointer {
   // the one before: each is shorter than the one before, so the chance that
   // one ends between two of the store's transactions grows with each.
   static constexpr int kCatchUpPasses = 8;
+  // The most a pass that ended behind with a long log copies under the
+  // store's hold to start it again: 4 MiB of 4 KiB pages, a few dozen of
+  // the intake's busiest commits.
+  static constexpr std::int64_t kFinishBehindPages = 1024;
   // The log at which the store's writer empties it itself: 48 MiB of 4 KiB
   // pages, three times the wake mark, so reached only while the passes fail
   // or fall behind (on a machine so busy that the checkpointer's thread
@@ -86,6 +95,9 @@ class Checkpointer {
     std::int64_t wake_log_pages = kWakeLogPages;
     // The log past which a pass that caught up starts it again itself.
     std::int64_t restart_log_pages = kRestartLogPages;
+    // The frames left to copy up to which a pass that ended behind with a
+    // log past wake_log_pages finishes it under the store's hold.
+    std::int64_t finish_behind_pages = kFinishBehindPages;
     // The log at which a commit of the store empties it itself.
     std::int64_t bound_log_pages = kSafetyNetPages;
   };
@@ -100,6 +112,9 @@ class Checkpointer {
     // Caught up over `restart_log_pages` with no commit since: started again
     // at once (both figures are then 0).
     bool started_again = false;
+    // Ended behind with a long log, and started it again after copying the
+    // rest under the store's hold (started_again is then set too).
+    bool finished_held = false;
   };
 
   // Told of the timer's passes, on the timer's thread; either may be empty.

@@ -3,10 +3,12 @@
 #include <chrono>
 #include <condition_variable>
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <SQLiteCpp/Column.h>
@@ -238,6 +240,55 @@ TEST_F(CheckpointerTest, APassThatCatchesUpWithALongLogStartsItAgain) {
   auto value = store::get_setting(db(), "probe399");
   ASSERT_TRUE(value && *value);
   EXPECT_EQ(**value, std::string(200, 'y'));
+}
+
+// A writer that never pauses lands a commit during nearly every copy, so a
+// pass seldom catches up: one that ends a few commits behind with a long log
+// copies the rest under the store's hold and starts the log again, without
+// the bound (never reached here) and without losing a write.
+TEST_F(CheckpointerTest, APassThatEndsAFewCommitsBehindALongLogFinishesItUnderTheHold) {
+  constexpr int kKeys = 200;
+  ToldPasses told;
+  auto started = Checkpointer::start(db_, db_path(),
+                                     {.interval = std::chrono::milliseconds(1),
+                                      .wake_log_pages = 64,
+                                      .restart_log_pages = kNoPages,
+                                      .finish_behind_pages = kNoPages,
+                                      .bound_log_pages = kNoPages},
+                                     told.observer());
+  ASSERT_TRUE(started) << started.error().full();
+
+  std::atomic<bool> finished{false};
+  std::atomic<int> written{0};
+  std::thread writer([&] {
+    for (int i = 0; !finished.load(); ++i) {
+      if (!store::set_setting(db(), "probe" + std::to_string(i % kKeys), std::to_string(i) + std::string(1500, 'x'))) {
+        return;
+      }
+      written.store(i + 1);
+    }
+  });
+  const auto passes = told.wait_for([](const std::vector<Checkpointer::Pass>& so_far) {
+    return std::any_of(so_far.begin(), so_far.end(), [](const Checkpointer::Pass& p) { return p.finished_held; });
+  });
+  finished.store(true);
+  writer.join();
+  const std::int64_t emptied = (*started)->emptied_at_bound();
+  started->reset();
+
+  EXPECT_EQ(told.failures(), std::vector<std::string>{});
+  const auto held = std::find_if(passes.begin(), passes.end(), [](const Checkpointer::Pass& p) { return p.finished_held; });
+  ASSERT_NE(held, passes.end()) << "no pass finished the log under the hold";
+  EXPECT_TRUE(held->started_again);
+  EXPECT_EQ(emptied, 0);
+  // Every key holds the last value written to it.
+  const int last = written.load();
+  ASSERT_GT(last, kKeys);
+  for (int i = last - kKeys; i < last; ++i) {
+    auto value = store::get_setting(db(), "probe" + std::to_string(i % kKeys));
+    ASSERT_TRUE(value && *value) << i;
+    EXPECT_EQ(**value, std::to_string(i) + std::string(1500, 'x'));
+  }
 }
 
 // The timer never fires here: the commits alone bring the passes.
