@@ -7,13 +7,13 @@
 #include <nlohmann/json.hpp>
 
 #include "game/round_rules.h"
+#include "http/http_client.h"
 #include "lottery/json_fields.h"
 #include "util/base64.h"
 #include "util/bounded_json.h"
 #include "util/saturating.h"
 #include "util/text.h"
 #include "util/time.h"
-#include "wxapi/http_client.h"
 
 namespace zelk {
 namespace {

@@ -3,11 +3,11 @@
 #include <boost/asio/detached.hpp>
 #include <gtest/gtest.h>
 
+#include "http/http_client.h"
 #include "listener/relay_fixture.h"
 #include "support/net/async_test.h"
 #include "support/net/kesp_process.h"
 #include "runtime/notifier.h"
-#include "wxapi/http_client.h"
 #include "wxapi/sent_echoes.h"
 
 namespace zelk {
