@@ -50,6 +50,32 @@ Result<void> check_ids(const IncomingText& text) {
   return {};
 }
 
+// A group message of the bot's own (outgoing, or sent by the logged-in
+// account) is the client's echo of one of our sends: it is remembered for
+// the send retry (SentEchoes), a text by its text and an image by the file
+// name its content names ("fileName"). It goes no further than before: an
+// outgoing one is dropped below, any other at the intake's gate for the
+// bot's own messages.
+void take_own_echo(const HandlerCtx& ctx, const json& message) {
+  if (!message.is_object() || text_member(message, "scope") != "group") return;
+  const auto out = message.find("outgoing");
+  const bool outgoing = out != message.end() && out->is_boolean() && out->get<bool>();
+  if (!outgoing) {
+    const std::string own = ctx.state->snapshot().logged_in_wxid;
+    if (own.empty() || text_member(message, "sendUid") != own) return;
+  }
+  const std::string group = text_member(message, "groupId");
+  if (group.empty() || group.size() > kMaxChatIdBytes) return;
+  const auto content = message.find("content");
+  if (content == message.end() || !content->is_object()) return;
+  const std::string kind = text_member(*content, "kind");
+  if (kind == "text") {
+    ctx.wx->echoes().saw("R:" + group, SentEchoes::text_key(text_member(*content, "text")));
+  } else if (const std::string name = text_member(*content, "fileName"); kind == "image" && !name.empty()) {
+    ctx.wx->echoes().saw("R:" + group, SentEchoes::image_key(name));
+  }
+}
+
 }  // namespace
 
 std::vector<std::string> collect_text_values(const json& values) {
@@ -123,6 +149,7 @@ void handle_relay_event(const HandlerCtx& ctx, std::string_view block) {
     auto message = parse_bounded_json(event.data);
     if (!message) return skip_refused(ctx, message.error());
     if (message->is_discarded()) return;
+    take_own_echo(ctx, *message);
     auto text = incoming_text_from_message(*message);
     if (!text) return;
     if (auto ids = check_ids(*text); !ids) return skip_refused(ctx, ids.error());

@@ -16,7 +16,8 @@ namespace zelk {
 
 // Acts on one event-stream block: "login" data goes to the page as
 // "kesp:login"; "ready" starts a login-state refresh; a text "message"
-// goes to the intake as its ChatMessage; "ws-close" and "client-error" are the disconnect
+// goes to the intake as its ChatMessage (a group message of the bot's own
+// is first remembered as the echo of a send: WxApiClient::echoes); "ws-close" and "client-error" are the disconnect
 // step. Anything else, and data that is not usable, is ignored; data over
 // the JSON bounds (util/bounded_json.h) or a message with an id over
 // kMaxChatIdBytes (wxapi/wx_api_client.h) is ignored with an "error" log line.

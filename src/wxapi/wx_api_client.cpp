@@ -60,12 +60,6 @@ Result<std::string> read_file(const std::filesystem::path& path) {
   return Result<std::string>(boost::system::in_place_value, std::move(bytes));
 }
 
-std::string image_file_name(const std::filesystem::path& path) {
-  const auto name = path.filename();
-  if (name.empty() || name == "." || name == "..") return "image.png";
-  return to_utf8_lossy(name.string());
-}
-
 // A request that got no whole answer, as the operator reads it: what was
 // being done and why ("Marlo 发送超时（20 秒无应答）", "Marlo 读取群列表失败：
 // 连接 127.0.0.1:8777 失败：对方拒绝连接（Connection refused）"), over the
@@ -83,6 +77,12 @@ Error no_answer(std::string_view action, const Error& http) {
 }
 
 }  // namespace
+
+std::string image_file_name(const std::filesystem::path& path) {
+  const auto name = path.filename();
+  if (name.empty() || name == "." || name == "..") return "image.png";
+  return to_utf8_lossy(name.string());
+}
 
 WxApiClient::WxApiClient(HttpOptions options) : http_(options) {}
 
@@ -164,6 +164,8 @@ asio::awaitable<Delivery> WxApiClient::deliver(std::string action, std::string p
 }
 
 std::uint64_t WxApiClient::answered_sends() const { return answered_sends_.load(); }
+
+SentEchoes& WxApiClient::echoes() const { return echoes_; }
 
 asio::awaitable<bool> WxApiClient::answers() const {
   auto res = co_await send("查询登录状态", "/api/state", std::nullopt, false);

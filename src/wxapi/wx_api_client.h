@@ -14,6 +14,7 @@
 
 #include "http/http_client.h"
 #include "util/error.h"
+#include "wxapi/sent_echoes.h"
 
 namespace zelk {
 
@@ -92,6 +93,11 @@ class WxApiClient {
   // through, since a client whose sends hang still answers its state.
   std::uint64_t answered_sends() const;
 
+  // The bot's own messages the client program showed on its event stream
+  // (the listener feeds them): the proof that a send it did not answer went
+  // out all the same.
+  SentEchoes& echoes() const;
+
   // Sends to a conversation id ("R:" group, "S:" user, else a user id).
   boost::asio::awaitable<Result<nlohmann::json>> send_text(std::string target, std::string text) const;
   // The same, telling how far it got.
@@ -133,12 +139,17 @@ class WxApiClient {
   mutable std::shared_mutex connected_mu_;
   bool connected_ = false;  // guarded by connected_mu_
   mutable std::atomic<std::uint64_t> answered_sends_{0};
+  mutable SentEchoes echoes_;  // thread-safe on its own
 };
 
 // A conversation id as the client program addresses it: ("group", id) for
 // "R:id", ("friend", id) for "S:id" or anything else. Trimmed before and
 // after the prefix, which is case-sensitive.
 std::pair<std::string, std::string> split_target(std::string_view target);
+
+// The file name an image send gives the client program for the file at
+// `path`: its last component, or "image.png" when it has none.
+std::string image_file_name(const std::filesystem::path& path);
 
 // The context that wraps a failure to read an image file before sending it.
 Error context_read_image(const std::filesystem::path& path, Error cause);

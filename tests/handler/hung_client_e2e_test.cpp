@@ -6,10 +6,10 @@
 // late. The lottery site stand-in draws on a manual clock, the intake places
 // the players' bets, the round flow queues its texts per group. Once the
 // client answers again and a player's answer has gone through, every room
-// gets every result and bill of those rounds, in order, once (the one try
-// that got no answer, which the client may carry out late, at most once
-// more), then the current round's texts, and nothing of the rounds that
-// passed.
+// gets every result and bill of those rounds, in order, once, then the
+// current round's texts, and nothing of the rounds that passed: the try that
+// got no answer is repeated only when the client lost it, and a client that
+// carried it out late shows so by its echo on the event stream.
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -200,9 +200,6 @@ TEST_P(HungClientE2eTest, EveryRoomGetsEveryResultOnceInOrder) {
       if (what != "reply") got.push_back(what);
     }
     std::vector<std::string> every_result_once_in_order;
-    // The first bill's try that got no answer, carried out late by a slow
-    // client: the interface names no send, so its one repeat follows.
-    if (hang.late) every_result_once_in_order.push_back("bill");
     for (std::int64_t issue = first; issue < first + hang.draws; ++issue) {
       every_result_once_in_order.push_back("bill");
       every_result_once_in_order.push_back(fmt::format("draw {}", issue));

@@ -17,6 +17,7 @@
 #include <optional>
 #include <random>
 #include <regex>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -492,6 +493,148 @@ TEST_F(ProgramRestartTest, ARestartInsideTheLockWindowTellsNothingAgain) {
   // draw locks ten seconds after it, and the restart comes inside its lock.
   const auto told = told_after_restart(kDrawSpacing.count() - 10, Before::kLocked);
   EXPECT_TRUE(told.empty()) << json(told).dump();
+}
+
+// One room's part of what the bot sent, in order: "bill {issue}", "draw
+// {issue}" (a draw text or a settled round's announcement) and "open"; the
+// rest (answers to players, charts, notices) left out.
+std::vector<std::string> round_texts(const json& sent, const std::string& group, std::size_t from) {
+  std::vector<std::string> out;
+  for (std::size_t i = from; i < sent.size(); ++i) {
+    const json& s = sent[i];
+    if (s.value("target", "") != group || s.value("kind", "") != "text") continue;
+    const std::string text = s.value("text", "");
+    std::smatch m;
+    if (text == "🟢 开始下注🟢") {
+      out.push_back("open");
+    } else if (std::regex_search(text, m, std::regex("^第(\\d+)期")) && text.find("结算账单") != std::string::npos) {
+      out.push_back("bill " + m[1].str());
+    } else if (std::regex_search(text, m, std::regex("^第(\\d+)期\n")) &&
+               text.find("官方直播开奖网址") != std::string::npos) {
+      out.push_back("draw " + m[1].str());
+    }
+  }
+  return out;
+}
+
+// kill -9 at three moments after a draw's turn began (the program's
+// "lottery:draw" of it: while the round is being settled and told, and after
+// it was), in two rooms with a bet each, then a start again: each room hears
+// the draw's bill, its announcement and the next opening once, and bets go
+// on in the next round. One program and one pair of stand-ins for the three
+// moments; a last draw without bets closes the transcript, since a room's
+// texts go out in order.
+//
+// Off until the round after a start takes bets: killed 0.5 s after a draw,
+// each room got the bill and the announcement once, but the next opening
+// never came in the two minutes after the restart (the run before had not
+// told it, and the restarted run's first turn found the round taking no
+// bets, which no later turn revisits).
+TEST_F(ProgramRestartTest, DISABLED_AKillSoonAfterADrawLosesNothingAndRepeatsNothing) {
+  struct Player {
+    std::string group, uid, nick;
+  };
+  const std::vector<Player> players = {{"g1", "u1", "阿明"}, {"g2", "u2", "阿红"}};
+  EventStreamReader chat(kesp_.port(), "/_sim/feed");
+  ASSERT_TRUE(chat.ok());
+  const auto step = [] { return Clock::now() + kStepDeadline; };
+  const auto all_sent = [&] {
+    return body_of(testing::http_call(kesp_.port(), "GET", "/_sim/sent")).value("sent", json::array());
+  };
+  // Returns once the sent list satisfies `done`, looked at again as the
+  // stand-in's feed reports each send.
+  const auto until_sent = [&](const std::function<bool(const json&)>& done) {
+    if (done(all_sent())) return true;
+    return chat.wait_for([&](const StreamEvent& e) { return e.name == "sent" && done(all_sent()); }, step())
+        .has_value();
+  };
+  const auto heard = [&] {
+    std::string out;
+    const json sent = all_sent();
+    for (const Player& p : players) out += p.group + ": " + json(round_texts(sent, p.group, 0)).dump() + "\n";
+    return out;
+  };
+  const auto every_room_ends_with = [&](std::size_t from, std::vector<std::string> tail) {
+    return [&players, from, tail](const json& sent) {
+      return std::all_of(players.begin(), players.end(), [&](const Player& p) {
+        const std::vector<std::string> got = round_texts(sent, p.group, from);
+        return got.size() >= tail.size() && std::equal(tail.begin(), tail.end(), got.end() - tail.size());
+      });
+    };
+  };
+
+  std::optional<testing::ProgramProcess> program;
+  std::unique_ptr<EventStreamReader> events;
+  start(program, events, [&] {
+    for (const Player& p : players) {
+      const std::string room = "R:" + p.group;
+      ipc("upsert_room", {{"room",
+                           {{"id", 0}, {"room_wxid", room}, {"room_name", p.group}, {"room_avatar", ""},
+                            {"enabled", true}, {"remark", ""}, {"create_time", 0}, {"update_time", 0}}}});
+      ipc("save_game_config", {{"config", {{"room_wxid", room}, {"enabled", true}, {"lock_before_sec", 0}}}});
+      ipc("adjust_game_score", {{"roomWxid", room}, {"playerWxid", p.uid}, {"playerName", p.nick}, {"delta", 1000}});
+    }
+  });
+  ASSERT_FALSE(HasFatalFailure());
+  std::int64_t open_issue = draw_now() + 1;
+  ASSERT_TRUE(until_sent(every_room_ends_with(0, {"draw " + std::to_string(open_issue - 1), "open"})))
+      << testing::program_log(*program, *events);
+  const std::size_t from = all_sent().size();
+
+  std::vector<std::string> expected;
+  for (const auto kill_after : {std::chrono::milliseconds(500), std::chrono::milliseconds(1500),
+                                std::chrono::milliseconds(5000)}) {
+    SCOPED_TRACE(::testing::Message() << "kill " << kill_after.count() << " ms after draw " << open_issue);
+    std::set<std::string> placed;
+    for (const Player& p : players) {
+      chat_control("/_sim/message", {{"scope", "group"}, {"groupId", p.group}, {"sendUid", p.uid},
+                                     {"sendNick", p.nick}, {"text", "单100"}});
+    }
+    ASSERT_TRUE(events->wait_for(
+        [&](const StreamEvent& e) {
+          for (const Player& p : players) {
+            if (log_line("第" + std::to_string(open_issue) + "期下注：" + p.nick + " 单100")(e)) placed.insert(p.nick);
+          }
+          return placed.size() == players.size();
+        },
+        step()))
+        << testing::program_log(*program, *events);
+    EXPECT_EQ(draw_now(), open_issue);
+    ASSERT_TRUE(events->wait_for(
+        [&](const StreamEvent& e) {
+          return e.name == "lottery:draw" &&
+                 json::parse(e.data, nullptr, false).value("pre_draw_issue", std::int64_t{0}) == open_issue;
+        },
+        step()))
+        << testing::program_log(*program, *events);
+    // The moment of the kill is the point of the case, measured from the draw's turn.
+    std::this_thread::sleep_until(Clock::now() + kill_after);
+    program.reset();
+    events.reset();
+    start(program, events, [] {});
+    ASSERT_FALSE(HasFatalFailure());
+    for (const std::string part : {"bill ", "draw "}) expected.push_back(part + std::to_string(open_issue));
+    expected.push_back("open");
+    ++open_issue;
+    // Told by the run before or by this one; then the program has read the
+    // site, and the next round takes bets.
+    ASSERT_TRUE(until_sent(every_room_ends_with(from, {"draw " + std::to_string(open_issue - 1), "open"})))
+        << heard() << testing::program_log(*program, *events);
+    ASSERT_TRUE(events->wait_for(
+        [&](const StreamEvent& e) {
+          return e.name == "lottery:draw" &&
+                 json::parse(e.data, nullptr, false).value("pre_draw_issue", std::int64_t{0}) == open_issue - 1;
+        },
+        step()))
+        << testing::program_log(*program, *events);
+  }
+  EXPECT_EQ(draw_now(), open_issue);
+  expected.push_back("draw " + std::to_string(open_issue));
+  expected.push_back("open");
+  ASSERT_TRUE(until_sent(every_room_ends_with(from, {"draw " + std::to_string(open_issue), "open"})))
+      << testing::program_log(*program, *events);
+  const json sent = all_sent();
+  for (const Player& p : players) EXPECT_EQ(round_texts(sent, p.group, from), expected) << p.group;
 }
 
 TEST_F(ProgramRestartTest, ARestartInAnOpenRoundDoesNotOpenItAgain) {

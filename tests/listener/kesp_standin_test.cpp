@@ -1,11 +1,14 @@
 // The listener and the client against the real stand-in process.
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <gtest/gtest.h>
 
 #include "http/http_client.h"
 #include "listener/relay_fixture.h"
 #include "support/net/async_test.h"
 #include "support/net/kesp_process.h"
+#include "runtime/notifier.h"
+#include "wxapi/sent_echoes.h"
 
 namespace zelk {
 namespace {
@@ -87,6 +90,52 @@ TEST_F(KespStandinTest, SentTextsShowInTheSentListInOrder) {
   EXPECT_EQ(sent, json::parse(R"([
       {"kind":"text","scope":"group","target":"g1","text":"开奖","atUid":"","imageName":"","imageSize":0},
       {"kind":"at_text","scope":"friend","target":"u1","text":"@Ann 下注成功","atUid":"u1","imageName":"","imageSize":0}])"));
+}
+
+// The stand-in echoes every send it carries out, a held one at its release,
+// as the bot's own outgoing message: the listener remembers each echo by
+// its text or file name and hands none of them to the intake.
+TEST_F(KespStandinTest, EverySendCarriedOutIsEchoedAsTheBotsOwnMessage) {
+  const json marker = {{"scope", "group"}, {"groupId", "g1"}, {"sendUid", "u1"}, {"text", "查"}};
+  std::uint64_t before = 0;
+  std::optional<ChatMessage> event;
+  bool held_answered = false;
+  Notifier held_done;
+  start_listener(kesp.base_url());
+  testing::run_async(io, [&]() -> awaitable<void> {
+    co_await sim("/_sim/login", login);
+    co_await rec.until([&] { return state->snapshot().connected; });
+    before = wx->echoes().mark();
+    EXPECT_TRUE(co_await wx->send_text("R:g1", "第5期开奖"));
+    EXPECT_TRUE(co_await wx->send_image_bytes("R:g1", "/tmp/roundbill_5.png", "png"));
+
+    co_await sim("/_sim/hold", json::object());
+    boost::asio::co_spawn(
+        io,
+        [&]() -> awaitable<void> {
+          held_answered = static_cast<bool>(co_await wx->send_text("R:g2", "第5期账单"));
+          held_done.notify();
+        },
+        boost::asio::detached);
+    while ((co_await sim("/_sim/held", std::nullopt))["held"] != 1) {
+    }
+    co_await sim("/_sim/release", json::object());
+    co_await held_done.wait();
+    EXPECT_TRUE(held_answered);
+    // The stream's blocks are handled in order: once the marker is in, so are the echoes.
+    co_await sim("/_sim/message", marker);
+    event = co_await intake.receiver.recv();
+    stop.fire();
+    co_await ended.wait();
+  });
+  ASSERT_TRUE(event);
+  EXPECT_EQ(event->raw_content, "查") << "no echo reached the intake";
+  EXPECT_TRUE(queued().empty());
+  const SentEchoes& echoes = wx->echoes();
+  EXPECT_TRUE(echoes.seen_since("R:g1", SentEchoes::text_key("第5期开奖"), before));
+  EXPECT_TRUE(echoes.seen_since("R:g1", SentEchoes::image_key("roundbill_5.png"), before));
+  EXPECT_TRUE(echoes.seen_since("R:g2", SentEchoes::text_key("第5期账单"), before)) << "held, echoed at its release";
+  EXPECT_FALSE(echoes.seen_since("R:g1", SentEchoes::text_key("第5期账单"), before));
 }
 
 TEST_F(KespStandinTest, AStreamThatFallsSilentWithoutClosingIsOpenedAgainByItself) {

@@ -158,6 +158,46 @@ TEST_F(RelayEventsTest, AMessageWithAnIdOverTheBoundIsSkippedWithOneLogLine) {
   for (const Case& c : cases) EXPECT_EQ(rec.count_log("error", c.refusal), 1u) << c.refusal;
 }
 
+// The client echoes the bot's own messages: a group message that is
+// outgoing or comes from the logged-in account is remembered as the echo of
+// a send (a text by its text, an image by its file name) and never reaches
+// the intake as a player's message any more than before.
+TEST_F(RelayEventsTest, TheBotsOwnGroupMessagesAreRememberedAsEchoesOfItsSends) {
+  state->set_logged_in("bot1", "Bot", "");
+  const auto message = [](const json& fields) {
+    json m = {{"scope", "group"}, {"groupId", "g1"}, {"sendUid", "bot1"}, {"msgId", "m"}, {"outgoing", true},
+              {"content", {{"kind", "text"}, {"text", "第5期"}}}};
+    m.update(fields);
+    return "event: message\ndata: " + m.dump();
+  };
+  struct Case {
+    const char* name;
+    json fields;
+    std::string group;
+    std::uint64_t key;
+    bool echo;
+  };
+  const std::uint64_t text = SentEchoes::text_key("第5期");
+  const Case cases[] = {
+      {"outgoing text", json::object(), "R:g1", text, true},
+      {"from the logged-in account, not marked outgoing", {{"outgoing", false}}, "R:g1", text, true},
+      {"outgoing image by its file name", {{"content", {{"kind", "image"}, {"fileName", "roundbill_1.png"}}}},
+       "R:g1", SentEchoes::image_key("roundbill_1.png"), true},
+      {"a player's message of the same text", {{"outgoing", false}, {"sendUid", "u1"}}, "R:g1", text, false},
+      {"a private message", {{"scope", "friend"}}, "R:g1", text, false},
+      {"an image without a file name", {{"content", {{"kind", "image"}}}}, "R:g1", SentEchoes::image_key(""), false},
+  };
+  for (const Case& c : cases) {
+    const std::uint64_t before = wx->echoes().mark();
+    handle_relay_event(ctx(), message(c.fields));
+    EXPECT_EQ(wx->echoes().seen_since(c.group, c.key, before), c.echo) << c.name;
+  }
+  const auto pushed = queued();
+  ASSERT_EQ(pushed.size(), 2u) << "what is not marked outgoing goes on, to be dropped at the intake's gate";
+  EXPECT_EQ(pushed[0].sender, "bot1");
+  EXPECT_EQ(pushed[1].sender, "u1");
+}
+
 TEST_F(RelayEventsTest, PushingAfterTheIntakeHasGoneIsSilent) {
   { auto gone = std::move(intake.receiver); }
   handle_relay_event(ctx(), "event: message\ndata: {\"content\":{\"kind\":\"text\",\"text\":\"a\"}}");

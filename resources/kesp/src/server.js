@@ -199,6 +199,23 @@ function heldMark(wasHeld) {
   return wasHeld ? { held: true } : {};
 }
 
+// The client shows every message the bot account sent on the event stream,
+// as the real one does once the message is in the chat: from the logged-in
+// account, outgoing, under the send's message id.
+function echoSent(msgId, scope, target, atUids, content) {
+  broadcast('message', {
+    msgId,
+    scope,
+    groupId: scope === 'group' ? target : '',
+    sendUid: account.uid,
+    sendNick: account.nick,
+    sendTime: Date.now(),
+    atUids,
+    outgoing: true,
+    content,
+  });
+}
+
 // `wasHeld`: the send arrived while the client was held and is carried out
 // at the release.
 function doSend(body, res, wasHeld) {
@@ -220,7 +237,10 @@ function doSend(body, res, wasHeld) {
     imageSize: 0,
     ...heldMark(wasHeld),
   });
-  reply(res, 200, { ok: true, msgId: `out-${++msgSeq}` });
+  const msgId = `out-${++msgSeq}`;
+  const atUids = mention ? body.atUids.filter((uid) => typeof uid === 'string') : [];
+  echoSent(msgId, scope, target, atUids, { kind: 'text', text: body.text });
+  reply(res, 200, { ok: true, msgId });
 }
 
 function doSendImage(body, res, wasHeld) {
@@ -245,7 +265,9 @@ function doSendImage(body, res, wasHeld) {
     },
     bytes,
   );
-  reply(res, 200, { ok: true, msgId: `out-${++msgSeq}` });
+  const msgId = `out-${++msgSeq}`;
+  echoSent(msgId, scope, target, [], { kind: 'image', fileName: str(body.filename) });
+  reply(res, 200, { ok: true, msgId });
 }
 
 function apiLogin(res) {

@@ -12,6 +12,7 @@
 #include "handler/bot_log.h"
 #include "handler/sends/send_paths.h"
 #include "runtime/sleeper.h"
+#include "wxapi/sent_echoes.h"
 #include "wxapi/wx_api_client.h"
 
 namespace zelk {
@@ -111,9 +112,10 @@ boost::asio::awaitable<bool> text_once(HandlerCtx ctx, std::string target, std::
 // One image of a queued bill, tried until it goes out; false when given up.
 boost::asio::awaitable<bool> image_until_sent(HandlerCtx ctx, std::shared_ptr<SendRetry> retry, SendTag tag,
                                               std::string target, RenderedImage image) {
+  const std::uint64_t echo = SentEchoes::image_key(image_file_name(image.path));
   // Each try sends a copy of its own: a try lets its bytes go as it encodes them.
   SendRetry::Attempt attempt = [ctx, target, image = std::move(image)]() { return try_room_image(ctx, target, image); };
-  auto sending = retry->until_sent(ctx, target, std::move(tag), std::move(attempt));
+  auto sending = retry->until_sent(ctx, target, std::move(tag), std::move(attempt), echo);
   co_return co_await std::move(sending);
 }
 
@@ -121,10 +123,11 @@ boost::asio::awaitable<bool> image_until_sent(HandlerCtx ctx, std::shared_ptr<Se
 // was logged by the retry.
 boost::asio::awaitable<bool> text_until_sent(HandlerCtx ctx, std::shared_ptr<SendRetry> retry, SendTag tag,
                                              std::string target, std::string message) {
+  const std::uint64_t echo = SentEchoes::text_key(message);
   SendRetry::Attempt attempt = [ctx, target, message = std::move(message)]() {
     return try_client_text(ctx, target, message);
   };
-  auto sending = retry->until_sent(ctx, target, std::move(tag), std::move(attempt));
+  auto sending = retry->until_sent(ctx, target, std::move(tag), std::move(attempt), echo);
   const bool sent = co_await std::move(sending);
   co_return sent;
 }

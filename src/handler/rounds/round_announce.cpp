@@ -3,10 +3,13 @@
 #include <optional>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "db/database.h"
 #include "db/game_config.h"
 #include "db/rounds.h"
 #include "db/settings.h"
+#include "handler/bot_log.h"
 #include "handler/rounds/bill_send.h"
 #include "handler/rounds/draw_texts.h"
 #include "handler/rounds/given_back.h"
@@ -124,6 +127,95 @@ boost::asio::awaitable<void> bill_then_announcement(HandlerCtx ctx, std::shared_
   }
 }
 
+// What one game room is told of a settled round: its bill (with what its
+// images are drawn from when bills go as images) and the draw
+// announcement, each only when it did not hear it before.
+struct RoomTelling {
+  std::optional<std::string> bill;
+  std::optional<DrawnBill> drawn;
+  DrawDisplay display;
+  std::optional<std::string> announcement;
+};
+
+// How many of a group's jobs may wait before a settled round is queued by
+// its issue alone, its bill and announcement built again from the store
+// when its turn comes: a client that hangs for hours must not have every
+// round's bill and result lines held in memory meanwhile.
+constexpr std::size_t kWaitingBeforeStored = 4;
+
+// The most issues one such job covers (each read on its own).
+constexpr std::int64_t kStoredIssuesAtMost = 150;
+
+// The rounds of the game of `room` one game room is told from the store:
+// those settled from `first` to `through`, which the newer settled rounds
+// queued while the job is the room's newest waiting one raise (under the
+// send queue's mutex; read once the job has left the queue).
+struct StoredTelling {
+  std::string room;       // the game's room, whose rounds they are
+  std::string game_room;  // the room told
+  std::int64_t first = 0;
+  std::shared_ptr<std::int64_t> through;
+  ToldBefore told;  // what the room heard of `first` before
+};
+
+RoomTelling telling_for_room(const HandlerCtx& ctx, const SettledRound& round, const std::string& game_room,
+                             bool several, bool bill_as_image, bool sum_mode, const ToldBefore& told,
+                             const std::shared_ptr<Semaphore>& draws) {
+  RoomTelling telling;
+  telling.display = display_of(*ctx.db, game_room, sum_mode);
+  if (!told.result) telling.announcement = append_lottery_site_link(format_draw_announcement(round, telling.display), ctx);
+  if (!told.bill) {
+    std::optional<std::string_view> only;
+    if (several) only = game_room;
+    telling.bill = format_round_bill(round, round.details.results, only);
+    if (bill_as_image) {
+      telling.drawn = DrawnBill{round, round.details.results, draws};
+      if (several) retain_room_results(telling.drawn->lines, game_room);
+    }
+  }
+  return telling;
+}
+
+// bill_then_announcement of each round of `which`, in order, as the
+// store holds it now (with the settings and the game's sum mode of now); a
+// part the room's marks say it heard is left out. Rounds that cannot be
+// read are one "error" line, and stay untold (a restart tells them by
+// their marks).
+boost::asio::awaitable<void> stored_bills_then_announcements(HandlerCtx ctx, std::shared_ptr<SendRetry> retry,
+                                                             std::shared_ptr<ToldMarkWriter> told,
+                                                             StoredTelling which, std::shared_ptr<Semaphore> draws,
+                                                             std::shared_ptr<Sleeper> sleeper) {
+  const std::int64_t through = *which.through;
+  auto settings = store::load_settings(*ctx.db);
+  const bool bill_as_image = settings && settings->bill_as_image;
+  const bool several = store::game_rooms(*ctx.db, which.room).size() >= 2;
+  auto config = store::get_game_config(*ctx.db, which.room);
+  const bool sum_mode = config && config->sum_mode;
+  for (std::int64_t issue = which.first; issue <= through; ++issue) {
+    auto round = ctx.db->with_lock([&](Locked& locked) { return load_round_locked(locked, which.room, issue); });
+    if (!round) {
+      // An issue between two settled rounds that had no round of its own.
+      if (round.error().kind() == ErrorKind::kNotFound) continue;
+      emit_bot_log(ctx.app, "error",
+                   fmt::format("[{}] 第{}期结算账单读取失败: {}", which.game_room, issue, round.error().full()));
+      continue;
+    }
+    ToldBefore heard = told_before(read_told_marks(*ctx.db, which.game_room), issue, false);
+    if (issue == which.first) {
+      heard.bill = heard.bill || which.told.bill;
+      heard.result = heard.result || which.told.result;
+    }
+    if (heard.bill && heard.result) continue;
+    const SettledRound settled = stored_settled_round(std::move(*round));
+    RoomTelling telling =
+        telling_for_room(ctx, settled, which.game_room, several, bill_as_image, sum_mode, heard, draws);
+    auto sending = bill_then_announcement(ctx, retry, told, which.game_room, issue, std::move(telling.bill),
+                                          std::move(telling.drawn), telling.display,
+                                          std::move(telling.announcement), sleeper);
+    co_await std::move(sending);
+  }
+}
+
 // The late bets of `room`, taken now (a later take belongs to a later
 // issue) and queued as their list under `issue`; as announce_voided_bets.
 boost::asio::awaitable<void> queue_voided_bets(RoundFlow flow, std::string room, std::int64_t issue) {
@@ -199,28 +291,39 @@ boost::asio::awaitable<void> announce_round_results(RoundFlow flow, std::string 
   for (const std::string& game_room : rooms) {
     const ToldBefore told = heard_in(heard, game_room);
     if (told.bill && told.result) continue;
-    const DrawDisplay display = display_of(*ctx.db, game_room, sum_mode);
-    std::optional<std::string> announcement;
-    if (!told.result) announcement = append_lottery_site_link(format_draw_announcement(round, display), ctx);
-    std::optional<std::string> bill;
-    std::optional<DrawnBill> drawn;
-    if (!told.bill) {
-      std::optional<std::string_view> only;
-      if (several) only = game_room;
-      bill = format_round_bill(round, round.details.results, only);
-      if (bill_as_image) {
-        drawn = DrawnBill{round, round.details.results, flow.draws};
-        if (several) retain_room_results(drawn->lines, game_room);
-      }
+    const SendTag tag{SendKind::kRoundBill, issue, {}};
+    if (flow.sends && flow.sends->waiting(game_room) >= kWaitingBeforeStored) {
+      StoredTelling which{.room = room,
+                          .game_room = game_room,
+                          .first = issue,
+                          .through = std::make_shared<std::int64_t>(issue),
+                          .told = told};
+      // A newer round of the game, queued while this job is the room's
+      // newest waiting one, is told by it too.
+      auto takes_in = [first = issue, through = which.through](const SendTag& newer) {
+        if (newer.kind != SendKind::kRoundBill || newer.issue <= *through) return false;
+        if (newer.issue - first >= kStoredIssuesAtMost) return false;
+        *through = newer.issue;
+        return true;
+      };
+      auto queued = queue_send(
+          flow, game_room,
+          [ctx, retry = retry_of(flow), told = flow.told, which, draws = flow.draws, sleeper = flow.sleeper]() {
+            return stored_bills_then_announcements(ctx, retry, told, which, draws, sleeper);
+          },
+          tag, std::move(takes_in));
+      co_await std::move(queued);
+      continue;
     }
+    RoomTelling telling = telling_for_room(ctx, round, game_room, several, bill_as_image, sum_mode, told, flow.draws);
     auto queued = queue_send(
         flow, game_room,
-        [ctx, retry = retry_of(flow), told = flow.told, game_room, issue, bill, drawn, display, announcement,
+        [ctx, retry = retry_of(flow), told = flow.told, game_room, issue, telling = std::move(telling),
          sleeper = flow.sleeper]() {
-          return bill_then_announcement(ctx, retry, told, game_room, issue, bill, drawn, display, announcement,
-                                        sleeper);
+          return bill_then_announcement(ctx, retry, told, game_room, issue, telling.bill, telling.drawn,
+                                        telling.display, telling.announcement, sleeper);
         },
-        SendTag{SendKind::kRoundBill, issue, {}});
+        tag);
     co_await std::move(queued);
   }
   // Stakes the settlement gave back instead of deciding them are told as

@@ -49,8 +49,13 @@ boost::asio::awaitable<void> announce_draw(RoundFlow flow, std::string room, Lot
 // bill_as_image is on and it renders, else the text; in a game of several
 // rooms only the results of bets made in that room), kDrawPause, the draw
 // announcement with the site link, kDrawPause; then, when the settlement
-// gave stakes back, given_back_text to every game room. Sends regardless of
-// whether the groups can be reached; callers test that.
+// gave stakes back, given_back_text to every game room. A room whose send
+// queue already has a few jobs waiting (a client that hangs) gets its job
+// queued by the round's issue alone: its bill and announcement are built
+// from the stored round when its turn comes, and it tells the newer
+// rounds queued while it is the room's newest waiting job too, so that what
+// waits in memory stays small. Sends regardless of whether the groups can be reached;
+// callers test that.
 boost::asio::awaitable<void> announce_round_results(RoundFlow flow, std::string room, SettledRound round,
                                                     bool sum_mode, HeardBefore heard = {});
 

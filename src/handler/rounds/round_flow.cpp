@@ -60,11 +60,11 @@ RoundFlow real_round_flow(HandlerCtx ctx) {
 }
 
 boost::asio::awaitable<void> queue_send(RoundFlow flow, std::string target, GroupSendQueue::Job job,
-                                        SendTag tag) {
+                                        SendTag tag, std::function<bool(const SendTag&)> takes_in) {
   if (flow.sends) {
     std::function<bool()> outlived = outlived_check(flow.ctx.db, target, tag);
     flow.sends->push(flow.ctx.app, std::move(target),
-                     GroupSendQueue::Send{std::move(tag), std::move(outlived), std::move(job)});
+                     GroupSendQueue::Send{std::move(tag), std::move(outlived), std::move(job), std::move(takes_in)});
     co_return;
   }
   auto running = job();

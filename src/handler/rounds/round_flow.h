@@ -82,9 +82,9 @@ RoundFlow real_round_flow(HandlerCtx ctx);
 // Runs `job` for `target` through the flow's send queue (returns at once),
 // where `tag` says when its moment has passed; or in place, now, when the
 // flow has none. A full queue judges its waiting jobs on the store, under
-// its mutex, on the calling thread.
+// its mutex, on the calling thread. `takes_in`: as GroupSendQueue::Send's.
 boost::asio::awaitable<void> queue_send(RoundFlow flow, std::string target, GroupSendQueue::Job job,
-                                        SendTag tag = {});
+                                        SendTag tag = {}, std::function<bool(const SendTag&)> takes_in = {});
 
 // What the flow's lasting texts are tried again with: its send queue's
 // (null without one: each is sent once).

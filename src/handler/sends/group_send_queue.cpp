@@ -130,9 +130,11 @@ void GroupSendQueue::push(const App& app, std::string target, Send send) {
     auto [it, added] = impl_->queues.try_emplace(target);
     std::deque<Send>& queue = it->second;
     Impl::drop_replaced(queue, send.tag, dropped);
-    no_room = Impl::make_room(queue, send, dropped);
-    // A new send is refused only by a full backlog, whose group's task runs.
-    if (!no_room || !no_room->the_new_one) {
+    const bool taken_in = !queue.empty() && queue.back().takes_in && queue.back().takes_in(send.tag);
+    if (!taken_in) no_room = Impl::make_room(queue, send, dropped);
+    // A new send is refused only by a full backlog, whose group's task runs;
+    // one is taken in only by a waiting send.
+    if (!taken_in && (!no_room || !no_room->the_new_one)) {
       queue.push_back(std::move(send));
       start = added;
     }

@@ -35,10 +35,14 @@ class GroupSendQueue {
   // A job with what it is: its tag names it in log lines, `outlived` (null:
   // never) says whether its moment has passed; it is asked when its turn
   // comes and when the backlog is full, and may read the store.
+  // `takes_in` (null: nothing) is asked, while the send is the newest one
+  // waiting, of each send queued after it: true when its job will tell
+  // that one too, which is then not queued.
   struct Send {
     SendTag tag;
     std::function<bool()> outlived;
     Job job;
+    std::function<bool(const SendTag& newer)> takes_in{};
   };
 
   // Jobs that may wait behind a group's running one, before the waiting
@@ -59,7 +63,8 @@ class GroupSendQueue {
   // `send` is queued, the waiting ones it replaces (replaced_by_newer). When
   // kBacklogLimit jobs wait already, the outlived ones go; else the oldest
   // one whose text does not last; else, when `send` itself does not last,
-  // `send` is not queued. A lasting text is never dropped to make room nor
+  // `send` is not queued. Nor is it when the newest waiting job takes it in
+  // (Send::takes_in, asked under the mutex). A lasting text is never dropped to make room nor
   // refused: a result or bill waits however long the backlog, each job
   // holding one round's texts. Every drop is one line naming what went.
   // Judging the jobs of a full backlog asks their `outlived`, which may read

@@ -7,6 +7,7 @@
 
 #include "handler/bot_log.h"
 #include "runtime/semaphore.h"
+#include "wxapi/sent_echoes.h"
 #include "wxapi/wx_api_client.h"
 
 namespace zelk {
@@ -124,8 +125,9 @@ boost::asio::awaitable<bool> send_room_text_lasting(HandlerCtx ctx, std::shared_
     const SendTry tried = co_await std::move(trying);
     co_return tried.fate == SendTry::Fate::kSent;
   }
+  const std::uint64_t echo = SentEchoes::text_key(message);
   SendRetry::Attempt attempt = [ctx, target, message]() { return try_room_text(ctx, target, message); };
-  auto sending = retry->until_sent(ctx, target, std::move(tag), std::move(attempt));
+  auto sending = retry->until_sent(ctx, target, std::move(tag), std::move(attempt), echo);
   const bool sent = co_await std::move(sending);  // what did not go out was logged by the retry
   co_return sent;
 }

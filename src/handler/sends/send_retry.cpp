@@ -9,6 +9,7 @@
 
 #include "handler/bot_log.h"
 #include "runtime/sleeper.h"
+#include "wxapi/sent_echoes.h"
 
 namespace zelk {
 
@@ -50,29 +51,44 @@ bool SendRetry::end_stretch(const std::string& target) {
   return failing_.erase(target) > 0;
 }
 
+void SendRetry::went_out(const HandlerCtx& ctx, const std::string& target, const SendTag& tag) {
+  if (end_stretch(target)) emit_bot_log(ctx.app, "ok", fmt::format("[{}] 恢复发送：{}", target, describe_send(tag)));
+}
+
 boost::asio::awaitable<bool> SendRetry::until_sent(HandlerCtx ctx, std::string target, SendTag tag,
-                                                   Attempt attempt) {
+                                                   Attempt attempt, std::optional<std::uint64_t> echo) {
   const std::function<bool()> outlived = outlived_check(ctx.db, target, tag);
+  SentEchoes& echoes = ctx.wx->echoes();
   Sleeper::Duration pause = kFirstPause;
   int refusals = 0;
   int unanswered = 0;
   // Set after a try got no answer: the count of answered sends then, which
   // another send must pass before this text is tried again.
   std::optional<std::uint64_t> proof_after;
+  // The echoes before that try, and whether the proof came at the last look
+  // already (the echo had that pause to come).
+  std::uint64_t echoes_before = 0;
+  bool proof_seen = false;
   for (;;) {
     if (outlived()) {
       emit_bot_log(ctx.app, "warn", outlived_line(target, {tag}));
       co_return false;
     }
-    if (proof_after && ctx.wx->answered_sends() > *proof_after) proof_after.reset();
+    if (proof_after && echo && echoes.seen_since(target, *echo, echoes_before)) {
+      went_out(ctx, target, tag);
+      co_return true;
+    }
+    if (proof_after && ctx.wx->answered_sends() > *proof_after) {
+      if (!echo || proof_seen) proof_after.reset();
+      proof_seen = true;
+    }
     if (!proof_after) {
+      const std::uint64_t before = echoes.mark();
       SendTry tried = co_await attempt();
       std::string why;
       switch (tried.fate) {
         case SendTry::Fate::kSent:
-          if (end_stretch(target)) {
-            emit_bot_log(ctx.app, "ok", fmt::format("[{}] 恢复发送：{}", target, describe_send(tag)));
-          }
+          went_out(ctx, target, tag);
           co_return true;
         case SendTry::Fate::kUnsendable:
           emit_bot_log(ctx.app, "error",
@@ -95,6 +111,7 @@ boost::asio::awaitable<bool> SendRetry::until_sent(HandlerCtx ctx, std::string t
             co_return false;
           }
           proof_after = ctx.wx->answered_sends();
+          echoes_before = before;
           why = tried.error.full();
           break;
         case SendTry::Fate::kOffline:

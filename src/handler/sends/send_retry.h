@@ -1,9 +1,11 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -45,7 +47,11 @@ SendTry send_try_of(Delivery delivery);
 // client whose sends hang still answers its state). Such a text is tried
 // again only once another send, of any kind to anyone, has been answered
 // since (WxApiClient::answered_sends), and kUnansweredRepeats times at most:
-// a text is never in the chat more than twice. A text the client refused is
+// a text is never in the chat more than twice. The client echoes what it
+// carried out on its event stream (WxApiClient::echoes): a send whose echo
+// is seen after its unanswered try went out, and is not repeated. Since the
+// echo may come a little after the answers to later sends, a repeat waits
+// one more pause for it once the proof is there. A text the client refused is
 // sent again after the pause, kRefusalsToGiveUp times at most; while the
 // client is not connected nothing is tried. The pauses grow from kFirstPause
 // to kLongestPause on the injected sleeper; a text waiting for an answered
@@ -74,15 +80,19 @@ class SendRetry {
   // passed before a try (has_outlived, read from the store; never for a
   // lasting text; one "warn" line), when the client refused it
   // kRefusalsToGiveUp times, left it unanswered once more after the one
-  // repeat, or it cannot be sent ("error" line, naming it). Arguments by
-  // value.
-  boost::asio::awaitable<bool> until_sent(HandlerCtx ctx, std::string target, SendTag tag, Attempt attempt);
+  // repeat, or it cannot be sent ("error" line, naming it). `echo` is what
+  // the client's echo of the send is matched by (SentEchoes::text_key,
+  // image_key); none: its echo is not looked for. Arguments by value.
+  boost::asio::awaitable<bool> until_sent(HandlerCtx ctx, std::string target, SendTag tag, Attempt attempt,
+                                          std::optional<std::uint64_t> echo = std::nullopt);
 
  private:
   // Marks `target` as failing; true when its stretch begins now.
   bool begin_stretch(const std::string& target);
   // Marks `target` as sending again; true when it was failing.
   bool end_stretch(const std::string& target);
+  // `tag` went out to `target`: the end of its stretch, told once.
+  void went_out(const HandlerCtx& ctx, const std::string& target, const SendTag& tag);
 
   const std::shared_ptr<Sleeper> sleeper_;
   std::mutex mu_;

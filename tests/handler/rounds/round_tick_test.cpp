@@ -15,6 +15,8 @@
 #include "db/settings.h"
 #include "handler/rounds/round_timing.h"
 #include "handler/rounds/told_marks.h"
+#include "handler/sends/group_send_queue.h"
+#include "runtime/notifier.h"
 #include "handler/round_flow_fixture.h"
 #include "handler/rounds/round_rooms.h"
 #include "support/full_disk.h"
@@ -202,6 +204,49 @@ TEST_F(RoundTickTest, ASettledRoundOfASharedGameGoesBillThenDrawRoomByRoom) {
   EXPECT_NEAR(store::player_score(*db, "R:a", "u1").value(), 1000 + 100 * 0.95, 1e-9);
   EXPECT_TRUE(store::round_bets(*db, "R:a", 500).value().empty());
   EXPECT_TRUE(testing::ledger_holds(*db));
+}
+
+// A client that hangs: a room whose queue has jobs waiting gets a settled
+// round's job by its issue alone, its bill and announcement built from the
+// store when their turn comes (a correction made meanwhile shows); the
+// round after it, queued while that job is the newest waiting, is told by
+// the same job. Each in order, once, and marked told.
+TEST_F(RoundTickTest, RoundsQueuedBehindABacklogAreBuiltFromTheStoreWhenTheirTurnComes) {
+  connect();
+  set_setting("send_images", "0");
+  game("R:a");
+  fund("R:a", "u1", "张三", 1000);
+  auto sends = std::make_shared<GroupSendQueue>(time);
+  RoundFlow hung = flow();
+  hung.sends = sends;
+  Notifier answers;
+  run([&]() -> awaitable<void> {
+    sends->push(app, "R:a", {SendTag{}, {}, [&]() -> awaitable<void> { co_await answers.wait(); }});
+    for (std::size_t i = 0; i < GroupSendQueue::kBacklogLimit; ++i) {
+      sends->push(app, "R:a", {SendTag{}, {}, []() -> awaitable<void> { co_return; }});
+    }
+    for (const std::int64_t issue : {500, 501}) {
+      EXPECT_TRUE(store::place_bet(*db, "R:a", "u1", "张三", "单", 100, issue, "m" + std::to_string(issue), "", "R:a"));
+      auto ticking = lottery_round_tick(hung, lottery->source(), draw(issue, "3,5,7"), issue - 1);
+      co_await std::move(ticking);
+    }
+    EXPECT_TRUE(sent_texts().empty());
+    EXPECT_EQ(sends->waiting("R:a"), GroupSendQueue::kBacklogLimit + 1) << "one job for both rounds";
+    EXPECT_TRUE(store::resettle_round(*db, "R:a", 500, 4, "4,5,7", false));
+    answers.notify();
+    co_await sends->until_idle();
+  });
+  const std::string bill = "结算账单";
+  EXPECT_EQ(sent_lines(), (std::vector<std::string>{"a|text|第500期                 " + bill, "a|text|第500期",
+                                                    "a|text|第501期                 " + bill, "a|text|第501期"}));
+  ASSERT_EQ(sent_texts().size(), 4u);
+  EXPECT_NE(sent_texts()[0].find("张三 -100"), std::string::npos) << sent_texts()[0];
+  EXPECT_NE(sent_texts()[1].find("第一球 ➡ 4️⃣ 双"), std::string::npos) << sent_texts()[1];
+  EXPECT_NE(sent_texts()[2].find("张三 +95"), std::string::npos) << sent_texts()[2];
+  const auto marks = read_told_marks(*db, "R:a");
+  ASSERT_TRUE(marks);
+  EXPECT_EQ(marks->bill, 501);
+  EXPECT_EQ(marks->result, 501);
 }
 
 // What the store holds of a room decides what a tick tells it: the first

@@ -18,7 +18,9 @@
 #include "handler/handler_fixture.h"
 #include "handler/sends/group_send_queue.h"
 #include "handler/sends/send_paths.h"
+#include "runtime/notifier.h"
 #include "runtime/sleeper.h"
+#include "wxapi/sent_echoes.h"
 
 namespace zelk {
 namespace {
@@ -176,6 +178,79 @@ TEST_F(SendRetryTest, AnUnansweredTextGoesAgainOnceAfterAnotherSendIsAnswered) {
     EXPECT_EQ(Logs(logs.begin() + static_cast<std::ptrdiff_t>(logged), logs.end()), c.logs) << c.name;
   }
   for (const auto& r : chat.requests()) EXPECT_NE(r.target, "/api/state") << "the state proves nothing";
+}
+
+// The client echoes what it carried out: an unanswered text whose echo
+// comes (even before any proof that sends go through, or within the one
+// pause it is given after the proof) went out and is not repeated; without
+// its echo it goes again once, a pause after the proof.
+TEST_F(SendRetryTest, AnUnansweredTextWhoseEchoComesIsNotRepeated) {
+  const std::uint64_t echo = SentEchoes::text_key("第501期账单");
+  enum class EchoAt { kNever, kFirstPause, kAfterTheProof, kOfAnotherText };
+  struct Case {
+    std::string name;
+    bool proof;  // another send is answered during the first pause
+    EchoAt echo_at;
+    std::size_t tries;
+  };
+  const std::vector<Case> cases = {
+      {"echoed, no other send answered", false, EchoAt::kFirstPause, 1},
+      {"echoed a pause after the proof", true, EchoAt::kAfterTheProof, 1},
+      {"no echo: repeated once after the proof", true, EchoAt::kNever, 2},
+      {"another text's echo proves nothing", true, EchoAt::kOfAnotherText, 2},
+  };
+  // Each pause waits for the test, which says what happened meanwhile.
+  Notifier paused;
+  time->hold(true);
+  time->on_sleep([&](Sleeper::Duration) { paused.notify(); });
+  for (const Case& c : cases) {
+    const std::size_t logged = rec.logs().size();
+    const std::size_t slept = time->sleeps().size();
+    std::size_t tries = 0;
+    bool sent = false;
+    Notifier done;
+    run([&]() -> awaitable<void> {
+      boost::asio::co_spawn(
+          io,
+          [&]() -> awaitable<void> {
+            SendRetry::Attempt attempt = [&]() -> awaitable<SendTry> {
+              if (++tries > 1) co_return SendTry{Fate::kSent};
+              co_return SendTry{Fate::kUnanswered, Error("Marlo 发送超时（20 秒无应答）")};
+            };
+            auto sending =
+                retry.until_sent(ctx(), "R:g1", SendTag{SendKind::kRoundBill, 501, {}}, std::move(attempt), echo);
+            sent = co_await std::move(sending);
+            done.notify();
+          },
+          boost::asio::detached);
+      auto pauses = [&](std::size_t n) -> awaitable<void> {
+        while (time->sleeps().size() < slept + n) co_await paused.wait();
+      };
+      co_await pauses(1);
+      if (c.proof) {
+        EXPECT_TRUE(co_await wx->send_text("R:g2", "another text"));
+      }
+      if (c.echo_at == EchoAt::kFirstPause) wx->echoes().saw("R:g1", echo);
+      time->release_held();
+      if (c.proof) {
+        // The retry has seen the proof; the echo comes during the pause it gives it.
+        co_await pauses(2);
+        if (c.echo_at == EchoAt::kAfterTheProof) wx->echoes().saw("R:g1", echo);
+        if (c.echo_at == EchoAt::kOfAnotherText) wx->echoes().saw("R:g1", SentEchoes::text_key("第500期账单"));
+        time->release_held();
+      }
+      co_await done.wait();
+    });
+    EXPECT_TRUE(sent) << c.name;
+    EXPECT_EQ(tries, c.tries) << c.name;
+    const Logs logs = rec.logs();
+    EXPECT_EQ(Logs(logs.begin() + static_cast<std::ptrdiff_t>(logged), logs.end()),
+              (Logs{{"warn", "[R:g1] 第501期结算账单未能发出，稍后重发：Marlo 发送超时（20 秒无应答）"},
+                    {"ok", "[R:g1] 恢复发送：第501期结算账单"}}))
+        << c.name;
+  }
+  time->on_sleep({});
+  time->hold(false);
 }
 
 // A text of a moment (not lasting) is tried again only while its moment
