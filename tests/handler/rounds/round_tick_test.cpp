@@ -120,7 +120,7 @@ TEST_F(RoundTickTest, ABetThatArrivedAfterAnEarlyDrawIsVoided) {
   const auto drawn = *s.built_at - 2s;
   ASSERT_EQ(drawn_at(s), drawn);
   ASSERT_TRUE(store::place_bet(*db, "R:a", "u1", "张三", "单", 100, 500, "m1", "", "R:a", drawn - 700ms));
-  ASSERT_TRUE(store::place_bet(*db, "R:a", "u2", "李四", "单", 100, 500, "m2", "", "R:a", drawn + 1500ms));
+  ASSERT_TRUE(store::place_bet(*db, "R:a", "u2", "李四", "单", 100, 500, "m2", "", "R:a", drawn + 500ms));
   tick(s, 499);
 
   EXPECT_GT(store::player_score(*db, "R:a", "u1").value(), 1000) << "settled, and won";
