@@ -533,7 +533,7 @@ std::vector<Row> site_rows() {
   rows.push_back(Row{"CadenceFrom300sTo60sAndBack", [] { return cadence_change(); }});
   rows.push_back(Row{"CadenceFrom300sTo60sAndBackWithARestart", [] { return with_restart(cadence_change(), kNoon + 330); }});
   // Our wall clock off against the site's and the chat's from the start, or
-  // stepping inside the open round of the draw at kDrawAt: every round opened
+  // stepping inside the open round after the draw at kDrawAt: every round opened
   // takes the bets sent in it, and none is taken after a real draw.
   struct OurClock {
     const char* name;
@@ -543,8 +543,8 @@ std::vector<Row> site_rows() {
   const OurClock our_clocks[] = {
       {"OurClock3MinFast", 180, std::nullopt},
       {"OurClock3MinSlow", -180, std::nullopt},
-      {"OurClockSteps10MinBackInAnOpenRound", 0, std::pair{kDrawAt - 100, -600}},
-      {"OurClockSteps10MinForwardInAnOpenRound", 0, std::pair{kDrawAt - 100, 600}},
+      {"OurClockSteps10MinBackInAnOpenRound", 0, std::pair{kDrawAt + 60, -600}},
+      {"OurClockSteps10MinForwardInAnOpenRound", 0, std::pair{kDrawAt + 60, 600}},
   };
   for (const OurClock& c : our_clocks) {
     rows.push_back(Row{c.name, [c] {
@@ -585,6 +585,10 @@ TEST_P(SiteClockE2eTest, NoBetOnAKnownResultNoOldDrawToldAndTheRoundsGoOn) {
     if (GetParam().name.starts_with("NewestDraw")) {
       EXPECT_EQ(line.find("改以网站为准"), std::string::npos) << "a wrong time became the anchor: " << line;
     }
+  }
+  if (plan.step) {
+    EXPECT_EQ(rec.count_log("warn", fmt::format("本机时钟跳变{:+}秒，开奖时间按网站时钟重新核对", plan.step->second)), 1u)
+        << "the step is seen once";
   }
   if (GetParam().name.starts_with("IssuesRenumbered")) {
     EXPECT_TRUE(rec.has_log("warn", fmt::format("开奖网站期号整体变更（第{}期现为第{}期），按网站期号继续", kNoonIssue,
