@@ -21,7 +21,6 @@ namespace {
 
 constexpr const char* kRoom = "bench@chatroom";
 constexpr std::int64_t kDefaultMaxCount = 5000;
-constexpr std::int64_t kSecondsPerDay = 86400;
 // About the size of one group text message's event as the chat client sends it.
 constexpr std::size_t kRawJsonBytes = 600;
 
@@ -57,7 +56,7 @@ RawMessageLog message(std::int64_t i, std::int64_t create_time) {
 // so only the count limit prunes. (Rows sharing one second cost the pruning a
 // sort of that second's rows; a steady stream has few such ties.)
 std::int64_t message_time(std::int64_t i) {
-  static const std::int64_t start = now_ts() - kSecondsPerDay;
+  static const std::int64_t start = now_ts() - kDaySecs;
   return start + i;
 }
 
@@ -65,18 +64,7 @@ std::int64_t message_time(std::int64_t i) {
 // stored order, as the store's own insert does.
 void bind_log(SQLite::Statement& q, const RawMessageLog& log) {
   q.reset();
-  q.bind(1, log.event_type);
-  q.bind(2, log.msg_type);
-  q.bind(3, log.is_group ? 1 : 0);
-  q.bind(4, log.room_wxid);
-  q.bind(5, log.room_name);
-  q.bind(6, log.room_avatar);
-  q.bind(7, log.sender_wxid);
-  q.bind(8, log.sender_name);
-  q.bind(9, log.raw_content);
-  q.bind(10, log.text_content);
-  q.bind(11, log.raw_json);
-  q.bind(12, log.create_time);
+  bind_row(q, 1, log, kRawLogColumns);
 }
 
 // Fills the log up to its count limit in one transaction. Answers the limit.
@@ -84,10 +72,7 @@ std::int64_t fill_to_limit(Database& db) {
   auto limit = store::setting_i64(db, "raw_log_max_count", kDefaultMaxCount);
   if (!limit) fail(limit.error());
   auto filled = db.transaction([&](Locked& l) -> Result<void> {
-    auto& q = l.prepare(
-        "INSERT INTO raw_message_logs(event_type, msg_type, is_group, room_wxid, room_name, room_avatar, "
-        "sender_wxid, sender_name, raw_content, text_content, raw_json, create_time) "
-        "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)");
+    auto& q = l.prepare(raw_log_insert_sql());
     for (std::int64_t i = 0; i < *limit; ++i) {
       const RawMessageLog log = message(i, message_time(i));
       bind_log(q, log);

@@ -34,6 +34,12 @@ namespace zelk {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+Result<std::string> file_data_url(const fs::path& path);
+
+}  // namespace
+
 void to_json(nlohmann::ordered_json& j, const CachedAvatar& avatar) {
   j = nlohmann::ordered_json::object();
   j["data_url"] = avatar.data_url;
@@ -294,6 +300,9 @@ std::string image_data_url(const fs::path& path, std::string_view bytes) {
   return fmt::format("data:{};base64,{}", mime, base64_encode(bytes));
 }
 
+namespace {
+
+// image_data_url of the file's whole content, or the system's error.
 Result<std::string> file_data_url(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return Error(std::generic_category().message(errno));
@@ -301,6 +310,8 @@ Result<std::string> file_data_url(const fs::path& path) {
   if (in.bad()) return Error(std::generic_category().message(errno));
   return ok_text(image_data_url(path, bytes));
 }
+
+}  // namespace
 
 std::string clip_for_log(std::string_view text) {
   if (char_count(text) <= kLogChars) return std::string(text);

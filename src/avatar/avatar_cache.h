@@ -12,8 +12,8 @@
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json_fwd.hpp>
 
+#include "http/http_client.h"
 #include "util/error.h"
-#include "wxapi/http_client.h"
 
 namespace zelk {
 
@@ -119,9 +119,6 @@ std::optional<std::string> shrink_avatar_png(std::string_view bytes);
 // "data:{mime};base64,{bytes}", the type from the bytes' magic (PNG, JPEG,
 // GIF), else "image/webp" for a path ending ".webp", else "image/jpeg".
 std::string image_data_url(const std::filesystem::path& path, std::string_view bytes);
-
-// image_data_url of the file's whole content, or the system's error.
-[[nodiscard]] Result<std::string> file_data_url(const std::filesystem::path& path);
 
 // The first 96 characters of `text`, with "..." when there were more.
 std::string clip_for_log(std::string_view text);

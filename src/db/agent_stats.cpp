@@ -141,10 +141,12 @@ void to_json(nlohmann::ordered_json& j, const AgentTreeMemberStat& s) {
   j["is_chief_admin"] = s.is_chief_admin;
 }
 
-Result<std::vector<AgentMemberStat>> store::agent_member_stats(Database& db, std::string_view room_wxid,
-                                                                  std::string_view agent_wxid,
-                                                                  std::optional<std::int64_t> since_ts,
-                                                                  std::optional<std::int64_t> until_ts) {
+namespace store {
+
+Result<std::vector<AgentMemberStat>> agent_member_stats(Database& db, std::string_view room_wxid,
+                                                        std::string_view agent_wxid,
+                                                        std::optional<std::int64_t> since_ts,
+                                                        std::optional<std::int64_t> until_ts) {
   const std::string room = trimmed(room_wxid);
   const std::string agent = trimmed(agent_wxid);
   const TimeWindow window = time_window(since_ts, until_ts);
@@ -160,8 +162,8 @@ Result<std::vector<AgentMemberStat>> store::agent_member_stats(Database& db, std
   });
 }
 
-Result<std::vector<AgentTreeMemberStat>> store::agent_tree_member_stats(Database& db, std::string_view room_wxid,
-                                                                           std::string_view agent_wxid) {
+Result<std::vector<AgentTreeMemberStat>> agent_tree_member_stats(Database& db, std::string_view room_wxid,
+                                                                 std::string_view agent_wxid) {
   const std::string room = trimmed(room_wxid);
   const std::string agent = trimmed(agent_wxid);
   return db.with_lock([&](Locked& l) -> Result<std::vector<AgentTreeMemberStat>> {
@@ -174,5 +176,7 @@ Result<std::vector<AgentTreeMemberStat>> store::agent_tree_member_stats(Database
     return players;
   });
 }
+
+}  // namespace store
 
 }  // namespace zelk

@@ -49,8 +49,10 @@ void to_json(nlohmann::ordered_json& j, const PlayerBetRecord& record) {
   };
 }
 
-Result<std::vector<PlayerBetRecord>> store::player_bet_records(Database& db, std::string_view room_wxid,
-                                                                  std::string_view player_wxid, std::int64_t limit) {
+namespace store {
+
+Result<std::vector<PlayerBetRecord>> player_bet_records(Database& db, std::string_view room_wxid,
+                                                        std::string_view player_wxid, std::int64_t limit) {
   const std::string room = trimmed(room_wxid);
   const std::string player = trimmed(player_wxid);
   if (room.empty() || player.empty()) return std::vector<PlayerBetRecord>{};
@@ -82,5 +84,7 @@ Result<std::vector<PlayerBetRecord>> store::player_bet_records(Database& db, std
     return records;
   });
 }
+
+}  // namespace store
 
 }  // namespace zelk

@@ -286,10 +286,12 @@ bool lock_refuses_locked(Locked& locked, const GameConfig& config, std::optional
   return closed == moments.end() || closed->second.issue != config.current_issue || *arrived >= closed->second.at;
 }
 
-Result<GameBet> store::place_bet(Database& db, std::string_view room_wxid, std::string_view player_wxid,
-                                    std::string_view player_name, std::string_view direction, double amount,
-                                    std::int64_t round_no, std::string_view msg_id, std::string_view new_msg_id,
-                                    std::string_view source_room, std::optional<BetMoment> arrived) {
+namespace store {
+
+Result<GameBet> place_bet(Database& db, std::string_view room_wxid, std::string_view player_wxid,
+                          std::string_view player_name, std::string_view direction, double amount,
+                          std::int64_t round_no, std::string_view msg_id, std::string_view new_msg_id,
+                          std::string_view source_room, std::optional<BetMoment> arrived) {
   const std::string room = trimmed(room_wxid);
   const std::string player = trimmed(player_wxid);
   const std::string name = trimmed(player_name);
@@ -426,15 +428,14 @@ Result<GameBet> store::place_bet(Database& db, std::string_view room_wxid, std::
   });
 }
 
-bool store::lock_refuses(Database& db, const GameConfig& config, std::optional<BetMoment> arrived) {
+bool lock_refuses(Database& db, const GameConfig& config, std::optional<BetMoment> arrived) {
   if (!config.betting_locked) return false;
   auto refuses = db.with_lock([&](Locked& l) -> Result<bool> { return lock_refuses_locked(l, config, arrived); });
   return !refuses || *refuses;
 }
 
-Result<std::vector<VoidedStake>> store::void_bets_arrived_after(Database& db, std::string_view room_wxid,
-                                                                std::int64_t round_no, BetMoment drawn,
-                                                                std::int64_t now) {
+Result<std::vector<VoidedStake>> void_bets_arrived_after(Database& db, std::string_view room_wxid,
+                                                         std::int64_t round_no, BetMoment drawn, std::int64_t now) {
   const std::string room = trimmed(room_wxid);
   auto voided = db.transaction([&](Locked& l) -> Result<std::vector<VoidedStake>> {
     std::vector<BetArrivals::Arrival> late;
@@ -499,10 +500,9 @@ Result<std::vector<VoidedStake>> store::void_bets_arrived_after(Database& db, st
   return voided;
 }
 
-Result<std::optional<TakenBetMessage>> store::find_taken_bet_message(Database& db, std::string_view room_wxid,
-                                                                        std::string_view player_wxid,
-                                                                        std::string_view msg_id,
-                                                                        std::string_view new_msg_id) {
+Result<std::optional<TakenBetMessage>> find_taken_bet_message(Database& db, std::string_view room_wxid,
+                                                              std::string_view player_wxid, std::string_view msg_id,
+                                                              std::string_view new_msg_id) {
   const std::string room = trimmed(room_wxid);
   const std::string player = trimmed(player_wxid);
   const std::string msg = trimmed(msg_id);
@@ -511,11 +511,11 @@ Result<std::optional<TakenBetMessage>> store::find_taken_bet_message(Database& d
   return db.with_lock([&](Locked& l) { return taken_bet_message_locked(l, room, player, msg, new_msg); });
 }
 
-Result<std::vector<GameBet>> store::round_bets(Database& db, std::string_view room_wxid, std::int64_t round_no) {
+Result<std::vector<GameBet>> round_bets(Database& db, std::string_view room_wxid, std::int64_t round_no) {
   return db.with_lock([&](Locked& l) { return round_bets_locked(l, room_wxid, round_no); });
 }
 
-Result<std::vector<GameBet>> store::current_round_bets(Database& db, std::string_view room_wxid) {
+Result<std::vector<GameBet>> current_round_bets(Database& db, std::string_view room_wxid) {
   return db.with_lock([&](Locked& l) -> Result<std::vector<GameBet>> {
     auto config = get_game_config_locked(l, room_wxid);
     if (!config) return std::move(config).error();
@@ -523,7 +523,7 @@ Result<std::vector<GameBet>> store::current_round_bets(Database& db, std::string
   });
 }
 
-Result<double> store::clear_current_bets(Database& db, std::string_view room_wxid) {
+Result<double> clear_current_bets(Database& db, std::string_view room_wxid) {
   const std::int64_t now = now_ts();
   // Reading the issue under the same hold as the refunds means a round flow
   // that moves the issue meanwhile cannot make this clear the wrong round.
@@ -534,7 +534,7 @@ Result<double> store::clear_current_bets(Database& db, std::string_view room_wxi
   });
 }
 
-Result<std::vector<LiveBetSummary>> store::live_bet_summaries(Database& db) {
+Result<std::vector<LiveBetSummary>> live_bet_summaries(Database& db) {
   auto rooms = active_game_rooms(db);
   if (!rooms) return std::move(rooms).error();
   return db.with_lock([&](Locked& l) -> Result<std::vector<LiveBetSummary>> {
@@ -578,5 +578,7 @@ Result<std::vector<LiveBetSummary>> store::live_bet_summaries(Database& db) {
     return summaries;
   });
 }
+
+}  // namespace store
 
 }  // namespace zelk

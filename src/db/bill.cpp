@@ -207,14 +207,16 @@ void to_json(nlohmann::ordered_json& j, const BillSummary& b) {
   };
 }
 
+namespace store {
+
 // The configuration, the shill set and the balances are read through their
 // own operations, each under its own hold, since the mutex is not
 // re-entrant; the room name and the rounds are read under one hold, and the
 // rounds' details are worked through after it. The bill is therefore no
 // single snapshot: a balance may already show a round that the bill lists
 // not yet.
-Result<BillSummary> store::bill_summary(Database& db, std::string_view room_wxid, std::optional<std::int64_t> since,
-                                           std::optional<std::int64_t> until) {
+Result<BillSummary> bill_summary(Database& db, std::string_view room_wxid, std::optional<std::int64_t> since,
+                                 std::optional<std::int64_t> until) {
   const std::string room = trimmed(room_wxid);
 
   auto config = get_game_config(db, room);
@@ -322,5 +324,7 @@ Result<BillSummary> store::bill_summary(Database& db, std::string_view room_wxid
   bill.end_time = until ? *until : now_ts();
   return bill;
 }
+
+}  // namespace store
 
 }  // namespace zelk

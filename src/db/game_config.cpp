@@ -211,11 +211,13 @@ Result<GameConfig> get_game_config_locked(Locked& locked, std::string_view room_
   return guarded<GameConfig>([&] { return ensure_and_read_config(locked, room_wxid); });
 }
 
-Result<GameConfig> store::get_game_config(Database& db, std::string_view room_wxid) {
+namespace store {
+
+Result<GameConfig> get_game_config(Database& db, std::string_view room_wxid) {
   return db.with_lock([&](Locked& l) -> Result<GameConfig> { return get_game_config_locked(l, room_wxid); });
 }
 
-Result<GameConfig> store::save_game_config(Database& db, const GameConfig& config) {
+Result<GameConfig> save_game_config(Database& db, const GameConfig& config) {
   if (auto in_range = check_game_config(config); !in_range) return std::move(in_range).error();
   const std::int64_t now = now_ts();
   const std::string room = trimmed(config.room_wxid);
@@ -272,7 +274,7 @@ Result<GameConfig> store::save_game_config(Database& db, const GameConfig& confi
   });
 }
 
-std::string store::resolve_primary_room(Database& db, std::string_view room_wxid) {
+std::string resolve_primary_room(Database& db, std::string_view room_wxid) {
   std::string base = base_room_id(room_wxid);
   auto primary = db.with_lock([&](Locked& l) -> Result<std::optional<std::string>> {
     auto& q = l.prepare(kSelectPrimary);
@@ -284,7 +286,7 @@ std::string store::resolve_primary_room(Database& db, std::string_view room_wxid
   return primary && *primary ? std::move(**primary) : base;
 }
 
-std::vector<std::string> store::game_rooms(Database& db, std::string_view room_wxid) {
+std::vector<std::string> game_rooms(Database& db, std::string_view room_wxid) {
   std::vector<std::string> rooms{base_room_id(room_wxid)};
   auto config = get_game_config(db, rooms.front());
   // On a failure the game still speaks to its own room.
@@ -294,7 +296,7 @@ std::vector<std::string> store::game_rooms(Database& db, std::string_view room_w
   return rooms;
 }
 
-Result<std::vector<ActiveGameRoom>> store::active_game_rooms(Database& db) {
+Result<std::vector<ActiveGameRoom>> active_game_rooms(Database& db) {
   return db.with_lock([&](Locked& l) -> Result<std::vector<ActiveGameRoom>> {
     std::vector<std::string> ids;
     auto& q = l.prepare(kSelectEnabledRooms);
@@ -314,7 +316,7 @@ Result<std::vector<ActiveGameRoom>> store::active_game_rooms(Database& db) {
   });
 }
 
-std::optional<GameConfig> store::active_dice_config(Database& db, std::string_view room_wxid) {
+std::optional<GameConfig> active_dice_config(Database& db, std::string_view room_wxid) {
   const std::string base = base_room_id(room_wxid);
   // A failed read counts as a game that is not running.
   for (const std::string& room : {room_for_mode(base, game_kind_word(GameKind::kDice)), base}) {
@@ -323,5 +325,7 @@ std::optional<GameConfig> store::active_dice_config(Database& db, std::string_vi
   }
   return std::nullopt;
 }
+
+}  // namespace store
 
 }  // namespace zelk

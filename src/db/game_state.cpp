@@ -46,7 +46,9 @@ void update_room(Locked& l, const char* sql, const T& value, std::int64_t now, c
 
 }  // namespace
 
-Result<void> store::set_current_issue(Database& db, std::string_view room_wxid, std::int64_t issue) {
+namespace store {
+
+Result<void> set_current_issue(Database& db, std::string_view room_wxid, std::int64_t issue) {
   const std::int64_t now = now_ts();
   const std::string room = trimmed(room_wxid);
   return db.with_lock([&](Locked& l) -> Result<void> {
@@ -55,7 +57,7 @@ Result<void> store::set_current_issue(Database& db, std::string_view room_wxid, 
   });
 }
 
-Result<std::int64_t> store::advance_issue(Database& db, std::string_view room_wxid) {
+Result<std::int64_t> advance_issue(Database& db, std::string_view room_wxid) {
   const std::int64_t now = now_ts();
   const std::string room = trimmed(room_wxid);
   return db.with_lock([&](Locked& l) -> Result<std::int64_t> {
@@ -71,7 +73,7 @@ Result<std::int64_t> store::advance_issue(Database& db, std::string_view room_wx
   });
 }
 
-Result<void> store::set_betting_locked(Database& db, std::string_view room_wxid, bool locked) {
+Result<void> set_betting_locked(Database& db, std::string_view room_wxid, bool locked) {
   const std::int64_t now = now_ts();
   const std::string room = trimmed(room_wxid);
   return db.with_lock([&](Locked& l) -> Result<void> {
@@ -83,7 +85,7 @@ Result<void> store::set_betting_locked(Database& db, std::string_view room_wxid,
   });
 }
 
-Result<void> store::lock_betting(Database& db, std::string_view room_wxid, BetMoment at) {
+Result<void> lock_betting(Database& db, std::string_view room_wxid, BetMoment at) {
   const std::int64_t now = now_ts();
   const std::string room = trimmed(room_wxid);
   return db.with_lock([&](Locked& l) -> Result<void> {
@@ -102,7 +104,7 @@ Result<void> store::lock_betting(Database& db, std::string_view room_wxid, BetMo
   });
 }
 
-Result<std::int64_t> store::start_game_session(Database& db, std::string_view room_wxid) {
+Result<std::int64_t> start_game_session(Database& db, std::string_view room_wxid) {
   const std::int64_t now = now_ts();
   const std::string room = trimmed(room_wxid);
   return db.with_lock([&](Locked& l) -> Result<std::int64_t> {
@@ -125,11 +127,11 @@ Result<std::int64_t> store::start_game_session(Database& db, std::string_view ro
   });
 }
 
-Result<void> store::set_bill_start_time(Database& db, std::string_view room_wxid) {
+Result<void> set_bill_start_time(Database& db, std::string_view room_wxid) {
   return set_bill_start_time(db, room_wxid, now_ts());
 }
 
-Result<void> store::set_bill_start_time(Database& db, std::string_view room_wxid, std::int64_t at) {
+Result<void> set_bill_start_time(Database& db, std::string_view room_wxid, std::int64_t at) {
   const std::string room = trimmed(room_wxid);
   return db.with_lock([&](Locked& l) -> Result<void> {
     auto& u = l.prepare("UPDATE game_configs SET bill_start_time=?1, update_time=?1 WHERE room_wxid=?2");
@@ -140,7 +142,7 @@ Result<void> store::set_bill_start_time(Database& db, std::string_view room_wxid
   });
 }
 
-Result<void> store::clear_all_game_stats(Database& db, std::string_view room_wxid) {
+Result<void> clear_all_game_stats(Database& db, std::string_view room_wxid) {
   const std::int64_t now = now_ts();
   const std::string room = trimmed(room_wxid);
   return db.transaction([&](Locked& l) -> Result<void> {
@@ -172,7 +174,7 @@ Result<void> store::clear_all_game_stats(Database& db, std::string_view room_wxi
   });
 }
 
-Result<std::vector<RoundRefund>> store::delete_game_room_data(Database& db, std::string_view room_wxid) {
+Result<std::vector<RoundRefund>> delete_game_room_data(Database& db, std::string_view room_wxid) {
   const std::int64_t now = now_ts();
   const std::string room = trimmed(room_wxid);
   return db.transaction([&](Locked& l) -> Result<std::vector<RoundRefund>> {
@@ -198,5 +200,7 @@ Result<std::vector<RoundRefund>> store::delete_game_room_data(Database& db, std:
     return refunds;
   });
 }
+
+}  // namespace store
 
 }  // namespace zelk

@@ -55,16 +55,18 @@ bool store_draw(Locked& l, std::uint32_t lot_code, std::int64_t issue, std::stri
 
 }  // namespace
 
-Result<bool> store::insert_draw(Database& db, std::uint32_t lot_code, std::int64_t issue, std::string_view code,
-                                   std::int64_t first_num, std::int64_t sum_num, std::string_view direction,
-                                   std::string_view draw_time) {
+namespace store {
+
+Result<bool> insert_draw(Database& db, std::uint32_t lot_code, std::int64_t issue, std::string_view code,
+                         std::int64_t first_num, std::int64_t sum_num, std::string_view direction,
+                         std::string_view draw_time) {
   const std::int64_t now = now_ts();
   return db.with_lock([&](Locked& l) -> Result<bool> {
     return store_draw(l, lot_code, issue, code, first_num, sum_num, direction, draw_time, now);
   });
 }
 
-Result<std::size_t> store::insert_draws(Database& db, std::uint32_t lot_code, const std::vector<LotteryDraw>& draws) {
+Result<std::size_t> insert_draws(Database& db, std::uint32_t lot_code, const std::vector<LotteryDraw>& draws) {
   const std::int64_t now = now_ts();
   return db.transaction([&](Locked& l) -> Result<std::size_t> {
     std::size_t stored = 0;
@@ -75,7 +77,7 @@ Result<std::size_t> store::insert_draws(Database& db, std::uint32_t lot_code, co
   });
 }
 
-Result<std::vector<LotteryDraw>> store::list_draws(Database& db, std::int64_t lot_code, std::int64_t limit) {
+Result<std::vector<LotteryDraw>> list_draws(Database& db, std::int64_t lot_code, std::int64_t limit) {
   const std::int64_t capped = std::clamp<std::int64_t>(limit, 1, kMaxDrawsListed);
   return db.with_lock([&](Locked& l) -> Result<std::vector<LotteryDraw>> {
     // draw_time compares as text, which is time order in its fixed-width form.
@@ -91,7 +93,7 @@ Result<std::vector<LotteryDraw>> store::list_draws(Database& db, std::int64_t lo
   });
 }
 
-Result<std::optional<LotteryDraw>> store::find_draw(Database& db, std::int64_t lot_code, std::int64_t issue) {
+Result<std::optional<LotteryDraw>> find_draw(Database& db, std::int64_t lot_code, std::int64_t issue) {
   return db.with_lock([&](Locked& l) -> Result<std::optional<LotteryDraw>> {
     auto& q = l.prepare(fmt::format("SELECT {} FROM lottery_draws WHERE lot_code=?1 AND issue=?2", kDrawColumns));
     q.bind(1, lot_code);
@@ -100,5 +102,7 @@ Result<std::optional<LotteryDraw>> store::find_draw(Database& db, std::int64_t l
     return std::optional<LotteryDraw>(read_draw(q));
   });
 }
+
+}  // namespace store
 
 }  // namespace zelk

@@ -21,6 +21,7 @@
 #include "db/game_config.h"
 #include "db/round_details.h"
 #include "db/rounds.h"
+#include "db/score_records.h"
 #include "db/settings.h"
 #include "db/shared_stats.h"
 #include "util/text.h"
@@ -369,12 +370,10 @@ void mark_checked(Locked& locked, const CheckedMark& mark, std::int64_t checked)
 void backfill_score_archive(Locked& locked) {
   in_transaction(locked, [&] {
     const std::int64_t checked = checked_up_to(locked, kScoreArchiveMark);
-    auto q = locked.fresh(
-        "INSERT OR IGNORE INTO game_score_archive(src_id, room_wxid, operator_wxid, operator_name, target_wxid, "
-        "target_name, delta, balance_after, operator_balance_after, source, create_time) "
-        "SELECT r.id, r.room_wxid, r.operator_wxid, r.operator_name, r.target_wxid, r.target_name, r.delta, "
-        "r.balance_after, r.operator_balance_after, r.source, r.create_time FROM game_score_records r "
-        "WHERE r.id>?1 AND NOT EXISTS (SELECT 1 FROM game_score_archive a WHERE a.src_id=r.id)");
+    auto q = locked.fresh("INSERT OR IGNORE INTO game_score_archive(src_id, " + column_names(kScoreRecordColumns) +
+                          ") SELECT r.id, " + column_names(kScoreRecordColumns, "r.") +
+                          " FROM game_score_records r "
+                          "WHERE r.id>?1 AND NOT EXISTS (SELECT 1 FROM game_score_archive a WHERE a.src_id=r.id)");
     q.bind(1, checked);
     q.exec();
     mark_checked(locked, kScoreArchiveMark, checked);
@@ -397,15 +396,7 @@ std::vector<WinArchiveEntry> player_results(const std::vector<RoundDetailResult>
       players.emplace_back();
       players.back().player_wxid = std::move(player);
     }
-    WinArchiveEntry line;
-    line.player_name = entry.player_name;
-    line.direction = entry.direction;
-    line.bet_amount = entry.bet;
-    line.won = entry.won;
-    line.delta = entry.delta;
-    line.rake = entry.rake;
-    line.balance_after = entry.remaining_score;  // his balance after this bet
-    add_result(players[slot->second], line);
+    add_result(players[slot->second], archived_result(entry));
   }
   return players;
 }
@@ -455,34 +446,36 @@ void set_checked(Locked& locked, const CheckedMark& mark, std::int64_t checked) 
   q.reset();
 }
 
+// Archives the row bound to ?1.. in kWinArchiveColumns' order, unless a row
+// of its room, round, player, kind and time is stored already.
+const std::string& archive_unless_present_sql() {
+  const auto parameter = [](auto field) { return kWinArchiveColumns.index_of(field) + 1; };
+  static const std::string sql = fmt::format(
+      "INSERT OR IGNORE INTO game_win_archive({}) SELECT {} WHERE NOT EXISTS (SELECT 1 FROM game_win_archive "
+      "WHERE room_wxid=?{} AND round_no=?{} AND player_wxid=?{} AND kind=?{} AND create_time=?{})",
+      column_names(kWinArchiveColumns), numbered_parameters(kWinArchiveColumns.size()),
+      parameter(&WinArchiveEntry::room_wxid), parameter(&WinArchiveEntry::round_no),
+      parameter(&WinArchiveEntry::player_wxid), parameter(&WinArchiveEntry::kind),
+      parameter(&WinArchiveEntry::create_time));
+  return sql;
+}
+
 void archive_round(Locked& locked, const StoredRound& round) {
   const StoredRoundDetails details = read_round_details(round.detail_json);
   const std::string room = trimmed(round.room_wxid);
 
-  for (const WinArchiveEntry& r : player_results(details.results)) {
+  for (WinArchiveEntry& row : player_results(details.results)) {
     // A row the settlement wrote is left exactly as it is, and not offered
     // again either (an ignored insert would use up an id at every start).
-    auto& q = locked.prepare(
-        "INSERT OR IGNORE INTO game_win_archive(room_wxid, round_no, display_issue, player_wxid, player_name, "
-        "direction, bet_amount, won, delta, rake, balance_after, draw_code, win_dir, kind, create_time) "
-        "SELECT ?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?15, ?14 "
-        "WHERE NOT EXISTS (SELECT 1 FROM game_win_archive WHERE room_wxid=?1 AND round_no=?2 AND player_wxid=?4 "
-        "AND kind=?15 AND create_time=?14)");
-    q.bind(1, room);
-    q.bind(2, round.round_no);
-    q.bind(3, round.display_issue);
-    q.bind(4, r.player_wxid);
-    q.bind(5, r.player_name);
-    q.bind(6, r.direction);
-    q.bind(7, r.bet_amount);
-    q.bind(8, r.won ? 1 : 0);
-    q.bind(9, r.delta);
-    q.bind(10, r.rake);
-    q.bind(11, r.balance_after);
-    q.bind(12, details.code);
-    q.bind(13, details.win_direction);
-    q.bind(14, round.create_time);
-    q.bind(15, std::string(kArchiveSettle));
+    row.room_wxid = room;
+    row.round_no = round.round_no;
+    row.display_issue = round.display_issue;
+    row.draw_code = details.code;
+    row.win_dir = details.win_direction;
+    row.kind = std::string(kArchiveSettle);
+    row.create_time = round.create_time;
+    auto& q = locked.prepare(archive_unless_present_sql());
+    bind_row(q, 1, row, kWinArchiveColumns);
     q.exec();
   }
 }

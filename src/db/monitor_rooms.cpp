@@ -41,7 +41,9 @@ MonitorRoom read_room(SQLite::Statement& q) {
 
 }  // namespace
 
-Result<std::vector<MonitorRoom>> store::list_rooms(Database& db) {
+namespace store {
+
+Result<std::vector<MonitorRoom>> list_rooms(Database& db) {
   return db.with_lock([&](Locked& l) -> Result<std::vector<MonitorRoom>> {
     auto& q = l.prepare(kListRooms);
     std::vector<MonitorRoom> rooms;
@@ -50,7 +52,7 @@ Result<std::vector<MonitorRoom>> store::list_rooms(Database& db) {
   });
 }
 
-Result<MonitorRoom> store::upsert_room(Database& db, const MonitorRoom& room) {
+Result<MonitorRoom> upsert_room(Database& db, const MonitorRoom& room) {
   const std::int64_t now = now_ts();
   const std::string wxid = trimmed(room.room_wxid);
   const std::string name = trimmed(room.room_name);
@@ -107,8 +109,8 @@ Result<MonitorRoom> store::upsert_room(Database& db, const MonitorRoom& room) {
   });
 }
 
-Result<RoomSighting> store::ensure_room(Database& db, std::string_view room_wxid, std::string_view room_name,
-                                           std::string_view room_avatar) {
+Result<RoomSighting> ensure_room(Database& db, std::string_view room_wxid, std::string_view room_name,
+                                 std::string_view room_avatar) {
   const std::string wxid = trimmed(room_wxid);
   const std::string name = trimmed(room_name);
   const std::string avatar = trimmed(room_avatar);
@@ -148,7 +150,7 @@ Result<RoomSighting> store::ensure_room(Database& db, std::string_view room_wxid
   });
 }
 
-Result<void> store::delete_room(Database& db, std::int64_t id) {
+Result<void> delete_room(Database& db, std::int64_t id) {
   return db.with_lock([&](Locked& l) -> Result<void> {
     auto& del = l.prepare("DELETE FROM monitor_rooms WHERE id=?1");
     del.bind(1, id);
@@ -156,5 +158,7 @@ Result<void> store::delete_room(Database& db, std::int64_t id) {
     return {};
   });
 }
+
+}  // namespace store
 
 }  // namespace zelk

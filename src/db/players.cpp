@@ -112,16 +112,17 @@ void to_json(nlohmann::ordered_json& j, const PlayerLifetimeStat& s) {
   };
 }
 
-Result<GamePlayer> store::ensure_player(Database& db, std::string_view room_wxid, std::string_view player_wxid,
-                                           std::string_view player_name) {
+namespace store {
+
+Result<GamePlayer> ensure_player(Database& db, std::string_view room_wxid, std::string_view player_wxid,
+                                 std::string_view player_name) {
   return ensure_player_with_avatar(db, room_wxid, player_wxid, player_name, {});
 }
 
 // The form without avatar is this one with an empty avatar: an empty avatar
 // never replaces a stored one, and a new row's default is empty as well.
-Result<GamePlayer> store::ensure_player_with_avatar(Database& db, std::string_view room_wxid, std::string_view player_wxid,
-                                                       std::string_view player_name,
-                                                       std::string_view player_avatar) {
+Result<GamePlayer> ensure_player_with_avatar(Database& db, std::string_view room_wxid, std::string_view player_wxid,
+                                             std::string_view player_name, std::string_view player_avatar) {
   const std::string room = trimmed(room_wxid);
   const std::string player = trimmed(player_wxid);
   const std::int64_t now = now_ts();
@@ -137,13 +138,13 @@ Result<GamePlayer> store::ensure_player_with_avatar(Database& db, std::string_vi
   });
 }
 
-Result<std::optional<GamePlayer>> store::get_player(Database& db, std::string_view room_wxid, std::string_view player_wxid) {
+Result<std::optional<GamePlayer>> get_player(Database& db, std::string_view room_wxid, std::string_view player_wxid) {
   const std::string room = trimmed(room_wxid);
   const std::string player = trimmed(player_wxid);
   return db.with_lock([&](Locked& l) -> Result<std::optional<GamePlayer>> { return find_player(l, room, player); });
 }
 
-Result<std::vector<GamePlayer>> store::list_players(Database& db, std::string_view room_wxid) {
+Result<std::vector<GamePlayer>> list_players(Database& db, std::string_view room_wxid) {
   const std::string room = trimmed(room_wxid);
   return db.with_lock([&](Locked& l) -> Result<std::vector<GamePlayer>> {
     auto& q = l.prepare(kListPlayers);
@@ -154,7 +155,7 @@ Result<std::vector<GamePlayer>> store::list_players(Database& db, std::string_vi
   });
 }
 
-Result<double> store::player_score(Database& db, std::string_view room_wxid, std::string_view player_wxid) {
+Result<double> player_score(Database& db, std::string_view room_wxid, std::string_view player_wxid) {
   const std::string room = trimmed(room_wxid);
   const std::string player = trimmed(player_wxid);
   return db.with_lock([&](Locked& l) -> Result<double> {
@@ -165,7 +166,7 @@ Result<double> store::player_score(Database& db, std::string_view room_wxid, std
   });
 }
 
-Result<void> store::delete_player(Database& db, std::string_view room_wxid, std::string_view player_wxid) {
+Result<void> delete_player(Database& db, std::string_view room_wxid, std::string_view player_wxid) {
   const std::string room = trimmed(room_wxid);
   const std::string player = trimmed(player_wxid);
   return db.with_lock([&](Locked& l) -> Result<void> {
@@ -177,7 +178,7 @@ Result<void> store::delete_player(Database& db, std::string_view room_wxid, std:
   });
 }
 
-Result<void> store::reset_player_stats(Database& db, std::string_view room_wxid, std::string_view player_wxid) {
+Result<void> reset_player_stats(Database& db, std::string_view room_wxid, std::string_view player_wxid) {
   const std::string room = trimmed(room_wxid);
   const std::string player = trimmed(player_wxid);
   if (room.empty() || player.empty()) return {};
@@ -200,5 +201,7 @@ Result<void> store::reset_player_stats(Database& db, std::string_view room_wxid,
     return {};
   });
 }
+
+}  // namespace store
 
 }  // namespace zelk

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <optional>
 
 #include <SQLiteCpp/Column.h>
 #include <SQLiteCpp/Database.h>
@@ -35,10 +36,8 @@ struct RawLogIds final : ConnectionMemo {
 
 constexpr std::int64_t kMaxListLimit = 1000;
 
-// The thirteen columns in the field order of RawMessageLog.
-const std::string kSelectLog =
-    "SELECT id, event_type, msg_type, is_group, room_wxid, room_name, room_avatar, sender_wxid, sender_name, "
-    "raw_content, text_content, raw_json, create_time FROM raw_message_logs ";
+// The id, then the columns of kRawLogColumns.
+const std::string kSelectLog = "SELECT id, " + column_names(kRawLogColumns) + " FROM raw_message_logs ";
 const std::string kNewestFirst = " ORDER BY create_time DESC, id DESC LIMIT ";
 
 const std::string kGetLog = kSelectLog + "WHERE id=?1";
@@ -47,21 +46,13 @@ const std::string kListGroups = kSelectLog + "WHERE is_group=1" + kNewestFirst +
 const std::string kListRoom = kSelectLog + "WHERE room_wxid=?1" + kNewestFirst + "?2";
 const std::string kListRoomGroups = kSelectLog + "WHERE room_wxid=?1 AND is_group=1" + kNewestFirst + "?2";
 
+// The parameter of the stored raw JSON in raw_log_insert_sql().
+constexpr int kRawJsonParameter = static_cast<int>(kRawLogColumns.index_of(&RawMessageLog::raw_json)) + 1;
+
 RawMessageLog read_log(SQLite::Statement& q) {
   RawMessageLog log;
   log.id = q.getColumn(0).getInt64();
-  log.event_type = q.getColumn(1).getInt64();
-  log.msg_type = q.getColumn(2).getInt64();
-  log.is_group = q.getColumn(3).getInt64() != 0;
-  log.room_wxid = q.getColumn(4).getString();
-  log.room_name = q.getColumn(5).getString();
-  log.room_avatar = q.getColumn(6).getString();
-  log.sender_wxid = q.getColumn(7).getString();
-  log.sender_name = q.getColumn(8).getString();
-  log.raw_content = q.getColumn(9).getString();
-  log.text_content = q.getColumn(10).getString();
-  log.raw_json = q.getColumn(11).getString();
-  log.create_time = q.getColumn(12).getInt64();
+  read_row(q, 1, log, kRawLogColumns);
   return log;
 }
 
@@ -160,15 +151,22 @@ void note_inserted(RawLogIds& memo, std::int64_t id) {
   }
 }
 
-// The stored form of a raw JSON text: its first `limit` code points.
-std::string cut_raw_json(const std::string& json, std::int64_t setting) {
+// The stored form of a raw JSON text when it is longer than that: its first
+// `limit` code points.
+std::optional<std::string> cut_raw_json(const std::string& json, std::int64_t setting) {
   const auto limit = static_cast<std::size_t>(std::max(setting, kMinRawJsonChars));
   // A text of no more bytes than the limit cannot have more code points.
-  if (json.size() <= limit) return json;
+  if (json.size() <= limit) return std::nullopt;
   return cut_chars(json, limit);
 }
 
 }  // namespace
+
+const std::string& raw_log_insert_sql() {
+  static const std::string sql = "INSERT INTO raw_message_logs(" + column_names(kRawLogColumns) + ") VALUES(" +
+                                 numbered_parameters(kRawLogColumns.size()) + ")";
+  return sql;
+}
 
 std::int64_t prune_raw_logs(Locked& locked, std::int64_t days, std::int64_t max_count, std::int64_t now) {
   std::int64_t deleted = 0;
@@ -185,7 +183,9 @@ std::int64_t local_day_start(std::int64_t now) {
   return midnight ? *midnight : now;
 }
 
-Result<std::int64_t> store::insert_raw_log(Database& db, const RawMessageLog& log) {
+namespace store {
+
+Result<std::int64_t> insert_raw_log(Database& db, const RawMessageLog& log) {
   // Settings, pruning and the insert share one hold, so concurrent inserts
   // cannot each prune and then all add a row past the limit, and one
   // transaction, so a message costs one commit.
@@ -193,22 +193,9 @@ Result<std::int64_t> store::insert_raw_log(Database& db, const RawMessageLog& lo
     const RawLogLimits limits = raw_log_limits_locked(l);
     prune_raw_logs(l, limits.retention_days, limits.max_count, now_ts());
 
-    auto& q = l.prepare(
-        "INSERT INTO raw_message_logs(event_type, msg_type, is_group, room_wxid, room_name, room_avatar, "
-        "sender_wxid, sender_name, raw_content, text_content, raw_json, create_time) "
-        "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)");
-    q.bind(1, log.event_type);
-    q.bind(2, log.msg_type);
-    q.bind(3, log.is_group ? 1 : 0);
-    q.bind(4, log.room_wxid);
-    q.bind(5, log.room_name);
-    q.bind(6, log.room_avatar);
-    q.bind(7, log.sender_wxid);
-    q.bind(8, log.sender_name);
-    q.bind(9, log.raw_content);
-    q.bind(10, log.text_content);
-    q.bind(11, cut_raw_json(log.raw_json, limits.max_json_chars));
-    q.bind(12, log.create_time);
+    auto& q = l.prepare(raw_log_insert_sql());
+    bind_row(q, 1, log, kRawLogColumns);
+    if (auto cut = cut_raw_json(log.raw_json, limits.max_json_chars)) q.bind(kRawJsonParameter, *cut);
     q.exec();
     const std::int64_t id = l.conn().getLastInsertRowid();
     note_inserted(l.memo<RawLogIds>(), id);
@@ -216,7 +203,7 @@ Result<std::int64_t> store::insert_raw_log(Database& db, const RawMessageLog& lo
   });
 }
 
-Result<std::optional<RawMessageLog>> store::get_raw_log(Database& db, std::int64_t id) {
+Result<std::optional<RawMessageLog>> get_raw_log(Database& db, std::int64_t id) {
   return db.with_lock([&](Locked& l) -> Result<std::optional<RawMessageLog>> {
     auto& q = l.prepare(kGetLog);
     q.bind(1, id);
@@ -225,8 +212,8 @@ Result<std::optional<RawMessageLog>> store::get_raw_log(Database& db, std::int64
   });
 }
 
-Result<std::vector<RawMessageLog>> store::list_raw_logs(Database& db, std::optional<std::string_view> room_wxid,
-                                                           bool only_group, std::int64_t limit) {
+Result<std::vector<RawMessageLog>> list_raw_logs(Database& db, std::optional<std::string_view> room_wxid,
+                                                 bool only_group, std::int64_t limit) {
   const std::int64_t clamped = std::clamp<std::int64_t>(limit, 1, kMaxListLimit);
   const std::string room = room_wxid ? trimmed(*room_wxid) : std::string();
 
@@ -246,7 +233,7 @@ Result<std::vector<RawMessageLog>> store::list_raw_logs(Database& db, std::optio
   });
 }
 
-Result<std::int64_t> store::clear_raw_logs(Database& db) {
+Result<std::int64_t> clear_raw_logs(Database& db) {
   return db.with_lock([&](Locked& l) -> Result<std::int64_t> {
     const std::int64_t deleted = l.prepare("DELETE FROM raw_message_logs").exec();
     RawLogIds& memo = l.memo<RawLogIds>();
@@ -260,7 +247,7 @@ Result<std::int64_t> store::clear_raw_logs(Database& db) {
   });
 }
 
-Result<MonitorStats> store::stats(Database& db) {
+Result<MonitorStats> stats(Database& db) {
   const std::int64_t day_start = local_day_start(now_ts());
   return db.with_lock([&](Locked& l) -> Result<MonitorStats> {
     MonitorStats s;
@@ -274,5 +261,7 @@ Result<MonitorStats> store::stats(Database& db) {
     return s;
   });
 }
+
+}  // namespace store
 
 }  // namespace zelk

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "db/row_columns.h"
 #include "util/error.h"
 
 namespace zelk {
@@ -35,6 +36,21 @@ struct RawMessageLog {
 
   friend bool operator==(const RawMessageLog&, const RawMessageLog&) = default;
 };
+
+// The columns of raw_message_logs after its id, as the table stores them (see
+// db/row_columns.h): the store's insert and reads, the page's record and the
+// benchmarks all go through this list.
+inline constexpr auto kRawLogColumns = row_columns(
+    column("event_type", &RawMessageLog::event_type), column("msg_type", &RawMessageLog::msg_type),
+    column("is_group", &RawMessageLog::is_group), column("room_wxid", &RawMessageLog::room_wxid),
+    column("room_name", &RawMessageLog::room_name), column("room_avatar", &RawMessageLog::room_avatar),
+    column("sender_wxid", &RawMessageLog::sender_wxid), column("sender_name", &RawMessageLog::sender_name),
+    column("raw_content", &RawMessageLog::raw_content), column("text_content", &RawMessageLog::text_content),
+    column("raw_json", &RawMessageLog::raw_json), column("create_time", &RawMessageLog::create_time));
+
+// The insert of one row: every column but the id, numbered in stored order
+// from ?1 (bind with bind_row(q, 1, row, kRawLogColumns)).
+const std::string& raw_log_insert_sql();
 
 // The four counts of the overview page, all taken under one hold.
 struct MonitorStats {

@@ -44,13 +44,15 @@ bool moved_figures_finite(const SharedFigures& f) {
 
 }  // namespace
 
+namespace store {
+
 // Works from the stored details alone (the round's open bets are gone), and
 // starts from what the last settlement or correction wrote there, so a
 // player's balance only ever moves by the difference. The read of the details
 // and every write share one hold and one transaction: no settlement of the
 // same round can slip in between, and a failure changes nothing.
-Result<GameRound> store::resettle_round(Database& db, std::string_view room_wxid, std::int64_t round_no, std::int64_t number,
-                                           std::string_view draw_code, bool haul_charged) {
+Result<GameRound> resettle_round(Database& db, std::string_view room_wxid, std::int64_t round_no, std::int64_t number,
+                                 std::string_view draw_code, bool haul_charged) {
   const std::string room = trimmed(room_wxid);
   // A setting under its own hold; it names the round's result word and moves
   // no points.
@@ -173,5 +175,7 @@ Result<GameRound> store::resettle_round(Database& db, std::string_view room_wxid
     return load_round_locked(l, room, round_no);
   });
 }
+
+}  // namespace store
 
 }  // namespace zelk

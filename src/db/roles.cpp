@@ -84,41 +84,43 @@ bool lists_room(std::string_view list, std::string_view room) {
 
 }  // namespace
 
-Result<void> store::set_player_admin(Database& db, std::string_view room_wxid, std::string_view player_wxid, bool on) {
+namespace store {
+
+Result<void> set_player_admin(Database& db, std::string_view room_wxid, std::string_view player_wxid, bool on) {
   return set_flag(db, "UPDATE game_players SET is_admin=?1, update_time=?2 WHERE room_wxid=?3 AND player_wxid=?4",
                   room_wxid, player_wxid, on);
 }
 
-Result<void> store::set_player_super_admin(Database& db, std::string_view room_wxid, std::string_view player_wxid, bool on) {
+Result<void> set_player_super_admin(Database& db, std::string_view room_wxid, std::string_view player_wxid, bool on) {
   return set_flag(db,
                   "UPDATE game_players SET is_super_admin=?1, update_time=?2 WHERE room_wxid=?3 AND player_wxid=?4",
                   room_wxid, player_wxid, on);
 }
 
-Result<void> store::set_player_chief_admin(Database& db, std::string_view room_wxid, std::string_view player_wxid, bool on) {
+Result<void> set_player_chief_admin(Database& db, std::string_view room_wxid, std::string_view player_wxid, bool on) {
   return set_flag(db,
                   "UPDATE game_players SET is_chief_admin=?1, update_time=?2 WHERE room_wxid=?3 AND player_wxid=?4",
                   room_wxid, player_wxid, on);
 }
 
-Result<void> store::set_player_draw_admin(Database& db, std::string_view room_wxid, std::string_view player_wxid, bool on) {
+Result<void> set_player_draw_admin(Database& db, std::string_view room_wxid, std::string_view player_wxid, bool on) {
   return set_flag(db,
                   "UPDATE game_players SET is_draw_admin=?1, update_time=?2 WHERE room_wxid=?3 AND player_wxid=?4",
                   room_wxid, player_wxid, on);
 }
 
-Result<void> store::set_player_bet_banned(Database& db, std::string_view room_wxid, std::string_view player_wxid, bool on) {
+Result<void> set_player_bet_banned(Database& db, std::string_view room_wxid, std::string_view player_wxid, bool on) {
   return set_flag(db,
                   "UPDATE game_players SET bet_banned=?1, update_time=?2 WHERE room_wxid=?3 AND player_wxid=?4",
                   room_wxid, player_wxid, on);
 }
 
-Result<void> store::set_player_shill(Database& db, std::string_view room_wxid, std::string_view player_wxid, bool on) {
+Result<void> set_player_shill(Database& db, std::string_view room_wxid, std::string_view player_wxid, bool on) {
   return set_flag(db, "UPDATE game_players SET is_shill=?1, update_time=?2 WHERE room_wxid=?3 AND player_wxid=?4",
                   room_wxid, player_wxid, on);
 }
 
-Result<int> store::player_roles(Database& db, std::string_view room_wxid, std::string_view player_wxid) {
+Result<int> player_roles(Database& db, std::string_view room_wxid, std::string_view player_wxid) {
   const std::string room = trimmed(room_wxid);
   const std::string player = trimmed(player_wxid);
   return db.with_lock([&](Locked& l) -> Result<int> {
@@ -132,17 +134,17 @@ Result<int> store::player_roles(Database& db, std::string_view room_wxid, std::s
   });
 }
 
-Result<bool> store::is_bet_banned(Database& db, std::string_view room_wxid, std::string_view player_wxid) {
+Result<bool> is_bet_banned(Database& db, std::string_view room_wxid, std::string_view player_wxid) {
   return read_flag(db, "SELECT bet_banned FROM game_players WHERE room_wxid=?1 AND player_wxid=?2", room_wxid,
                    player_wxid);
 }
 
-Result<bool> store::is_draw_admin(Database& db, std::string_view room_wxid, std::string_view player_wxid) {
+Result<bool> is_draw_admin(Database& db, std::string_view room_wxid, std::string_view player_wxid) {
   return read_flag(db, "SELECT is_draw_admin FROM game_players WHERE room_wxid=?1 AND player_wxid=?2", room_wxid,
                    player_wxid);
 }
 
-Result<bool> store::is_admin_anywhere(Database& db, std::string_view player_wxid) {
+Result<bool> is_admin_anywhere(Database& db, std::string_view player_wxid) {
   const std::string player = trimmed(player_wxid);
   if (player.empty()) return false;
   return db.with_lock([&](Locked& l) -> Result<bool> {
@@ -154,7 +156,7 @@ Result<bool> store::is_admin_anywhere(Database& db, std::string_view player_wxid
   });
 }
 
-Result<PlayerIdSet> store::shill_players(Database& db, std::string_view room_wxid) {
+Result<PlayerIdSet> shill_players(Database& db, std::string_view room_wxid) {
   const std::string room = trimmed(room_wxid);
   return db.with_lock([&](Locked& l) -> Result<PlayerIdSet> {
     auto& q = l.prepare("SELECT player_wxid FROM game_players WHERE room_wxid=?1 AND is_shill=1");
@@ -165,7 +167,7 @@ Result<PlayerIdSet> store::shill_players(Database& db, std::string_view room_wxi
   });
 }
 
-Result<std::vector<PlayerLifetimeStat>> store::player_lifetime_stats(Database& db, std::string_view room_wxid) {
+Result<std::vector<PlayerLifetimeStat>> player_lifetime_stats(Database& db, std::string_view room_wxid) {
   // A partial archive would show figures that are short.
   if (!db.win_archive_complete()) return Error(Database::kWinArchivePendingText);
   const std::string room = trimmed(room_wxid);
@@ -216,25 +218,27 @@ Result<std::vector<PlayerLifetimeStat>> store::player_lifetime_stats(Database& d
   });
 }
 
-Result<void> store::link_player_agent(Database& db, std::string_view room_wxid, std::string_view player_wxid,
-                                         std::string_view agent_id, std::string_view agent_name) {
+Result<void> link_player_agent(Database& db, std::string_view room_wxid, std::string_view player_wxid,
+                               std::string_view agent_id, std::string_view agent_name) {
   // A chat binding without an agent is no order to unbind.
   if (trim(agent_id).empty()) return {};
   return write_agent(db, room_wxid, player_wxid, agent_id, agent_name);
 }
 
-Result<void> store::bind_player_agent(Database& db, std::string_view room_wxid, std::string_view player_wxid,
-                                         std::string_view agent_id, std::string_view agent_name) {
+Result<void> bind_player_agent(Database& db, std::string_view room_wxid, std::string_view player_wxid,
+                               std::string_view agent_id, std::string_view agent_name) {
   return write_agent(db, room_wxid, player_wxid, agent_id, agent_name);
 }
 
-Result<void> store::add_home_room(Database& db, std::string_view room_wxid, std::string_view player_wxid,
-                                     std::string_view source_room) {
+Result<void> add_home_room(Database& db, std::string_view room_wxid, std::string_view player_wxid,
+                           std::string_view source_room) {
   const std::string room = trimmed(room_wxid);
   const std::string player = trimmed(player_wxid);
   const std::string source = trimmed(source_room);
   return db.with_lock([&](Locked& l) { return add_home_room_locked(l, room, player, source); });
 }
+
+}  // namespace store
 
 Result<void> add_home_room_locked(Locked& locked, std::string_view room_wxid, std::string_view player_wxid,
                                   std::string_view source_room) {

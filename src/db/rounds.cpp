@@ -28,11 +28,10 @@ constexpr const char* kListRounds = "SELECT " ZELK_ROUND_COLUMNS
 
 #undef ZELK_ROUND_COLUMNS
 
-constexpr const char* kListArchive =
-    "SELECT id, room_wxid, round_no, display_issue, player_wxid, player_name, direction, bet_amount, won, delta, "
-    "rake, balance_after, draw_code, win_dir, kind, create_time FROM game_win_archive "
-    "WHERE room_wxid=?1 AND (?2='' OR player_wxid=?2) "
-    "ORDER BY create_time DESC, round_no DESC, id DESC LIMIT ?3";
+const std::string kListArchive = "SELECT id, " + column_names(kWinArchiveColumns) +
+                                 " FROM game_win_archive "
+                                 "WHERE room_wxid=?1 AND (?2='' OR player_wxid=?2) "
+                                 "ORDER BY create_time DESC, round_no DESC, id DESC LIMIT ?3";
 
 // The row of one player, round, kind and time that a further one is merged
 // into (merge_archived_row) rather than dropped by the unique index, so the
@@ -41,44 +40,31 @@ constexpr const char* kSelectArchivedRow =
     "SELECT player_name, direction, bet_amount, won, delta, rake FROM game_win_archive "
     "WHERE room_wxid=?1 AND round_no=?2 AND player_wxid=?3 AND kind=?4 AND create_time=?5";
 
+const std::string kAppendArchive = "INSERT INTO game_win_archive(" + column_names(kWinArchiveColumns) + ") VALUES(" +
+                                   numbered_parameters(kWinArchiveColumns.size()) + ")";
+
 // Stores the row merged already, through the conflict rather than a plain
 // update, so that a merge takes up an id of the table's sequence as it
 // always has: the ids of the rows archived after it stay what they were.
-constexpr const char* kInsertArchive =
-    "INSERT INTO game_win_archive(room_wxid, round_no, display_issue, player_wxid, player_name, direction, "
-    "bet_amount, won, delta, rake, balance_after, draw_code, win_dir, kind, create_time) "
-    "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15) "
-    "ON CONFLICT(room_wxid, round_no, player_wxid, kind, create_time) DO UPDATE SET "
+const std::string kInsertArchive =
+    kAppendArchive +
+    " ON CONFLICT(room_wxid, round_no, player_wxid, kind, create_time) DO UPDATE SET "
     "player_name=excluded.player_name, direction=excluded.direction, bet_amount=excluded.bet_amount, "
     "won=excluded.won, delta=excluded.delta, rake=excluded.rake, "
     "balance_after=excluded.balance_after, draw_code=excluded.draw_code, win_dir=excluded.win_dir";
-
-constexpr const char* kAppendArchive =
-    "INSERT INTO game_win_archive(room_wxid, round_no, display_issue, player_wxid, player_name, direction, "
-    "bet_amount, won, delta, rake, balance_after, draw_code, win_dir, kind, create_time) "
-    "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15)";
 
 // Answers through the unique index alone: room and round lead it, and kind
 // and time are in it.
 constexpr const char* kRoundArchivedAt =
     "SELECT 1 FROM game_win_archive WHERE room_wxid=?1 AND round_no=?2 AND kind=?3 AND create_time=?4 LIMIT 1";
 
+// The ids are stored trimmed, whoever built the row.
 void bind_archive(SQLite::Statement& q, const WinArchiveEntry& e) {
-  q.bind(1, trimmed(e.room_wxid));
-  q.bind(2, e.round_no);
-  q.bind(3, e.display_issue);
-  q.bind(4, trimmed(e.player_wxid));
-  q.bind(5, e.player_name);
-  q.bind(6, e.direction);
-  q.bind(7, e.bet_amount);
-  q.bind(8, e.won ? 1 : 0);
-  q.bind(9, e.delta);
-  q.bind(10, e.rake);
-  q.bind(11, e.balance_after);
-  q.bind(12, e.draw_code);
-  q.bind(13, e.win_dir);
-  q.bind(14, e.kind);
-  q.bind(15, e.create_time);
+  constexpr int kRoomParameter = static_cast<int>(kWinArchiveColumns.index_of(&WinArchiveEntry::room_wxid)) + 1;
+  constexpr int kPlayerParameter = static_cast<int>(kWinArchiveColumns.index_of(&WinArchiveEntry::player_wxid)) + 1;
+  bind_row(q, 1, e, kWinArchiveColumns);
+  q.bind(kRoomParameter, trimmed(e.room_wxid));
+  q.bind(kPlayerParameter, trimmed(e.player_wxid));
 }
 
 GameRound read_round(SQLite::Statement& q) {
@@ -102,21 +88,7 @@ GameRound read_round(SQLite::Statement& q) {
 WinArchiveEntry read_archive(SQLite::Statement& q) {
   WinArchiveEntry e;
   e.id = q.getColumn(0).getInt64();
-  e.room_wxid = q.getColumn(1).getString();
-  e.round_no = q.getColumn(2).getInt64();
-  e.display_issue = q.getColumn(3).getInt64();
-  e.player_wxid = q.getColumn(4).getString();
-  e.player_name = q.getColumn(5).getString();
-  e.direction = q.getColumn(6).getString();
-  e.bet_amount = q.getColumn(7).getDouble();
-  e.won = q.getColumn(8).getInt64() != 0;
-  e.delta = q.getColumn(9).getDouble();
-  e.rake = q.getColumn(10).getDouble();
-  e.balance_after = q.getColumn(11).getDouble();
-  e.draw_code = q.getColumn(12).getString();
-  e.win_dir = q.getColumn(13).getString();
-  e.kind = q.getColumn(14).getString();
-  e.create_time = q.getColumn(15).getInt64();
+  read_row(q, 1, e, kWinArchiveColumns);
   return e;
 }
 
@@ -144,24 +116,20 @@ void to_json(nlohmann::ordered_json& j, const GameRound& r) {
 }
 
 void to_json(nlohmann::ordered_json& j, const WinArchiveEntry& e) {
-  j = nlohmann::ordered_json{
-      {"id", e.id},
-      {"room_wxid", e.room_wxid},
-      {"round_no", e.round_no},
-      {"display_issue", e.display_issue},
-      {"player_wxid", e.player_wxid},
-      {"player_name", one_line_name(e.player_name)},
-      {"direction", e.direction},
-      {"bet_amount", e.bet_amount},
-      {"won", e.won},
-      {"delta", e.delta},
-      {"rake", e.rake},
-      {"balance_after", e.balance_after},
-      {"draw_code", e.draw_code},
-      {"win_dir", e.win_dir},
-      {"kind", e.kind},
-      {"create_time", e.create_time},
-  };
+  j = nlohmann::ordered_json::object();
+  j["id"] = e.id;
+  put_row(j, e, kWinArchiveColumns);
+  j[std::string(kWinArchiveColumns.name_of(&WinArchiveEntry::player_name))] = one_line_name(e.player_name);
+}
+
+void take_result(WinArchiveEntry& row, WinArchiveEntry&& result) {
+  row.player_name = std::move(result.player_name);
+  row.direction = std::move(result.direction);
+  row.bet_amount = result.bet_amount;
+  row.won = result.won;
+  row.delta = result.delta;
+  row.rake = result.rake;
+  row.balance_after = result.balance_after;
 }
 
 void add_result(WinArchiveEntry& into, const WinArchiveEntry& next) {
@@ -248,7 +216,9 @@ Result<GameRound> load_round_locked(Locked& locked, std::string_view room_wxid, 
   });
 }
 
-Result<std::vector<GameRound>> store::list_rounds(Database& db, std::string_view room_wxid, std::int64_t limit) {
+namespace store {
+
+Result<std::vector<GameRound>> list_rounds(Database& db, std::string_view room_wxid, std::int64_t limit) {
   const std::string room = trimmed(room_wxid);
   return db.with_lock([&](Locked& l) -> Result<std::vector<GameRound>> {
     auto& q = l.prepare(kListRounds);
@@ -260,9 +230,8 @@ Result<std::vector<GameRound>> store::list_rounds(Database& db, std::string_view
   });
 }
 
-Result<std::vector<WinArchiveEntry>> store::list_win_archive(Database& db, std::string_view room_wxid,
-                                                                std::optional<std::string_view> player_wxid,
-                                                                std::int64_t limit) {
+Result<std::vector<WinArchiveEntry>> list_win_archive(Database& db, std::string_view room_wxid,
+                                                      std::optional<std::string_view> player_wxid, std::int64_t limit) {
   // A partial archive would show figures that are short.
   if (!db.win_archive_complete()) return Error(Database::kWinArchivePendingText);
   const std::string room = trimmed(room_wxid);
@@ -277,5 +246,7 @@ Result<std::vector<WinArchiveEntry>> store::list_win_archive(Database& db, std::
     return entries;
   });
 }
+
+}  // namespace store
 
 }  // namespace zelk

@@ -9,6 +9,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "db/round_details.h"
+#include "db/row_columns.h"
 #include "util/error.h"
 
 namespace zelk {
@@ -71,6 +72,41 @@ struct WinArchiveEntry {
 
   friend bool operator==(const WinArchiveEntry&, const WinArchiveEntry&) = default;
 };
+
+// The columns of game_win_archive after its id, as the table stores them (see
+// db/row_columns.h): every insert and read of the archive and the page's
+// record go through this list.
+inline constexpr auto kWinArchiveColumns = row_columns(
+    column("room_wxid", &WinArchiveEntry::room_wxid), column("round_no", &WinArchiveEntry::round_no),
+    column("display_issue", &WinArchiveEntry::display_issue), column("player_wxid", &WinArchiveEntry::player_wxid),
+    column("player_name", &WinArchiveEntry::player_name), column("direction", &WinArchiveEntry::direction),
+    column("bet_amount", &WinArchiveEntry::bet_amount), column("won", &WinArchiveEntry::won),
+    column("delta", &WinArchiveEntry::delta), column("rake", &WinArchiveEntry::rake),
+    column("balance_after", &WinArchiveEntry::balance_after), column("draw_code", &WinArchiveEntry::draw_code),
+    column("win_dir", &WinArchiveEntry::win_dir), column("kind", &WinArchiveEntry::kind),
+    column("create_time", &WinArchiveEntry::create_time));
+
+// The result part of an archive row from one line of a round's results (a
+// RoundResultLine as the settlement writes it, a RoundDetailResult as the
+// details read back): the player's name, his direction, stake, win, delta
+// and rake, and his balance after the line. The ids and the round's texts
+// are left empty.
+template <class ResultLine>
+WinArchiveEntry archived_result(const ResultLine& line) {
+  WinArchiveEntry result;
+  result.player_name = line.player_name;
+  result.direction = line.direction;
+  result.bet_amount = line.bet;
+  result.won = line.won;
+  result.delta = line.delta;
+  result.rake = line.rake;
+  result.balance_after = line.remaining_score;
+  return result;
+}
+
+// Moves the result part of `result` (as archived_result fills it) into
+// `row`, whose ids and round's texts stay.
+void take_result(WinArchiveEntry& row, WinArchiveEntry&& result);
 
 inline constexpr std::string_view kArchiveSettle = "settle";
 inline constexpr std::string_view kArchiveResettle = "resettle";

@@ -24,16 +24,14 @@ constexpr std::int64_t kMaxArchiveRecords = 2000;
 
 // The filters match the (room, time), (room, target, time) and (room,
 // operator, time) indexes of both tables.
-#define ZELK_SCORE_LISTING(table)                                                                          \
-  "SELECT id, room_wxid, operator_wxid, operator_name, target_wxid, target_name, delta, balance_after, "  \
-  "operator_balance_after, source, create_time FROM " table                                                \
-  " WHERE room_wxid=?1 AND (?2='' OR target_wxid=?2) AND (?3='' OR operator_wxid=?3) "                    \
-  "AND create_time>=?4 AND create_time<?5 ORDER BY create_time DESC, id DESC LIMIT ?6"
+std::string score_listing(std::string_view table) {
+  return "SELECT id, " + column_names(kScoreRecordColumns) + " FROM " + std::string(table) +
+         " WHERE room_wxid=?1 AND (?2='' OR target_wxid=?2) AND (?3='' OR operator_wxid=?3) "
+         "AND create_time>=?4 AND create_time<?5 ORDER BY create_time DESC, id DESC LIMIT ?6";
+}
 
-constexpr const char* kListWorking = ZELK_SCORE_LISTING("game_score_records");
-constexpr const char* kListArchive = ZELK_SCORE_LISTING("game_score_archive");
-
-#undef ZELK_SCORE_LISTING
+const std::string kListWorking = score_listing("game_score_records");
+const std::string kListArchive = score_listing("game_score_archive");
 
 #define ZELK_UP_DOWN_SUMS                                   \
   "SELECT COALESCE(SUM(CASE WHEN delta>0 THEN delta ELSE 0 END), 0), " \
@@ -60,20 +58,11 @@ std::string filter_text(std::optional<std::string_view> filter) { return filter 
 ScoreRecord read_record(SQLite::Statement& q) {
   ScoreRecord r;
   r.id = q.getColumn(0).getInt64();
-  r.room_wxid = q.getColumn(1).getString();
-  r.operator_wxid = q.getColumn(2).getString();
-  r.operator_name = q.getColumn(3).getString();
-  r.target_wxid = q.getColumn(4).getString();
-  r.target_name = q.getColumn(5).getString();
-  r.delta = q.getColumn(6).getDouble();
-  r.balance_after = q.getColumn(7).getDouble();
-  r.operator_balance_after = q.getColumn(8).getDouble();
-  r.source = q.getColumn(9).getString();
-  r.create_time = q.getColumn(10).getInt64();
+  read_row(q, 1, r, kScoreRecordColumns);
   return r;
 }
 
-Result<std::vector<ScoreRecord>> list_records(Database& db, const char* sql, std::int64_t cap,
+Result<std::vector<ScoreRecord>> list_records(Database& db, const std::string& sql, std::int64_t cap,
                                               std::string_view room_wxid, std::optional<std::string_view> target,
                                               std::optional<std::string_view> op, std::optional<std::int64_t> since,
                                               std::optional<std::int64_t> until, std::int64_t limit) {
@@ -109,47 +98,39 @@ UpDown read_sums(SQLite::Statement& q) {
 }  // namespace
 
 void to_json(nlohmann::ordered_json& j, const ScoreRecord& r) {
-  j = nlohmann::ordered_json{
-      {"id", r.id},
-      {"room_wxid", r.room_wxid},
-      {"operator_wxid", r.operator_wxid},
-      {"operator_name", one_line_name(r.operator_name)},
-      {"target_wxid", r.target_wxid},
-      {"target_name", one_line_name(r.target_name)},
-      {"delta", r.delta},
-      {"balance_after", r.balance_after},
-      {"operator_balance_after", r.operator_balance_after},
-      {"source", r.source},
-      {"create_time", r.create_time},
-  };
+  j = nlohmann::ordered_json::object();
+  j["id"] = r.id;
+  put_row(j, r, kScoreRecordColumns);
+  j[std::string(kScoreRecordColumns.name_of(&ScoreRecord::operator_name))] = one_line_name(r.operator_name);
+  j[std::string(kScoreRecordColumns.name_of(&ScoreRecord::target_name))] = one_line_name(r.target_name);
 }
 
 void to_json(nlohmann::ordered_json& j, const ScoreSummary& s) {
   j = nlohmann::ordered_json{{"total_up", s.total_up}, {"total_down", s.total_down}, {"diff", s.diff}};
 }
 
-Result<std::vector<ScoreRecord>> store::list_score_records(Database& db, std::string_view room_wxid,
-                                                              std::optional<std::string_view> target_wxid,
-                                                              std::optional<std::string_view> operator_wxid,
-                                                              std::optional<std::int64_t> since_ts,
-                                                              std::optional<std::int64_t> until_ts,
-                                                              std::int64_t limit) {
+namespace store {
+
+Result<std::vector<ScoreRecord>> list_score_records(Database& db, std::string_view room_wxid,
+                                                    std::optional<std::string_view> target_wxid,
+                                                    std::optional<std::string_view> operator_wxid,
+                                                    std::optional<std::int64_t> since_ts,
+                                                    std::optional<std::int64_t> until_ts, std::int64_t limit) {
   return list_records(db, kListWorking, kMaxWorkingRecords, room_wxid, target_wxid, operator_wxid, since_ts,
                       until_ts, limit);
 }
 
-Result<std::vector<ScoreRecord>> store::list_score_archive(Database& db, std::string_view room_wxid,
-                                                              std::optional<std::string_view> target_wxid,
-                                                              std::optional<std::string_view> operator_wxid,
-                                                              std::optional<std::int64_t> since_ts,
-                                                              std::optional<std::int64_t> until_ts,
-                                                              std::int64_t limit) {
+Result<std::vector<ScoreRecord>> list_score_archive(Database& db, std::string_view room_wxid,
+                                                    std::optional<std::string_view> target_wxid,
+                                                    std::optional<std::string_view> operator_wxid,
+                                                    std::optional<std::int64_t> since_ts,
+                                                    std::optional<std::int64_t> until_ts, std::int64_t limit) {
   return list_records(db, kListArchive, kMaxArchiveRecords, room_wxid, target_wxid, operator_wxid, since_ts,
                       until_ts, limit);
 }
 
-Result<std::uint64_t> store::clear_score_records(Database& db, std::string_view room_wxid, std::optional<std::int64_t> since_ts,
-                                                    std::optional<std::int64_t> until_ts) {
+Result<std::uint64_t> clear_score_records(Database& db, std::string_view room_wxid,
+                                          std::optional<std::int64_t> since_ts, std::optional<std::int64_t> until_ts) {
   const std::string room = trimmed(room_wxid);
   const TimeWindow window = time_window(since_ts, until_ts);
   // One transaction: a failed recompute must not leave records deleted while
@@ -192,9 +173,9 @@ Result<std::uint64_t> store::clear_score_records(Database& db, std::string_view 
   });
 }
 
-Result<ScoreSummary> store::super_admin_score_summary(Database& db, std::string_view room_wxid,
-                                                         std::optional<std::int64_t> since_ts,
-                                                         std::optional<std::int64_t> until_ts) {
+Result<ScoreSummary> super_admin_score_summary(Database& db, std::string_view room_wxid,
+                                               std::optional<std::int64_t> since_ts,
+                                               std::optional<std::int64_t> until_ts) {
   const std::string room = trimmed(room_wxid);
   const TimeWindow window = time_window(since_ts, until_ts);
   return db.with_lock([&](Locked& l) -> Result<ScoreSummary> {
@@ -206,5 +187,7 @@ Result<ScoreSummary> store::super_admin_score_summary(Database& db, std::string_
     return ScoreSummary{sums.up, sums.down, sums.up - sums.down};
   });
 }
+
+}  // namespace store
 
 }  // namespace zelk

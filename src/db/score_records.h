@@ -8,6 +8,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "db/row_columns.h"
 #include "util/error.h"
 
 namespace zelk {
@@ -32,6 +33,18 @@ struct ScoreRecord {
 
   friend bool operator==(const ScoreRecord&, const ScoreRecord&) = default;
 };
+
+// The columns of game_score_records after its id, as the table stores them
+// (see db/row_columns.h); game_score_archive has the same after its own id
+// and `src_id`, the record's id. Every insert, copy and read of a record and
+// the page's record go through this list.
+inline constexpr auto kScoreRecordColumns = row_columns(
+    column("room_wxid", &ScoreRecord::room_wxid), column("operator_wxid", &ScoreRecord::operator_wxid),
+    column("operator_name", &ScoreRecord::operator_name), column("target_wxid", &ScoreRecord::target_wxid),
+    column("target_name", &ScoreRecord::target_name), column("delta", &ScoreRecord::delta),
+    column("balance_after", &ScoreRecord::balance_after),
+    column("operator_balance_after", &ScoreRecord::operator_balance_after), column("source", &ScoreRecord::source),
+    column("create_time", &ScoreRecord::create_time));
 
 // The back-office moves of a window, summed.
 struct ScoreSummary {

@@ -10,6 +10,7 @@
 
 #include "db/database.h"
 #include "db/players.h"
+#include "db/score_records.h"
 #include "db/settlement.h"
 #include "db/shared_stats.h"
 #include "util/text.h"
@@ -18,7 +19,6 @@
 namespace zelk {
 
 namespace {
-
 
 constexpr const char* kZeroAmount = "上下分金额必须大于 0";
 constexpr const char* kInvalidParty = "上下分对象无效";
@@ -30,10 +30,6 @@ constexpr const char* kForeignTarget = "只能给自己名下的玩家上下分"
 constexpr const char* kReadParty =
     "SELECT score, is_admin, is_super_admin, is_chief_admin, agent_id FROM game_players "
     "WHERE room_wxid=?1 AND player_wxid=?2";
-constexpr const char* kInsertRecord =
-    "INSERT INTO game_score_records(room_wxid, operator_wxid, operator_name, target_wxid, target_name, delta, "
-    "balance_after, operator_balance_after, source, create_time) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)";
-
 // What the transfer rules need of one side, from his row in the room.
 struct Party {
   double score = 0;
@@ -51,8 +47,6 @@ std::optional<Party> read_party(Locked& l, const std::string& room, const std::s
                           q.getColumn(3).getInt64() != 0),
                trimmed(q.getColumn(4).getString())};
 }
-
-
 
 // The role word of the refusal texts.
 const char* short_name(int level) {
@@ -85,31 +79,11 @@ bool moved_figures_finite(const std::optional<SharedFigures>& f) {
   return !f || (std::isfinite(f->score) && std::isfinite(f->total_up) && std::isfinite(f->total_down));
 }
 
-struct RecordRow {
-  const std::string& room;
-  const std::string& operator_wxid;
-  const std::string& operator_name;
-  const std::string& target_wxid;
-  const std::string& target_name;
-  double delta;
-  double balance_after;
-  double operator_balance_after;
-  const std::string& source;
-  std::int64_t create_time;
-};
-
-void insert_record(Locked& l, const RecordRow& r) {
-  auto& q = l.prepare(kInsertRecord);
-  q.bind(1, r.room);
-  q.bind(2, r.operator_wxid);
-  q.bind(3, r.operator_name);
-  q.bind(4, r.target_wxid);
-  q.bind(5, r.target_name);
-  q.bind(6, r.delta);
-  q.bind(7, r.balance_after);
-  q.bind(8, r.operator_balance_after);
-  q.bind(9, r.source);
-  q.bind(10, r.create_time);
+void insert_record(Locked& l, const ScoreRecord& r) {
+  static const std::string sql = "INSERT INTO game_score_records(" + column_names(kScoreRecordColumns) +
+                                 ") VALUES(" + numbered_parameters(kScoreRecordColumns.size()) + ")";
+  auto& q = l.prepare(sql);
+  bind_row(q, 1, r, kScoreRecordColumns);
   q.exec();
 }
 
@@ -139,11 +113,12 @@ std::optional<std::string> refusal(const Party& op, const Party& target, const s
 
 }  // namespace
 
-Result<ScoreTransferBalances> store::adjust_score_in_chat(Database& db, std::string_view room_wxid,
-                                                             std::string_view operator_wxid,
-                                                             std::string_view operator_name,
-                                                             std::string_view target_wxid,
-                                                             std::string_view target_name, double delta) {
+namespace store {
+
+Result<ScoreTransferBalances> adjust_score_in_chat(Database& db, std::string_view room_wxid,
+                                                   std::string_view operator_wxid, std::string_view operator_name,
+                                                   std::string_view target_wxid, std::string_view target_name,
+                                                   double delta) {
   if (!std::isfinite(delta)) return Error(kInvalidScoreAmount);
   if (delta == 0) return Error(kZeroAmount);
   const std::string room = trimmed(room_wxid);
@@ -179,15 +154,23 @@ Result<ScoreTransferBalances> store::adjust_score_in_chat(Database& db, std::str
 
     const ScoreTransferBalances after{target.score + delta, op->score - delta};
     const std::string source = source_text(op->level);
-    insert_record(l, RecordRow{room, op_id, op_name, target_id, target_shown, delta, after.balance_after,
-                               after.operator_balance_after, source, now});
+    insert_record(l, ScoreRecord{.room_wxid = room,
+                                 .operator_wxid = op_id,
+                                 .operator_name = op_name,
+                                 .target_wxid = target_id,
+                                 .target_name = target_shown,
+                                 .delta = delta,
+                                 .balance_after = after.balance_after,
+                                 .operator_balance_after = after.operator_balance_after,
+                                 .source = source,
+                                 .create_time = now});
     return after;
   });
 }
 
-Result<void> store::adjust_score(Database& db, std::string_view room_wxid, std::string_view player_wxid,
-                                    std::string_view player_name, double delta, std::string_view operator_wxid,
-                                    std::string_view operator_name, std::string_view source) {
+Result<void> adjust_score(Database& db, std::string_view room_wxid, std::string_view player_wxid,
+                          std::string_view player_name, double delta, std::string_view operator_wxid,
+                          std::string_view operator_name, std::string_view source) {
   if (!std::isfinite(delta)) return Error(kInvalidScoreAmount);
   const std::string room = trimmed(room_wxid);
   const std::string player = trimmed(player_wxid);
@@ -210,10 +193,20 @@ Result<void> store::adjust_score(Database& db, std::string_view room_wxid, std::
     auto op_figures = read_player_figures(l, room, op_id);
     if (!op_figures) return std::move(op_figures).error();
     const double operator_balance = *op_figures ? (*op_figures)->score : 0.0;
-    insert_record(l, RecordRow{room, op_id, op_name, player, player_shown, delta, (*moved)->score, operator_balance,
-                               source_trimmed, now});
+    insert_record(l, ScoreRecord{.room_wxid = room,
+                                 .operator_wxid = op_id,
+                                 .operator_name = op_name,
+                                 .target_wxid = player,
+                                 .target_name = player_shown,
+                                 .delta = delta,
+                                 .balance_after = (*moved)->score,
+                                 .operator_balance_after = operator_balance,
+                                 .source = source_trimmed,
+                                 .create_time = now});
     return {};
   });
 }
+
+}  // namespace store
 
 }  // namespace zelk

@@ -353,35 +353,37 @@ void seal_plain_secrets(Locked& locked) {
   }
 }
 
-Result<std::optional<std::string>> store::get_setting(Database& db, std::string_view key) {
+namespace store {
+
+Result<std::optional<std::string>> get_setting(Database& db, std::string_view key) {
   return db.with_lock([&](Locked& l) -> Result<std::optional<std::string>> { return read_setting(l, key); });
 }
 
-Result<void> store::set_setting(Database& db, std::string_view key, std::string_view value) {
+Result<void> set_setting(Database& db, std::string_view key, std::string_view value) {
   return db.with_lock([&](Locked& l) -> Result<void> {
     write_setting(l, key, value);
     return {};
   });
 }
 
-Result<bool> store::setting_bool(Database& db, std::string_view key, bool fallback) {
+Result<bool> setting_bool(Database& db, std::string_view key, bool fallback) {
   return db.with_lock([&](Locked& l) -> Result<bool> { return parse_flag(read_setting(l, key), fallback); });
 }
 
-Result<std::int64_t> store::setting_i64(Database& db, std::string_view key, std::int64_t fallback) {
+Result<std::int64_t> setting_i64(Database& db, std::string_view key, std::int64_t fallback) {
   return db.with_lock([&](Locked& l) -> Result<std::int64_t> { return parse_i64(read_setting(l, key), fallback); });
 }
 
-Result<double> store::setting_special_rate(Database& db) {
+Result<double> setting_special_rate(Database& db) {
   return db.with_lock(
       [&](Locked& l) -> Result<double> { return parse_real(read_setting(l, kSpecialRate), kDefaultSpecialRate); });
 }
 
-Result<AppSettings> store::load_settings(Database& db) {
+Result<AppSettings> load_settings(Database& db) {
   return db.with_lock([&](Locked& l) -> Result<AppSettings> { return load_settings_locked(l); });
 }
 
-Result<void> store::save_settings(Database& db, const AppSettings& s) {
+Result<void> save_settings(Database& db, const AppSettings& s) {
   // Checked before anything is written.
   if (auto in_range = check_app_settings(s); !in_range) return std::move(in_range).error();
 
@@ -417,26 +419,26 @@ Result<void> store::save_settings(Database& db, const AppSettings& s) {
   });
 }
 
-Result<std::string> store::lottery_url(Database& db) {
+Result<std::string> lottery_url(Database& db) {
   return db.with_lock([&](Locked& l) -> Result<std::string> {
     return ok_text(trimmed_or(read_setting(l, kLotteryUrl), kDefaultLotteryUrl));
   });
 }
 
-Result<std::string> store::lottery_token(Database& db) {
+Result<std::string> lottery_token(Database& db) {
   return db.with_lock([&](Locked& l) -> Result<std::string> {
     return ok_text(trimmed(unsealed_or_empty(l, read_setting(l, kLotteryToken))));
   });
 }
 
-Result<void> store::set_lottery_token(Database& db, std::string_view token) {
+Result<void> set_lottery_token(Database& db, std::string_view token) {
   return db.with_lock([&](Locked& l) -> Result<void> {
     write_setting(l, kLotteryToken, trim(token));
     return {};
   });
 }
 
-PlayKind store::play_kind(Database& db, std::string_view room_wxid) {
+PlayKind play_kind(Database& db, std::string_view room_wxid) {
   auto kind = db.with_lock([&](Locked& l) -> Result<std::optional<PlayKind>> {
     const Stored stored = read_setting(l, play_kind_key(room_wxid));
     const std::optional<PlayKind> kind = stored ? play_kind_of_word(trim(*stored)) : std::nullopt;
@@ -446,7 +448,7 @@ PlayKind store::play_kind(Database& db, std::string_view room_wxid) {
   return kind ? kind->value_or(kDefaultPlayKind) : kDefaultPlayKind;
 }
 
-Result<void> store::set_play_kind(Database& db, std::string_view room_wxid, std::string_view kind) {
+Result<void> set_play_kind(Database& db, std::string_view room_wxid, std::string_view kind) {
   const std::string_view stored = play_kind_word(play_kind_of_word(trim(kind)).value_or(kDefaultPlayKind));
   return db.with_lock([&](Locked& l) -> Result<void> {
     write_setting(l, play_kind_key(room_wxid), stored);
@@ -454,7 +456,7 @@ Result<void> store::set_play_kind(Database& db, std::string_view room_wxid, std:
   });
 }
 
-std::int64_t store::lottery_lock_sec(Database& db, std::int64_t code, std::int64_t fallback) {
+std::int64_t lottery_lock_sec(Database& db, std::int64_t code, std::int64_t fallback) {
   auto secs = db.with_lock(
       [&](Locked& l) -> Result<std::int64_t> { return parse_i64(read_setting(l, lock_sec_key(code)), fallback); });
   // A failing read counts as no lead set: the caller's own default applies.
@@ -462,7 +464,7 @@ std::int64_t store::lottery_lock_sec(Database& db, std::int64_t code, std::int64
   return *secs;
 }
 
-std::optional<std::int64_t> store::take_lock_lead_report(Database& db, std::int64_t code) {
+std::optional<std::int64_t> take_lock_lead_report(Database& db, std::int64_t code) {
   auto report = db.with_lock([&](Locked& l) -> Result<std::optional<std::int64_t>> {
     // Any in-range value parses to itself, so an out-of-range fallback
     // marks an unreadable text.
@@ -480,12 +482,14 @@ std::optional<std::int64_t> store::take_lock_lead_report(Database& db, std::int6
   return report ? *report : std::nullopt;
 }
 
-Result<void> store::set_lottery_lock_sec(Database& db, std::int64_t code, std::int64_t secs) {
+Result<void> set_lottery_lock_sec(Database& db, std::int64_t code, std::int64_t secs) {
   if (auto in_range = check_lottery_lock_lead(secs); !in_range) return std::move(in_range).error();
   return db.with_lock([&](Locked& l) -> Result<void> {
     write_setting(l, lock_sec_key(code), std::to_string(secs));
     return {};
   });
 }
+
+}  // namespace store
 
 }  // namespace zelk

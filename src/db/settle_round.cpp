@@ -93,13 +93,15 @@ Result<void> read_row(Locked& l, const std::string& room, PlayerLedger& p) {
 
 }  // namespace
 
+namespace store {
+
 // The whole round runs in one transaction under one hold, from reading the
 // open bets to deleting them: a bet placed meanwhile waits for the hold, so it
 // is either settled here or placed after the round is stored, and a failure
 // anywhere leaves every balance, bet and round as it was.
-Result<RoundSettlement> store::settle_round(Database& db, std::string_view room_wxid, std::int64_t round_no,
-                                               std::int64_t number, std::string_view draw_code,
-                                               std::string_view draw_time, bool sum_mode) {
+Result<RoundSettlement> settle_round(Database& db, std::string_view room_wxid, std::int64_t round_no,
+                                     std::int64_t number, std::string_view draw_code, std::string_view draw_time,
+                                     bool sum_mode) {
   const std::string room = trimmed(room_wxid);
   // A setting under its own hold; it names the round's result word and moves
   // no points.
@@ -170,13 +172,7 @@ Result<RoundSettlement> store::settle_round(Database& db, std::string_view room_
       // The plan's archive rows are not read again: their texts move.
       WinArchiveEntry& archive = plan.archives[p.archive];
       row.player_wxid = std::move(p.player_wxid);
-      row.player_name = std::move(archive.player_name);
-      row.direction = std::move(archive.direction);
-      row.bet_amount = archive.bet_amount;
-      row.won = archive.won;
-      row.delta = archive.delta;
-      row.rake = archive.rake;
-      row.balance_after = archive.balance_after;
+      take_result(row, std::move(archive));
       if (auto archived = store_archive(l, row); !archived) return std::move(archived).error();
     }
 
@@ -234,5 +230,7 @@ Result<RoundSettlement> store::settle_round(Database& db, std::string_view room_
     return RoundSettlement(std::move(stored));
   });
 }
+
+}  // namespace store
 
 }  // namespace zelk

@@ -114,23 +114,6 @@ Result<void> SettlementPlan::finish(std::vector<GameBet>& bets) {
     const double before = balance_before[i];
     const double after = before + f.credit;
 
-    // His results summed by add_result; the texts that every row of the
-    // round shares are filled in when the rows are written.
-    WinArchiveEntry result;
-    result.player_name = bet.player_name;
-    result.direction = bet.direction;
-    result.bet_amount = bet.amount;
-    result.won = f.won;
-    result.delta = f.delta;
-    result.rake = f.rake;
-    result.balance_after = after;
-    if (p.archive == kNoArchive) {
-      p.archive = archives.size();
-      archives.push_back(std::move(result));
-    } else {
-      add_result(archives[p.archive], result);
-    }
-
     // The bet is not read again: its texts move into the round's line.
     results.push_back(RoundResultLine{.bet = bet.amount,
                                       .delta = f.delta,
@@ -142,6 +125,16 @@ Result<void> SettlementPlan::finish(std::vector<GameBet>& bets) {
                                       .remaining_score = after,
                                       .source_room = std::move(bet.source_room),
                                       .won = f.won});
+
+    // His results summed by add_result; the texts that every row of the
+    // round shares are filled in when the rows are written.
+    WinArchiveEntry result = archived_result(results.back());
+    if (p.archive == kNoArchive) {
+      p.archive = archives.size();
+      archives.push_back(std::move(result));
+    } else {
+      add_result(archives[p.archive], result);
+    }
   }
 
   for (const PlayerLedger& p : players) {

@@ -17,20 +17,19 @@ std::string log_room_name(std::string_view room_name, std::string_view room_wxid
 }
 
 RawMessageLog group_message_log_row(const ChatMessage& message, std::int64_t now) {
-  RawMessageLog row;
-  row.event_type = kGroupMessageEventType;
-  row.msg_type = message.msg_type;
-  row.is_group = true;
-  row.room_wxid = message.conversation_id;
-  row.room_name = message.room_name;
-  row.room_avatar = message.room_avatar;
-  row.sender_wxid = message.sender;
-  row.sender_name = message.sender_name;
-  row.raw_content = message.raw_content;
-  row.text_content = message.text;
-  row.raw_json = message.raw_json;
-  row.create_time = now;
-  return row;
+  static_assert(kRawLogColumns.size() == 12, "every stored column of the raw log is filled from the message here");
+  return RawMessageLog{.event_type = kGroupMessageEventType,
+                       .msg_type = message.msg_type,
+                       .is_group = true,
+                       .room_wxid = message.conversation_id,
+                       .room_name = message.room_name,
+                       .room_avatar = message.room_avatar,
+                       .sender_wxid = message.sender,
+                       .sender_name = message.sender_name,
+                       .raw_content = message.raw_content,
+                       .text_content = message.text,
+                       .raw_json = message.raw_json,
+                       .create_time = now};
 }
 
 bool store_group_message_log(Database& db, const ChatMessage& message) {

@@ -5,6 +5,7 @@
 
 #include "db/database.h"
 #include "db/settings.h"
+#include "http/http_client.h"
 #include "listener/listener_guard.h"
 #include "listener/relay_events.h"
 #include "listener/relay_launcher.h"
@@ -13,7 +14,6 @@
 #include "state/app_state.h"
 #include "util/json_members.h"
 #include "util/text.h"
-#include "wxapi/http_client.h"
 
 namespace zelk {
 

@@ -8,9 +8,15 @@ namespace zelk {
 
 namespace asio = boost::asio;
 
+namespace {
+
+// The dialog the page's image picker opens: "选择图片", one filter "图片"
+// of png, jpg, jpeg, gif, bmp and webp.
 FileDialogRequest image_file_request() {
   return FileDialogRequest{"选择图片", "图片", {"png", "jpg", "jpeg", "gif", "bmp", "webp"}};
 }
+
+}  // namespace
 
 asio::awaitable<Result<std::optional<std::string>>> pick_image_file() {
   FileDialog dialog = &native_file_dialog;

@@ -26,18 +26,8 @@ void to_json(nlohmann::ordered_json& j, const LotteryDraw& d) {
 void to_json(nlohmann::ordered_json& j, const RawMessageLog& l) {
   j = nlohmann::ordered_json::object();
   j["id"] = l.id;
-  j["event_type"] = l.event_type;
-  j["msg_type"] = l.msg_type;
-  j["is_group"] = l.is_group;
-  j["room_wxid"] = l.room_wxid;
-  j["room_name"] = l.room_name;
-  j["room_avatar"] = l.room_avatar;
-  j["sender_wxid"] = l.sender_wxid;
-  j["sender_name"] = one_line_name(l.sender_name);
-  j["raw_content"] = l.raw_content;
-  j["text_content"] = l.text_content;
-  j["raw_json"] = l.raw_json;
-  j["create_time"] = l.create_time;
+  put_row(j, l, kRawLogColumns);
+  j[std::string(kRawLogColumns.name_of(&RawMessageLog::sender_name))] = one_line_name(l.sender_name);
 }
 
 void to_json(nlohmann::ordered_json& j, const MonitorStats& s) {

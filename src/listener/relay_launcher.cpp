@@ -13,10 +13,10 @@
 
 #include "db/database.h"
 #include "db/settings.h"
+#include "http/http_client.h"
 #include "platform/process.h"
 #include "runtime/stop_signal.h"
 #include "util/text.h"
-#include "wxapi/http_client.h"
 
 namespace zelk {
 

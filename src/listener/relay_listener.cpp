@@ -14,11 +14,11 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
+#include "http/http_client.h"
 #include "listener/event_stream.h"
 #include "listener/retry_backoff.h"
 #include "runtime/channel.h"
 #include "util/utf8_lossy.h"
-#include "wxapi/http_client.h"
 #include "wxapi/wx_api_client.h"
 
 namespace zelk {

@@ -9,10 +9,10 @@
 #include <nlohmann/json.hpp>
 
 #include "game/round_rules.h"
+#include "http/http_client.h"
 #include "lottery/json_fields.h"
 #include "util/bounded_json.h"
 #include "util/text.h"
-#include "wxapi/http_client.h"
 
 namespace zelk {
 

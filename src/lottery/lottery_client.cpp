@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "game/round_rules.h"
+#include "http/http_client.h"
 #include "lottery/draw_timing.h"
 #include "lottery/json_fields.h"
 #include "util/base64.h"
@@ -14,7 +15,6 @@
 #include "util/saturating.h"
 #include "util/text.h"
 #include "util/time.h"
-#include "wxapi/http_client.h"
 
 namespace zelk {
 namespace {

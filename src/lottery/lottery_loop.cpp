@@ -12,6 +12,7 @@
 #include "db/lottery_draws.h"
 #include "db/monitor_rooms.h"
 #include "game/round_rules.h"
+#include "http/http_client.h"
 #include "lottery/draw_reading.h"
 #include "lottery/draw_shape.h"
 #include "lottery/json_fields.h"
@@ -20,7 +21,6 @@
 #include "util/saturating.h"
 #include "util/text.h"
 #include "util/time.h"
-#include "wxapi/http_client.h"
 
 namespace zelk {
 

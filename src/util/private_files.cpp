@@ -24,13 +24,15 @@ Error not_created(const fs::path& folder, int err) {
   return Error(fmt::format("create folder {}", folder.string()), system_error_text(err));
 }
 
-}  // namespace
-
+// The kind of a failure with errno `err`: kDiskFull for no space (or no
+// quota) left, else kOther.
 ErrorKind kind_of_errno(int err) {
   // A quota that is used up leaves the program as little room as a full disk.
   if (err == ENOSPC || err == EDQUOT) return ErrorKind::kDiskFull;
   return ErrorKind::kOther;
 }
+
+}  // namespace
 
 Error system_error_text(int err) {
   const std::string text = std::generic_category().message(err);

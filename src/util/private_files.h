@@ -34,11 +34,8 @@ int open_private_file(const std::filesystem::path& path, int flags);
 void keep_file_private(const std::filesystem::path& path);
 
 // The system's text for errno `err` ("磁盘已满（No space left on device）"
-// with the operator's words where he must act), of the kind kind_of_errno
-// gives.
+// with the operator's words where he must act), of kind kDiskFull for no
+// space (or no quota) left, else kOther.
 Error system_error_text(int err);
-// The kind of a failure with errno `err`: kDiskFull for no space (or no
-// quota) left, else kOther.
-ErrorKind kind_of_errno(int err);
 
 }  // namespace zelk

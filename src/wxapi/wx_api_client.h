@@ -12,8 +12,8 @@
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 
+#include "http/http_client.h"
 #include "util/error.h"
-#include "wxapi/http_client.h"
 
 namespace zelk {
 

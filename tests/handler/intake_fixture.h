@@ -37,14 +37,15 @@
 #include "db/game_state.h"
 #include "db/monitor_rooms.h"
 #include "db/score_transfer.h"
-#include "handler/intake/background_replies.h"
-#include "handler/sends/group_replies.h"
 #include "handler/handler_ctx.h"
+#include "handler/intake/background_replies.h"
 #include "handler/intake/hook_event.h"
 #include "handler/intake/intake.h"
 #include "handler/intake/msg_queue.h"
 #include "handler/intake/seen_deliveries.h"
 #include "handler/rounds/void_store.h"
+#include "handler/sends/group_replies.h"
+#include "http/http_client.h"
 #include "listener/relay_events.h"
 #include "listener/relay_listener.h"
 #include "lottery/lottery_client.h"
@@ -58,7 +59,6 @@
 #include "support/net/kesp_process.h"
 #include "support/recording_app.h"
 #include "support/temp_dir.h"
-#include "wxapi/http_client.h"
 #include "util/time.h"
 #include "wxapi/wx_api_client.h"
 
@@ -99,9 +99,14 @@ class IntakeFixture : public ::testing::Test {
 
   HandlerCtx ctx() const { return HandlerCtx::from_app(app).value(); }
 
-  // Runs `body` with everything else of the test on the one io_context.
+  // Runs `body` with everything else of the test on the one io_context; a
+  // body that hangs fails with the run log so far.
   void run(std::function<boost::asio::awaitable<void>()> body) {
-    run_async(io, std::move(body));
+    run_async(io, std::move(body), [this] {
+      std::string text = "the run log:\n";
+      for (const auto& [level, msg] : rec.logs()) text += "[" + level + "] " + msg + "\n";
+      return text;
+    });
   }
 
   // Logs the bot in at the stand-in, starts the listener and the intake and

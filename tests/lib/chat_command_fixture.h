@@ -14,11 +14,11 @@
 #include "handler/rounds/round_flow.h"
 #include "handler/rounds/void_store.h"
 #include "handler/sends/group_replies.h"
+#include "http/http_client.h"
 #include "lib/task_command_fixture.h"
 #include "lottery/lottery_client.h"
 #include "support/net/async_test.h"
 #include "support/net/kesp_process.h"
-#include "wxapi/http_client.h"
 #include "wxapi/wx_api_client.h"
 
 namespace zelk::testing {

@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <exception>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -19,6 +21,8 @@
 #include <string>
 #include <thread>
 
+#include <SQLiteCpp/Database.h>
+#include <SQLiteCpp/Statement.h>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
@@ -102,6 +106,24 @@ std::function<bool(const StreamEvent&)> log_line(const std::string& part) {
     const json line = json::parse(e.data, nullptr, false);
     return line.is_object() && line.value("msg", "").find(part) != std::string::npos;
   };
+}
+
+// The issue whose "🟢 开始下注🟢" the running program stored as told to
+// `room` (the last of its told marks "{bill},{result},{trend},{opening}"),
+// read beside it without a write; 0 while it has none.
+std::int64_t stored_opening_mark(const std::filesystem::path& file, const std::string& room) {
+  try {
+    SQLite::Database raw(file.string(), SQLite::OPEN_READONLY);
+    raw.setBusyTimeout(static_cast<int>(std::chrono::milliseconds(testing::kHttpDeadline).count()));
+    SQLite::Statement q(raw, "SELECT value FROM settings WHERE key = ?1");
+    q.bind(1, "round_told_" + room);
+    if (!q.executeStep()) return 0;
+    const std::string marks = q.getColumn(0).getString();
+    const std::size_t last = marks.rfind(',');
+    return last == std::string::npos ? 0 : std::stoll(marks.substr(last + 1));
+  } catch (const std::exception&) {
+    return 0;  // not readable at this moment: the next look reads it again
+  }
 }
 
 // A host of one image, as the avatars' addresses name them, served on a
@@ -382,6 +404,10 @@ class ProgramRestartTest : public ProgramE2eTest {
   // second start and the draw text of N+1.
   std::vector<std::string> told_after_restart(std::int64_t lock_before_sec, Before before) {
     std::vector<std::string> told;
+    const std::filesystem::path db_file = [&] {
+      testing::ScopedEnv appdata("APPDATA", dir_.path().string());
+      return db_file_path();
+    }();
     EventStreamReader chat(kesp_.port(), "/_sim/feed");
     EXPECT_TRUE(chat.ok());
     const auto step = [] { return Clock::now() + kStepDeadline; };
@@ -413,6 +439,17 @@ class ProgramRestartTest : public ProgramE2eTest {
       EXPECT_TRUE(chat.wait_for(sent_to_group([](const json& s) { return s.value("text", "") == "🟢 开始下注🟢"; }),
                                 step()))
           << "round " << issue + 1 << " was not opened\n"
+          << testing::program_log(*program, *events);
+      // The opening counts as told once the program has the client's answer
+      // and stored its mark, which may come after the stand-in shows the
+      // text: the stop waits for the stored mark, looked at on each of the
+      // program's lottery turns.
+      EXPECT_TRUE(events->wait_for(
+          [&](const StreamEvent& e) {
+            return e.name == "lottery:draw" && stored_opening_mark(db_file, kRoom) >= issue + 1;
+          },
+          step()))
+          << "the opening of round " << issue + 1 << " was not stored as told\n"
           << testing::program_log(*program, *events);
     }
     program.reset();
@@ -457,9 +494,7 @@ TEST_F(ProgramRestartTest, ARestartInsideTheLockWindowTellsNothingAgain) {
   EXPECT_TRUE(told.empty()) << json(told).dump();
 }
 
-// Off until it waits for the opening's stored mark before the restart: the mark
-// now follows the client's answer, which may come after the stand-in shows it.
-TEST_F(ProgramRestartTest, DISABLED_ARestartInAnOpenRoundDoesNotOpenItAgain) {
+TEST_F(ProgramRestartTest, ARestartInAnOpenRoundDoesNotOpenItAgain) {
   const auto told = told_after_restart(40, Before::kOpened);
   EXPECT_TRUE(told.empty()) << json(told).dump();
 }

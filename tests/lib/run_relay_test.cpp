@@ -13,12 +13,12 @@
 
 #include "db/database.h"
 #include "db/settings.h"
+#include "http/http_client.h"
 #include "support/net/async_test.h"
 #include "support/net/kesp_process.h"
 #include "support/net/ports.h"
 #include "support/program_process.h"
 #include "support/temp_dir.h"
-#include "wxapi/http_client.h"
 
 namespace zelk {
 namespace {

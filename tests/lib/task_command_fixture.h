@@ -12,11 +12,11 @@
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 
+#include "http/http_client.h"
 #include "lib/command_fixture.h"
 #include "runtime/notifier.h"
 #include "support/net/async_test.h"
 #include "support/net/kesp_process.h"
-#include "wxapi/http_client.h"
 
 namespace zelk::testing {
 

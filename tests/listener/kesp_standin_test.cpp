@@ -2,10 +2,10 @@
 #include <boost/asio/co_spawn.hpp>
 #include <gtest/gtest.h>
 
+#include "http/http_client.h"
 #include "listener/relay_fixture.h"
 #include "support/net/async_test.h"
 #include "support/net/kesp_process.h"
-#include "wxapi/http_client.h"
 
 namespace zelk {
 namespace {

@@ -14,6 +14,7 @@
 
 #include "db/database.h"
 #include "db/settings.h"
+#include "http/http_client.h"
 #include "platform/process.h"
 #include "support/net/async_test.h"
 #include "support/net/fake_http_server.h"
@@ -21,7 +22,6 @@
 #include "support/net/ports.h"
 #include "support/recording_app.h"
 #include "support/temp_dir.h"
-#include "wxapi/http_client.h"
 
 namespace zelk {
 namespace {

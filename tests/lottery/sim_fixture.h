@@ -11,11 +11,11 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "http/http_client.h"
 #include "lottery/lottery_client.h"
 #include "support/net/async_test.h"
 #include "support/net/kesp_process.h"
 #include "support/net/lottery_sim_process.h"
-#include "wxapi/http_client.h"
 
 namespace zelk::testing {
 

@@ -19,6 +19,7 @@ import {
   newRoom,
   postJson,
   programEvents,
+  reportFailedSteps,
   seedSettings,
   sentTo,
   startProgram,
@@ -67,6 +68,7 @@ const kRooms = [
 const roomIdOf = (room) => `R:${room.groupId}`
 
 describe('draws, refusals and the start secret', { timeout: 900_000 }, () => {
+  reportFailedSteps()
   let dir, kespPort, lotteryBase, program, command, events, chat, browser, context, page
   const pageErrors = []
 

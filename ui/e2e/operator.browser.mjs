@@ -19,6 +19,7 @@ import {
   newRoom,
   postJson as post,
   programEvents,
+  reportFailedSteps,
   seedSettings,
   startProgram,
   startStandIns,
@@ -158,6 +159,7 @@ function brokenPieces(page, selector) {
 }
 
 describe('what the operator is told', { timeout: 900_000 }, () => {
+  reportFailedSteps()
   let dir, kespPort, lotteryBase, program, command, events, chat, browser, page
   const pageErrors = []
 

@@ -9,8 +9,14 @@ import net from 'node:net'
 import { tmpdir } from 'node:os'
 import path from 'node:path'
 import { createInterface } from 'node:readline'
+import { afterEach } from 'node:test'
 
 const children = []
+// Each program started: its console and the run log it streams, for the
+// message of a failed step.
+const programs = []
+// How many steps (tests) have ended, in the runs that report them.
+let stepsEnded = 0
 // The event streams of eventFeed(), cut by stopAll().
 const feeds = []
 let stopping = false
@@ -133,18 +139,27 @@ export function seedSettings(dir, kespPort, lotteryUrl) {
 
 // Closes the browser, ends every process and removes the data folder.
 export async function endRun(browser, dir) {
+  if (stepsEnded === 0) console.log(runReport('the set-up did not finish'))
   await browser?.close()
   await stopAll()
   if (dir) rmSync(dir, { recursive: true, force: true })
 }
 
 // The program with its data folder in `dir`; answers the page address it
-// prints, its port and its secret.
+// prints, its port and its secret. Its console and its run log are kept
+// for runReport().
 export async function startProgram(binary, dir, env = {}) {
   const child = started(binary, ['--headless', '--port', '0'], {
     cwd: dir,
     env: { ...process.env, APPDATA: dir, ...env },
   })
+  const told = { console: '', runLog: null }
+  programs.push(told)
+  const keep = (chunk) => {
+    told.console = (told.console + chunk).slice(-kReportChars)
+  }
+  child.stdout.on('data', keep)
+  child.stderr.on('data', keep)
   const lines = createInterface({ input: child.stdout })
   const address = /^http:\/\/127\.0\.0\.1:(\d+)\/#token=([0-9a-f]+)$/
   const found = new Promise((resolve) => {
@@ -153,12 +168,40 @@ export async function startProgram(binary, dir, env = {}) {
       if (m) resolve({ url: m[0], port: Number(m[1]), secret: m[2] })
     })
   })
-  return Promise.race([
+  const program = await Promise.race([
     found,
     once(child, 'exit').then(([code]) => {
       throw new Error(`zelk ended with ${code}: ${child.stderrText}`)
     }),
   ])
+  told.runLog = await programEvents(program)
+  return program
+}
+
+// How much of a program's console a report shows (its end), and how many
+// of its newest run log lines.
+const kReportChars = 30_000
+const kReportLines = 300
+
+// What each program started so far said: its console, then its run log
+// ("[level] msg" a line), headed by `why`.
+export function runReport(why) {
+  let text = `# ${why}; what the programs said:\n`
+  for (const [i, told] of programs.entries()) {
+    text += `# program ${i + 1}, its console:\n${told.console}\n# its run log:\n`
+    const lines = (told.runLog?.events() ?? []).filter((e) => e.name === 'bot:log').slice(-kReportLines)
+    for (const e of lines) text += `[${e.data.level}] ${e.data.msg}\n`
+  }
+  return text
+}
+
+// Prints runReport() after each step of the calling suite that fails; a
+// run whose set-up fails prints it from endRun().
+export function reportFailedSteps() {
+  afterEach((t) => {
+    stepsEnded++
+    if (!t.passed) console.log(runReport(`"${t.name}" failed`))
+  })
 }
 
 export async function postJson(url, body, headers = {}) {
@@ -252,6 +295,8 @@ async function eventFeed(url) {
 
   return {
     close: () => abort.abort(),
+    // Every event so far, in order.
+    events: () => events,
     // A mark: waitFor(..., mark) looks only at the events after it.
     mark: () => events.length,
     // Resolves with the first event (after `since`) that `matches`; rejects

@@ -22,6 +22,7 @@ import {
   newRoom,
   postJson,
   programEvents,
+  reportFailedSteps,
   seedSettings,
   sentTo,
   startProgram,
@@ -54,6 +55,7 @@ function filesEnding(dir, ext) {
 }
 
 describe('players, scores and bills', { timeout: 900_000 }, () => {
+  reportFailedSteps()
   let dir, kespPort, lotteryBase, program, command, events, chat, browser, page
   const pageErrors = []
 

@@ -22,6 +22,7 @@ import {
   logLine,
   postJson as post,
   programEvents,
+  reportFailedSteps,
   seedSettings,
   sentTo,
   startProgram,
@@ -77,6 +78,7 @@ function dialogQueue(page) {
 }
 
 describe('screens', { timeout: 900_000 }, () => {
+  reportFailedSteps()
   let dir, kespPort, lotteryBase, program, command, events, chat, browser, page, dialogs
   const pageErrors = []
 

@@ -21,6 +21,7 @@ import {
   newRoom,
   postJson as post,
   programEvents,
+  reportFailedSteps,
   seedSettings,
   startProgram,
   startStandIns,
@@ -79,6 +80,7 @@ function pageHooks() {
 }
 
 describe('page shell', { timeout: 900_000 }, () => {
+  reportFailedSteps()
   let dir, kespPort, program, browser, page
   const commands = []
   const pageErrors = []

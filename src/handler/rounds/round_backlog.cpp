@@ -17,6 +17,7 @@
 #include "db/monitor_rooms.h"
 #include "db/rounds.h"
 #include "db/settlement.h"
+#include "game/round_rules.h"
 #include "handler/bot_log.h"
 #include "handler/rounds/given_back.h"
 #include "handler/rounds/round_announce.h"
@@ -105,7 +106,8 @@ boost::asio::awaitable<void> settle_missed_rounds(RoundFlow flow, LotterySource 
         co_await std::move(giving);
         continue;
       }
-      const std::int64_t number = config->sum_mode ? draw->sum_num : draw->first_num;
+      const std::int64_t number =
+          judge_source_draw(draw->code, draw->first_num, draw->sum_num, draw_mode(config->sum_mode)).number;
       auto settled =
           store::settle_round(*ctx.db, room.room_wxid, issue, number, draw->code, draw->draw_time, config->sum_mode);
       if (!settled) {

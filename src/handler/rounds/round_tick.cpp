@@ -245,7 +245,9 @@ boost::asio::awaitable<bool> run_room(RoundFlow flow, LotterySource source, Moni
     void_bets_after_draw(ctx, room.room_wxid, state);
     const PendingSettlement pending{.room_name = room.room_name,
                                     .issue = state.pre_draw_issue,
-                                    .number = config->sum_mode ? state.sum_num : state.first_num,
+                                    .number = judge_source_draw(state.pre_draw_code, state.first_num,
+                                                                state.sum_num, draw_mode(config->sum_mode))
+                                                  .number,
                                     .code = state.pre_draw_code,
                                     .draw_time = state.pre_draw_time,
                                     .sum_mode = config->sum_mode};
@@ -315,7 +317,8 @@ RoomTickPlan plan_room_tick(const RoomTickFacts& f) {
 
 std::string draw_direction_word(const LotteryState& state) {
   if (!is_drawn_code(state.pre_draw_code)) return {};
-  return std::string(parity_word(state.first_num));
+  return std::string(
+      judge_source_draw(state.pre_draw_code, state.first_num, state.sum_num, DrawMode::kFirstNumber).parity_word());
 }
 
 boost::asio::awaitable<std::int64_t> lottery_round_tick(RoundFlow flow, LotterySource source, LotteryState state,

@@ -8,7 +8,8 @@
 
 namespace zelk::testing {
 
-void run_async(boost::asio::io_context& io, std::function<boost::asio::awaitable<void>()> body) {
+void run_async(boost::asio::io_context& io, std::function<boost::asio::awaitable<void>()> body,
+               const std::function<std::string()>& told) {
   bool done = false;
   std::exception_ptr escaped;
   boost::asio::co_spawn(
@@ -21,7 +22,8 @@ void run_async(boost::asio::io_context& io, std::function<boost::asio::awaitable
   io.restart();
   io.run_for(kHungTestLimit);
   io.restart();
-  ASSERT_TRUE(done) << "the test body did not finish within " << kHungTestLimit.count() << " s (hung?)";
+  ASSERT_TRUE(done) << "the test body did not finish within " << kHungTestLimit.count() << " s (hung?)\n"
+                    << (told ? told() : std::string());
   if (escaped) std::rethrow_exception(escaped);
 }
 

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <functional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -15,10 +16,12 @@ namespace zelk::testing {
 inline constexpr std::chrono::seconds kHungTestLimit{180};
 
 // Runs `body` on `io` (in this thread) until it finishes, rethrowing what
-// escapes it; a body still running after kHungTestLimit fails the test.
-// Other work on `io` (servers, listeners) runs alongside and is left
-// suspended afterwards.
-void run_async(boost::asio::io_context& io, std::function<boost::asio::awaitable<void>()> body);
+// escapes it; a body still running after kHungTestLimit fails the test,
+// with what `told` answers then (what the code under test logged) in the
+// message. Other work on `io` (servers, listeners) runs alongside and is
+// left suspended afterwards.
+void run_async(boost::asio::io_context& io, std::function<boost::asio::awaitable<void>()> body,
+               const std::function<std::string()>& told = {});
 
 // `io` run by `count` threads of its own while the object lives, as the
 // program runs its runtime, so that what the test starts meets itself on

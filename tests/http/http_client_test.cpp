@@ -1,4 +1,4 @@
-#include "wxapi/http_client.h"
+#include "http/http_client.h"
 
 #include <latch>
 #include <map>
