@@ -60,31 +60,13 @@ std::int64_t quarter_hours_nearest(std::int64_t secs) {
 
 bool possible_zone(std::int64_t zone) { return zone >= kWestmostZone && zone <= kEastmostZone; }
 
-// The per-issue gaps between neighbouring draws of `newest_first` whose times
-// read and grow with the issue, newest first, at most `most`.
-std::vector<std::int64_t> issue_gaps(const std::vector<FetchedDraw>& newest_first, std::size_t most) {
-  std::vector<std::int64_t> gaps;
-  for (std::size_t i = 0; i + 1 < newest_first.size() && gaps.size() < most; ++i) {
-    const FetchedDraw& later = newest_first[i];
-    const FetchedDraw& earlier = newest_first[i + 1];
-    const std::int64_t issues = saturating_sub(later.issue, earlier.issue);
-    if (issues <= 0) continue;
-    const auto t1 = civil_secs(later.draw_time);
-    const auto t0 = civil_secs(earlier.draw_time);
-    if (!t1 || !t0 || *t1 <= *t0) continue;
-    const std::int64_t gap = (*t1 - *t0) / issues;
-    if (gap > 0) gaps.push_back(gap);
-  }
-  return gaps;
-}
-
-// The gaps between neighbouring drawn results of `newest_first` whose times
-// read and grow with the issue, newest first, at most `most`: the time
-// between two of them over the draws that `usual` seconds between draws put
-// there, at least one and at most one per issue.
-std::vector<std::int64_t> draw_gaps(const std::vector<FetchedDraw>& newest_first, std::size_t most,
-                                    std::int64_t usual) {
-  usual = std::max<std::int64_t>(usual, 1);
+// The gaps between neighbouring draws of `newest_first` whose times read and
+// grow with the issue, newest first, at most `most`: the seconds between two
+// of them over the draws `draws_between(secs, issues)` puts there (a number
+// from 1 to `issues`, the issues between them).
+template <typename DrawsBetween>
+std::vector<std::int64_t> gaps_between(const std::vector<FetchedDraw>& newest_first, std::size_t most,
+                                       DrawsBetween draws_between) {
   std::vector<std::int64_t> gaps;
   for (std::size_t i = 0; i + 1 < newest_first.size() && gaps.size() < most; ++i) {
     const FetchedDraw& later = newest_first[i];
@@ -95,10 +77,26 @@ std::vector<std::int64_t> draw_gaps(const std::vector<FetchedDraw>& newest_first
     const auto t0 = civil_secs(earlier.draw_time);
     if (!t1 || !t0 || *t1 <= *t0) continue;
     const std::int64_t secs = *t1 - *t0;
-    const std::int64_t draws = std::clamp<std::int64_t>(saturating_add(secs, usual / 2) / usual, 1, issues);
-    gaps.push_back(secs / draws);
+    const std::int64_t gap = secs / draws_between(secs, issues);
+    if (gap > 0) gaps.push_back(gap);
   }
   return gaps;
+}
+
+// The per-issue gaps: one draw per issue.
+std::vector<std::int64_t> issue_gaps(const std::vector<FetchedDraw>& newest_first, std::size_t most) {
+  return gaps_between(newest_first, most, [](std::int64_t, std::int64_t issues) { return issues; });
+}
+
+// The gaps between drawn results: as many draws as `usual` seconds between
+// draws put there, at least one and at most one per issue, so that an issue
+// the site skipped does not halve a gap.
+std::vector<std::int64_t> draw_gaps(const std::vector<FetchedDraw>& newest_first, std::size_t most,
+                                    std::int64_t usual) {
+  usual = std::max<std::int64_t>(usual, 1);
+  return gaps_between(newest_first, most, [usual](std::int64_t secs, std::int64_t issues) {
+    return std::clamp<std::int64_t>(saturating_add(secs, usual / 2) / usual, 1, issues);
+  });
 }
 
 // The window of our clock in which the site wrote the Date header, a second

@@ -8,6 +8,7 @@
 
 #include "game/round_rules.h"
 #include "http/http_client.h"
+#include "lottery/draw_timing.h"
 #include "lottery/json_fields.h"
 #include "util/base64.h"
 #include "util/bounded_json.h"
@@ -95,10 +96,15 @@ nlohmann::ordered_json lottery_state_json(const LotteryState& s) {
   return out;
 }
 
-std::optional<std::int64_t> pre_draw_unix_secs(const LotteryState& state) {
-  const auto local = parse_local(trim(state.pre_draw_time), "%Y-%m-%d %H:%M:%S");
-  if (!local) return std::nullopt;
-  return saturating_sub(*local, state.server_time_offset_ms / 1000);
+std::optional<std::chrono::steady_clock::time_point> drawn_at(const LotteryState& state) {
+  if (!state.built_at) return std::nullopt;
+  // Both as wall clocks: the site's when it drew, ours when the state was
+  // built, which the site's clock then ran ahead of by the offset.
+  const auto drawn = civil_secs(state.pre_draw_time);
+  const auto built = civil_secs(state.server_time);
+  if (!drawn || !built) return std::nullopt;
+  const std::int64_t since_ms = saturating_sub(*built, *drawn) * 1000 + state.server_time_offset_ms;
+  return *state.built_at - std::chrono::milliseconds(since_ms);
 }
 
 std::string url_origin(std::string_view url) {

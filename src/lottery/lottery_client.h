@@ -62,11 +62,12 @@ struct LotteryState {
 // of the page's lottery-state command).
 nlohmann::ordered_json lottery_state_json(const LotteryState& state);
 
-// Our unix second of the newest draw of `state` (pre_draw_issue): its time
-// on the site's clock read on ours, what a bet's arrival is judged against
-// once the draw is known. None when pre_draw_time does not name exactly one
-// local instant.
-std::optional<std::int64_t> pre_draw_unix_secs(const LotteryState& state);
+// When the newest draw of `state` (pre_draw_time, on the site's wall clock)
+// came out, on our monotonic clock: the site's clock as it stood against ours
+// when the state was built (server_time_offset_ms) taken off. What a bet's
+// arrival is judged against once the draw is known. None for a state without
+// its monotonic stamp or whose times do not read.
+std::optional<std::chrono::steady_clock::time_point> drawn_at(const LotteryState& state);
 
 struct LotteryClientOptions {
   // The whole of one request, from connecting until the answer has been read.

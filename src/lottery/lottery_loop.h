@@ -163,8 +163,8 @@ struct DrawClock {
 // The state of the newest draw of `source`, built at `now` (unix seconds):
 // the next draw one `clock.interval` after the newest, on the site's clock,
 // written in our own local time; the offset of the site's clock from ours
-// in milliseconds (so that the newest draw's time on our clock is
-// pre_draw_unix_secs of the state); the interval used.
+// in milliseconds (what drawn_at reads the newest draw's moment by); the
+// interval used.
 LotteryState build_lottery_state(const FetchedDraw& newest, const LotterySource& source, std::int64_t now,
                                  const DrawClock& clock);
 // The same with the source's table interval on a site that keeps our zone and clock.

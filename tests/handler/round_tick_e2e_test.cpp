@@ -407,19 +407,22 @@ TEST_F(MinuteLotteryE2eTest, TheLockComesBeforeTheRealDrawAndNoBetAfterIt) {
 }
 
 // The machine's clock runs 30 s behind the site's, and the site writes its
-// draw times an hour ahead of the machine's zone: the round clock follows the
-// site's clock as its answers show it (their Date header, the newest draw
-// against its arrival), so the lock comes at the lead before the real draw
-// and a bet after the real draw is refused.
-// Off until it first lets a draw be seen coming out: a zone read from one
-// answer alone is a guess, and no round takes bets on a guess.
-TEST_F(RoundFlowE2eTest, DISABLED_TheRoundClockFollowsTheSitesClockAndZone) {
+// draw times an hour ahead of the machine's zone. Until a draw is seen coming
+// out the zone is a guess (a lagging answer would read the same), so the
+// issue of the first answer never opens: neither locked with a banner nor
+// listed. From the draw seen coming out the round clock follows the site's
+// clock as its answers show it (their Date header, the new draw against its
+// arrival), so the lock comes at the lead before the real draw and a bet
+// after the real draw is refused.
+TEST_F(RoundFlowE2eTest, TheRoundClockFollowsTheSitesClockAndZone) {
   monitor("g1", true);
   game("R:g1", "");
   fund("u1", "Ann", 1000);
   constexpr std::int64_t kBehind = 30;
-  const std::int64_t issue = kNoonIssue + 1;
-  const std::int64_t draw_at = kNoon + kInterval;  // on the site's clock
+  const std::int64_t seen = kNoonIssue + 1;        // the draw seen coming out
+  const std::int64_t seen_at = kNoon + kInterval;  // on the site's clock
+  const std::int64_t issue = seen + 1;
+  const std::int64_t draw_at = seen_at + kInterval;
   // Ours at `site_secs` on the site's clock; the site's clock there.
   auto at_site = [&](std::int64_t site_secs) -> awaitable<void> {
     const auto target = std::chrono::system_clock::time_point(std::chrono::seconds(site_secs - kBehind));
@@ -436,10 +439,25 @@ TEST_F(RoundFlowE2eTest, DISABLED_TheRoundClockFollowsTheSitesClockAndZone) {
         co_await at_site(kNoon + 10 + kBehind);  // ours: the fixture's start
         co_await start();
         (void)co_await turn();
-        EXPECT_EQ(lottery->state().draw_issue, issue);
+        EXPECT_EQ(lottery->state().draw_issue, seen);
+        EXPECT_EQ(lottery->state().draw_time, "") << "a zone read from one answer is a guess";
+        co_await bet_as("g1", "u1", "Ann", "单100", "zone-guessed", 1);
+        EXPECT_TRUE(store::round_bets(*db, "R:g1", seen).value().empty()) << "no bet on a guess";
+
+        // Turns close enough together to see the next draw come out.
+        for (std::int64_t at = kNoon + 50; at <= seen_at + 5; at += 5) {
+          co_await at_site(at);
+          if (at % 10 == 5) (void)co_await turn();
+          co_await clock_pass();
+        }
+        const auto told = co_await sent_since(0);
+        EXPECT_EQ(std::count(told.begin(), told.end(), "g1 banner"), 0) << "the unopened round";
+        EXPECT_EQ(std::count(told.begin(), told.end(), "g1 bet list"), 0) << "the unopened round";
+        EXPECT_EQ(lottery->state().pre_draw_issue, seen);
         EXPECT_EQ(lottery->state().draw_time, local_time_text(draw_at - kBehind)) << "the real draw on our clock";
         EXPECT_EQ(lottery->state().server_time_offset_ms, (3600 + kBehind) * 1000);
-        co_await bet_as("g1", "u1", "Ann", "单100", "zone-ann", 1);
+        EXPECT_EQ(told.back(), "g1 open");
+        co_await bet_as("g1", "u1", "Ann", "单100", "zone-ann", 2);
         EXPECT_EQ(store::round_bets(*db, "R:g1", issue).value().size(), 1u) << (co_await sent()).dump();
 
         std::optional<std::int64_t> locked_at;
@@ -450,7 +468,7 @@ TEST_F(RoundFlowE2eTest, DISABLED_TheRoundClockFollowsTheSitesClockAndZone) {
           if (!locked_at && store::get_game_config(*db, "R:g1")->betting_locked) locked_at = at;
         }
         EXPECT_EQ(locked_at, std::optional<std::int64_t>(draw_at - 40)) << "on the site's clock";
-        co_await bet_as("g1", "u1", "Ann", "双100", "zone-late", 2);
+        co_await bet_as("g1", "u1", "Ann", "双100", "zone-late", 3);
         EXPECT_EQ(store::round_bets(*db, "R:g1", issue).value().size(), 1u) << "no bet after the real draw";
         co_await at_site(draw_at + 10);
         (void)co_await turn();

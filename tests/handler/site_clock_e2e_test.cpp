@@ -1,10 +1,12 @@
 // The lottery site's word checked end to end: draws with a wrong time, a site
 // that renumbers its issues, a Date header off by minutes, a change of
-// cadence and a machine in another zone than the site's, through the lottery
-// loop's turns and the round flow, with a player who bets every few seconds,
-// before and after a restart (a new loop memory and round flow over the same
-// store). The chat client and the lottery site stand-ins run as processes;
-// one manual clock drives the loop, the flow, the bet handler and the site.
+// cadence, a machine in another zone than the site's and a machine whose wall
+// clock is off or steps, through the lottery loop's turns and the round flow,
+// with a player who bets every few seconds, before and after a restart (a new
+// loop memory and round flow over the same store). The chat client and the
+// lottery site stand-ins run as processes; one manual clock drives the loop,
+// the flow, the bet handler and the site (set to the real time, from which
+// ours may be off).
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
@@ -59,7 +61,8 @@ constexpr bool kThreadSanitizer = false;
 constexpr bool kThreadSanitizer = false;
 #endif
 
-// A control request to the site at a second of the run (our unix seconds).
+// A control request to the site at a second of the run (real unix seconds,
+// the site's and the chat's; ours may be off or step).
 struct SiteAction {
   std::int64_t at = 0;
   std::string path;
@@ -107,6 +110,9 @@ struct RunPlan {
   // How much later than it comes a draw may be placed: a cadence that wavers
   // by a few seconds shows only afterwards.
   std::int64_t placed_late_within = 1;
+  std::int64_t wall_off = 0;  // our wall clock less the real one from the start
+  // At a real second, our wall clock steps by so many seconds.
+  std::optional<std::pair<std::int64_t, std::int64_t>> step{};
 };
 
 // One row of a table: its name and its run, with or without a restart.
@@ -128,9 +134,11 @@ class SiteClockE2eBase : public testing::RoundFlowE2eFixture {
     ::tzset();
   }
 
+  // Our wall clock's unix second, and the site's (and the chat's): the real one.
   std::int64_t now_secs() const {
     return std::chrono::duration_cast<std::chrono::seconds>(flow_time->now().time_since_epoch()).count();
   }
+  std::int64_t site_secs() const { return now_secs() - wall_off_; }
 
   void new_round_flow() {
     round_flow.emplace(RoundFlow{.ctx = ctx(),
@@ -150,12 +158,12 @@ class SiteClockE2eBase : public testing::RoundFlowE2eFixture {
     memory = LotteryLoopMemory{};
     const LotterySource used = co_await backfill_recent_draws(app, db, lottery, now_secs());
     memory.last_code = used.code;
-    next_turn_ = now_secs();
+    next_turn_ = site_secs();
   }
 
-  // The site's clock where ours is (a tick's pauses move ours on).
+  // The site's clock where the real one is (a tick's pauses move ours on).
   awaitable<void> site_clock_now() {
-    const json body = {{"now", now_secs() * 1000}};
+    const json body = {{"now", site_secs() * 1000}};
     co_await site("/_sim/clock", body);
   }
 
@@ -164,7 +172,12 @@ class SiteClockE2eBase : public testing::RoundFlowE2eFixture {
   // few seconds. The site's clock is set where ours is before it is asked.
   awaitable<void> second(const RunPlan& plan) {
     flow_time->advance(std::chrono::seconds(1));
-    const std::int64_t t = now_secs();
+    const std::int64_t t = site_secs();
+    if (plan.step && !stepped_ && t >= plan.step->first) {
+      stepped_ = true;
+      flow_time->step_wall(std::chrono::seconds(plan.step->second));
+      wall_off_ += plan.step->second;
+    }
     while (next_action_ < plan.actions.size() && plan.actions[next_action_].at <= t) {
       const SiteAction& a = plan.actions[next_action_++];
       co_await site_clock_now();
@@ -175,18 +188,18 @@ class SiteClockE2eBase : public testing::RoundFlowE2eFixture {
       co_await site_clock_now();
       co_await program_start();
     }
-    if (now_secs() >= next_turn_) {
+    if (site_secs() >= next_turn_) {
       co_await site_clock_now();
       const std::size_t pauses = flow_time->sleeps().size();
       LotteryTurn turned = co_await lottery_turn(deps, memory);
       memory = turned.memory;
-      next_turn_ = now_secs() + turned.wait.count();
+      next_turn_ = site_secs() + turned.wait.count();
       // Whatever the round flow sent, it paused after.
       co_await observe(flow_time->sleeps().size() != pauses);
     }
     co_await clock_pass();
-    if (now_secs() >= next_bet_) {
-      next_bet_ = now_secs() + kBetEvery;
+    if (site_secs() >= next_bet_) {
+      next_bet_ = site_secs() + kBetEvery;
       co_await bet();
     }
   }
@@ -208,7 +221,7 @@ class SiteClockE2eBase : public testing::RoundFlowE2eFixture {
     message["msgId"] = fmt::format("site-clock-{}", ++bets_);
     co_await deliver(message);
     co_await until_handled(static_cast<std::size_t>(bets_));
-    attempts_.push_back(Attempt{.at = now_secs(), .issue = issue, .stored = rec.count_log("ok", placed) > before});
+    attempts_.push_back(Attempt{.at = site_secs(), .issue = issue, .stored = rec.count_log("ok", placed) > before});
   }
 
   // After a turn: what went out since the last look (when something did),
@@ -219,11 +232,11 @@ class SiteClockE2eBase : public testing::RoundFlowE2eFixture {
     // period the state gives it (its draw time less its interval) has begun.
     const LotteryState state = lottery->state();
     const GameConfig config = store::get_game_config(*db, kRoom).value();
-    const std::int64_t s_draw = secs_until(state.draw_time, now_secs());
+    // As the program counts it: from when the state was built, on the monotonic clock.
+    const std::int64_t s_draw = secs_until_draw(state, now_secs(), flow_time->steady_now());
     if (state.draw_issue == config.current_issue && !config.betting_locked && s_draw > 0 && s_draw != kFarFutureSecs) {
-      const auto start = secs_between(state.draw_time, state.frequency_sec);
-      if (start && *start > now_secs() + 5) late_periods_.emplace_back(state.draw_issue, now_secs());
-      placed_.push_back(Placed{.issue = state.draw_issue, .at = now_secs(), .draw_at = now_secs() + s_draw});
+      if (s_draw > state.frequency_sec + 5) late_periods_.emplace_back(state.draw_issue, site_secs());
+      placed_.push_back(Placed{.issue = state.draw_issue, .at = site_secs(), .draw_at = site_secs() + s_draw});
     }
   }
 
@@ -233,13 +246,13 @@ class SiteClockE2eBase : public testing::RoundFlowE2eFixture {
       const std::string text = all[seen_].value("text", "");
       if (all[seen_].value("kind", "") == "image") continue;
       if (text == "🟢 开始下注🟢") {
-        openings_.emplace_back(store::get_game_config(*db, kRoom).value().current_issue, now_secs());
+        openings_.emplace_back(store::get_game_config(*db, kRoom).value().current_issue, site_secs());
       } else if (text.starts_with("第") && text.find("官方直播开奖网址") != std::string::npos &&
                  text.find("结算账单") == std::string::npos) {
-        told_.emplace_back(std::atoll(text.c_str() + std::string("第").size()), now_secs());
+        told_.emplace_back(std::atoll(text.c_str() + std::string("第").size()), site_secs());
       }
     }
-    for (const GameRound& r : store::list_rounds(*db, kRoom, 100).value()) settled_at_.try_emplace(r.round_no, now_secs());
+    for (const GameRound& r : store::list_rounds(*db, kRoom, 100).value()) settled_at_.try_emplace(r.round_no, site_secs());
   }
 
   // The site's own draws of today as it numbers them now, with our unix
@@ -283,6 +296,8 @@ class SiteClockE2eBase : public testing::RoundFlowE2eFixture {
         co_await site(a.path, a.body);
       }
       co_await clock_at(plan.start);
+      flow_time->step_wall(std::chrono::seconds(plan.wall_off));  // before anything reads it
+      wall_off_ = plan.wall_off;
       // A run takes longer than two of the chat stand-in's heartbeats: the
       // listener would then watch the stream's silence on the manual clock,
       // which a tick's pauses move on by minutes. No heartbeats, no watch.
@@ -290,7 +305,7 @@ class SiteClockE2eBase : public testing::RoundFlowE2eFixture {
       (void)co_await sim("/_sim/streams", quiet);
       co_await start();
       co_await program_start();
-      while (now_secs() < plan.end) co_await second(plan);
+      while (site_secs() < plan.end) co_await second(plan);
       draws = co_await site_draws();
     });
     check_run(plan, draws);
@@ -348,7 +363,7 @@ class SiteClockE2eBase : public testing::RoundFlowE2eFixture {
     const auto rounds = store::list_rounds(*db, kRoom, 500).value();
     for (const auto& [issue, count] : stored_on) {
       const auto drawn = real(issue);
-      if (!drawn || drawn->at > now_secs() - plan.settle_within) continue;  // drawn at the very end
+      if (!drawn || drawn->at > site_secs() - plan.settle_within) continue;  // drawn at the very end
       const auto round = std::find_if(rounds.begin(), rounds.end(), [&](const GameRound& r) { return r.round_no == issue; });
       ASSERT_NE(round, rounds.end()) << "issue " << issue << " with bets never settled";
       EXPECT_EQ(round->banker_digits, drawn->code) << "issue " << issue << " settled by another result";
@@ -371,7 +386,7 @@ class SiteClockE2eBase : public testing::RoundFlowE2eFixture {
       for (std::size_t i = 1; i < openings_.size(); ++i) {
         const std::int64_t issue = openings_[i].first;
         const auto drawn = real(issue);
-        if (!drawn || drawn->at > now_secs()) continue;
+        if (!drawn || drawn->at > site_secs()) continue;
         EXPECT_GT(stored_on[issue], 0) << "issue " << issue << " opened and took no bet";
       }
     }
@@ -406,6 +421,8 @@ class SiteClockE2eBase : public testing::RoundFlowE2eFixture {
   std::int64_t next_bet_ = 0;
   std::size_t next_action_ = 0;
   bool restarted_ = false;
+  bool stepped_ = false;
+  std::int64_t wall_off_ = 0;  // our wall clock less the real one
   int bets_ = 0;
   std::size_t seen_ = 0;
   std::vector<Attempt> attempts_;
@@ -515,6 +532,32 @@ std::vector<Row> site_rows() {
   rows.push_back(Row{"DateHeader5MinBehindThenARestart", [] { return with_restart(header_off(-300), kDrawAt + kEvery + 1); }});
   rows.push_back(Row{"CadenceFrom300sTo60sAndBack", [] { return cadence_change(); }});
   rows.push_back(Row{"CadenceFrom300sTo60sAndBackWithARestart", [] { return with_restart(cadence_change(), kNoon + 330); }});
+  // Our wall clock off against the site's and the chat's from the start, or
+  // stepping inside the open round after the draw at kDrawAt: every round opened
+  // takes the bets sent in it, and none is taken after a real draw.
+  struct OurClock {
+    const char* name;
+    std::int64_t wall_off;
+    std::optional<std::pair<std::int64_t, std::int64_t>> step;
+  };
+  const OurClock our_clocks[] = {
+      {"OurClock3MinFast", 180, std::nullopt},
+      {"OurClock3MinSlow", -180, std::nullopt},
+      {"OurClockSteps10MinBackInAnOpenRound", 0, std::pair{kDrawAt + 60, -600}},
+      {"OurClockSteps10MinForwardInAnOpenRound", 0, std::pair{kDrawAt + 60, 600}},
+  };
+  for (const OurClock& c : our_clocks) {
+    rows.push_back(Row{c.name, [c] {
+                         RunPlan plan;
+                         plan.end = kRunEnd;
+                         plan.actions = {SiteAction{.at = kNoon, .path = "/_sim/site-clock", .body = {{"dateOffsetMs", 0}}}};
+                         plan.bad_until = kNoon;
+                         plan.every_round_takes_bets = true;
+                         plan.wall_off = c.wall_off;
+                         plan.step = c.step;
+                         return plan;
+                       }});
+  }
   // A machine in UTC+7 and answers that lag: the newest draw 5, 14 and 29
   // minutes old at the first answer (the draws after it happened meanwhile).
   for (const std::int64_t minutes : {5, 14, 29}) {
@@ -542,6 +585,10 @@ TEST_P(SiteClockE2eTest, NoBetOnAKnownResultNoOldDrawToldAndTheRoundsGoOn) {
     if (GetParam().name.starts_with("NewestDraw")) {
       EXPECT_EQ(line.find("改以网站为准"), std::string::npos) << "a wrong time became the anchor: " << line;
     }
+  }
+  if (plan.step) {
+    EXPECT_EQ(rec.count_log("warn", fmt::format("本机时钟跳变{:+}秒，开奖时间按网站时钟重新核对", plan.step->second)), 1u)
+        << "the step is seen once";
   }
   if (GetParam().name.starts_with("IssuesRenumbered")) {
     EXPECT_TRUE(rec.has_log("warn", fmt::format("开奖网站期号整体变更（第{}期现为第{}期），按网站期号继续", kNoonIssue,

@@ -198,6 +198,27 @@ TEST(LotteryState, JsonFormKeepsTheKeyOrder) {
             R"("first_num":0,"sum_num":0,"draw_issue":0,"draw_time":"","server_time_offset_ms":0,"frequency_sec":0})");
 }
 
+// The newest draw, on the site's clock 3 minutes ahead of ours, at its
+// 12:03:05: 5 s before the state was built at our 12:00:10, on the monotonic
+// clock of the build.
+TEST(LotteryState, TheNewestDrawCameOutOnOurMonotonicClock) {
+  using namespace std::chrono_literals;
+  LotteryState state;
+  state.server_time = "2024-05-01 12:00:10";
+  state.pre_draw_time = "2024-05-01 12:03:05";
+  state.server_time_offset_ms = 180'000;
+  const auto mono = std::chrono::steady_clock::time_point(7h);
+  state.built_at = mono;
+  EXPECT_EQ(drawn_at(state), mono - 5s);
+  state.server_time_offset_ms = 179'500;  // 179.5 s ahead: drawn half a second later on ours
+  EXPECT_EQ(drawn_at(state), mono - 4500ms);
+  state.pre_draw_time = "";
+  EXPECT_EQ(drawn_at(state), std::nullopt) << "a draw without a time";
+  state.pre_draw_time = "2024-05-01 12:03:05";
+  state.built_at.reset();
+  EXPECT_EQ(drawn_at(state), std::nullopt) << "a state without its monotonic stamp";
+}
+
 TEST(JsonFields, IntegerReader) {
   const json v = json::parse(R"({"i":-5,"u":18446744073709551615,"f":1.5,"e":1e3,"s":"-12","p":"+7","b":true,
                                  "blank":" 3","tail":"3a","big":"99999999999999999999","n":null,"o":{}})");

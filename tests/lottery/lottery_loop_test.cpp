@@ -671,6 +671,10 @@ class FakeSite {
            std::chrono::duration_cast<std::chrono::milliseconds>(time_->steady_now().time_since_epoch()).count();
   }
   std::int64_t real() const { return real_ms() / 1000; }
+  // The real second of a moment of our monotonic clock.
+  std::int64_t real_at(std::chrono::steady_clock::time_point at) const {
+    return real_start_ + std::chrono::duration_cast<seconds>(at.time_since_epoch()).count();
+  }
 
   // The real second of an issue's draw; none for one never drawn.
   std::optional<std::int64_t> drawn_at(std::int64_t issue) const {
@@ -815,7 +819,7 @@ class SiteClockLoopTest : public ::testing::Test {
         const auto drawn = site.drawn_at(s.pre_draw_issue);
         ASSERT_TRUE(drawn && *drawn <= h.real) << "a draw the site has not made";
         if (!s.draw_time.empty()) {
-          EXPECT_NEAR(pre_draw_unix_secs(s).value() - h.wall_off, *drawn, 1);
+          EXPECT_NEAR(site.real_at(drawn_at(s).value()), *drawn, 1);
         }
       }
       const auto next = parse_local(s.draw_time, "%Y-%m-%d %H:%M:%S");

@@ -74,7 +74,10 @@ function now() {
 // interval; each such change is kept as an anchor {issue, at, every, jitter}
 // from which later draws follow every `every` ms (each one up to `jitter` ms
 // late, the same for the same issue), so earlier draws keep their issues and
-// times.
+// times. A draw brought forward is shown from the moment it was asked for
+// (`shown`) and timed at that moment rounded up to the second (`at`): sites
+// write a draw's time to the second, and the time it carries is never
+// earlier than the moment it came out.
 
 function anchorsOf(code) {
   if (!schedules.has(code)) schedules.set(code, [{ issue: 0, at: 0, every: INTERVAL_MS, jitter: 0 }]);
@@ -97,8 +100,8 @@ function timeFrom(code, a, issue) {
 function issueAt(code, t) {
   const anchors = anchorsOf(code);
   let a = anchors[0];
-  for (const x of anchors) if (x.at <= t) a = x;
-  let issue = a.issue + Math.floor((t - a.at) / a.every);
+  for (const x of anchors) if ((x.shown ?? x.at) <= t) a = x;
+  let issue = a.issue + Math.floor(Math.max(t - a.at, 0) / a.every);
   if (issue > a.issue && timeFrom(code, a, issue) > t) issue--;
   return issue;
 }
@@ -339,7 +342,7 @@ async function simDraw(req, res) {
   const all = anchorsOf(code);
   const cadence = all[all.length - 1];
   const anchors = all.filter((a) => a.issue < issue);
-  anchors.push({ issue, at: t, every: cadence.every, jitter: cadence.jitter });
+  anchors.push({ issue, at: Math.ceil(t / 1000) * 1000, shown: t, every: cadence.every, jitter: cadence.jitter });
   schedules.set(code, anchors);
   if (body.numbers !== undefined) overrides.set(`${code}:${issue}`, body.numbers);
   const d = drawOf(code, issue, 5);

@@ -63,13 +63,18 @@ void emit_draw(const App& app, const LotteryState& state) {
 }
 
 // Whether a bet on the state's next issue would be taken now by the clock of
-// the lottery of `source` (draw_takes_bets).
-bool next_takes_bets(const RoundFlow& flow, const LotterySource& source, const GameConfig& config,
-                     const LotteryState& state) {
+// the lottery of `source` (draw_takes_bets), and whether its draw time can
+// be told at all.
+struct NextIssueClock {
+  bool takes_bets = false;
+  bool time_known = false;
+};
+NextIssueClock next_issue_clock(const RoundFlow& flow, const LotterySource& source, const GameConfig& config,
+                                const LotteryState& state) {
   const std::int64_t s_next = secs_until_draw(state, flow_now_secs(flow), flow.clock->steady_now());
   std::optional<std::int64_t> lead;
   if (config.lock_before_sec > 0) lead = lock_lead_secs(*flow.ctx.db, source, config.lock_before_sec);
-  return draw_takes_bets(s_next, lead);
+  return NextIssueClock{.takes_bets = draw_takes_bets(s_next, lead), .time_known = s_next != kFarFutureSecs};
 }
 
 // What each room of the game of `room` heard of the newest draw of `state`
@@ -223,15 +228,17 @@ boost::asio::awaitable<bool> run_room(RoundFlow flow, LotterySource source, Moni
   // Skipped this time; the next draw finds the room again.
   if (!config || config->kind() == GameKind::kDice) co_return false;
   const bool resumed = cursor == 0;
-  const RoomTickPlan plan =
-      plan_room_tick(RoomTickFacts{.room_issue = config->current_issue,
-                                   .newest = state.pre_draw_issue,
-                                   .next = state.draw_issue,
-                                   .drawn = is_drawn_code(state.pre_draw_code),
-                                   .unsettled = state.pre_draw_issue > cursor,
-                                   .resumed = resumed,
-                                   .game_on = config->enabled,
-                                   .next_takes_bets = next_takes_bets(flow, source, *config, state)});
+  const NextIssueClock next = next_issue_clock(flow, source, *config, state);
+  const RoomTickPlan plan = plan_room_tick(RoomTickFacts{.room_issue = config->current_issue,
+                                                         .room_locked = config->betting_locked,
+                                                         .newest = state.pre_draw_issue,
+                                                         .next = state.draw_issue,
+                                                         .drawn = is_drawn_code(state.pre_draw_code),
+                                                         .unsettled = state.pre_draw_issue > cursor,
+                                                         .resumed = resumed,
+                                                         .game_on = config->enabled,
+                                                         .next_takes_bets = next.takes_bets,
+                                                         .next_time_known = next.time_known});
 
   if (plan.settle) {
     // A draw that came early must not settle the bets sent after it.
@@ -266,10 +273,17 @@ boost::asio::awaitable<bool> run_room(RoundFlow flow, LotterySource source, Moni
   }
 
   if (plan.open_next) {
-    // Whatever the outcome of the settlement: the lock belonged to the issue left behind.
+    // Whatever the outcome of the settlement: the lock belonged to the issue
+    // left behind. A lock that cannot be written now leaves the bet
+    // handler's clock test, which refuses an issue of unknown time.
+    const auto now = flow.clock->steady_now();
     for (const std::string& game_room : store::game_rooms(*ctx.db, room.room_wxid)) {
       (void)store::set_current_issue(*ctx.db, game_room, state.draw_issue);
-      (void)store::set_betting_locked(*ctx.db, game_room, false);
+      if (plan.shut_next) {
+        (void)store::lock_betting(*ctx.db, game_room, now);
+      } else {
+        (void)store::set_betting_locked(*ctx.db, game_room, false);
+      }
     }
   }
   if (plan.tell_opening) {
@@ -293,9 +307,11 @@ RoomTickPlan plan_room_tick(const RoomTickFacts& f) {
     // A game that never had an issue waits for a real draw to open.
     plan.open_next = f.room_issue > 0 && f.room_issue <= f.newest;
   }
+  plan.shut_next = plan.open_next && !f.next_time_known;
   // After a restart the run before may have opened the next issue without
-  // having told it yet.
-  plan.tell_opening = (plan.open_next || (f.resumed && on_next)) && f.game_on && f.next_takes_bets;
+  // having told it yet; one it locked (shut, or by hand) stays as it is.
+  const bool untold_opening = f.resumed && on_next && !f.room_locked;
+  plan.tell_opening = (plan.open_next || untold_opening) && f.game_on && f.next_takes_bets;
   return plan;
 }
 

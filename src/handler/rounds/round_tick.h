@@ -21,6 +21,7 @@ std::string draw_direction_word(const LotteryState& state);
 // What one tick knows of one room's game, for plan_room_tick.
 struct RoomTickFacts {
   std::int64_t room_issue = 0;   // the game's current_issue as stored
+  bool room_locked = false;      // the game's lock as stored
   std::int64_t newest = 0;       // the newest issue the lottery lists (pre_draw_issue)
   std::int64_t next = 0;         // the issue after it, on which bets go (draw_issue)
   bool drawn = false;            // the newest issue has its numbers (else it is a placeholder)
@@ -28,13 +29,15 @@ struct RoomTickFacts {
   bool resumed = false;          // no draw handled since the program started (cursor 0)
   bool game_on = false;          // the game's own switch
   bool next_takes_bets = false;  // the next issue's lock window has not come yet
+  bool next_time_known = false;  // the next issue's draw time can be told (the site's clock vouches for it)
 };
 
 // What the tick does for that room.
 struct RoomTickPlan {
   bool settle = false;        // settle the room's round of the newest draw and announce a settled round
   bool tell_draw = false;     // announce the draw when that round had no bets now
-  bool open_next = false;     // every game room to `next`, unlocked
+  bool open_next = false;     // every game room to `next`, unlocked (unless shut_next)
+  bool shut_next = false;     // with open_next: locked instead, without a word (its time cannot be told)
   bool tell_opening = false;  // "🟢 开始下注🟢"
 
   friend bool operator==(const RoomTickPlan&, const RoomTickPlan&) = default;
@@ -51,7 +54,10 @@ struct RoomTickPlan {
 // next issue: the run before may have been stopped before it told them; what
 // each group did hear of them is left out (told_before), so that each part
 // goes out once. An opening the next issue's clock refuses bets for
-// (draw_takes_bets) is not announced.
+// (draw_takes_bets) is not announced. A next issue whose draw time cannot be
+// told never opens: its rooms go to it locked, so that it is neither locked
+// again with a banner nor listed, and an opening after a restart finds it
+// locked and is not told.
 RoomTickPlan plan_room_tick(const RoomTickFacts& facts);
 
 // A settlement the store refused (a full disk), to be tried again: the

@@ -10,7 +10,6 @@
 #include "db/settings.h"
 #include "game/round_rules.h"
 #include "db/setting_ranges.h"
-#include "lottery/draw_timing.h"
 #include "lottery/lottery_client.h"
 #include "util/saturating.h"
 #include "util/text.h"
@@ -48,17 +47,6 @@ std::int64_t secs_until_draw(const LotteryState& state, std::int64_t now,
   // the wall clock read server_time's second.
   const auto gone = std::chrono::floor<std::chrono::seconds>(*steady_now - *state.built_at).count();
   return saturating_sub(at_build, gone);
-}
-
-std::optional<std::chrono::steady_clock::time_point> drawn_at(const LotteryState& state) {
-  if (!state.built_at) return std::nullopt;
-  // Both as wall clocks: the site's when it drew, ours when the state was
-  // built, which the site's clock then ran ahead of by the offset.
-  const auto drawn = civil_secs(state.pre_draw_time);
-  const auto built = civil_secs(state.server_time);
-  if (!drawn || !built) return std::nullopt;
-  const std::int64_t since_ms = saturating_sub(*built, *drawn) * 1000 + state.server_time_offset_ms;
-  return *state.built_at - std::chrono::milliseconds(since_ms);
 }
 
 bool draw_takes_bets(std::int64_t s_draw, std::optional<std::int64_t> lead) {

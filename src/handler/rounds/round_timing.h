@@ -37,12 +37,6 @@ std::int64_t secs_until(std::string_view time_text);
 std::int64_t secs_until_draw(const LotteryState& state, std::int64_t now,
                              std::optional<std::chrono::steady_clock::time_point> steady_now);
 
-// When the newest draw of `state` (pre_draw_time, on the site's wall clock)
-// really came out, on our monotonic clock: the site's clock as it stood
-// against ours when the state was built (server_time_offset_ms) taken off.
-// None for a state without its monotonic stamp or whose times do not read.
-std::optional<std::chrono::steady_clock::time_point> drawn_at(const LotteryState& state);
-
 // Whether an issue whose draw is `s_draw` seconds away (secs_until;
 // kFarFutureSecs: its time cannot be told) still takes bets, in a room whose
 // betting closes `lead` seconds before the draw (none: the room sets no

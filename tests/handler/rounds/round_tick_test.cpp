@@ -122,7 +122,7 @@ TEST_F(RoundTickTest, ABetThatArrivedAfterAnEarlyDrawIsVoided) {
   const auto drawn = *s.built_at - 2s;
   ASSERT_EQ(drawn_at(s), drawn);
   ASSERT_TRUE(store::place_bet(*db, "R:a", "u1", "张三", "单", 100, 500, "m1", "", "R:a", drawn - 700ms));
-  ASSERT_TRUE(store::place_bet(*db, "R:a", "u2", "李四", "单", 100, 500, "m2", "", "R:a", drawn + 1500ms));
+  ASSERT_TRUE(store::place_bet(*db, "R:a", "u2", "李四", "单", 100, 500, "m2", "", "R:a", drawn + 500ms));
   tick(s, 499);
 
   EXPECT_GT(store::player_score(*db, "R:a", "u1").value(), 1000) << "settled, and won";
@@ -268,6 +268,7 @@ TEST_F(RoundTickTest, WhatATickTellsFollowsTheStoredStateOfTheRoom) {
     bool locked_after;
     std::optional<ToldMarks> marks = std::nullopt;  // of the room, as the run before left them
     bool settled_before = false;                    // the run before settled a bet of issue 500
+    bool time_unsure = false;                       // the state's draw_time "": the site's clock vouches for none
   };
   const char* const kCode = "3,5,7";
   // The draw before (499) told in full, its opening of 500 too.
@@ -304,6 +305,14 @@ TEST_F(RoundTickTest, WhatATickTellsFollowsTheStoredStateOfTheRoom) {
        ToldMarks{.bill = 500, .result = 499, .trend = 499, .opening = 500}, true},
       {"restart before the draw was told, in the next lock window", 501, false, false, 0, kCode, 20,
        {"draw", "banner", "bet list"}, true, kToldUpTo499},
+      // A next issue whose time cannot be told never opens, and is neither
+      // locked with a banner nor listed.
+      {"the next draw, its time unsure", 500, true, false, 499, kCode, 170, {"draw"}, true, {}, false, true},
+      {"a new draw while down, the next time unsure", 500, true, true, 0, kCode, 170, {"bill", "draw"}, true, {},
+       false, true},
+      {"a placeholder, the next time unsure", 500, false, true, 499, kPlaceholder, 170, {}, true, {}, false, true},
+      {"restart after the draw text, the next issue shut while unsure", 501, true, false, 0, kCode, 170, {}, true,
+       ToldMarks{.result = 500, .trend = 500, .opening = 500}},
   };
   connect();
   set_setting("send_images", "0");
@@ -336,7 +345,9 @@ TEST_F(RoundTickTest, WhatATickTellsFollowsTheStoredStateOfTheRoom) {
     }
     ASSERT_TRUE(store::set_betting_locked(*db, room, c.locked));
     const std::size_t before = sent_texts().size();
-    tick(draw(500, c.code, c.next_in), c.cursor);
+    LotteryState state = draw(500, c.code, c.next_in);
+    if (c.time_unsure) state.draw_time.clear();
+    tick(state, c.cursor);
 
     std::vector<std::string> told;
     for (std::size_t k = before; k < sent_texts().size(); ++k) told.push_back(told_as(sent_texts()[k]));
@@ -350,7 +361,7 @@ TEST_F(RoundTickTest, WhatATickTellsFollowsTheStoredStateOfTheRoom) {
     if (c.cursor == 0 && drawn) {
       // Whatever was told now is marked: a second restart tells nothing more.
       const std::size_t told_now = sent_texts().size();
-      tick(draw(500, c.code, c.next_in), 0);
+      tick(state, 0);
       std::vector<std::string> again;
       for (std::size_t k = told_now; k < sent_texts().size(); ++k) {
         const std::string what = told_as(sent_texts()[k]);

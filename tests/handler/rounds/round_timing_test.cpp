@@ -94,14 +94,6 @@ TEST_F(RoundTiming, TheDrawCountsDownOnTheMonotonicClock) {
   unread = state;
   unread.draw_time = "";
   EXPECT_EQ(secs_until_draw(unread, built, mono), kFarFutureSecs);
-
-  // The newest draw, on the site's clock 3 minutes ahead of ours, at its
-  // 12:03:05: 5 s before the state was built at our 12:00:10.
-  state.pre_draw_time = "2024-05-01 12:03:05";
-  state.server_time_offset_ms = 180'000;
-  EXPECT_EQ(drawn_at(state), mono - 5s);
-  state.built_at.reset();
-  EXPECT_EQ(drawn_at(state), std::nullopt);
 }
 
 }  // namespace
