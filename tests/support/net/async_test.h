@@ -12,8 +12,11 @@
 namespace zelk::testing {
 
 // How long run_async lets a body run: a safety net against a hung test,
-// never a wait, so generous that a busy machine never reaches it.
-inline constexpr std::chrono::seconds kHungTestLimit{180};
+// never a wait, so generous that a busy machine never reaches it (a table
+// row that plays an hour of a half-hourly lottery second by second took
+// over three minutes at load 30), and below CTest's own limit, so that a
+// hung body still fails with its run log.
+inline constexpr std::chrono::seconds kHungTestLimit{900};
 
 // Runs `body` on `io` (in this thread) until it finishes, rethrowing what
 // escapes it; a body still running after kHungTestLimit fails the test,
