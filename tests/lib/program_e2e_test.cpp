@@ -525,11 +525,11 @@ std::vector<std::string> round_texts(const json& sent, const std::string& group,
 // moments; a last draw without bets closes the transcript, since a room's
 // texts go out in order.
 //
-// Off until the round after a start takes bets: killed 0.5 s after a draw,
+// Off until the round after a start is told: killed 0.5 s after a draw,
 // each room got the bill and the announcement once, but the next opening
-// never came in the two minutes after the restart (the run before had not
-// told it, and the restarted run's first turn found the round taking no
-// bets, which no later turn revisits).
+// never came in the two minutes after the restart. The restarted run's log
+// then ends with the lottery address being set: its first reads went to the
+// address stored before and were refused, and nothing of a later turn shows.
 TEST_F(ProgramRestartTest, DISABLED_AKillSoonAfterADrawLosesNothingAndRepeatsNothing) {
   struct Player {
     std::string group, uid, nick;
