@@ -268,8 +268,10 @@ TEST_F(CheckpointerTest, APassThatEndsAFewCommitsBehindALongLogFinishesItUnderTh
       written.store(i + 1);
     }
   });
-  const auto passes = told.wait_for([](const std::vector<Checkpointer::Pass>& so_far) {
-    return std::any_of(so_far.begin(), so_far.end(), [](const Checkpointer::Pass& p) { return p.finished_held; });
+  // Until every key was written at least once, so that each is read back below.
+  const auto passes = told.wait_for([&](const std::vector<Checkpointer::Pass>& so_far) {
+    return written.load() > kKeys &&
+           std::any_of(so_far.begin(), so_far.end(), [](const Checkpointer::Pass& p) { return p.finished_held; });
   });
   finished.store(true);
   writer.join();
@@ -301,7 +303,10 @@ TEST_F(CheckpointerTest, ACommitThatLeavesTheLogPastItsMarkBringsAPassAtOnce) {
   const auto passes = told.wait_for([](const std::vector<Checkpointer::Pass>& so_far) { return !so_far.empty(); });
   EXPECT_EQ(told.failures(), std::vector<std::string>{});
   ASSERT_FALSE(passes.empty()) << "no commit brought a pass";
-  EXPECT_GT(passes.front().checkpointed_frames, 64);
+  // It copied the log, or (a few commits behind at its end) copied the rest
+  // and started the log again under the store's hold.
+  EXPECT_TRUE(passes.front().checkpointed_frames > 64 || passes.front().started_again)
+      << passes.front().checkpointed_frames;
 }
 
 // Passes on their timer or not at all: the store's commits keep the log at
