@@ -120,13 +120,14 @@ constexpr const char* kDeleteOpenBet =
 // stake taken out of it: nothing.
 constexpr double kEmptyStake = 1e-6;
 
-}  // namespace
-
-std::string bet_not_unit_text() { return fmt::format("下注金额须为 {} 的整数倍", bet_unit_text()); }
-
+// A refusal of a bet for `why`, worded `text`.
 Error bet_refused(BetRefusal why, std::string text) {
   return Error(std::move(text), ErrorKind::kRefused).with_detail(why);
 }
+
+}  // namespace
+
+std::string bet_not_unit_text() { return fmt::format("下注金额须为 {} 的整数倍", bet_unit_text()); }
 
 std::optional<Error> room_bet_refusal(const GameConfig& config, std::int64_t round_no) {
   if (!config.enabled) return bet_refused(BetRefusal::kGameOff, kBetGameOff);

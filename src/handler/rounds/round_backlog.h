@@ -30,9 +30,6 @@ namespace zelk {
 boost::asio::awaitable<void> settle_missed_rounds(RoundFlow flow, LotterySource source, std::vector<MonitorRoom> rooms,
                                                   std::int64_t newest_issue);
 
-// "第{first}期未取到开奖，已跳过", or "第{first}–{last}期…" for several.
-std::string skipped_issues_text(std::int64_t first, std::int64_t last);
-
 // After a change of lottery the open rounds of `rooms` (dice games aside)
 // count issues of the old lottery, whose draws the new one's history never
 // holds (or holds under the same numbers with other results): every such

@@ -81,9 +81,11 @@ std::optional<bool> settled_before_image_send(const HandlerCtx& ctx, std::string
   return std::nullopt;
 }
 
-}  // namespace
-
+// Where a diverted send goes. It sends nothing: no caller depends on an
+// effect of it, and what a webhook would expect is not known to us.
 void webhook_step(std::string_view /*url*/, std::string_view /*payload*/) {}
+
+}  // namespace
 
 boost::asio::awaitable<SendTry> try_room_text(HandlerCtx ctx, std::string target, std::string message) {
   if (auto url = enabled_webhook_url(*ctx.db)) {

@@ -76,8 +76,4 @@ void spawn_group_send(const HandlerCtx& ctx, std::string_view target, std::strin
 boost::asio::awaitable<void> group_send_task(HandlerCtx ctx, std::string target, std::string mention_id,
                                              std::string message);
 
-// Where a diverted send goes. It sends nothing: no caller depends on an
-// effect of it, and what a webhook would expect is not known to us.
-void webhook_step(std::string_view url, std::string_view payload);
-
 }  // namespace zelk
