@@ -26,7 +26,8 @@ namespace zelk {
 // the next draw to retry. An issue a game was on and locked, without bets,
 // gets its draw text (without trend charts: the newest draw's follow). The
 // issues behind the newest that no game ran a round for are named in one
-// "warn" line (skipped_issues_text) per stretch.
+// "warn" line per stretch: "第{first}期未取到开奖，已跳过", or
+// "第{first}–{last}期…" for several.
 boost::asio::awaitable<void> settle_missed_rounds(RoundFlow flow, LotterySource source, std::vector<MonitorRoom> rooms,
                                                   std::int64_t newest_issue);
 
