@@ -525,16 +525,26 @@ std::vector<std::string> round_texts(const json& sent, const std::string& group,
 // moments; a last draw without bets closes the transcript, since a room's
 // texts go out in order.
 //
-// Off until the round after a start is told: killed 0.5 s after a draw,
-// each room got the bill and the announcement once, but the next opening
-// never came in the two minutes after the restart. The restarted run's log
-// then ends with the lottery address being set: its first reads went to the
-// address stored before and were refused, and nothing of a later turn shows.
-TEST_F(ProgramRestartTest, DISABLED_AKillSoonAfterADrawLosesNothingAndRepeatsNothing) {
+// The program expects the next draw after the shorter of the two newest
+// gaps, so draws brought forward seconds apart would have it expect the
+// next one seconds later, and a restarted program would rightly find that
+// round's time gone. So the site's clock stands (its Date header with it)
+// and the test moves it: each draw comes kDrawSpacing after the one before,
+// and each start first reads the site shortly before the next draw is due.
+// Once a run has seen a draw come out it holds the site to the clock that
+// draw showed, and a draw a spacing later than that would not be believed:
+// so each run sees one draw come out, and the first run is started again
+// once the round it opened was told. The site's clock stays hours behind
+// ours, so that its dates are ours or the day before, as the program asks.
+TEST_F(ProgramRestartTest, AKillSoonAfterADrawLosesNothingAndRepeatsNothing) {
   struct Player {
     std::string group, uid, nick;
   };
   const std::vector<Player> players = {{"g1", "u1", "阿明"}, {"g2", "u2", "阿红"}};
+  const std::filesystem::path db_file = [&] {
+    testing::ScopedEnv appdata("APPDATA", dir_.path().string());
+    return db_file_path();
+  }();
   EventStreamReader chat(kesp_.port(), "/_sim/feed");
   ASSERT_TRUE(chat.ok());
   const auto step = [] { return Clock::now() + kStepDeadline; };
@@ -562,6 +572,29 @@ TEST_F(ProgramRestartTest, DISABLED_AKillSoonAfterADrawLosesNothingAndRepeatsNot
       });
     };
   };
+  const auto turn_on = [&](std::int64_t issue) {
+    return [issue](const StreamEvent& e) {
+      return e.name == "lottery:draw" &&
+             json::parse(e.data, nullptr, false).value("pre_draw_issue", std::int64_t{0}) == issue;
+    };
+  };
+  const auto site_clock_at = [&](std::chrono::milliseconds at) {
+    const auto set = testing::http_call_at(host_, site_->port(), "POST", "/_sim/clock", json{{"now", at.count()}}.dump());
+    EXPECT_EQ(set.status, 200) << set.body;
+  };
+  ASSERT_EQ(testing::http_call_at(host_, site_->port(), "POST", "/_sim/site-clock", R"({"dateOffsetMs":0})").status,
+            200);
+  constexpr std::chrono::milliseconds kSpacing = kDrawSpacing;
+  // Each start first reads the site this long after the newest draw: 40 s
+  // before the next one is due, so that the program reads it every 2 s.
+  constexpr std::chrono::milliseconds kReadAfter = kSpacing - std::chrono::seconds(40);
+  std::chrono::milliseconds site_at = std::chrono::floor<std::chrono::seconds>(
+      std::chrono::system_clock::now().time_since_epoch() - std::chrono::hours(2));
+  for (const auto before : {2 * kSpacing, kSpacing}) {
+    site_clock_at(site_at - before);
+    draw_now();
+  }
+  site_clock_at(site_at - kSpacing + kReadAfter);
 
   std::optional<testing::ProgramProcess> program;
   std::unique_ptr<EventStreamReader> events;
@@ -576,9 +609,26 @@ TEST_F(ProgramRestartTest, DISABLED_AKillSoonAfterADrawLosesNothingAndRepeatsNot
     }
   });
   ASSERT_FALSE(HasFatalFailure());
+  site_clock_at(site_at);
   std::int64_t open_issue = draw_now() + 1;
   ASSERT_TRUE(until_sent(every_room_ends_with(0, {"draw " + std::to_string(open_issue - 1), "open"})))
+      << heard() << testing::program_log(*program, *events);
+  // The opening counts as told once its mark is stored, looked at on each
+  // lottery turn; then a start again tells it no more.
+  ASSERT_TRUE(events->wait_for(
+      [&](const StreamEvent& e) {
+        return e.name == "lottery:draw" && std::all_of(players.begin(), players.end(), [&](const Player& p) {
+                 return stored_opening_mark(db_file, "R:" + p.group) >= open_issue;
+               });
+      },
+      step()))
       << testing::program_log(*program, *events);
+  program.reset();
+  events.reset();
+  site_clock_at(site_at + kReadAfter);
+  start(program, events, [] {});
+  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_TRUE(events->wait_for(turn_on(open_issue - 1), step())) << testing::program_log(*program, *events);
   const std::size_t from = all_sent().size();
 
   std::vector<std::string> expected;
@@ -599,18 +649,15 @@ TEST_F(ProgramRestartTest, DISABLED_AKillSoonAfterADrawLosesNothingAndRepeatsNot
         },
         step()))
         << testing::program_log(*program, *events);
+    site_at += kSpacing;
+    site_clock_at(site_at);
     EXPECT_EQ(draw_now(), open_issue);
-    ASSERT_TRUE(events->wait_for(
-        [&](const StreamEvent& e) {
-          return e.name == "lottery:draw" &&
-                 json::parse(e.data, nullptr, false).value("pre_draw_issue", std::int64_t{0}) == open_issue;
-        },
-        step()))
-        << testing::program_log(*program, *events);
+    ASSERT_TRUE(events->wait_for(turn_on(open_issue), step())) << testing::program_log(*program, *events);
     // The moment of the kill is the point of the case, measured from the draw's turn.
     std::this_thread::sleep_until(Clock::now() + kill_after);
     program.reset();
     events.reset();
+    site_clock_at(site_at + kReadAfter);
     start(program, events, [] {});
     ASSERT_FALSE(HasFatalFailure());
     for (const std::string part : {"bill ", "draw "}) expected.push_back(part + std::to_string(open_issue));
@@ -620,19 +667,15 @@ TEST_F(ProgramRestartTest, DISABLED_AKillSoonAfterADrawLosesNothingAndRepeatsNot
     // site, and the next round takes bets.
     ASSERT_TRUE(until_sent(every_room_ends_with(from, {"draw " + std::to_string(open_issue - 1), "open"})))
         << heard() << testing::program_log(*program, *events);
-    ASSERT_TRUE(events->wait_for(
-        [&](const StreamEvent& e) {
-          return e.name == "lottery:draw" &&
-                 json::parse(e.data, nullptr, false).value("pre_draw_issue", std::int64_t{0}) == open_issue - 1;
-        },
-        step()))
-        << testing::program_log(*program, *events);
+    ASSERT_TRUE(events->wait_for(turn_on(open_issue - 1), step())) << testing::program_log(*program, *events);
   }
+  site_at += kSpacing;
+  site_clock_at(site_at);
   EXPECT_EQ(draw_now(), open_issue);
   expected.push_back("draw " + std::to_string(open_issue));
   expected.push_back("open");
   ASSERT_TRUE(until_sent(every_room_ends_with(from, {"draw " + std::to_string(open_issue), "open"})))
-      << testing::program_log(*program, *events);
+      << heard() << testing::program_log(*program, *events);
   const json sent = all_sent();
   for (const Player& p : players) EXPECT_EQ(round_texts(sent, p.group, from), expected) << p.group;
 }

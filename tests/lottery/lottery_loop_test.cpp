@@ -14,6 +14,7 @@
 #include "lottery/draw_timing.h"
 #include "lottery/sim_fixture.h"
 #include "runtime/sleeper.h"
+#include "support/full_disk.h"
 #include "support/net/fake_http_server.h"
 #include "support/recording_app.h"
 #include "support/temp_dir.h"
@@ -553,6 +554,53 @@ TEST_F(LotteryLoopTest, ARenumberedHistoryHandsItsFirstNewDrawToTheOpenIssue) {
   EXPECT_EQ(ticks_.back().first.pre_draw_issue, kNoonIssue + 51);
   EXPECT_EQ(ticks_.back().second, kNoonIssue + 51) << "nothing left to settle";
   EXPECT_EQ(ticks_.back().first.pre_draw_code, handed.pre_draw_code);
+}
+
+// The renumbered history's first new draw comes while the disk is full: the
+// loop's own copy under the site's issue is refused, told in the log; the
+// turn after it hands the round flow that draw under the site's issue, and
+// the round flow's tick (which stores every draw it is handed, as this one
+// does) stores it once the disk has room again.
+class LotteryLoopFullDiskTest : public LotteryLoopTest {
+ protected:
+  testing::FullDisk disk;  // before the store is opened (SetUp)
+};
+
+TEST_F(LotteryLoopFullDiskTest, ARenumberedDrawTheStoreRefusedIsStoredOnTheNextTurn) {
+  deps_.tick = [this](LotterySource source, LotteryState state, std::int64_t) -> asio::awaitable<std::int64_t> {
+    ticks_.emplace_back(state, 0);
+    (void)store::insert_draw(*db_, source.code, state.pre_draw_issue, state.pre_draw_code, state.first_num,
+                             state.sum_num, "", state.pre_draw_time);
+    co_return state.pre_draw_issue;
+  };
+  clocks_at(kNoon + 10);
+  LotteryTurn t = turn(LotteryLoopMemory{.settled_cursor = kNoonIssue - 1, .last_code = 1060});
+  control("/_sim/renumber", {{"by", 50}});
+  for (int answer = 1; answer <= kStoryTurns; ++answer) {
+    clocks_at(kNoon + 10 + 10 * answer);
+    t = turn(t.memory);
+  }
+  ASSERT_EQ(t.memory.anchor->issue, kNoonIssue + 50) << "the renumbering is believed";
+
+  disk.fill(true);
+  clocks_at(kNoon + 181);
+  t = turn(t.memory);
+  ASSERT_EQ(ticks_.back().first.pre_draw_issue, kNoonIssue + 1) << "the open issue gets the new draw";
+  std::size_t refused = 0;
+  for (const auto& [level, line] : recorder_.logs()) {
+    if (level == "warn" && line.starts_with(fmt::format("第{}期开奖未能保存: ", kNoonIssue + 51))) ++refused;
+  }
+  EXPECT_EQ(refused, 1u);
+  EXPECT_LT(store::list_draws(*db_, 1060, 1).value().front().issue, kNoonIssue + 51);
+
+  disk.fill(false);
+  clocks_at(kNoon + 191);
+  t = turn(t.memory);
+  EXPECT_EQ(ticks_.back().first.pre_draw_issue, kNoonIssue + 51);
+  const auto newest = store::list_draws(*db_, 1060, 1);
+  ASSERT_TRUE(newest && !newest->empty());
+  EXPECT_EQ(newest->front().issue, kNoonIssue + 51);
+  EXPECT_EQ(newest->front().draw_time, "2024-03-10 12:03:00");
 }
 
 // A stored draw that the site's answers contradict (stored by a program
