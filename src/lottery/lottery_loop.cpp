@@ -265,6 +265,13 @@ seconds story_wait(const LotteryLoopMemory& memory, seconds wait) {
   return wait;
 }
 
+// `wait`, or the short one while the answer's newest issue has no reading
+// (read_draws): its rounds are settled by the first answer that gives it one.
+seconds unread_wait(const std::vector<UnreadDraw>& unread, const FetchedDraw& newest, seconds wait) {
+  if (!unread.empty() && unread.front().issue == newest.issue) return std::min(wait, kFastPoll);
+  return wait;
+}
+
 // When the story was seen first: a story that retells the anchor's own
 // issue was seen when the anchor was.
 std::int64_t story_seen_at(const ToldStory& story, const DrawAnchor& anchor) {
@@ -551,7 +558,7 @@ asio::awaitable<LotteryTurn> lottery_turn(LotteryLoopDeps deps, LotteryLoopMemor
     if (!escaped.empty()) emit_log(deps.app, "error", fmt::format("开奖结算出错: {}", escaped));
   }
 
-  turn.wait = story_wait(turn.memory, cadence_wait(deps, source, next_draw_time));
+  turn.wait = unread_wait(unread, newest, story_wait(turn.memory, cadence_wait(deps, source, next_draw_time)));
   co_return turn;
 }
 
