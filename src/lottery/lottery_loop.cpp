@@ -558,7 +558,7 @@ asio::awaitable<LotteryTurn> lottery_turn(LotteryLoopDeps deps, LotteryLoopMemor
     if (!escaped.empty()) emit_log(deps.app, "error", fmt::format("开奖结算出错: {}", escaped));
   }
 
-  turn.wait = unread_wait(unread, newest, story_wait(turn.memory, cadence_wait(deps, source, next_draw_time)));
+  turn.wait = unread_wait(days.unread, newest, story_wait(turn.memory, cadence_wait(deps, source, next_draw_time)));
   co_return turn;
 }
 
