@@ -120,13 +120,14 @@ constexpr const char* kDeleteOpenBet =
 // stake taken out of it: nothing.
 constexpr double kEmptyStake = 1e-6;
 
-}  // namespace
-
-std::string bet_not_unit_text() { return fmt::format("下注金额须为 {} 的整数倍", bet_unit_text()); }
-
+// A refusal of a bet for `why`, worded `text`.
 Error bet_refused(BetRefusal why, std::string text) {
   return Error(std::move(text), ErrorKind::kRefused).with_detail(why);
 }
+
+}  // namespace
+
+std::string bet_not_unit_text() { return fmt::format("下注金额须为 {} 的整数倍", bet_unit_text()); }
 
 std::optional<Error> room_bet_refusal(const GameConfig& config, std::int64_t round_no) {
   if (!config.enabled) return bet_refused(BetRefusal::kGameOff, kBetGameOff);
@@ -286,20 +287,151 @@ bool lock_refuses_locked(Locked& locked, const GameConfig& config, std::optional
   return closed == moments.end() || closed->second.issue != config.current_issue || *arrived >= closed->second.at;
 }
 
+namespace {
+
+// A bet as place_bet takes it: its ids and texts trimmed, the source room
+// the game's room when none is named.
+struct BetRequest {
+  std::string room;
+  std::string player;
+  std::string name;
+  std::string msg;
+  std::string new_msg;
+  std::string source;
+  std::string direction;
+  double amount = 0;
+  std::int64_t round_no = 0;
+  std::int64_t now = 0;
+};
+
+// Records the bet's message before anything is checked, so that the same
+// message delivered again (after a restart, say) is known for what it is:
+// taken the first time, whatever the balance or the lock say now. A refusal
+// afterwards rolls the record back with everything else. Answers the new
+// record's id; none when the message was recorded before. A stake that is
+// no number is bound as NULL, which the record's NOT NULL ignores as it
+// ignores a repeat: such a bet is refused by the checks instead.
+std::optional<std::int64_t> record_bet_message(Locked& l, const BetRequest& r) {
+  auto& entry = l.prepare(kInsertEntry);
+  entry.bind(1, r.room);
+  entry.bind(2, r.round_no);
+  entry.bind(3, r.player);
+  entry.bind(4, r.name);
+  entry.bind(5, r.direction);
+  entry.bind(6, r.amount);
+  entry.bind(7, r.msg);
+  entry.bind(8, r.new_msg);
+  entry.bind(9, r.now);
+  if (entry.exec() == 0) return std::nullopt;
+  return l.conn().getLastInsertRowid();
+}
+
+// The bet a message recorded before was taken as: nothing is debited again,
+// whatever round is open now, and a bet settled or given back since stays
+// so (its row read afresh, or none: id and amount 0).
+Result<GameBet> repeated_bet(Locked& l, const BetRequest& r, GameBet bet) {
+  auto taken = taken_bet_message_locked(l, r.room, r.player, r.msg, r.new_msg);
+  if (!taken) return std::move(taken).error();
+  if (*taken) {
+    bet.round_no = (*taken)->round_no;
+    bet.direction = (*taken)->direction;
+  }
+  auto& open = l.prepare(kSelectOpenBet);
+  open.bind(1, r.room);
+  open.bind(2, bet.round_no);
+  open.bind(3, r.player);
+  open.bind(4, bet.direction);
+  open.bind(5, r.source);
+  if (open.executeStep()) {
+    bet.id = open.getColumn(0).getInt64();
+    bet.amount = open.getColumn(1).getDouble();
+    bet.create_time = open.getColumn(2).getInt64();
+  } else {
+    bet.id = 0;
+    bet.amount = 0;
+  }
+  open.reset();
+  return bet;
+}
+
+// The room's game, once the room and the stake pass their rules: the lock
+// as it stood when the bet reached the program (one that came while the bet
+// waited for its turn does not void it), and a lottery round settled
+// already, which a stake taken afterwards would stay open in for ever (dice
+// rooms number their rounds themselves).
+Result<GameConfig> bettable_game(Locked& l, const BetRequest& r, std::optional<BetMoment> arrived) {
+  auto config = get_game_config_locked(l, r.room);
+  if (!config) return std::move(config).error();
+  if (config->betting_locked && !lock_refuses_locked(l, *config, arrived)) config->betting_locked = false;
+  if (auto refusal = room_bet_refusal(*config, r.round_no)) return std::move(*refusal);
+  if (!is_dice_room(r.room)) {
+    auto& settled = l.prepare(kRoundSettled);
+    settled.bind(1, r.room);
+    settled.bind(2, r.round_no);
+    if (settled.executeStep()) return bet_refused(BetRefusal::kClosed, kBetClosed);
+  }
+  if (auto refusal = stake_refusal(*config, r.direction, r.amount, !r.player.empty())) return std::move(*refusal);
+  return config;
+}
+
+// The figures he bets from, which he shares with his other rows of the
+// kind, and his home rooms in `home_room`. A row he lacks is made first and
+// takes those figures from them; an existing row already holds them, since
+// every change of a shared figure writes all his rows of the kind at once
+// (and the start-up equalises a file where they differ), so it is only read
+// here.
+Result<SharedFigures> bettor_figures(Locked& l, const BetRequest& r, std::string& home_room) {
+  auto figures = read_player_figures(l, r.room, r.player, &home_room);
+  if (!figures) return std::move(figures).error();
+  if (!*figures) {
+    if (auto ensured = ensure_player_locked(l, r.room, r.player, r.name, "", r.now); !ensured) {
+      return std::move(ensured).error();
+    }
+    figures = read_player_figures(l, r.room, r.player, &home_room);
+    if (!figures) return std::move(figures).error();
+    if (!*figures) return no_rows();
+  }
+  return **figures;
+}
+
+// Adds the stake to his open bet of the round in that direction from that
+// room, or opens it; `bet` takes the row's id and its merged stake.
+Result<void> add_open_stake(Locked& l, const BetRequest& r, GameBet& bet) {
+  auto& upsert = l.prepare(kUpsertOpenBet);
+  upsert.bind(1, r.room);
+  upsert.bind(2, r.round_no);
+  upsert.bind(3, r.player);
+  upsert.bind(4, r.name);
+  upsert.bind(5, r.direction);
+  upsert.bind(6, r.amount);
+  upsert.bind(7, r.source);
+  upsert.bind(8, r.now);
+  if (!upsert.executeStep()) return no_rows();
+  bet.id = upsert.getColumn(0).getInt64();
+  bet.amount = upsert.getColumn(1).getDouble();
+  upsert.reset();
+  return {};
+}
+
+}  // namespace
+
 namespace store {
 
 Result<GameBet> place_bet(Database& db, std::string_view room_wxid, std::string_view player_wxid,
                           std::string_view player_name, std::string_view direction, double amount,
                           std::int64_t round_no, std::string_view msg_id, std::string_view new_msg_id,
                           std::string_view source_room, std::optional<BetMoment> arrived) {
-  const std::string room = trimmed(room_wxid);
-  const std::string player = trimmed(player_wxid);
-  const std::string name = trimmed(player_name);
-  const std::string msg = trimmed(msg_id);
-  const std::string new_msg = trimmed(new_msg_id);
-  const std::string source = is_blank(source_room) ? room : trimmed(source_room);
-  const std::string dir(direction);
-  const std::int64_t now = now_ts();
+  BetRequest r{.room = trimmed(room_wxid),
+               .player = trimmed(player_wxid),
+               .name = trimmed(player_name),
+               .msg = trimmed(msg_id),
+               .new_msg = trimmed(new_msg_id),
+               .source = {},
+               .direction = std::string(direction),
+               .amount = amount,
+               .round_no = round_no,
+               .now = now_ts()};
+  r.source = is_blank(source_room) ? r.room : trimmed(source_room);
 
   // Checks and writes share one hold and one transaction: a concurrent bet of
   // the same player (from a linked room) or a score change waits until this
@@ -307,122 +439,35 @@ Result<GameBet> place_bet(Database& db, std::string_view room_wxid, std::string_
   // refusal rolls back everything, the configuration created on first use
   // included.
   return db.transaction([&](Locked& l) -> Result<GameBet> {
-    GameBet bet{0, room, round_no, player, name, dir, amount, source, now};
-    auto& open = l.prepare(kSelectOpenBet);
-    auto read_open = [&](std::int64_t round, const std::string& direction) -> bool {
-      open.reset();
-      open.bind(1, room);
-      open.bind(2, round);
-      open.bind(3, player);
-      open.bind(4, direction);
-      open.bind(5, source);
-      if (!open.executeStep()) return false;
-      bet.id = open.getColumn(0).getInt64();
-      bet.amount = open.getColumn(1).getDouble();
-      bet.create_time = open.getColumn(2).getInt64();
-      open.reset();
-      return true;
-    };
-
-    // The message is recorded before anything is checked, so that the same
-    // message delivered again (after a restart, say) is known for what it
-    // is: taken the first time, whatever the balance or the lock say now. A
-    // refusal below rolls the record back with everything else.
-    auto& entry = l.prepare(kInsertEntry);
-    entry.bind(1, room);
-    entry.bind(2, round_no);
-    entry.bind(3, player);
-    entry.bind(4, name);
-    entry.bind(5, dir);
-    entry.bind(6, amount);
-    entry.bind(7, msg);
-    entry.bind(8, new_msg);
-    entry.bind(9, now);
-    // A stake that is no number is bound as NULL, which the entry's NOT NULL
-    // ignores as it ignores a repeat: such a bet is refused below instead.
-    const bool entry_new = entry.exec() > 0;
-    const std::int64_t entry_id = entry_new ? l.conn().getLastInsertRowid() : 0;
-    if (!entry_new && std::isfinite(amount) && !(msg.empty() && new_msg.empty())) {
-      // Nothing is debited again, whatever round is open now. A bet settled
-      // or given back since stays so.
-      auto taken = taken_bet_message_locked(l, room, player, msg, new_msg);
-      if (!taken) return std::move(taken).error();
-      if (*taken) {
-        bet.round_no = (*taken)->round_no;
-        bet.direction = (*taken)->direction;
-      }
-      if (!read_open(bet.round_no, bet.direction)) {
-        bet.id = 0;
-        bet.amount = 0;
-      }
-      return bet;
+    GameBet bet{0, r.room, round_no, r.player, r.name, r.direction, amount, r.source, r.now};
+    const std::optional<std::int64_t> entry = record_bet_message(l, r);
+    if (!entry && std::isfinite(amount) && !(r.msg.empty() && r.new_msg.empty())) {
+      return repeated_bet(l, r, std::move(bet));
     }
-
-    auto config = get_game_config_locked(l, room);
+    auto config = bettable_game(l, r, arrived);
     if (!config) return std::move(config).error();
-    // The lock as it stood when the bet reached the program: one that came
-    // while the bet waited for its turn does not void it.
-    if (config->betting_locked && !lock_refuses_locked(l, *config, arrived)) config->betting_locked = false;
-    if (auto refusal = room_bet_refusal(*config, round_no)) return std::move(*refusal);
-    // A lottery round is settled once; a stake taken for it afterwards would
-    // stay open for ever. Dice rooms number their rounds themselves.
-    if (!is_dice_room(room)) {
-      auto& settled = l.prepare(kRoundSettled);
-      settled.bind(1, room);
-      settled.bind(2, round_no);
-      if (settled.executeStep()) return bet_refused(BetRefusal::kClosed, kBetClosed);
-    }
-    if (auto refusal = stake_refusal(*config, dir, amount, !player.empty())) return std::move(*refusal);
-
-    // He bets from the balance he shares with his other rows of the kind. A
-    // row he lacks is made first and takes those figures from them; an
-    // existing row already holds them, since every change of a shared figure
-    // writes all his rows of the kind at once (and the start-up equalises a
-    // file where they differ), so it is only read here, and renamed with the
-    // debit below.
     std::string home_room;
-    auto figures = read_player_figures(l, room, player, &home_room);
+    auto figures = bettor_figures(l, r, home_room);
     if (!figures) return std::move(figures).error();
-    if (!*figures) {
-      if (auto ensured = ensure_player_locked(l, room, player, name, "", now); !ensured) {
-        return std::move(ensured).error();
-      }
-      figures = read_player_figures(l, room, player, &home_room);
-      if (!figures) return std::move(figures).error();
-      if (!*figures) return no_rows();
-    }
-    if (auto refusal = balance_refusal(amount, (*figures)->score)) return std::move(*refusal);
-
-    auto& upsert = l.prepare(kUpsertOpenBet);
-    upsert.bind(1, room);
-    upsert.bind(2, round_no);
-    upsert.bind(3, player);
-    upsert.bind(4, name);
-    upsert.bind(5, dir);
-    upsert.bind(6, amount);
-    upsert.bind(7, source);
-    upsert.bind(8, now);
-    if (!upsert.executeStep()) return no_rows();
-    bet.id = upsert.getColumn(0).getInt64();
-    bet.amount = upsert.getColumn(1).getDouble();
-    upsert.reset();
+    if (auto refusal = balance_refusal(amount, figures->score)) return std::move(*refusal);
+    if (auto added = add_open_stake(l, r, bet); !added) return std::move(added).error();
     // The row is settled as one stake: the merged stake must be payable too.
     if (!payout_is_finite(*config, bet.amount)) return bet_refused(BetRefusal::kBadAmount, kBetBadAmount);
 
     // The debit, the push of his shared figures to every row of his of the
     // kind, his name and his home rooms in one statement.
-    SharedFigures debited = **figures;
+    SharedFigures debited = *figures;
     debited.score -= amount;
-    const std::string home = home_rooms_with(home_room, source).value_or(home_room);
-    if (auto written = write_player_figures(l, room, player, debited, {name, home}, now); !written) {
+    const std::string home = home_rooms_with(home_room, r.source).value_or(home_room);
+    if (auto written = write_player_figures(l, r.room, r.player, debited, {r.name, home}, r.now); !written) {
       return std::move(written).error();
     }
     // Dice rooms have no draw the bet could come after.
-    if (arrived && !is_dice_room(room)) {
+    if (arrived && !is_dice_room(r.room)) {
       BetArrivals& arrivals = l.memo<BetArrivals>();
-      arrivals.drop_before(room, saturating_sub(round_no, std::int64_t{1}));
-      arrivals.by_round[{room, round_no}].push_back(
-          BetArrivals::Arrival{entry_id, player, name, dir, source, amount, *arrived});
+      arrivals.drop_before(r.room, saturating_sub(round_no, std::int64_t{1}));
+      arrivals.by_round[{r.room, round_no}].push_back(
+          BetArrivals::Arrival{entry.value_or(0), r.player, r.name, r.direction, r.source, amount, *arrived});
     }
     return bet;
   });

@@ -87,10 +87,7 @@ std::string bet_not_unit_text();
 // "余额不足：当前 {}，本次需 {}" carry whole-number figures.
 
 // The rules of a bet, in the order place_bet applies them, on plain data:
-// each gives the refusal of the first rule broken (bet_refused), or none.
-
-// A refusal of a bet for `why`, worded `text`.
-Error bet_refused(BetRefusal why, std::string text);
+// each gives the refusal of the first rule broken, or none.
 
 // The room's game is off, has no issue yet, or is locked.
 std::optional<Error> room_bet_refusal(const GameConfig& config, std::int64_t round_no);

@@ -79,10 +79,10 @@ std::vector<std::string> bet_word_list(std::string_view list) {
   return words;
 }
 
-}  // namespace
-
 std::string default_dan_words() { return "单,蛋,丹"; }
 std::string default_shuang_words() { return "双,霜"; }
+
+}  // namespace
 
 GameKind game_kind_of_room(std::string_view room_wxid) {
   return trim(room_wxid).ends_with(kDiceRoomSuffix) ? GameKind::kDice : GameKind::kLottery;

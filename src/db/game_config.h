@@ -58,9 +58,6 @@ struct ActiveGameRoom {
   friend bool operator==(const ActiveGameRoom&, const ActiveGameRoom&) = default;
 };
 
-std::string default_dan_words();     // "单,蛋,丹"
-std::string default_shuang_words();  // "双,霜"
-
 // What a group's id is followed by to name its dice room.
 inline constexpr std::string_view kDiceRoomSuffix = "#dice";
 

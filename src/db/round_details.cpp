@@ -47,6 +47,50 @@ void write_number_parts(std::string& out, std::string_view digits, int point) {
   }
 }
 
+// format_detail_number's text, appended to `out`.
+void append_detail_number(std::string& out, double value) {
+  if (!std::isfinite(value)) {
+    out += "null";
+    return;
+  }
+  if (std::signbit(value)) out += '-';
+  const double magnitude = std::fabs(value);
+  if (magnitude == 0) {
+    out += "0.0";
+    return;
+  }
+  std::array<char, 32> buf{};
+  // Whole numbers below 1e16, which most stakes and balances are, are their
+  // digits and ".0": the general form below gives the same text.
+  if (magnitude < 1e16 && magnitude == std::trunc(magnitude)) {
+    const auto end = std::to_chars(buf.data(), buf.data() + buf.size(), static_cast<std::int64_t>(magnitude)).ptr;
+    out.append(buf.data(), end);
+    out += ".0";
+    return;
+  }
+
+  // The shortest round-trip digits, in the form d.ddde±x; only the digits
+  // and the exponent are taken from it.
+  const auto [end, ec] = std::to_chars(buf.data(), buf.data() + buf.size(), magnitude, std::chars_format::scientific);
+  if (ec != std::errc()) {  // unreachable: the buffer holds any double
+    out += "null";
+    return;
+  }
+  const std::string_view sci(buf.data(), static_cast<std::size_t>(end - buf.data()));
+  const std::size_t e = sci.find('e');
+  std::array<char, 32> digit_buf{};
+  std::size_t digit_count = 0;
+  for (char c : sci.substr(0, e)) {
+    if (c != '.') digit_buf[digit_count++] = c;
+  }
+  int exponent = 0;
+  std::string_view exp_text = sci.substr(e + 1);
+  if (!exp_text.empty() && exp_text.front() == '+') exp_text.remove_prefix(1);
+  std::from_chars(exp_text.data(), exp_text.data() + exp_text.size(), exponent);
+
+  write_number_parts(out, std::string_view(digit_buf.data(), digit_count), exponent + 1);
+}
+
 // Whether `text` is written between its quotes as it is: valid UTF-8 without
 // a character that JSON escapes.
 bool needs_no_escape(std::string_view text) {
@@ -355,49 +399,6 @@ class DetailsReader {
 };
 
 }  // namespace
-
-void append_detail_number(std::string& out, double value) {
-  if (!std::isfinite(value)) {
-    out += "null";
-    return;
-  }
-  if (std::signbit(value)) out += '-';
-  const double magnitude = std::fabs(value);
-  if (magnitude == 0) {
-    out += "0.0";
-    return;
-  }
-  std::array<char, 32> buf{};
-  // Whole numbers below 1e16, which most stakes and balances are, are their
-  // digits and ".0": the general form below gives the same text.
-  if (magnitude < 1e16 && magnitude == std::trunc(magnitude)) {
-    const auto end = std::to_chars(buf.data(), buf.data() + buf.size(), static_cast<std::int64_t>(magnitude)).ptr;
-    out.append(buf.data(), end);
-    out += ".0";
-    return;
-  }
-
-  // The shortest round-trip digits, in the form d.ddde±x; only the digits
-  // and the exponent are taken from it.
-  const auto [end, ec] = std::to_chars(buf.data(), buf.data() + buf.size(), magnitude, std::chars_format::scientific);
-  if (ec != std::errc()) {  // unreachable: the buffer holds any double
-    out += "null";
-    return;
-  }
-  const std::string_view sci(buf.data(), static_cast<std::size_t>(end - buf.data()));
-  const std::size_t e = sci.find('e');
-  std::array<char, 32> digit_buf{};
-  std::size_t digit_count = 0;
-  for (char c : sci.substr(0, e)) {
-    if (c != '.') digit_buf[digit_count++] = c;
-  }
-  int exponent = 0;
-  std::string_view exp_text = sci.substr(e + 1);
-  if (!exp_text.empty() && exp_text.front() == '+') exp_text.remove_prefix(1);
-  std::from_chars(exp_text.data(), exp_text.data() + exp_text.size(), exponent);
-
-  write_number_parts(out, std::string_view(digit_buf.data(), digit_count), exponent + 1);
-}
 
 std::string format_detail_number(double value) {
   std::string out;

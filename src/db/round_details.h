@@ -24,8 +24,6 @@ namespace zelk {
 // leading zeros ("1e16", "1.5e-7", "-2.5e20"). A value that is not finite is
 // written "null".
 std::string format_detail_number(double value);
-// The same text, appended to `out`.
-void append_detail_number(std::string& out, double value);
 
 // `details` in the stored text form: two spaces of indent per level, every
 // member on a line of its own as `"key": value`, a comma at the end of every

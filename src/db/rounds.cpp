@@ -148,6 +148,10 @@ void add_result(WinArchiveEntry& into, const WinArchiveEntry& next) {
   into.balance_after = next.balance_after;
 }
 
+namespace {
+
+// Folds `next` into `stored`, the row already archived with the same room,
+// round, player, kind and time (insert_win_archive).
 void merge_archived_row(WinArchiveEntry& stored, const WinArchiveEntry& next) {
   add_result(stored, next);
   if (next.kind == kArchiveResettle) {
@@ -158,6 +162,8 @@ void merge_archived_row(WinArchiveEntry& stored, const WinArchiveEntry& next) {
   stored.draw_code = next.draw_code;
   stored.win_dir = next.win_dir;
 }
+
+}  // namespace
 
 Result<void> insert_win_archive(Locked& locked, const WinArchiveEntry& e) {
   return guarded([&] {

@@ -120,20 +120,16 @@ void to_json(nlohmann::ordered_json& j, const WinArchiveEntry& entry);
 // yet listed appended, the later non-empty name and the later balance taken.
 void add_result(WinArchiveEntry& into, const WinArchiveEntry& next);
 
-// Folds `next` into `stored`, the row already archived with the same room,
-// round, player, kind and time, as insert_win_archive stores it: as
-// add_result, except that of kind "resettle" (the same lines corrected
-// again) the stake, the rake and `won` are replaced; the draw code and the
-// result word of `next` are taken.
-void merge_archived_row(WinArchiveEntry& stored, const WinArchiveEntry& next);
-
 // Internal steps, run inside the caller's hold (they never take the mutex).
 // A SQLite failure comes back as the error with SQLite's message.
 
 // Archives `entry` (its `id` ignored; room and player ids trimmed, the other
 // texts stored unchanged). A row of the same room, round, player, kind and
-// time that is already stored takes this one in (merge_archived_row), so no
-// result is ever dropped; its id and display issue stay.
+// time that is already stored takes this one in, so no result is ever
+// dropped: as add_result, except that of kind "resettle" (the same lines
+// corrected again) the stake, the rake and `won` are replaced; the draw code
+// and the result word of the new one are taken; its id and display issue
+// stay.
 // Because it merges, it is not for the start-up backfill, which must leave
 // every archived round exactly as it is.
 [[nodiscard]] Result<void> insert_win_archive(Locked& locked, const WinArchiveEntry& entry);

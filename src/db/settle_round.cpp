@@ -91,6 +91,98 @@ Result<void> read_row(Locked& l, const std::string& room, PlayerLedger& p) {
   return {};
 }
 
+// Each player's row once every bet is decided: whether a player is paid
+// decides whether a missing row of his must be made before his balance is
+// read. A winner whose row was deleted gets it back with the balance he
+// still holds in his other rooms of this kind, not with the credit alone,
+// which the write afterwards would copy over them.
+Result<void> read_rows(Locked& l, const std::string& room, SettlementPlan& plan, std::int64_t now) {
+  for (PlayerLedger& p : plan.players) {
+    if (auto read = read_row(l, room, p); !read) return std::move(read).error();
+    if (p.row.has_row || !p.credited) continue;
+    if (auto made = ensure_player_locked(l, room, p.player_wxid, p.winner_name, "", now); !made) {
+      return std::move(made).error();
+    }
+    if (auto read = read_row(l, room, p); !read) return std::move(read).error();
+  }
+  return {};
+}
+
+// The row of each player the sum gives his stakes back to, made where he
+// has none.
+Result<void> make_given_back_rows(Locked& l, const std::string& room, SettlementPlan& plan, std::int64_t now) {
+  for (PlayerLedger& p : plan.players) {
+    if (!p.given_back || p.row.has_row) continue;
+    if (auto made = ensure_player_locked(l, room, p.player_wxid, "", "", now); !made) {
+      return std::move(made).error();
+    }
+    if (auto read = read_row(l, room, p); !read) return std::move(read).error();
+  }
+  return {};
+}
+
+// Writes each player's figures as the plan leaves them and archives his
+// results on `row` (the round's own fields filled). Rows of this round and
+// second exist only when it was settled in this same second before; then
+// they take these in. The plan's player ids and archive rows are not read
+// again: their texts move.
+Result<void> write_players(Locked& l, const std::string& room, SettlementPlan& plan, WinArchiveEntry& row) {
+  auto archived_before = round_archived_at(l, room, row.round_no, kArchiveSettle, row.create_time);
+  if (!archived_before) return std::move(archived_before).error();
+  const auto store_archive = *archived_before ? insert_win_archive : append_win_archive;
+  for (PlayerLedger& p : plan.players) {
+    if (p.row.has_row) {
+      auto written =
+          write_player_figures(l, room, p.player_wxid, p.row.figures, {p.winner_name, std::nullopt}, row.create_time);
+      if (!written) return std::move(written).error();
+    }
+    if (p.archive == kNoArchive) continue;  // given back: no result to archive
+    WinArchiveEntry& archive = plan.archives[p.archive];
+    row.player_wxid = std::move(p.player_wxid);
+    take_result(row, std::move(archive));
+    if (auto archived = store_archive(l, row); !archived) return std::move(archived).error();
+  }
+  return {};
+}
+
+// Stores the round's row; a round settled again keeps what the settlement
+// does not write (its id, red packet and banker are read back into
+// `stored`).
+Result<void> store_round_row(Locked& l, SettledRound& stored) {
+  auto& round_row = l.prepare(kUpsertRound);
+  round_row.bind(1, stored.room_wxid);
+  round_row.bind(2, stored.round_no);
+  round_row.bind(3, stored.banker_amount);
+  round_row.bind(4, stored.banker_digits);
+  round_row.bind(5, stored.banker_hand);
+  round_row.bindNoCopy(6, stored.detail_json);
+  round_row.bind(7, stored.session_no);
+  round_row.bind(8, stored.display_issue);
+  round_row.bind(9, stored.create_time);
+  if (!round_row.executeStep()) return no_rows();
+  stored.id = round_row.getColumn(0).getInt64();
+  stored.red_packet_id = round_row.getColumn(1).getInt64();
+  stored.banker_wxid = round_row.getColumn(2).getString();
+  stored.banker_name = round_row.getColumn(3).getString();
+  round_row.reset();
+  round_row.clearBindings();  // the details text is about to move
+  return {};
+}
+
+// The round's open bets go; so do the records of its taken messages, and
+// of the room's rounds before it, that are older than kTakenMessageKeep.
+void drop_round_bets(Locked& l, const std::string& room, std::int64_t round_no, std::int64_t now) {
+  auto& delete_bets = l.prepare(kDeleteBets);
+  delete_bets.bind(1, room);
+  delete_bets.bind(2, round_no);
+  delete_bets.exec();
+  auto& prune = l.prepare(kPruneEntries);
+  prune.bind(1, room);
+  prune.bind(2, round_no);
+  prune.bind(3, now - kTakenMessageKeep.count());
+  prune.exec();
+}
+
 }  // namespace
 
 namespace store {
@@ -122,32 +214,14 @@ Result<RoundSettlement> settle_round(Database& db, std::string_view room_wxid, s
     const std::int64_t now = now_ts();
     const std::int64_t display_issue = display_issue_of(round_no, config->session_base);
 
-    // Every bet is decided first: whether a player is paid decides whether a
-    // missing row of his must be made before his balance is read.
     const ScratchLease scratch(l);
     SettlementPlan& plan = scratch.plan();
     if (auto decided = plan.decide(*bets, draw, odds, rake_rate); !decided) {
       return std::move(decided).error();
     }
-    for (PlayerLedger& p : plan.players) {
-      if (auto read = read_row(l, room, p); !read) return std::move(read).error();
-      if (p.row.has_row || !p.credited) continue;
-      // A winner whose row was deleted gets it back with the balance he
-      // still holds in his other rooms of this kind, not with the credit
-      // alone, which the write below would copy over them.
-      if (auto made = ensure_player_locked(l, room, p.player_wxid, p.winner_name, "", now); !made) {
-        return std::move(made).error();
-      }
-      if (auto read = read_row(l, room, p); !read) return std::move(read).error();
-    }
+    if (auto read = read_rows(l, room, plan, now); !read) return std::move(read).error();
     plan.sum(*bets);
-    for (PlayerLedger& p : plan.players) {
-      if (!p.given_back || p.row.has_row) continue;
-      if (auto made = ensure_player_locked(l, room, p.player_wxid, "", "", now); !made) {
-        return std::move(made).error();
-      }
-      if (auto read = read_row(l, room, p); !read) return std::move(read).error();
-    }
+    if (auto made = make_given_back_rows(l, room, plan, now); !made) return std::move(made).error();
     if (auto finished = plan.finish(*bets); !finished) return std::move(finished).error();
 
     WinArchiveEntry row;
@@ -158,23 +232,7 @@ Result<RoundSettlement> settle_round(Database& db, std::string_view room_wxid, s
     row.win_dir = win_word;
     row.kind = std::string(kArchiveSettle);
     row.create_time = now;
-    // Rows of this round and second exist only when it was settled in this
-    // same second before; then they take these in.
-    auto archived_before = round_archived_at(l, room, round_no, kArchiveSettle, now);
-    if (!archived_before) return std::move(archived_before).error();
-    const auto store_archive = *archived_before ? insert_win_archive : append_win_archive;
-    for (PlayerLedger& p : plan.players) {
-      if (p.row.has_row) {
-        auto written = write_player_figures(l, room, p.player_wxid, p.row.figures, {p.winner_name, std::nullopt}, now);
-        if (!written) return std::move(written).error();
-      }
-      if (p.archive == kNoArchive) continue;  // given back: no result to archive
-      // The plan's archive rows are not read again: their texts move.
-      WinArchiveEntry& archive = plan.archives[p.archive];
-      row.player_wxid = std::move(p.player_wxid);
-      take_result(row, std::move(archive));
-      if (auto archived = store_archive(l, row); !archived) return std::move(archived).error();
-    }
+    if (auto written = write_players(l, room, plan, row); !written) return std::move(written).error();
 
     RoundDetailsRecord details{.bs_win = std::string(draw.size_word()),
                                .code = std::string(draw_code),
@@ -198,33 +256,8 @@ Result<RoundSettlement> settle_round(Database& db, std::string_view room_wxid, s
     stored.session_no = config->session_no;
     stored.display_issue = display_issue;
     stored.given_back = plan.given_back;
-    auto& round_row = l.prepare(kUpsertRound);
-    round_row.bind(1, room);
-    round_row.bind(2, round_no);
-    round_row.bind(3, stored.banker_amount);
-    round_row.bind(4, stored.banker_digits);
-    round_row.bind(5, stored.banker_hand);
-    round_row.bindNoCopy(6, stored.detail_json);
-    round_row.bind(7, stored.session_no);
-    round_row.bind(8, stored.display_issue);
-    round_row.bind(9, now);
-    if (!round_row.executeStep()) return no_rows();
-    // A round settled again keeps what the settlement does not write.
-    stored.id = round_row.getColumn(0).getInt64();
-    stored.red_packet_id = round_row.getColumn(1).getInt64();
-    stored.banker_wxid = round_row.getColumn(2).getString();
-    stored.banker_name = round_row.getColumn(3).getString();
-    round_row.reset();
-    round_row.clearBindings();  // the details text is about to move
-    auto& delete_bets = l.prepare(kDeleteBets);
-    delete_bets.bind(1, room);
-    delete_bets.bind(2, round_no);
-    delete_bets.exec();
-    auto& prune = l.prepare(kPruneEntries);
-    prune.bind(1, room);
-    prune.bind(2, round_no);
-    prune.bind(3, now - kTakenMessageKeep.count());
-    prune.exec();
+    if (auto kept = store_round_row(l, stored); !kept) return std::move(kept).error();
+    drop_round_bets(l, room, round_no, now);
 
     stored.details = std::move(details);
     return RoundSettlement(std::move(stored));

@@ -66,6 +66,10 @@ bool is_group_conversation(std::string_view conversation_id) {
   return conversation_id.starts_with("R:") || conversation_id.ends_with("@chatroom");
 }
 
+namespace {
+
+// One element of an "at_list" array: a string trimmed, or an object's
+// "user_id" (text form, trimmed); nothing for anything else or empty text.
 std::optional<std::string> at_list_entry_id(const nlohmann::json& element) {
   std::optional<std::string> id;
   if (element.is_string()) {
@@ -78,6 +82,8 @@ std::optional<std::string> at_list_entry_id(const nlohmann::json& element) {
   if (id && id->empty()) return std::nullopt;
   return id;
 }
+
+}  // namespace
 
 std::vector<std::string> collect_at_list(const nlohmann::json& elements) {
   std::vector<std::string> out;

@@ -83,9 +83,6 @@ bool is_group_conversation(std::string_view conversation_id);
 // "at_list" elements may also be objects naming members).
 ChatMessage chat_message_from_data(const nlohmann::json& data);
 
-// One element of an "at_list" array: a string trimmed, or an object's
-// "user_id" (text form, trimmed); nothing for anything else or empty text.
-std::optional<std::string> at_list_entry_id(const nlohmann::json& element);
 // The ids of every element of `elements` that gives one, in order, duplicates
 // kept. Not an array gives the empty list.
 std::vector<std::string> collect_at_list(const nlohmann::json& elements);

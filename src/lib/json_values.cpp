@@ -42,8 +42,7 @@ std::string quote_text(std::string_view s) {
   return out + "\"";
 }
 
-}  // namespace
-
+// How a failure text names the value found (invalid_type).
 std::string describe_json(const nlohmann::json& value) {
   using T = nlohmann::json::value_t;
   switch (value.type()) {
@@ -60,6 +59,8 @@ std::string describe_json(const nlohmann::json& value) {
   }
   return "unknown value";
 }
+
+}  // namespace
 
 Error invalid_type(const nlohmann::json& found, std::string_view expected) {
   return Error(fmt::format("invalid type: {}, expected {}", describe_json(found), expected));

@@ -76,8 +76,7 @@ void take_own_echo(const HandlerCtx& ctx, const json& message) {
   }
 }
 
-}  // namespace
-
+// The JSON strings of `values`, in order; other values skipped.
 std::vector<std::string> collect_text_values(const json& values) {
   std::vector<std::string> out;
   if (!values.is_array()) return out;
@@ -86,6 +85,8 @@ std::vector<std::string> collect_text_values(const json& values) {
   }
   return out;
 }
+
+}  // namespace
 
 std::optional<IncomingText> incoming_text_from_message(const json& message) {
   if (!message.is_object()) return std::nullopt;
@@ -128,10 +129,16 @@ void on_relay_disconnected(const HandlerCtx& ctx) {
   emit_status(ctx, ctx.state->set_disconnected());
 }
 
+namespace {
+
+// Asks the client program for its login state and records a login; a failure
+// changes nothing and is not reported.
 boost::asio::awaitable<void> relay_state_refresh_task(HandlerCtx ctx) {
   auto info = co_await ctx.wx->state();
   if (info) on_relay_logged_in(ctx, *info);
 }
+
+}  // namespace
 
 void handle_relay_event(const HandlerCtx& ctx, std::string_view block) {
   const EventBlock event = parse_event_block(block);

@@ -28,9 +28,6 @@ void handle_relay_event(const HandlerCtx& ctx, std::string_view block);
 // or of a kind other than "text".
 std::optional<IncomingText> incoming_text_from_message(const nlohmann::json& message);
 
-// The JSON strings of `values`, in order; other values skipped.
-std::vector<std::string> collect_text_values(const nlohmann::json& values);
-
 // A confirmed login: both connected flags up, the account recorded from
 // "user_id", "nickname" (else "username") and "avatar" (each trimmed when a
 // JSON string), then "bot:state".
@@ -39,9 +36,5 @@ void on_relay_logged_in(const HandlerCtx& ctx, const nlohmann::json& info);
 // The disconnect step: both connected flags down and a "logged_in" phase back
 // to "listening" (AppState::set_disconnected), then "bot:state".
 void on_relay_disconnected(const HandlerCtx& ctx);
-
-// Asks the client program for its login state and records a login; a failure
-// changes nothing and is not reported.
-boost::asio::awaitable<void> relay_state_refresh_task(HandlerCtx ctx);
 
 }  // namespace zelk

@@ -1,6 +1,7 @@
 #include "listener/relay_launcher.h"
 
 #include <signal.h>
+#include <sys/types.h>
 #include <sys/wait.h>
 
 #include <cerrno>
@@ -16,6 +17,7 @@
 #include "http/http_client.h"
 #include "platform/process.h"
 #include "runtime/stop_signal.h"
+#include "util/error.h"
 #include "util/text.h"
 
 namespace zelk {
@@ -123,6 +125,56 @@ class AtScopeEnd {
  private:
   F f_;
 };
+
+struct RelayStart {
+  fs::path program;       // node, as found on PATH (or the bare name)
+  fs::path script;        // absolute
+  Result<pid_t> process;  // a child of ours: the caller reaps it
+};
+
+// `path` made absolute against the current folder (left as it is when the
+// current folder is unknown). Links are not resolved; existence not tested.
+fs::path canonical_path(const fs::path& path) {
+  if (path.is_absolute()) return path;
+  std::error_code ec;
+  fs::path cwd = fs::current_path(ec);
+  if (ec) return path;
+  return cwd / path;
+}
+
+// Starts node on the folder's "src/server.js" with the folder as working
+// directory, PORT naming `port`, IM_ACCOUNT naming `account_file` and
+// KESP_EXIT_WITH_PARENT set, so that it ends with this process; does not
+// wait for it.
+RelayStart spawn_relay_client(const fs::path& dir, const fs::path& account_file, std::uint16_t port) {
+  const fs::path folder = canonical_path(dir);
+  // Only PATH is searched: a "node" lying in the current folder is never run.
+  fs::path program = find_on_path("node").value_or(fs::path("node"));
+  fs::path script = folder / "src" / "server.js";
+  ProcessSpec spec{program,
+                   {script.string()},
+                   folder,
+                   {{"PORT", std::to_string(port)},
+                    {"IM_ACCOUNT", canonical_path(account_file).string()},
+                    {"KESP_EXIT_WITH_PARENT", "1"}}};
+  return RelayStart{program, script, spawn_child(spec, ChildStdio::kInherit)};
+}
+
+// The client folder: the first candidate holding "src/server.js": the
+// resource "kesp", "resources/kesp" and "kesp" beside the executable,
+// "resources/kesp" and "../resources/kesp" from the current folder (the last
+// is a build folder inside a development checkout).
+std::optional<fs::path> find_relay_client_dir(const App& app) {
+  std::vector<fs::path> candidates;
+  if (auto resource = app.resolve_resource("kesp")) candidates.push_back(*resource);
+  if (auto exe = executable_path(); exe && exe->has_parent_path()) {
+    candidates.push_back(exe->parent_path() / "resources" / "kesp");
+    candidates.push_back(exe->parent_path() / "kesp");
+  }
+  candidates.emplace_back("resources/kesp");
+  candidates.emplace_back("../resources/kesp");
+  return first_dir_with_server_script(candidates);
+}
 
 }  // namespace
 
@@ -240,46 +292,12 @@ boost::asio::awaitable<void> ensure_embedded_relay(App app, std::string base, st
   co_await launcher->ensure(std::move(app), std::move(base), std::move(sleeper));
 }
 
-std::optional<fs::path> find_relay_client_dir(const App& app) {
-  std::vector<fs::path> candidates;
-  if (auto resource = app.resolve_resource("kesp")) candidates.push_back(*resource);
-  if (auto exe = executable_path(); exe && exe->has_parent_path()) {
-    candidates.push_back(exe->parent_path() / "resources" / "kesp");
-    candidates.push_back(exe->parent_path() / "kesp");
-  }
-  candidates.emplace_back("resources/kesp");
-  candidates.emplace_back("../resources/kesp");
-  return first_dir_with_server_script(candidates);
-}
-
 std::optional<fs::path> first_dir_with_server_script(const std::vector<fs::path>& candidates) {
   for (const auto& dir : candidates) {
     std::error_code ec;
     if (fs::exists(dir / "src" / "server.js", ec)) return dir;
   }
   return std::nullopt;
-}
-
-RelayStart spawn_relay_client(const fs::path& dir, const fs::path& account_file, std::uint16_t port) {
-  const fs::path folder = canonical_path(dir);
-  // Only PATH is searched: a "node" lying in the current folder is never run.
-  fs::path program = find_on_path("node").value_or(fs::path("node"));
-  fs::path script = folder / "src" / "server.js";
-  ProcessSpec spec{program,
-                   {script.string()},
-                   folder,
-                   {{"PORT", std::to_string(port)},
-                    {"IM_ACCOUNT", canonical_path(account_file).string()},
-                    {"KESP_EXIT_WITH_PARENT", "1"}}};
-  return RelayStart{program, script, spawn_child(spec, ChildStdio::kInherit)};
-}
-
-fs::path canonical_path(const fs::path& path) {
-  if (path.is_absolute()) return path;
-  std::error_code ec;
-  fs::path cwd = fs::current_path(ec);
-  if (ec) return path;
-  return cwd / path;
 }
 
 }  // namespace zelk

@@ -9,13 +9,10 @@
 #include <string_view>
 #include <vector>
 
-#include <sys/types.h>
-
 #include <boost/asio/awaitable.hpp>
 
 #include "platform/app.h"
 #include "runtime/sleeper.h"
-#include "util/error.h"
 
 namespace zelk {
 
@@ -77,31 +74,8 @@ boost::asio::awaitable<void> relay_autostart_task(App app, std::shared_ptr<Sleep
 // RelayLauncher::ensure of the application's shared RelayLauncher.
 boost::asio::awaitable<void> ensure_embedded_relay(App app, std::string base, std::shared_ptr<Sleeper> sleeper);
 
-// The client folder: the first candidate holding "src/server.js": the
-// resource "kesp", "resources/kesp" and "kesp" beside the executable,
-// "resources/kesp" and "../resources/kesp" from the current folder (the last
-// is a build folder inside a development checkout).
-std::optional<std::filesystem::path> find_relay_client_dir(const App& app);
-
 // The first of `candidates` whose "src/server.js" exists; later ones are not
 // looked at.
 std::optional<std::filesystem::path> first_dir_with_server_script(const std::vector<std::filesystem::path>& candidates);
-
-struct RelayStart {
-  std::filesystem::path program;  // node, as found on PATH (or the bare name)
-  std::filesystem::path script;   // absolute
-  Result<pid_t> process;          // a child of ours: the caller reaps it
-};
-
-// Starts node on the folder's "src/server.js" with the folder as working
-// directory, PORT naming `port`, IM_ACCOUNT naming `account_file` and
-// KESP_EXIT_WITH_PARENT set, so that it ends with this process; does not
-// wait for it.
-RelayStart spawn_relay_client(const std::filesystem::path& dir, const std::filesystem::path& account_file,
-                              std::uint16_t port);
-
-// `path` made absolute against the current folder (left as it is when the
-// current folder is unknown). Links are not resolved; existence not tested.
-std::filesystem::path canonical_path(const std::filesystem::path& path);
 
 }  // namespace zelk

@@ -232,6 +232,23 @@ FetchedDraw query_history_item(const json& item) {
                    json_text_at(item, "preDrawTime"));
 }
 
+// The business check of the queryHistoryList and get28HistoryList answers:
+// passes when "success" (if a boolean) is true and "code" (if an integer) is
+// 200.
+Result<void> check_api_success(const json& answer, std::string_view label) {
+  bool success = true;
+  std::int64_t code = kApiSuccessCode;
+  if (answer.is_object()) {
+    const auto s = answer.find("success");
+    if (s != answer.end() && s->is_boolean()) success = s->get<bool>();
+    code = strict_i64(answer, "code", kApiSuccessCode);
+  }
+  if (success && code == kApiSuccessCode) return {};
+  std::string message = json_text_at(answer, "message");
+  if (message.empty()) message = "—";
+  return Error(fmt::format("{} 业务失败: success={} code={} message={}", label, success ? "true" : "false", code, message));
+}
+
 // `form` names the request form in the failures ("queryHistoryList",
 // "get28HistoryList"): both answer in this shape. `url` is the address that
 // answered.
@@ -267,20 +284,6 @@ std::string draw_direction(std::int64_t first_num) { return std::string(parity_w
 
 void sort_draws_by_issue_desc(std::vector<FetchedDraw>& draws) {
   std::stable_sort(draws.begin(), draws.end(), [](const FetchedDraw& a, const FetchedDraw& b) { return a.issue > b.issue; });
-}
-
-Result<void> check_api_success(const json& answer, std::string_view label) {
-  bool success = true;
-  std::int64_t code = kApiSuccessCode;
-  if (answer.is_object()) {
-    const auto s = answer.find("success");
-    if (s != answer.end() && s->is_boolean()) success = s->get<bool>();
-    code = strict_i64(answer, "code", kApiSuccessCode);
-  }
-  if (success && code == kApiSuccessCode) return {};
-  std::string message = json_text_at(answer, "message");
-  if (message.empty()) message = "—";
-  return Error(fmt::format("{} 业务失败: success={} code={} message={}", label, success ? "true" : "false", code, message));
 }
 
 asio::awaitable<Result<std::vector<FetchedDraw>>> fetch_draw_history(std::shared_ptr<LotteryClient> client,

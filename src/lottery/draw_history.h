@@ -61,11 +61,6 @@ struct DrawHistoryAnswer {
 boost::asio::awaitable<Result<DrawHistoryAnswer>> fetch_draw_answer(std::shared_ptr<LotteryClient> client,
                                                                    LotterySource source, std::string date);
 
-// The business check of the queryHistoryList and get28HistoryList answers:
-// passes when "success" (if a boolean) is true and "code" (if an integer) is
-// 200.
-[[nodiscard]] Result<void> check_api_success(const nlohmann::json& answer, std::string_view label);
-
 // A draw's code is read by the round's rules (is_drawn_code, first_number,
 // sum_numbers in game/round_rules.h).
 

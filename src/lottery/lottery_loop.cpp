@@ -16,6 +16,7 @@
 #include "lottery/draw_reading.h"
 #include "lottery/draw_shape.h"
 #include "lottery/json_fields.h"
+#include "lottery/turn_plan.h"
 #include "runtime/sleeper.h"
 #include "util/bounded_json.h"
 #include "util/saturating.h"
@@ -264,10 +265,157 @@ seconds story_wait(const LotteryLoopMemory& memory, seconds wait) {
   return wait;
 }
 
+// `wait`, or the short one while the answer's newest issue has no reading
+// (read_draws): its rounds are settled by the first answer that gives it one.
+seconds unread_wait(const std::vector<UnreadDraw>& unread, const FetchedDraw& newest, seconds wait) {
+  if (!unread.empty() && unread.front().issue == newest.issue) return std::min(wait, kFastPoll);
+  return wait;
+}
+
 // When the story was seen first: a story that retells the anchor's own
 // issue was seen when the anchor was.
 std::int64_t story_seen_at(const ToldStory& story, const DrawAnchor& anchor) {
   return story.issue == anchor.issue ? std::min(story.first_seen, anchor.seen_at) : story.first_seen;
+}
+
+// Asks the source for its own idea of its lottery when that is due; only
+// sources on kSpecPortMarker answer it.
+asio::awaitable<void> refresh_spec_when_due(std::shared_ptr<LotteryClient> lottery, std::int64_t now) {
+  const std::int64_t tried = lottery->spec_tried_at();
+  if (tried != 0 && now - tried < kSpecRefreshSecs) co_return;
+  std::string base = lottery->source().base;
+  if (base.find(kSpecPortMarker) != std::string::npos) co_await refresh_spec(lottery, std::move(base));
+  lottery->set_spec_tried_at(now);
+}
+
+// The answers of one turn's days, as they came.
+struct DayAnswers {
+  std::vector<FetchedDraw> merged;
+  std::vector<UnreadDraw> unread;     // each day's draws without a reading (read_draws)
+  std::vector<std::string> failures;  // what each failed day asked, where, and why
+  bool today_failed = false;
+  std::optional<std::int64_t> site_date;               // the latest Date header of the answers
+  std::chrono::steady_clock::time_point date_asked{};  // when the request that got it went out
+};
+
+// The history of each of `dates` (today first) from `source`; stops early
+// when the operator switches the lottery meanwhile. A failed day is shown
+// only when no day gave a draw: the other day may still give the state.
+asio::awaitable<DayAnswers> ask_days(LotteryLoopDeps deps, LotterySource source, std::vector<std::string> dates) {
+  DayAnswers days;
+  const DrawNumberCounts counts = draw_number_counts(source);
+  for (const std::string& date : dates) {
+    const auto asked = deps.clock->steady_now();
+    auto answer = co_await fetch_draw_answer(deps.lottery, source, date);
+    if (answer) {
+      // Each answer read on its own: an issue it gives twice is its own
+      // fault, while the two days may each hold a copy.
+      std::vector<UnreadDraw> day = read_draws(answer->draws, counts, history_interval(answer->draws, source.frequency_sec));
+      days.unread.insert(days.unread.end(), day.begin(), day.end());
+      days.merged.insert(days.merged.end(), answer->draws.begin(), answer->draws.end());
+      if (const auto at = http_date_secs(answer->date); at && (!days.site_date || *at >= *days.site_date)) {
+        days.site_date = *at;
+        days.date_asked = asked;
+      }
+    } else {
+      days.failures.push_back(fmt::format("{} 的 {} 开奖历史: {}", source.base, date, answer.error().full()));
+      days.today_failed = days.today_failed || date == dates.front();
+    }
+    if (lottery_switched(*deps.lottery, source)) break;
+  }
+  co_return days;
+}
+
+// Records `stamp` as the turn's; when our wall clock stepped since the turn
+// before, everything remembered on it moves with it first (told once).
+// Answers whether the turn before was at most kFreshTurnGap earlier.
+bool note_turn_stamp(const App& app, LotteryLoopMemory& memory, const TurnStamp& stamp) {
+  const std::int64_t step = memory.turn_at ? wall_step(*memory.turn_at, stamp) : 0;
+  if (step != 0) {
+    carry_across_step(memory, step);
+    emit_log(app, "warn", fmt::format("本机时钟跳变{:+}秒，开奖时间按网站时钟重新核对", step));
+  }
+  const bool turns_close =
+      memory.turn_at && stamp.steady - memory.turn_at->steady <= std::chrono::steady_clock::duration(kFreshTurnGap);
+  memory.turn_at = stamp;
+  return turns_close;
+}
+
+// What the loop believed of the lottery before: nothing of it holds for
+// another one.
+void forget_lottery(LotteryLoopMemory& memory) {
+  memory.anchor.reset();
+  memory.story.reset();
+  memory.renumbered.reset();
+  memory.doubted_up_to = 0;
+  memory.misshapen_up_to = 0;
+}
+
+// What the turn believes of its answer.
+struct BelievedAnswer {
+  AnswerVerdict verdict;
+  bool head_believed = false;  // the answer's newest drawn result is believed, or it gives none
+};
+
+// Leaves out of `merged` what the anchor (or, before any, the store's
+// newest draw) and the site's clock do not allow, and follows the story
+// the answers tell against it: once kStoryTurns answers in a row tell one
+// story that stands on its own, the anchor gives way to it (told once, as a
+// renumbering when it is one) and the answer is judged again against it.
+BelievedAnswer believe_answer(const LotteryLoopDeps& deps, const LotterySource& source, LotteryLoopMemory& memory,
+                              std::vector<FetchedDraw>& merged, std::int64_t arrived) {
+  const std::optional<DrawAnchor> anchor = memory.anchor ? memory.anchor : stored_anchor(*deps.db, source.code);
+  const std::vector<FetchedDraw> told = merged;  // the answer as it came, for the story it tells
+  const std::int64_t usual_interval = history_interval(merged, source.frequency_sec);
+  const TrustBounds bounds{
+      .interval = usual_interval, .now = arrived, .latest_wall = latest_draw_wall(memory.site_clock, arrived)};
+  BelievedAnswer believed{.verdict = leave_out_unbelievable(merged, anchor, bounds)};
+  const FetchedDraw* head = newest_drawn(told);
+  believed.head_believed =
+      head == nullptr || (!believed.verdict.other_story && std::find(believed.verdict.left_out.begin(),
+                                                                     believed.verdict.left_out.end(),
+                                                                     head->issue) == believed.verdict.left_out.end());
+  memory.story = follow_story(memory.story, told, believed.head_believed, arrived);
+  const std::optional<ToldStory>& story = memory.story;
+  if (!anchor || !story || story->turns < kStoryTurns ||
+      !stands_on_its_own(told, usual_interval, latest_draw_wall(memory.site_clock, story_seen_at(*story, *anchor)))) {
+    return believed;
+  }
+  // Answers that keep telling one story which stands on its own are the
+  // site's word: the draws believed before give way to it.
+  const DrawAnchor given{.issue = head->issue, .draw_time = head->draw_time, .code = head->code, .seen_at = story->first_seen};
+  if (const auto at = renumbered_issue_of(told, *anchor); at && *at > anchor->issue) {
+    memory.renumbered = Renumbering{.from = anchor->issue, .by = *at - anchor->issue};
+    emit_log(deps.app, "warn", fmt::format("开奖网站期号整体变更（第{}期现为第{}期），按网站期号继续", anchor->issue, *at));
+  } else {
+    emit_log(deps.app, "warn", fmt::format("开奖网站连续{}次给出第{}期，改以网站为准", kStoryTurns, head->issue));
+  }
+  merged = told;
+  believed.verdict = leave_out_unbelievable(merged, given, bounds);
+  memory.anchor = given;
+  memory.story.reset();
+  believed.head_believed = true;
+  return believed;
+}
+
+// With a renumbering believed: the state in our numbering until its first
+// new draw is handed on (renumbered_state). Answers the site's issue the
+// cursor moves to once it is, that draw stored under it too, so that a
+// start from here on finds the site's numbering as the newest it stored.
+std::optional<std::int64_t> follow_renumbering(const LotteryLoopDeps& deps, const LotterySource& source,
+                                               LotteryLoopMemory& memory, LotteryState& state,
+                                               const std::vector<FetchedDraw>& merged, const FetchedDraw* drawn) {
+  if (!renumbered_state(state, merged, *memory.renumbered)) return std::nullopt;
+  memory.renumbered.reset();
+  if (drawn != nullptr) {
+    // Once per renumbering; the round tick stores the same draw again.
+    auto stored = store::insert_draw(*deps.db, source.code, drawn->issue, drawn->code, drawn->first_num,
+                                     drawn->sum_num, drawn->direction, drawn->draw_time);
+    if (!stored) {
+      emit_log(deps.app, "warn", fmt::format("第{}期开奖未能保存: {}", drawn->issue, stored.error().full()));
+    }
+  }
+  return merged.front().issue;
 }
 
 }  // namespace
@@ -276,170 +424,97 @@ asio::awaitable<LotteryTurn> lottery_turn(LotteryLoopDeps deps, LotteryLoopMemor
   LotteryTurn turn;
   turn.memory = memory;
   const std::int64_t now = unix_secs(deps.clock->now());
-
-  const std::int64_t tried = deps.lottery->spec_tried_at();
-  if (tried == 0 || now - tried >= kSpecRefreshSecs) {
-    std::string base = deps.lottery->source().base;
-    if (base.find(kSpecPortMarker) != std::string::npos) co_await refresh_spec(deps.lottery, std::move(base));
-    deps.lottery->set_spec_tried_at(now);
-  }
+  co_await refresh_spec_when_due(deps.lottery, now);
 
   const LotterySource source = deps.lottery->source();  // the one snapshot of this turn
   std::vector<std::string> dates{format_local(now, kDateFormat)};
   if (source.category != kHashCategory) dates.push_back(format_local(now - kDaySecs, kDateFormat));
-  const DrawNumberCounts counts = draw_number_counts(source);
-  std::vector<FetchedDraw> merged;
-  std::vector<UnreadDraw> unread;         // each day's draws without a reading (read_draws)
-  std::vector<std::string> failures;      // what each failed day asked, where, and why
-  bool today_failed = false;
-  std::optional<std::int64_t> site_date;  // the latest Date header of the answers
-  std::chrono::steady_clock::time_point date_asked{};  // when the request that got it went out
-  for (const std::string& date : dates) {
-    // A failed day is shown only when no day gave a draw: the other day may
-    // still give the state.
-    const auto asked = deps.clock->steady_now();
-    auto answer = co_await fetch_draw_answer(deps.lottery, source, date);
-    if (answer) {
-      // Each answer read on its own: an issue it gives twice is its own
-      // fault, while the two days may each hold a copy.
-      std::vector<UnreadDraw> day = read_draws(answer->draws, counts, history_interval(answer->draws, source.frequency_sec));
-      unread.insert(unread.end(), day.begin(), day.end());
-      merged.insert(merged.end(), answer->draws.begin(), answer->draws.end());
-      if (const auto at = http_date_secs(answer->date); at && (!site_date || *at >= *site_date)) {
-        site_date = *at;
-        date_asked = asked;
-      }
-    } else {
-      failures.push_back(fmt::format("{} 的 {} 开奖历史: {}", source.base, date, answer.error().full()));
-      today_failed = today_failed || date == dates.front();
-    }
-    if (lottery_switched(*deps.lottery, source)) break;
-  }
+  DayAnswers days = co_await ask_days(deps, source, dates);
   if (lottery_switched(*deps.lottery, source)) {
     turn.wait = kFastPoll;
     co_return turn;
   }
+  std::vector<FetchedDraw>& merged = days.merged;
   const TurnStamp stamp{.wall = deps.clock->now(), .steady = deps.clock->steady_now()};
   const std::int64_t arrived = unix_secs(stamp.wall);
   // On the clock of the arrival, whatever our wall clock did meanwhile.
   std::optional<std::int64_t> asked_at;
-  if (site_date) {
-    asked_at = unix_secs(stamp.wall - std::chrono::duration_cast<std::chrono::system_clock::duration>(stamp.steady - date_asked));
+  if (days.site_date) {
+    asked_at = unix_secs(stamp.wall -
+                         std::chrono::duration_cast<std::chrono::system_clock::duration>(stamp.steady - days.date_asked));
   }
   // The monotonic moment at which the wall clock read the whole second `arrived`.
   const auto arrived_steady = stamp.steady - (stamp.wall - std::chrono::floor<std::chrono::seconds>(stamp.wall));
   merge_days(merged);
-  std::stable_sort(unread.begin(), unread.end(), [](const UnreadDraw& a, const UnreadDraw& b) { return a.issue > b.issue; });
+  std::stable_sort(days.unread.begin(), days.unread.end(),
+                   [](const UnreadDraw& a, const UnreadDraw& b) { return a.issue > b.issue; });
 
-  // Our wall clock stepped since the turn before: everything remembered on
-  // it moves with it before this answer is judged.
-  const std::int64_t step = turn.memory.turn_at ? wall_step(*turn.memory.turn_at, stamp) : 0;
-  if (step != 0) {
-    carry_across_step(turn.memory, step);
-    emit_log(deps.app, "warn", fmt::format("本机时钟跳变{:+}秒，开奖时间按网站时钟重新核对", step));
-  }
-  const bool turns_close =
-      turn.memory.turn_at && stamp.steady - turn.memory.turn_at->steady <= std::chrono::steady_clock::duration(kFreshTurnGap);
-  turn.memory.turn_at = stamp;
-
+  const bool turns_close = note_turn_stamp(deps.app, turn.memory, stamp);
   const bool same_lottery = source.code == turn.memory.last_code;
-  if (!same_lottery) {
-    turn.memory.anchor.reset();
-    turn.memory.story.reset();
-    turn.memory.renumbered.reset();
-    turn.memory.doubted_up_to = 0;
-    turn.memory.misshapen_up_to = 0;
+  if (!same_lottery) forget_lottery(turn.memory);
+  if (!days.unread.empty() && days.unread.front().issue > turn.memory.misshapen_up_to) {
+    turn.memory.misshapen_up_to = days.unread.front().issue;
+    emit_log(deps.app, "warn", unread_draw_text(days.unread.front(), draw_number_counts(source)));
   }
-  if (!unread.empty() && unread.front().issue > turn.memory.misshapen_up_to) {
-    turn.memory.misshapen_up_to = unread.front().issue;
-    emit_log(deps.app, "warn", unread_draw_text(unread.front(), counts));
-  }
-  const std::optional<DrawAnchor> anchor =
-      turn.memory.anchor ? turn.memory.anchor : stored_anchor(*deps.db, source.code);
-  const std::vector<FetchedDraw> told = merged;  // the answer as it came, for the story it tells
-  const std::int64_t usual_interval = history_interval(merged, source.frequency_sec);
-  const TrustBounds bounds{.interval = usual_interval,
-                           .now = arrived,
-                           .latest_wall = latest_draw_wall(turn.memory.site_clock, arrived)};
-  AnswerVerdict verdict = leave_out_unbelievable(merged, anchor, bounds);
-  // The answer's newest drawn result, and whether it is believed.
-  const FetchedDraw* head = newest_drawn(told);
-  bool head_believed = head == nullptr || (!verdict.other_story && std::find(verdict.left_out.begin(), verdict.left_out.end(),
-                                                                           head->issue) == verdict.left_out.end());
-  turn.memory.story = follow_story(turn.memory.story, told, head_believed, arrived);
-  if (const std::optional<ToldStory>& story = turn.memory.story;
-      anchor && story && story->turns >= kStoryTurns &&
-      stands_on_its_own(told, usual_interval, latest_draw_wall(turn.memory.site_clock, story_seen_at(*story, *anchor)))) {
-    // Answers that keep telling one story which stands on its own are the
-    // site's word: the draws believed before give way to it.
-    const DrawAnchor given{.issue = head->issue, .draw_time = head->draw_time, .code = head->code, .seen_at = story->first_seen};
-    if (const auto at = renumbered_issue_of(told, *anchor); at && *at > anchor->issue) {
-      turn.memory.renumbered = Renumbering{.from = anchor->issue, .by = *at - anchor->issue};
-      emit_log(deps.app, "warn", fmt::format("开奖网站期号整体变更（第{}期现为第{}期），按网站期号继续", anchor->issue, *at));
-    } else {
-      emit_log(deps.app, "warn", fmt::format("开奖网站连续{}次给出第{}期，改以网站为准", kStoryTurns, head->issue));
-    }
-    merged = told;
-    verdict = leave_out_unbelievable(merged, given, bounds);
-    turn.memory.anchor = given;
-    turn.memory.story.reset();
-    head_believed = true;
-  }
-  const std::vector<std::int64_t>& doubted = verdict.left_out;
+  const BelievedAnswer believed = believe_answer(deps, source, turn.memory, merged, arrived);
+  const std::vector<std::int64_t>& doubted = believed.verdict.left_out;
   if (!doubted.empty() && doubted.front() > turn.memory.doubted_up_to) {
     turn.memory.doubted_up_to = doubted.front();
     emit_log(deps.app, "warn",
              fmt::format("开奖期号第{}期与开奖时间和间隔对不上，本次结果不采用", doubted.front()));
   }
-  // Nothing to hand on: nothing believed, or (before any draw was believed
-  // since the start) only draws older than the answer's newest, which the
-  // round flow would take for the newest.
-  if ((merged.empty() && !doubted.empty()) || (!head_believed && !turn.memory.anchor)) {
-    // Read again soon when a draw may be due, or while a story is counted.
-    turn.wait = story_wait(turn.memory,
-                           same_lottery ? cadence_wait(deps, source, deps.lottery->state().draw_time) : kSlowPoll);
-    co_return turn;
-  }
-  if (same_lottery && !merged.empty() && merged.front().issue < turn.memory.settled_cursor) {
-    // When today's request failed, only yesterday's draws came: they did not
-    // go back, and the failure is what the operator must hear.
-    emit_log(deps.app, "warn",
-             today_failed ? fmt::format("拉取开奖失败: {}", failures.front())
-                          : fmt::format("开奖期号倒退（第{}期，已结算至第{}期），本次结果不采用", merged.front().issue,
-                                        turn.memory.settled_cursor));
-    turn.wait = kSlowPoll;
-    co_return turn;
-  }
 
-  if (merged.empty()) {
-    // An empty list is only the reason when no request failed.
-    const Error why = failures.empty() ? Error("历史列表为空，无法推算当前期")
-                                       : Error(fmt::format("{}", fmt::join(failures, "；")));
-    emit_log(deps.app, "warn", fmt::format("拉取开奖失败: {}", why.full()));
-    turn.wait = kSlowPoll;
-    co_return turn;
-  }
-
-  const FetchedDraw& newest = merged.front();
   // The clock and the anchor go by drawn results; a placeholder may carry the
   // time of a draw still to come.
   const FetchedDraw* drawn = newest_drawn(merged);
-  const bool new_draw = drawn != nullptr && (!turn.memory.anchor || drawn->issue > turn.memory.anchor->issue);
-  // A draw that came out since the turn just before is seconds old: it tells
-  // the site's zone and clock.
-  const bool fresh = new_draw && turn.memory.anchor && drawn->issue == saturating_add(turn.memory.anchor->issue, 1) &&
-                     turns_close;
+  const TurnPlan plan = plan_turn(TurnFacts{
+      .newest = merged.empty() ? std::nullopt : std::optional<std::int64_t>(merged.front().issue),
+      .newest_drawn = drawn != nullptr ? std::optional<std::int64_t>(drawn->issue) : std::nullopt,
+      .doubted = !doubted.empty(),
+      .head_believed = believed.head_believed,
+      .anchor = turn.memory.anchor ? std::optional<std::int64_t>(turn.memory.anchor->issue) : std::nullopt,
+      .same_lottery = same_lottery,
+      .settled_cursor = turn.memory.settled_cursor,
+      .turns_close = turns_close});
+  switch (plan.use) {
+    case TurnUse::kNothing:
+      // Read again soon when a draw may be due, or while a story is counted.
+      turn.wait = story_wait(turn.memory,
+                             same_lottery ? cadence_wait(deps, source, deps.lottery->state().draw_time) : kSlowPoll);
+      co_return turn;
+    case TurnUse::kWentBack:
+      // When today's request failed, only yesterday's draws came: they did
+      // not go back, and the failure is what the operator must hear.
+      emit_log(deps.app, "warn",
+               days.today_failed ? fmt::format("拉取开奖失败: {}", days.failures.front())
+                                 : fmt::format("开奖期号倒退（第{}期，已结算至第{}期），本次结果不采用",
+                                               merged.front().issue, turn.memory.settled_cursor));
+      turn.wait = kSlowPoll;
+      co_return turn;
+    case TurnUse::kEmpty: {
+      // An empty list is only the reason when no request failed.
+      const Error why = days.failures.empty() ? Error("历史列表为空，无法推算当前期")
+                                              : Error(fmt::format("{}", fmt::join(days.failures, "；")));
+      emit_log(deps.app, "warn", fmt::format("拉取开奖失败: {}", why.full()));
+      turn.wait = kSlowPoll;
+      co_return turn;
+    }
+    case TurnUse::kHandOn:
+      break;
+  }
+
+  const FetchedDraw& newest = merged.front();
   const std::int64_t interval = next_draw_interval(merged, source.frequency_sec);
   const SiteClock site = follow_site_clock(
       turn.memory.site_clock.value_or(local_site_clock(arrived)),
       SiteClockReading{.arrived = arrived,
-                       .date = site_date,
+                       .date = days.site_date,
                        .asked = asked_at,
                        .newest = drawn != nullptr ? civil_secs(drawn->draw_time) : std::nullopt,
-                       .fresh = fresh,
+                       .fresh = plan.fresh,
                        .interval = interval});
   turn.memory.site_clock = site;
-  if (new_draw) {
+  if (plan.new_draw) {
     turn.memory.anchor =
         DrawAnchor{.issue = drawn->issue, .draw_time = drawn->draw_time, .code = drawn->code, .seen_at = arrived};
   }
@@ -455,20 +530,7 @@ asio::awaitable<LotteryTurn> lottery_turn(LotteryLoopDeps deps, LotteryLoopMemor
   // moves to its issue on the site: it is settled.
   std::optional<std::int64_t> settled_on_site;
   if (turn.memory.renumbered && same_lottery) {
-    if (renumbered_state(state, merged, *turn.memory.renumbered)) {
-      settled_on_site = newest.issue;
-      turn.memory.renumbered.reset();
-      // Stored under the site's issue too, so that a start from here on
-      // finds the site's numbering as the newest it stored.
-      if (drawn != nullptr) {
-        // Once per renumbering; the round tick stores the same draw again.
-        auto stored = store::insert_draw(*deps.db, source.code, drawn->issue, drawn->code, drawn->first_num,
-                                         drawn->sum_num, drawn->direction, drawn->draw_time);
-        if (!stored) {
-          emit_log(deps.app, "warn", fmt::format("第{}期开奖未能保存: {}", drawn->issue, stored.error().full()));
-        }
-      }
-    }
+    settled_on_site = follow_renumbering(deps, source, turn.memory, state, merged, drawn);
   }
 
   if (source.code != turn.memory.last_code) {
@@ -496,7 +558,7 @@ asio::awaitable<LotteryTurn> lottery_turn(LotteryLoopDeps deps, LotteryLoopMemor
     if (!escaped.empty()) emit_log(deps.app, "error", fmt::format("开奖结算出错: {}", escaped));
   }
 
-  turn.wait = story_wait(turn.memory, cadence_wait(deps, source, next_draw_time));
+  turn.wait = unread_wait(unread, newest, story_wait(turn.memory, cadence_wait(deps, source, next_draw_time)));
   co_return turn;
 }
 

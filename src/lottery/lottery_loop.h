@@ -110,7 +110,8 @@ struct LotteryTurn {
 // change of lottery, the round flow's tick and the wait that follows. An
 // answer is not believed blindly: a draw whose numbers cannot be believed
 // (read_draws: an issue one answer gives two codes among them) is a
-// placeholder of its issue, an issue or time the lottery's
+// placeholder of its issue (the site asked again soon while it is the
+// newest), an issue or time the lottery's
 // cadence or the site's clock does not allow past the newest draw believed
 // before (leave_out_unbelievable) is left out, each told once in the log, and
 // an answer whose newest issue is behind the settled cursor of the same

@@ -1,8 +1,12 @@
 #include "state/bot_status.h"
 
+#include <string_view>
+
 #include <nlohmann/json.hpp>
 
 namespace zelk {
+
+namespace {
 
 std::string_view to_text(BotPhase phase) {
   switch (phase) {
@@ -17,6 +21,8 @@ std::string_view to_text(BotPhase phase) {
   }
   return "idle";
 }
+
+}  // namespace
 
 nlohmann::ordered_json BotStatus::to_json() const {
   nlohmann::ordered_json j = nlohmann::ordered_json::object();

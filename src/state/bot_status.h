@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <string>
-#include <string_view>
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -10,10 +9,8 @@ namespace zelk {
 
 // The phase of the link to the chat service. "injected" is part of the
 // vocabulary the page understands; nothing here enters it.
+// In the record it is "idle", "listening", "injected", "logged_in".
 enum class BotPhase : std::uint8_t { kIdle = 0, kListening = 1, kInjected = 2, kLoggedIn = 3 };
-
-// "idle", "listening", "injected", "logged_in".
-std::string_view to_text(BotPhase phase);
 
 // What the operator is told about the link. The page reads the whole record,
 // so the fields that never change here stay in it with their reset values.

@@ -76,6 +76,33 @@ Error no_answer(std::string_view action, const Error& http) {
   return Error(std::move(message), Error(request->to_string(), http.kind()));
 }
 
+// The context that wraps a failure to read an image file before sending it.
+Error context_read_image(const std::filesystem::path& path, Error cause) {
+  return std::move(cause).context(fmt::format("读图片 {}", path.string()));
+}
+
+// `text` percent-encoded for use as one path segment.
+std::string encode_path_segment(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  // "." and ".." would name a folder step, not a segment.
+  if (text == ".") return "%2E";
+  if (text == "..") return "%2E%2E";
+  std::string out;
+  for (const char c : text) {
+    const auto b = static_cast<unsigned char>(c);
+    const bool unreserved = (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || (b >= '0' && b <= '9') || b == '-' ||
+                            b == '.' || b == '_' || b == '~';
+    if (unreserved) {
+      out += c;
+    } else {
+      out += '%';
+      out += kHex[b >> 4];
+      out += kHex[b & 15];
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 std::string image_file_name(const std::filesystem::path& path) {
@@ -263,10 +290,6 @@ std::pair<std::string, std::string> split_target(std::string_view target) {
   return {"friend", std::string(t)};
 }
 
-Error context_read_image(const std::filesystem::path& path, Error cause) {
-  return std::move(cause).context(fmt::format("读图片 {}", path.string()));
-}
-
 json map_relay_group(const json& entry) {
   return json{{"conversation_id", "R:" + text_member(entry, "groupId")},
               {"room_name", one_line_name(text_member(entry, "name"))},
@@ -281,27 +304,6 @@ json map_relay_member(const json& entry) {
               {"avatar", text_member(entry, "icon")},
               {"agent_id", text_member(entry, "inviterUid")},
               {"agent_name", one_line_name(text_member(entry, "inviterNick"))}};
-}
-
-std::string encode_path_segment(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  // "." and ".." would name a folder step, not a segment.
-  if (text == ".") return "%2E";
-  if (text == "..") return "%2E%2E";
-  std::string out;
-  for (const char c : text) {
-    const auto b = static_cast<unsigned char>(c);
-    const bool unreserved = (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || (b >= '0' && b <= '9') || b == '-' ||
-                            b == '.' || b == '_' || b == '~';
-    if (unreserved) {
-      out += c;
-    } else {
-      out += '%';
-      out += kHex[b >> 4];
-      out += kHex[b & 15];
-    }
-  }
-  return out;
 }
 
 }  // namespace zelk

@@ -151,9 +151,6 @@ std::pair<std::string, std::string> split_target(std::string_view target);
 // `path`: its last component, or "image.png" when it has none.
 std::string image_file_name(const std::filesystem::path& path);
 
-// The context that wraps a failure to read an image file before sending it.
-Error context_read_image(const std::filesystem::path& path, Error cause);
-
 // The longest id the program takes from the chat client program (a member's,
 // a group's, a mentioned member's), in bytes. Its ids are a few dozen bytes
 // long; a longer one is forged, and would be stored and shown wherever the
@@ -168,8 +165,5 @@ nlohmann::json map_relay_group(const nlohmann::json& entry);
 // Its member entry: {"user_id", "nickname" (groupNick when not empty, else
 // nick), "avatar", "agent_id", "agent_name"}.
 nlohmann::json map_relay_member(const nlohmann::json& entry);
-
-// `text` percent-encoded for use as one path segment.
-std::string encode_path_segment(std::string_view text);
 
 }  // namespace zelk

@@ -1,6 +1,7 @@
 // The lottery site's word checked end to end: draws with a wrong time, a site
 // that renumbers its issues, a Date header off by minutes, a change of
-// cadence, a machine in another zone than the site's and a machine whose wall
+// cadence, answers slow to arrive, an issue given two codes, an issue never
+// drawn, a machine in another zone than the site's and a machine whose wall
 // clock is off or steps, through the lottery loop's turns and the round flow,
 // with a player who bets every few seconds, before and after a restart (a new
 // loop memory and round flow over the same store). The chat client and the
@@ -16,6 +17,10 @@
 #include <string>
 #include <vector>
 
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -37,6 +42,7 @@ namespace zelk {
 namespace {
 
 using boost::asio::awaitable;
+using namespace boost::asio::experimental::awaitable_operators;
 using nlohmann::json;
 using testing::kNoon;
 using testing::kNoonIssue;
@@ -113,6 +119,18 @@ struct RunPlan {
   std::int64_t wall_off = 0;  // our wall clock less the real one from the start
   // At a real second, our wall clock steps by so many seconds.
   std::optional<std::pair<std::int64_t, std::int64_t>> step{};
+  std::int64_t lead = 40;  // the room's lock lead
+  std::int64_t bet_every = 5;  // seconds between the player's bets
+  // How long every history answer takes to arrive after the site made it
+  // (and wrote its Date header); the round clock and the player go on meanwhile.
+  std::chrono::milliseconds slow{0};
+  // Each new draw given two codes in its first so many answers (the copy the
+  // site then drops first).
+  int two_code_answers = 0;
+  // Our issues the site never drew: their rounds are given back, each told once.
+  std::vector<std::int64_t> given_back{};
+  // Issues whose round must open at most settle_within after the draw before them.
+  std::vector<std::int64_t> opens{};
 };
 
 // One row of a table: its name and its run, with or without a restart.
@@ -127,6 +145,10 @@ class SiteClockE2eBase : public testing::RoundFlowE2eFixture {
  protected:
   SiteClockE2eBase() {
     lottery->set_url(sim_->base_url() + fmt::format("/lottery/5/{}", kCode));
+    // The poll follows the rooms' leads, as in the program.
+    deps.max_lock_lead = [db = db](const LotterySource& source) {
+      return max_lock_lead_secs(*db, [&](std::int64_t base) { return lock_lead_secs(*db, source, base); });
+    };
     new_round_flow();
   }
   ~SiteClockE2eBase() override {
@@ -171,6 +193,19 @@ class SiteClockE2eBase : public testing::RoundFlowE2eFixture {
   // loop's turn when its wait is over, the round clock's pass and a bet every
   // few seconds. The site's clock is set where ours is before it is asked.
   awaitable<void> second(const RunPlan& plan) {
+    co_await next_second(plan);
+    if (plan.restart_at && !restarted_ && site_secs() >= *plan.restart_at) {
+      restarted_ = true;
+      co_await site_clock_now();
+      co_await program_start();
+    }
+    if (site_secs() >= next_turn_) co_await turn(plan);
+    co_await clock_pass();
+    co_await bet_when_due(plan);
+  }
+
+  // The clocks one second on, a step of ours when due, the site's actions due.
+  awaitable<void> next_second(const RunPlan& plan) {
     flow_time->advance(std::chrono::seconds(1));
     const std::int64_t t = site_secs();
     if (plan.step && !stepped_ && t >= plan.step->first) {
@@ -183,25 +218,52 @@ class SiteClockE2eBase : public testing::RoundFlowE2eFixture {
       co_await site_clock_now();
       co_await site(a.path, a.body);
     }
-    if (plan.restart_at && !restarted_ && t >= *plan.restart_at) {
-      restarted_ = true;
-      co_await site_clock_now();
-      co_await program_start();
+  }
+
+  awaitable<void> bet_when_due(const RunPlan& plan) {
+    if (site_secs() < next_bet_) co_return;
+    next_bet_ = site_secs() + plan.bet_every;
+    co_await bet();
+  }
+
+  // The loop's turn. With slow answers the site holds the answer it made
+  // and sends it plan.slow later, while the seconds go on without a turn.
+  awaitable<void> turn(const RunPlan& plan) {
+    co_await site_clock_now();
+    const std::size_t pauses = flow_time->sleeps().size();
+    std::optional<LotteryTurn> turned;
+    auto turning = [&]() -> awaitable<void> { turned = co_await lottery_turn(deps, memory); };
+    if (plan.slow > std::chrono::milliseconds(0)) {
+      const json hold = {{"path", fmt::format("/api/hash/get28HistoryList/{}", kCode)}, {"hold", true}};
+      co_await site("/_sim/fault", hold);
+      co_await (turning() && answer_late(plan, turned));
+    } else {
+      co_await turning();
     }
-    if (site_secs() >= next_turn_) {
-      co_await site_clock_now();
-      const std::size_t pauses = flow_time->sleeps().size();
-      LotteryTurn turned = co_await lottery_turn(deps, memory);
-      memory = turned.memory;
-      next_turn_ = site_secs() + turned.wait.count();
-      // Whatever the round flow sent, it paused after.
-      co_await observe(flow_time->sleeps().size() != pauses);
+    memory = turned->memory;
+    next_turn_ = site_secs() + turned->wait.count();
+    // Whatever the round flow sent, it paused after.
+    co_await observe(flow_time->sleeps().size() != pauses);
+  }
+
+  // Once the site holds the turn's answer: the seconds until it arrives,
+  // with the round clock and the player going on, then the answer sent.
+  awaitable<void> answer_late(const RunPlan& plan, const std::optional<LotteryTurn>& turned) {
+    for (;;) {
+      if (turned) co_return;  // it ended without asking the site
+      auto answer = co_await http.get(sim_->base_url() + "/_sim/held");
+      EXPECT_TRUE(answer && answer->status == 200);
+      if (!answer || json::parse(answer->body).value("held", 0) > 0) break;
+      co_await boost::asio::post(co_await boost::asio::this_coro::executor, boost::asio::use_awaitable);
     }
-    co_await clock_pass();
-    if (site_secs() >= next_bet_) {
-      next_bet_ = site_secs() + kBetEvery;
-      co_await bet();
+    const auto due = flow_time->steady_now() + plan.slow;
+    while (flow_time->steady_now() + std::chrono::seconds(1) <= due) {
+      co_await next_second(plan);
+      co_await clock_pass();
+      co_await bet_when_due(plan);
     }
+    flow_time->advance(due - flow_time->steady_now());
+    co_await site("/_sim/release", json::object());
   }
 
   awaitable<void> clock_pass() {
@@ -278,7 +340,7 @@ class SiteClockE2eBase : public testing::RoundFlowE2eFixture {
     GameConfig config;
     config.room_wxid = kRoom;
     config.enabled = true;
-    config.lock_before_sec = 40;
+    config.lock_before_sec = plan.lead;
     ASSERT_TRUE(store::save_game_config(*db, config));
     ASSERT_TRUE(store::adjust_score(*db, kRoom, "u1", "Ann", 1000000, "op", "后台", "后台"));
     if (plan.machine_zone) {
@@ -288,6 +350,10 @@ class SiteClockE2eBase : public testing::RoundFlowE2eFixture {
     std::map<std::int64_t, RealDraw> draws;
     run([&]() -> awaitable<void> {
       co_await site("/_sim/reset", json::object());
+      if (plan.two_code_answers > 0) {
+        const json twice = {{"code", kCode}, {"count", plan.two_code_answers}};
+        co_await site("/_sim/twice", twice);
+      }
       // What the site did before the program started, on its own clock.
       for (; next_action_ < plan.actions.size() && plan.actions[next_action_].at < plan.start; ++next_action_) {
         const SiteAction& a = plan.actions[next_action_];
@@ -309,6 +375,7 @@ class SiteClockE2eBase : public testing::RoundFlowE2eFixture {
       draws = co_await site_draws();
     });
     check_run(plan, draws);
+    draws_ = std::move(draws);
   }
 
   void check_run(const RunPlan& plan, const std::map<std::int64_t, RealDraw>& draws) {
@@ -390,10 +457,29 @@ class SiteClockE2eBase : public testing::RoundFlowE2eFixture {
         EXPECT_GT(stored_on[issue], 0) << "issue " << issue << " opened and took no bet";
       }
     }
-    for (const auto& [level, line] : rec.logs()) {
-      EXPECT_EQ(line.find("开奖结果缺失"), std::string::npos) << line;
-      EXPECT_NE(level, "error") << line;
+    // The rounds after an issue never drawn open at once.
+    for (const std::int64_t issue : plan.opens) {
+      const auto before = real(issue - 1);
+      ASSERT_TRUE(before) << issue - 1;
+      const auto opened = std::find_if(openings_.begin(), openings_.end(), [&](const auto& o) { return o.first == issue; });
+      ASSERT_NE(opened, openings_.end()) << "issue " << issue << " never opened";
+      EXPECT_LE(opened->second, before->at + plan.settle_within) << "issue " << issue << " opened late";
     }
+    // A round given back for a draw the site never made is told once; no other is.
+    std::map<std::int64_t, int> given_back;
+    for (const auto& [level, line] : rec.logs()) {
+      EXPECT_NE(level, "error") << line;
+      const auto missing = line.find("期开奖结果缺失，未结算的下注已退回");
+      if (missing == std::string::npos) continue;
+      const auto issue = line.rfind("第", missing);
+      ++given_back[issue == std::string::npos ? 0 : std::atoll(line.c_str() + issue + std::string("第").size())];
+    }
+    std::map<std::int64_t, int> never_drawn;
+    for (const std::int64_t issue : plan.given_back) {
+      EXPECT_FALSE(real(issue)) << issue;
+      never_drawn[issue] = 1;
+    }
+    EXPECT_EQ(given_back, never_drawn) << "the rounds given back for a missing draw";
     EXPECT_TRUE(testing::ledger_holds(*db));
     if (HasFailure()) ADD_FAILURE() << trace(plan, real);
   }
@@ -414,8 +500,6 @@ class SiteClockE2eBase : public testing::RoundFlowE2eFixture {
     return out;
   }
 
-  static constexpr std::int64_t kBetEvery = 5;
-
   std::optional<RoundFlow> round_flow;
   std::int64_t next_turn_ = 0;
   std::int64_t next_bet_ = 0;
@@ -431,6 +515,7 @@ class SiteClockE2eBase : public testing::RoundFlowE2eFixture {
   std::map<std::int64_t, std::int64_t> settled_at_;
   std::vector<std::pair<std::int64_t, std::int64_t>> late_periods_;  // (issue, when)
   std::vector<Placed> placed_;
+  std::map<std::int64_t, RealDraw> draws_;  // the site's, at the end of the run
 };
 
 // The site's draws: every 180 s on the stand-in's clock.
@@ -502,6 +587,17 @@ RunPlan cadence_change() {
   return plan;
 }
 
+// The site on its own clock, the Date header its clock's: every round opened
+// takes the bets sent in it.
+RunPlan on_the_sites_clock() {
+  RunPlan plan;
+  plan.end = kRunEnd;
+  plan.actions = {SiteAction{.at = kNoon, .path = "/_sim/site-clock", .body = {{"dateOffsetMs", 0}}}};
+  plan.bad_until = kNoon;
+  plan.every_round_takes_bets = true;
+  return plan;
+}
+
 std::vector<Row> site_rows() {
   struct Retimed {
     const char* name;
@@ -548,29 +644,62 @@ std::vector<Row> site_rows() {
   };
   for (const OurClock& c : our_clocks) {
     rows.push_back(Row{c.name, [c] {
-                         RunPlan plan;
-                         plan.end = kRunEnd;
-                         plan.actions = {SiteAction{.at = kNoon, .path = "/_sim/site-clock", .body = {{"dateOffsetMs", 0}}}};
-                         plan.bad_until = kNoon;
-                         plan.every_round_takes_bets = true;
+                         RunPlan plan = on_the_sites_clock();
                          plan.wall_off = c.wall_off;
                          plan.step = c.step;
                          return plan;
                        }});
   }
-  // A machine in UTC+7 and answers that lag: the newest draw 5, 14 and 29
-  // minutes old at the first answer (the draws after it happened meanwhile).
-  for (const std::int64_t minutes : {5, 14, 29}) {
-    rows.push_back(Row{fmt::format("MachineWestOfTheSiteFirstAnswerLagging{}Min", minutes), [minutes] {
-                         RunPlan plan;
-                         plan.end = kRunEnd;
-                         plan.machine_zone = "<+07>-7";
-                         plan.actions = {SiteAction{.at = kNoon, .path = "/_sim/site-clock", .body = {{"dateOffsetMs", 0}}},
-                                         SiteAction{.at = kNoon + 120, .path = "/_sim/stale",
-                                                    .body = {{"code", kCode}, {"ageMs", (minutes * 60 - 100) * 1000}, {"count", 3}}}};
-                         plan.bad_until = kNoon + 120 + 30;
-                         return plan;
-                       }});
+  // Every answer arrives 14.5 s after the site made it and wrote its Date
+  // (within the 15 s time-out), the rooms locking 10 s before a draw: no
+  // lock comes late, and the player bets every 2 s to meet one that would.
+  rows.push_back(Row{"AnswersArrive14sAfterTheirDateWithALead10s", [] {
+                       RunPlan plan = on_the_sites_clock();
+                       plan.slow = std::chrono::milliseconds(14500);
+                       plan.lead = 10;
+                       plan.bet_every = 2;
+                       // A draw shows in the first answer made after it, a poll
+                       // and an answer's way later, and arrives 14.5 s after that.
+                       plan.settle_within = 35;
+                       return plan;
+                     }});
+  // Each new draw comes first in three answers that give it a second code.
+  rows.push_back(Row{"EachNewDrawGivenTwoCodesInThreeAnswers", [] {
+                       RunPlan plan = on_the_sites_clock();
+                       plan.two_code_answers = 3;
+                       return plan;
+                     }});
+  // The issue after the draw at kDrawAt is never drawn: the draw at its time
+  // carries the issue after it. Its round is given back, and the round after
+  // that draw opens at once.
+  rows.push_back(Row{"AnIssueNeverDrawnTheRoundsGoOnAtTheNext", [] {
+                       RunPlan plan = on_the_sites_clock();
+                       plan.actions.push_back(SiteAction{.at = kDrawAt + 10, .path = "/_sim/skip", .body = {{"code", kCode}}});
+                       plan.end = kDrawAt + 3 * kEvery + 40;
+                       plan.bad_until = kDrawAt + kEvery;
+                       plan.given_back = {kNoonIssue + 2};
+                       plan.opens = {kNoonIssue + 4};
+                       return plan;
+                     }});
+  // A machine west of the site (UTC+7, UTC-5) and answers 3, 15 and 29
+  // minutes behind at the first start (the draws after it happened meanwhile).
+  struct West {
+    const char* name;
+    const char* zone;
+  };
+  for (const West w : {West{"UtcPlus7", "<+07>-7"}, West{"UtcMinus5", "<-05>+5"}}) {
+    for (const std::int64_t minutes : {3, 15, 29}) {
+      rows.push_back(Row{fmt::format("MachineIn{}FirstAnswers{}MinBehind", w.name, minutes), [w, minutes] {
+                           RunPlan plan;
+                           plan.end = kRunEnd;
+                           plan.machine_zone = w.zone;
+                           plan.actions = {SiteAction{.at = kNoon, .path = "/_sim/site-clock", .body = {{"dateOffsetMs", 0}}},
+                                           SiteAction{.at = kNoon + 120, .path = "/_sim/stale",
+                                                      .body = {{"code", kCode}, {"ageMs", minutes * 60 * 1000}, {"count", 3}}}};
+                           plan.bad_until = kNoon + 120 + 30;
+                           return plan;
+                         }});
+    }
   }
   return rows;
 }
@@ -589,6 +718,15 @@ TEST_P(SiteClockE2eTest, NoBetOnAKnownResultNoOldDrawToldAndTheRoundsGoOn) {
   if (plan.step) {
     EXPECT_EQ(rec.count_log("warn", fmt::format("本机时钟跳变{:+}秒，开奖时间按网站时钟重新核对", plan.step->second)), 1u)
         << "the step is seen once";
+  }
+  // Each new draw given two codes is told once in the log, naming both.
+  for (const auto& [issue, at] : told_) {
+    const auto drawn = draws_.find(issue);
+    if (plan.two_code_answers == 0 || drawn == draws_.end() || drawn->second.at < plan.start) continue;
+    std::string copy = drawn->second.code;
+    copy[0] = static_cast<char>('0' + (copy[0] - '0' + 1) % 10);
+    EXPECT_EQ(rec.count_log("warn", fmt::format("开奖号码{}与{}同为第{}期，本次结果不采用", copy, drawn->second.code, issue)), 1u)
+        << issue;
   }
   if (GetParam().name.starts_with("IssuesRenumbered")) {
     EXPECT_TRUE(rec.has_log("warn", fmt::format("开奖网站期号整体变更（第{}期现为第{}期），按网站期号继续", kNoonIssue,

@@ -310,8 +310,8 @@ TEST_F(LotteryLoopTest, ACodeOfTheWrongLengthIsAPlaceholderOfItsIssue) {
 // A draw whose numbers are not believed (its code against the site's own
 // fields, a number out of range, a time that does not read) is published
 // and ticked as a placeholder of its issue, with the next draw's time in
-// place, told once, never stored; the next answer that agrees gives it its
-// one reading.
+// place, told once, never stored, and asked again soon; the next answer that
+// agrees gives it its one reading.
 TEST_F(LotteryLoopTest, ADrawNotBelievedIsAPlaceholderTillAnAnswerAgrees) {
   deps_.lottery->set_url(url(2, 1058));  // three numbers a draw
   const std::string today = std::string("/api/ssc/queryHistoryList/1058/") + kToday;
@@ -346,6 +346,7 @@ TEST_F(LotteryLoopTest, ADrawNotBelievedIsAPlaceholderTillAnAnswerAgrees) {
     fault({{"path", today}, {"body", answer(row.item)}, {"count", 3}});
     LotteryTurn t = turn(first.memory);
     t = turn(t.memory);
+    EXPECT_EQ(t.wait, 2s) << "asked again soon";
     const LotteryState state = deps_.lottery->state();
     EXPECT_EQ(state.pre_draw_issue, issue);
     EXPECT_EQ(state.pre_draw_code, "");
@@ -361,7 +362,7 @@ TEST_F(LotteryLoopTest, ADrawNotBelievedIsAPlaceholderTillAnAnswerAgrees) {
     EXPECT_EQ(store::find_draw(*db_, 1058, issue).value(), std::nullopt);
 
     fault({{"path", today}, {"body", answer(item("2,1,1", 2, 4, "2024-03-10 12:03:00"))}});
-    (void)turn(t.memory);
+    EXPECT_EQ(turn(t.memory).wait, 10s) << "the next draw is minutes away";
     const LotteryState agreed = deps_.lottery->state();
     EXPECT_EQ(agreed.pre_draw_code, "2,1,1");
     EXPECT_EQ(agreed.first_num, 2);

@@ -56,7 +56,10 @@ let inventions = []; // [{code, ahead, issue, numbers, left}]: made-up newest dr
 let retimes = []; // [{code, shiftMs, time, left}]: the newest draw of the next answers shown at another time
 let stales = []; // [{code, ageMs, left}]: the next answers show the history as it was ageMs earlier
 let renumbered = new Map(); // lottery code -> added to every issue the answers show
+let skipped = new Map(); // lottery code -> [issue] never drawn: from each on, the answers show every issue one higher
+let twice = new Map(); // lottery code -> {count, shown: Map issue -> answers}: a new draw given two codes
 const hung = new Set(); // responses held without an answer
+let held = []; // [{res, answer}]: answers made when asked, sent at /_sim/release
 let requests = []; // every request outside /_sim/, in order: {method, path, query, authorization (sent or not)}
 
 function defaultSpec() {
@@ -184,7 +187,31 @@ function history(form, code, date, limit) {
     out[0] = { ...out[0], time: retime.time !== undefined ? retime.time : localTime(out[0].at + retime.shiftMs) };
   }
   const by = renumbered.get(code) || 0;
-  return by === 0 ? out : out.map((d) => (typeof d.issue === 'number' ? { ...d, issue: d.issue + by } : d));
+  const shown = out.map((d) => (typeof d.issue === 'number' ? { ...d, issue: shownIssue(code, d.issue) + by } : d));
+  const copy = holdsToday ? twiceCopy(code, shown) : null;
+  if (copy) shown.unshift(copy);
+  return shown;
+}
+
+// The issue the answers show for the sequence's `issue`: one higher for each
+// issue never drawn at or before it.
+function shownIssue(code, issue) {
+  return issue + (skipped.get(code) || []).filter((from) => from <= issue).length;
+}
+
+// The copy of the newest draw of `draws` with its first number one higher,
+// while that draw is in the first answers /_sim/twice armed for it; else null.
+function twiceCopy(code, draws) {
+  const armed = twice.get(code);
+  if (!armed || draws.length === 0) return null;
+  const newest = draws[0];
+  const answers = armed.shown.get(newest.issue) || 0;
+  if (answers >= armed.count) return null;
+  armed.shown.set(newest.issue, answers + 1);
+  const parts = newest.numbers.split(',').map((p) => Number(p.trim()));
+  if (!parts.every(Number.isFinite)) return null;
+  parts[0] = (parts[0] + 1) % 10;
+  return { ...newest, numbers: parts.join(','), first: parts[0], sum: parts.reduce((acc, n) => acc + n, 0) };
 }
 
 // The first armed entry of `list` for `code`, used up by one answer.
@@ -256,7 +283,7 @@ function resultPage(category, code) {
   const rows = [];
   for (let issue = issueAt(code, now()); issue > 0 && rows.length < RESULT_PAGE_DRAWS; issue--) {
     const d = drawOf(code, issue, countFor(formOfCategory(category), code));
-    rows.push(`<tr><td>${d.issue + by}</td><td>${escapeHtml(d.time)}</td><td>${escapeHtml(d.numbers)}</td></tr>`);
+    rows.push(`<tr><td>${shownIssue(code, d.issue) + by}</td><td>${escapeHtml(d.time)}</td><td>${escapeHtml(d.numbers)}</td></tr>`);
   }
   const name = spec && spec.code === code && typeof spec.name === 'string' ? spec.name : `彩种 ${code}`;
   return `<!doctype html>
@@ -276,14 +303,20 @@ function dateHeader() {
   return dateOffsetMs === null ? {} : { Date: new Date(now() + dateOffsetMs).toUTCString() };
 }
 
-function reply(res, status, value) {
+// A JSON answer as it would be sent now (its Date header of this moment).
+function answerOf(status, value) {
   const body = JSON.stringify(value);
-  res.writeHead(status, {
-    'Content-Type': 'application/json; charset=utf-8',
-    'Content-Length': Buffer.byteLength(body),
-    ...dateHeader(),
-  });
-  res.end(body);
+  const headers = { 'Content-Type': 'application/json; charset=utf-8', 'Content-Length': Buffer.byteLength(body), ...dateHeader() };
+  return { status, headers, body };
+}
+
+function send(res, answer) {
+  res.writeHead(answer.status, answer.headers);
+  res.end(answer.body);
+}
+
+function reply(res, status, value) {
+  send(res, answerOf(status, value));
 }
 
 function replyText(res, status, text) {
@@ -327,6 +360,14 @@ async function serveForm(res, path, answer, draws) {
   if (f && f.status !== undefined) return reply(res, f.status, { error: `injected status ${f.status}` });
   if (f && f.garbage) return replyText(res, 200, '<html><body>502 Bad Gateway</body></html>');
   if (f && f.body !== undefined) return reply(res, 200, f.body);
+  if (f && f.hold) {
+    const entry = { res, answer: answerOf(200, answer(f.empty ? [] : draws())) };
+    held.push(entry);
+    res.on('close', () => {
+      held = held.filter((x) => x !== entry);
+    });
+    return;
+  }
   return reply(res, 200, answer(f && f.empty ? [] : draws()));
 }
 
@@ -370,6 +411,7 @@ async function simFault(req, res) {
     path: body.path,
     status: body.status === undefined ? undefined : Number(body.status),
     hang: body.hang === true,
+    hold: body.hold === true,
     empty: body.empty === true,
     garbage: body.garbage === true,
     body: body.body,
@@ -473,6 +515,31 @@ async function simRenumber(req, res) {
   return reply(res, 200, { code, by });
 }
 
+async function simSkip(req, res) {
+  const body = await readJson(req);
+  const code = codeOf(body);
+  if (code === null) return reply(res, 400, { error: 'bad code' });
+  const issue = issueAt(code, now()) + 1;
+  skipped.set(code, [...(skipped.get(code) || []), issue]);
+  return reply(res, 200, { code, issue: shownIssue(code, issue) - 1 + (renumbered.get(code) || 0) });
+}
+
+async function simTwice(req, res) {
+  const body = await readJson(req);
+  const code = codeOf(body);
+  const count = armCount(body);
+  if (code === null || count === null) return reply(res, 400, { error: 'bad code or count' });
+  twice.set(code, { count, shown: new Map() });
+  return reply(res, 200, { ok: true });
+}
+
+function simRelease(res) {
+  const now = held;
+  held = [];
+  for (const x of now) send(x.res, x.answer);
+  return reply(res, 200, { released: now.length });
+}
+
 async function simSpec(req, res) {
   const body = await readJson(req);
   spec = body.data !== undefined ? body.data : body;
@@ -492,8 +559,12 @@ function simReset(res) {
   retimes = [];
   stales = [];
   renumbered = new Map();
+  skipped = new Map();
+  twice = new Map();
   for (const r of hung) r.destroy();
   hung.clear();
+  for (const x of held) x.res.destroy();
+  held = [];
   return reply(res, 200, { ok: true });
 }
 
@@ -524,6 +595,10 @@ async function route(req, res) {
   if (method === 'POST' && path === '/_sim/retime') return simRetime(req, res);
   if (method === 'POST' && path === '/_sim/stale') return simStale(req, res);
   if (method === 'POST' && path === '/_sim/renumber') return simRenumber(req, res);
+  if (method === 'POST' && path === '/_sim/skip') return simSkip(req, res);
+  if (method === 'POST' && path === '/_sim/twice') return simTwice(req, res);
+  if (method === 'GET' && path === '/_sim/held') return reply(res, 200, { held: held.length });
+  if (method === 'POST' && path === '/_sim/release') return simRelease(res);
   if (method === 'POST' && path === '/_sim/reset') return simReset(res);
   if (method === 'POST' && path === '/_sim/shutdown') {
     reply(res, 200, { ok: true });

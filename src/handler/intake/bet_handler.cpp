@@ -10,6 +10,7 @@
 #include "db/game_config.h"
 #include "db/roles.h"
 #include "db/settings.h"
+#include "handler/intake/bet_checks.h"
 #include "handler/intake/bet_grammar.h"
 #include "handler/handler_ctx.h"
 #include "handler/rounds/round_timing.h"
@@ -23,30 +24,24 @@
 namespace zelk {
 namespace {
 
-// A message sent this many seconds before its period began still counts for
-// it: the chat service's clock and ours need not agree to the second.
-constexpr std::chrono::seconds kPeriodGrace{5};
-
-enum class Grammar { kOddEven, kBigSmall, kMixed, kDice };
-
 struct RoomGrammar {
-  Grammar grammar;
+  BetGrammar grammar;
   std::string_view help;  // empty for dice rooms
   std::string_view kind_name;
   std::string_view example;
 };
 
 RoomGrammar room_grammar(Database& db, const ChatMessage& message, const GameConfig& config) {
-  if (config.kind() == GameKind::kDice) return {Grammar::kDice, {}, {}, {}};
+  if (config.kind() == GameKind::kDice) return {BetGrammar::kDice, {}, {}, {}};
   switch (store::play_kind(db, message.conversation_id)) {
     case PlayKind::kBigSmall:
-      return {Grammar::kBigSmall, kBetHelpBigSmall, play_kind_word(PlayKind::kBigSmall), "大100 / 小100"};
+      return {BetGrammar::kBigSmall, kBetHelpBigSmall, play_kind_word(PlayKind::kBigSmall), "大100 / 小100"};
     case PlayKind::kMixed:
-      return {Grammar::kMixed, kBetHelpMixed, {}, {}};
+      return {BetGrammar::kMixed, kBetHelpMixed, {}, {}};
     case PlayKind::kOddEven:
       break;
   }
-  return {Grammar::kOddEven, kBetHelpOddEven, play_kind_word(PlayKind::kOddEven), "单100 / 双100"};
+  return {BetGrammar::kOddEven, kBetHelpOddEven, play_kind_word(PlayKind::kOddEven), "单100 / 双100"};
 }
 
 // Carries the per-message values every answer needs.
@@ -72,50 +67,85 @@ class BetReplies {
   const std::string text_;
 };
 
-// The clock tests of lottery rooms; nothing when the bet may go on. The
-// lottery's state tells when the room's issue draws: from the lock lead
-// before that time, and in any case from the draw time on, the issue takes
-// no bet until the next one opens, whether or not the automatic lock has come
-// (the lottery site may be down, the chat client slow). When the draw time of
-// the room's issue cannot be told, nobody knows whether it is still open.
-std::optional<ChatActions> clock_refusal(Database& db, const LotteryState& state, const LotterySource& source,
-                                         const ChatMessage& message, const GameConfig& config,
-                                         const BetArrival& now, const BetReplies& r) {
-  if (state.draw_issue != config.current_issue) return ChatActions{r.no_issue_yet()};
-  const std::int64_t s = secs_until_draw(state, now.unix_secs, now.at);
-  std::optional<std::int64_t> lead;
-  if (config.lock_before_sec > 0) lead = lock_lead_secs(db, source, config.lock_before_sec);
-  if (!draw_takes_bets(s, lead)) {
-    if (s == kFarFutureSecs) return ChatActions{r.no_issue_yet()};
-    if (s < 0) {
-      return ChatActions{r.locked(), ChatAction::log("warn", fmt::format("开奖时间已过，下注已拒绝：{} 第{}期 已过{}秒",
-                                                                         r.name(), config.current_issue, -s))};
-    }
-    return ChatActions{r.locked(),
-                       ChatAction::log("warn", fmt::format("封盘期下注已拒绝（本机时间判定）：{} 第{}期 距开奖{}秒",
-                                                           r.name(), config.current_issue, s))};
+// What the checks before the store decide on, read at the message's
+// arrival `now`. The lottery's state tells when the room's issue draws; the
+// period began one interval of the state's lottery before its draw: the
+// state was worked out with that interval, and the source may have been
+// switched to a lottery of another interval since. How long the message was
+// on its way is read on one clock at its arrival, so a chat clock that
+// reads apart from ours moves nothing.
+BetMessageFacts bet_message_facts(Database& db, const LotteryState& state, const LotterySource& source,
+                                  const ChatMessage& message, const GameConfig& config, const BetArrival& now,
+                                  bool dice) {
+  BetMessageFacts facts;
+  // A ban that cannot be read is no ban: the store still checks everything
+  // that protects the ledger.
+  const auto banned = store::is_bet_banned(db, config.room_wxid, message.sender);
+  facts.banned = banned && *banned;
+  facts.room_issue = config.current_issue;
+  // The lock as it stood when the message reached the program.
+  facts.lock_refuses = store::lock_refuses(db, config, now.at);
+  facts.dice = dice;
+  if (dice) return facts;
+  facts.lottery_next = state.draw_issue;
+  facts.lottery_newest = state.pre_draw_issue;
+  facts.secs_to_draw = secs_until_draw(state, now.unix_secs, now.at);
+  if (config.lock_before_sec > 0) facts.lock_lead = lock_lead_secs(db, source, config.lock_before_sec);
+  facts.interval = state.frequency_sec > 0 ? state.frequency_sec : source.frequency_sec;
+  if (message.send_time_ms > 0) {
+    facts.away = now.on_the_way ? std::chrono::duration_cast<std::chrono::seconds>(*now.on_the_way).count()
+                                : saturating_sub(now.unix_secs, message.send_time_ms / 1000);
   }
-  // The period began one interval of the state's lottery before its draw:
-  // the state was worked out with that interval, and the source may have
-  // been switched to a lottery of another interval since.
-  const std::int64_t interval = state.frequency_sec > 0 ? state.frequency_sec : source.frequency_sec;
-  if (message.send_time_ms > 0 && interval > 0) {
-    // Both on one clock, at the message's arrival: how long the period had
-    // run, and how long the message had been on its way. A chat clock that
-    // reads apart from ours moves neither.
-    const std::int64_t period_ran = saturating_sub(interval, s);
-    const std::int64_t away = now.on_the_way
-                                  ? std::chrono::duration_cast<std::chrono::seconds>(*now.on_the_way).count()
-                                  : saturating_sub(now.unix_secs, message.send_time_ms / 1000);
-    if (away > saturating_add(period_ran, kPeriodGrace.count())) {
-      return ChatActions{
-          r.mention(fmt::format("@{} 这条消息是上一期发出的，{}❌未计入本期", r.name(), r.text())),
-          ChatAction::log("warn", fmt::format("跨期下注已拒绝：{} 「{}」发出于本期开始前 {} 秒（第{}期）", r.name(),
-                                              r.text(), away - period_ran, config.current_issue)),
-      };
-    }
+  return facts;
+}
+
+// The answers of a message refused before the store (`verdict` is not kOpen).
+ChatActions gate_answer(const BetGateVerdict& verdict, const BetReplies& r, std::int64_t issue) {
+  switch (verdict.gate) {
+    case BetGate::kBanned:
+      return {r.mention(fmt::format("@{} 你已被限制下注，如有疑问请联系管理。", r.name())),
+              ChatAction::log("warn", fmt::format("已限制下注，拒绝：{} 「{}」", r.name(), r.text()))};
+    case BetGate::kOpen:  // not refused: never asked
+    case BetGate::kNoIssue:
+      return {r.no_issue_yet()};
+    case BetGate::kLocked:
+      return {r.locked()};
+    case BetGate::kDrawPassed:
+      return {r.locked(), ChatAction::log("warn", fmt::format("开奖时间已过，下注已拒绝：{} 第{}期 已过{}秒", r.name(),
+                                                              issue, verdict.secs))};
+    case BetGate::kLockWindow:
+      return {r.locked(), ChatAction::log("warn", fmt::format("封盘期下注已拒绝（本机时间判定）：{} 第{}期 距开奖{}秒",
+                                                              r.name(), issue, verdict.secs))};
+    case BetGate::kEarlierPeriod:
+      return {r.mention(fmt::format("@{} 这条消息是上一期发出的，{}❌未计入本期", r.name(), r.text())),
+              ChatAction::log("warn", fmt::format("跨期下注已拒绝：{} 「{}」发出于本期开始前 {} 秒（第{}期）", r.name(),
+                                                  r.text(), verdict.secs, issue))};
   }
-  return std::nullopt;
+  return {r.no_issue_yet()};  // not reached: every gate has its case
+}
+
+// The answer of a bet text that is no bet the room takes (`read` is not
+// kValid).
+ChatActions form_answer(const ReadBet& read, const RoomGrammar& room, const BetReplies& r) {
+  switch (read.form) {
+    case BetForm::kOtherPlayKind:
+      return {r.mention(fmt::format("@{} 本群玩【{}】，请发 {}，❌下注失败", r.name(), room.kind_name, room.example)),
+              ChatAction::log("warn",
+                              fmt::format("玩法不符拒绝：{} 「{}」（本群{}）", r.name(), r.text(), room.kind_name))};
+    case BetForm::kTooLarge:
+      // The store's limit text, with the amount as written (its head only,
+      // when it would make the reply long).
+      return {r.mention(
+          fmt::format("@{} 投注 {} 超过最大限额 {}", r.name(), quoted_words(read.bet.too_large), kLargestAmount))};
+    case BetForm::kDiceFormat:
+      return {r.mention(fmt::format("@{} {}", r.name(), dice_bet_format_text()))};
+    case BetForm::kNotMultiple:
+      return {r.mention(fmt::format("@{} 下注金额必须是{}的倍数。{}", r.name(), bet_unit_text(), room.help))};
+    case BetForm::kValid:  // not refused: never asked
+    case BetForm::kBadFormat:
+      break;
+  }
+  return {r.mention(fmt::format("@{} 下注格式不对，请按示例发送。{}", r.name(), room.help))};
 }
 
 // A placed bet gets no answer in the chat: the operator's log line and a
@@ -155,7 +185,7 @@ ChatActions decide_bet_message(Database& db, VoidStore& voids, const LotteryStat
                                const GameConfig& config, const BetArrival& now,
                                std::optional<TakenBet>& taken_bet) {
   const RoomGrammar room = room_grammar(db, message, config);
-  const bool dice = room.grammar == Grammar::kDice;
+  const bool dice = room.grammar == BetGrammar::kDice;
   const BetReplies r(message);
 
   // A message delivered again (after a restart, say) stands for the bet it
@@ -163,67 +193,18 @@ ChatActions decide_bet_message(Database& db, VoidStore& voids, const LotteryStat
   // the answer of that bet, never a refusal. Asked only where the message
   // would be refused, so a new bet costs no extra look-up; the store knows
   // a repeat on its own.
-  auto unless_taken = [&](ChatActions refusal) -> ChatActions {
+  const BetGateVerdict gate =
+      judge_bet_message(bet_message_facts(db, lottery_state, lottery_source, message, config, now, dice));
+  if (gate.gate != BetGate::kOpen) {
     auto taken = store::find_taken_bet_message(db, config.room_wxid, message.sender, message.server_id, message.local_id);
-    if (!taken || !*taken) return refusal;  // unreadable: the refusal, as the store would refuse too
+    // Unreadable: the refusal, as the store would refuse too.
+    if (!taken || !*taken) return gate_answer(gate, r, config.current_issue);
     return placed_answer((*taken)->round_no, r.name(), (*taken)->direction, (*taken)->amount);
-  };
-
-  // A ban that cannot be read is no ban: the store still checks everything
-  // that protects the ledger.
-  if (auto banned = store::is_bet_banned(db, config.room_wxid, message.sender); banned && *banned) {
-    return unless_taken({r.mention(fmt::format("@{} 你已被限制下注，如有疑问请联系管理。", r.name())),
-                         ChatAction::log("warn", fmt::format("已限制下注，拒绝：{} 「{}」", r.name(), r.text()))});
-  }
-  if (config.current_issue <= 0) return unless_taken({r.no_issue_yet()});
-  // The lock as it stood when the message reached the program.
-  if (store::lock_refuses(db, config, now.at)) return unless_taken({r.locked()});
-  if (!dice) {
-    // Until the lottery has answered once nobody knows whether the room's
-    // issue is still open: after a restart it may have been drawn meanwhile.
-    if (lottery_state.draw_issue <= 0) return unless_taken({r.no_issue_yet()});
-    // The room's issue is drawn and the next one not open yet (its round is
-    // being announced): a bet now would be on a known result.
-    if (lottery_state.pre_draw_issue >= config.current_issue) return unless_taken({r.locked()});
-    if (auto refused = clock_refusal(db, lottery_state, lottery_source, message, config, now, r)) {
-      return unless_taken(std::move(*refused));
-    }
   }
 
-  ParsedBet bet;
-  switch (room.grammar) {
-    case Grammar::kMixed:
-      bet = bet_direction_char(message.text);
-      break;
-    case Grammar::kDice:
-      bet = scan_bet_text(message.text, true, false);
-      break;
-    case Grammar::kOddEven:
-    case Grammar::kBigSmall: {
-      const bool big_small = room.grammar == Grammar::kBigSmall;
-      bet = scan_bet_text(message.text, false, big_small);
-      if (bet.status != BetStatus::kValid &&
-          scan_bet_text(message.text, false, !big_small).status == BetStatus::kValid) {
-        return {r.mention(fmt::format("@{} 本群玩【{}】，请发 {}，❌下注失败", r.name(), room.kind_name, room.example)),
-                ChatAction::log("warn",
-                                fmt::format("玩法不符拒绝：{} 「{}」（本群{}）", r.name(), r.text(), room.kind_name))};
-      }
-      break;
-    }
-  }
-  if (bet.status == BetStatus::kTooLarge) {
-    // The store's limit text, with the amount as written (its head only, when
-    // it would make the reply long).
-    return {r.mention(
-        fmt::format("@{} 投注 {} 超过最大限额 {}", r.name(), quoted_words(bet.too_large), kLargestAmount))};
-  }
-  if (bet.status != BetStatus::kValid) {
-    if (dice) return {r.mention(fmt::format("@{} {}", r.name(), dice_bet_format_text()))};
-    if (bet.status == BetStatus::kNotMultiple) {
-      return {r.mention(fmt::format("@{} 下注金额必须是{}的倍数。{}", r.name(), bet_unit_text(), room.help))};
-    }
-    return {r.mention(fmt::format("@{} 下注格式不对，请按示例发送。{}", r.name(), room.help))};
-  }
+  const ReadBet read = read_room_bet(room.grammar, message.text);
+  if (read.form != BetForm::kValid) return form_answer(read, room, r);
+  const ParsedBet& bet = read.bet;
 
   auto placed = store::place_bet(db, config.room_wxid, message.sender, message.sender_name, bet.direction, bet.amount,
                                  config.current_issue, message.server_id, message.local_id, message.conversation_id,

@@ -145,6 +145,14 @@ bool try_bet_query(const HandlerCtx& ctx, const ChatMessage& message, const std:
   return true;
 }
 
+// How a member's superior is shown: his agent name when not blank, else his
+// agent id, as one_line_name shows it; nothing without a player.
+std::optional<std::string> pick_display_name(const std::optional<GamePlayer>& player) {
+  if (!player) return std::nullopt;
+  if (std::string shown = one_line_name(player->agent_name); !is_blank(shown)) return shown;
+  return one_line_name(player->agent_id);
+}
+
 // Agent binding: "@member 绑定" from an admin makes him the member's superior.
 // False when it does not apply; the caller has found the last word to be
 // "绑定".
@@ -227,12 +235,6 @@ std::string format_bet_query_reply(std::string_view name, const std::vector<Play
 }
 
 bool looks_like_bet(std::string_view text, bool dice) { return classify_group_text(text).looks_like_bet(dice); }
-
-std::optional<std::string> pick_display_name(const std::optional<GamePlayer>& player) {
-  if (!player) return std::nullopt;
-  if (std::string shown = one_line_name(player->agent_name); !is_blank(shown)) return shown;
-  return one_line_name(player->agent_id);
-}
 
 std::string last_word(std::string_view text) {
   const std::string_view t = trim(text);

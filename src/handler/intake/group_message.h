@@ -99,10 +99,6 @@ std::string format_bet_query_reply(std::string_view name, const std::vector<Play
 // classify_group_text(text).looks_like_bet(dice).
 bool looks_like_bet(std::string_view text, bool dice);
 
-// How a member's superior is shown: his agent name when not blank, else his
-// agent id, as one_line_name shows it; nothing without a player.
-std::optional<std::string> pick_display_name(const std::optional<GamePlayer>& player);
-
 // The last white-space separated word of `text`, trimmed.
 std::string last_word(std::string_view text);
 

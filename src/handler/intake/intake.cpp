@@ -76,23 +76,32 @@ std::uint64_t hash_routing_key(std::string_view key) {
   return siphash(0, 0, bytes, 1, 3);
 }
 
+namespace {
+
+// `text` trimmed, then without one leading "R:" or "S:" (case-sensitive);
+// what follows is not trimmed again.
 std::string strip_conversation_prefix(std::string_view text) {
   std::string_view t = trim(text);
   if (t.starts_with("R:") || t.starts_with("S:")) t.remove_prefix(2);
   return std::string(t);
 }
 
-std::string intake_routing_key(const ChatMessage& message) {
-  return strip_conversation_prefix(message.conversation_id);
-}
-
+// The intake's clock now, in milliseconds since the Unix epoch: the
+// context's clock when it has one, else the system's.
 std::int64_t intake_now_ms(const HandlerCtx& ctx) {
   const auto now = ctx.clock ? ctx.clock->now() : std::chrono::system_clock::now();
   return std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
 }
 
+// The same moment on the intake's monotonic clock (ChatMessage::received_at).
 std::chrono::steady_clock::time_point intake_steady_now(const HandlerCtx& ctx) {
   return ctx.clock ? ctx.clock->steady_now() : std::chrono::steady_clock::now();
+}
+
+}  // namespace
+
+std::string intake_routing_key(const ChatMessage& message) {
+  return strip_conversation_prefix(message.conversation_id);
 }
 
 std::size_t intake_shard(const ChatMessage& message) {

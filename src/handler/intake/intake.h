@@ -68,7 +68,11 @@ void start_intake_workers(const HandlerCtx& ctx, IntakeReceiver receiver, Intake
                           IntakeStage stage, std::optional<StopToken> stop);
 
 // Routes every event of `receiver` into `shards` (one sending end per shard,
-// indexed by shard number) until the intake channel ends. An event of a shard
+// indexed by shard number) until the intake channel ends. Each event is
+// stamped first with the moment it reached the program, on the context's
+// clock when it has one (ChatMessage::received_ms, and received_at on the
+// monotonic clock), replacing whatever it held there: the handlers judge a
+// message by when it reached the program, not by when its turn came. An event of a shard
 // whose worker has gone is handled right here, to its end, before the next
 // event is read. Anything escaping the handling of one event is logged at
 // level "error" and the loop goes on. Ends early when `stop` fires.
@@ -87,22 +91,10 @@ boost::asio::awaitable<void> intake_shard_worker_task(HandlerCtx ctx, IntakeRece
 boost::asio::awaitable<void> intake_shard_worker_task(HandlerCtx ctx, IntakeReceiver receiver,
                                                       IntakeEventHandler handle, IntakeStage stage);
 
-// The intake's clock now, in milliseconds since the Unix epoch: the
-// context's clock when it has one, else the system's. The dispatcher sets
-// it as ChatMessage::received_ms on every message as it takes it from the
-// channel, replacing whatever the message held there: the handlers judge a
-// message by when it reached the program, not by when its turn came.
-std::int64_t intake_now_ms(const HandlerCtx& ctx);
-// The same moment on the intake's monotonic clock (ChatMessage::received_at).
-std::chrono::steady_clock::time_point intake_steady_now(const HandlerCtx& ctx);
-
-// The conversation of a message: its conversation_id, trimmed, without its
-// "R:" or "S:", so a group and a user with the same bare id share a key.
+// The conversation of a message: its conversation_id, trimmed, without one
+// leading "R:" or "S:" (case-sensitive; what follows is not trimmed again),
+// so a group and a user with the same bare id share a key.
 std::string intake_routing_key(const ChatMessage& message);
-
-// `text` trimmed, then without one leading "R:" or "S:" (case-sensitive);
-// what follows is not trimmed again.
-std::string strip_conversation_prefix(std::string_view text);
 
 // SipHash-1-3 with both keys 0 over the key's bytes followed by one 0xFF
 // byte: the same key gives the same shard on every run and machine.

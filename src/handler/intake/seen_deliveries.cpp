@@ -4,6 +4,9 @@
 
 namespace zelk {
 
+namespace {
+
+// The non-empty ones of the two ids, trimmed, server id first.
 std::vector<std::string> keep_nonempty_ids(std::string_view server_id, std::string_view local_id) {
   std::vector<std::string> ids;
   for (std::string_view id : {trim(server_id), trim(local_id)}) {
@@ -11,6 +14,8 @@ std::vector<std::string> keep_nonempty_ids(std::string_view server_id, std::stri
   }
   return ids;
 }
+
+}  // namespace
 
 bool SeenDeliveries::check_and_record(std::string_view server_id, std::string_view local_id, std::int64_t now) {
   const std::vector<std::string> ids = keep_nonempty_ids(server_id, local_id);

@@ -78,7 +78,4 @@ class SeenDeliveries {
   std::deque<std::pair<std::int64_t, std::string>> stored_;
 };
 
-// The non-empty ones of the two ids, trimmed, server id first.
-std::vector<std::string> keep_nonempty_ids(std::string_view server_id, std::string_view local_id);
-
 }  // namespace zelk

@@ -49,6 +49,25 @@ ToldBefore heard_in(const HeardBefore& heard, const std::string& game_room) {
   return found == heard.end() ? ToldBefore{} : found->second;
 }
 
+// With send_images on: the trend charts of `room` its play kind shows
+// (shown_pairs), odd/even first; `before_last_send` (when given) is called
+// right before the last of them is handed to the send path.
+boost::asio::awaitable<void> send_trend_after_round(HandlerCtx ctx, std::string room, bool sum_mode,
+                                                    std::function<void()> before_last_send) {
+  auto settings = store::load_settings(*ctx.db);
+  if (!settings || !settings->send_images) co_return;
+  const ShownPairs shown = shown_pairs(store::play_kind(*ctx.db, room));
+  std::vector<bool> charts;  // the big/small flag of each chart, in order
+  if (shown.odd_even) charts.push_back(false);
+  if (shown.big_small) charts.push_back(true);
+  for (std::size_t i = 0; i < charts.size(); ++i) {
+    std::function<void()> hook;
+    if (i + 1 == charts.size()) hook = before_last_send;
+    auto chart = send_trend_chart(ctx, room, sum_mode, charts[i], std::move(hook));
+    co_await std::move(chart);
+  }
+}
+
 // One game room's trend charts of the draw `issue`, marked told once the
 // last is handed on, or when there was none to send.
 boost::asio::awaitable<void> trend_then_mark(HandlerCtx ctx, std::shared_ptr<ToldMarkWriter> told,
@@ -237,22 +256,6 @@ boost::asio::awaitable<void> queue_voided_bets(RoundFlow flow, std::string room,
 }
 
 }  // namespace
-
-boost::asio::awaitable<void> send_trend_after_round(HandlerCtx ctx, std::string room, bool sum_mode,
-                                                    std::function<void()> before_last_send) {
-  auto settings = store::load_settings(*ctx.db);
-  if (!settings || !settings->send_images) co_return;
-  const ShownPairs shown = shown_pairs(store::play_kind(*ctx.db, room));
-  std::vector<bool> charts;  // the big/small flag of each chart, in order
-  if (shown.odd_even) charts.push_back(false);
-  if (shown.big_small) charts.push_back(true);
-  for (std::size_t i = 0; i < charts.size(); ++i) {
-    std::function<void()> hook;
-    if (i + 1 == charts.size()) hook = before_last_send;
-    auto chart = send_trend_chart(ctx, room, sum_mode, charts[i], std::move(hook));
-    co_await std::move(chart);
-  }
-}
 
 boost::asio::awaitable<void> announce_draw(RoundFlow flow, std::string room, LotteryState state, bool sum_mode,
                                            HeardBefore heard) {

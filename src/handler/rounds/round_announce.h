@@ -31,12 +31,6 @@ inline constexpr std::chrono::milliseconds kDrawPause{600};
 // What each room of a game heard of a draw before.
 using HeardBefore = std::map<std::string, ToldBefore, std::less<>>;
 
-// With send_images on: the trend charts of `room` its play kind shows
-// (shown_pairs), odd/even first; `before_last_send` (when given) is called
-// right before the last of them is handed to the send path.
-boost::asio::awaitable<void> send_trend_after_round(HandlerCtx ctx, std::string room, bool sum_mode,
-                                                    std::function<void()> before_last_send = {});
-
 // A draw that settled nothing in the game of `room`: to each game room its
 // draw text with the site link, kDrawPause and its trend charts; then the
 // late bets of `room`. Nothing at all when the groups cannot be reached or

@@ -85,6 +85,12 @@ boost::asio::awaitable<void> give_back_open_round(RoundFlow flow, MonitorRoom ro
   co_await std::move(telling);
 }
 
+// "第{first}期未取到开奖，已跳过", or "第{first}–{last}期…" for several.
+std::string skipped_issues_text(std::int64_t first, std::int64_t last) {
+  if (first == last) return fmt::format("第{}期未取到开奖，已跳过", first);
+  return fmt::format("第{}–{}期未取到开奖，已跳过", first, last);
+}
+
 }  // namespace
 
 boost::asio::awaitable<void> settle_missed_rounds(RoundFlow flow, LotterySource source, std::vector<MonitorRoom> rooms,
@@ -146,11 +152,6 @@ boost::asio::awaitable<void> settle_missed_rounds(RoundFlow flow, LotterySource 
   }
   // The operator hears which issues went by without a round.
   for (const auto& [first, last] : skipped) emit_bot_log(ctx.app, "warn", skipped_issues_text(first, last));
-}
-
-std::string skipped_issues_text(std::int64_t first, std::int64_t last) {
-  if (first == last) return fmt::format("第{}期未取到开奖，已跳过", first);
-  return fmt::format("第{}–{}期未取到开奖，已跳过", first, last);
 }
 
 boost::asio::awaitable<void> leave_old_lottery(RoundFlow flow, std::vector<MonitorRoom> rooms,

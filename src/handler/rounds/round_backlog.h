@@ -26,12 +26,10 @@ namespace zelk {
 // the next draw to retry. An issue a game was on and locked, without bets,
 // gets its draw text (without trend charts: the newest draw's follow). The
 // issues behind the newest that no game ran a round for are named in one
-// "warn" line (skipped_issues_text) per stretch.
+// "warn" line per stretch: "第{first}期未取到开奖，已跳过", or
+// "第{first}–{last}期…" for several.
 boost::asio::awaitable<void> settle_missed_rounds(RoundFlow flow, LotterySource source, std::vector<MonitorRoom> rooms,
                                                   std::int64_t newest_issue);
-
-// "第{first}期未取到开奖，已跳过", or "第{first}–{last}期…" for several.
-std::string skipped_issues_text(std::int64_t first, std::int64_t last);
 
 // After a change of lottery the open rounds of `rooms` (dice games aside)
 // count issues of the old lottery, whose draws the new one's history never

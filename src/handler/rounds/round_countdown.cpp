@@ -17,6 +17,7 @@
 #include "handler/rounds/round_timing.h"
 #include "runtime/semaphore.h"
 #include "runtime/sleeper.h"
+#include "runtime/stop_signal.h"
 #include "util/saturating.h"
 
 namespace zelk {
@@ -95,6 +96,10 @@ boost::asio::awaitable<void> round_clock_pass(RoundFlow flow) {
   co_await std::move(counting);
 }
 
+namespace {
+
+// A pass every kRoundClockStep on the flow's sleeper until `stop` fires (for
+// ever without one); what escapes a pass is logged ("error").
 boost::asio::awaitable<void> run_round_clock(RoundFlow flow, std::optional<StopToken> stop) {
   while (!stop || !stop->fired()) {
     std::string escaped;
@@ -108,6 +113,8 @@ boost::asio::awaitable<void> run_round_clock(RoundFlow flow, std::optional<StopT
     co_await flow.sleeper->sleep_for(kRoundClockStep);
   }
 }
+
+}  // namespace
 
 void start_round_clock(RoundFlow flow) {
   App app = flow.ctx.app;

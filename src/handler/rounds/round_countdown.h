@@ -3,7 +3,6 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
-#include <optional>
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
@@ -12,7 +11,6 @@
 #include "handler/rounds/reminder_register.h"
 #include "handler/rounds/round_flow.h"
 #include "lottery/lottery_client.h"
-#include "runtime/stop_signal.h"
 
 namespace zelk {
 
@@ -45,11 +43,9 @@ inline constexpr std::chrono::seconds kRoundClockStep{1};
 // new one's first answer (LotteryClient::state).
 boost::asio::awaitable<void> round_clock_pass(RoundFlow flow);
 
-// A pass every kRoundClockStep on the flow's sleeper until `stop` fires (for
-// ever without one); what escapes a pass is logged ("error").
-boost::asio::awaitable<void> run_round_clock(RoundFlow flow, std::optional<StopToken> stop);
-
-// Starts run_round_clock as a task of the application; returns at once.
+// Starts the round clock as a task of the application: a pass every
+// kRoundClockStep on the flow's sleeper, for ever; what escapes a pass is
+// logged ("error"). Returns at once.
 void start_round_clock(RoundFlow flow);
 
 }  // namespace zelk

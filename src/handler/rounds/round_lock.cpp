@@ -16,7 +16,12 @@
 
 namespace zelk {
 
+namespace {
+
+// kStopBanner with the lottery-site link appended.
 std::string stop_banner(const HandlerCtx& ctx) { return append_lottery_site_link(std::string(kStopBanner), ctx); }
+
+}  // namespace
 
 boost::asio::awaitable<void> announce_lock(RoundFlow flow, std::string room, std::int64_t issue) {
   const HandlerCtx& ctx = flow.ctx;

@@ -19,9 +19,6 @@ inline constexpr std::string_view kStopBanner =
 // The lock sound, from beside the executable.
 inline constexpr std::string_view kLockSound = "1.wav";
 
-// kStopBanner with the lottery-site link appended.
-std::string stop_banner(const HandlerCtx& ctx);
-
 // What the players hear when betting closes on `issue` of the game of
 // `room`: the stop banner to every game room (kBroadcastPause after each),
 // then each game room's own bet list of that issue as it stands now, both

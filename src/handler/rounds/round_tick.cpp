@@ -53,6 +53,13 @@ bool lottery_switched(const HandlerCtx& ctx, const LotterySource& asked) {
   return ctx.lottery->source().code != asked.code;
 }
 
+// The direction word of a draw as it is stored (draw_direction): "" when it
+// is no draw (is_drawn_code).
+std::string draw_direction_word(const LotteryState& state) {
+  if (!is_drawn_code(state.pre_draw_code)) return {};
+  return draw_direction(state.first_num);
+}
+
 void emit_draw(const App& app, const LotteryState& state) {
   const nlohmann::json payload = {
       {"direction", draw_direction_word(state)},  {"draw_issue", state.draw_issue},
@@ -313,12 +320,6 @@ RoomTickPlan plan_room_tick(const RoomTickFacts& f) {
   const bool untold_opening = f.resumed && on_next && !f.room_locked;
   plan.tell_opening = (plan.open_next || untold_opening) && f.game_on && f.next_takes_bets;
   return plan;
-}
-
-std::string draw_direction_word(const LotteryState& state) {
-  if (!is_drawn_code(state.pre_draw_code)) return {};
-  return std::string(
-      judge_source_draw(state.pre_draw_code, state.first_num, state.sum_num, DrawMode::kFirstNumber).parity_word());
 }
 
 boost::asio::awaitable<std::int64_t> lottery_round_tick(RoundFlow flow, LotterySource source, LotteryState state,

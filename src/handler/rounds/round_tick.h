@@ -14,10 +14,6 @@
 
 namespace zelk {
 
-// The direction word of a draw: "" when it is no draw (is_drawn_code), else
-// the parity word of its first number.
-std::string draw_direction_word(const LotteryState& state);
-
 // What one tick knows of one room's game, for plan_room_tick.
 struct RoomTickFacts {
   std::int64_t room_issue = 0;   // the game's current_issue as stored

@@ -69,6 +69,10 @@ boost::asio::awaitable<void> send_waiting_replies(App app, std::shared_ptr<Group
   }
 }
 
+// Where a diverted send goes. It sends nothing: no caller depends on an
+// effect of it, and what a webhook would expect is not known to us.
+void webhook_step(std::string_view /*url*/, std::string_view /*payload*/) {}
+
 // The two tests before an image goes to the chat client: a configured
 // webhook address takes the image's path (true), a client that is not
 // connected takes nothing (false); none when the image is to be sent.
@@ -82,8 +86,6 @@ std::optional<bool> settled_before_image_send(const HandlerCtx& ctx, std::string
 }
 
 }  // namespace
-
-void webhook_step(std::string_view /*url*/, std::string_view /*payload*/) {}
 
 boost::asio::awaitable<SendTry> try_room_text(HandlerCtx ctx, std::string target, std::string message) {
   if (auto url = enabled_webhook_url(*ctx.db)) {

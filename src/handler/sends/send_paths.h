@@ -19,8 +19,8 @@ namespace zelk {
 // unchanged. Like every coroutine here they take their arguments by value.
 
 // Sends `message` to `target` only when no webhook address is configured (a
-// configured one diverts it to webhook_step) and the chat client is
-// connected. Ends when the request has ended; its outcome is dropped without
+// configured one diverts it, and sends nothing: what a webhook would expect
+// is not known to us) and the chat client is connected. Ends when the request has ended; its outcome is dropped without
 // a log line: a lost round text must not stop the round flow.
 boost::asio::awaitable<void> send_room_text_owned(HandlerCtx ctx, std::string target, std::string message);
 // The same; kept as its own name for the callers that hand over a borrowed text.
@@ -75,9 +75,5 @@ void spawn_group_send(const HandlerCtx& ctx, std::string_view target, std::strin
 // (whose outcome is dropped). The permit is held until both attempts are over.
 boost::asio::awaitable<void> group_send_task(HandlerCtx ctx, std::string target, std::string mention_id,
                                              std::string message);
-
-// Where a diverted send goes. It sends nothing: no caller depends on an
-// effect of it, and what a webhook would expect is not known to us.
-void webhook_step(std::string_view url, std::string_view payload);
 
 }  // namespace zelk

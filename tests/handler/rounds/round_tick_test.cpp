@@ -32,6 +32,148 @@ namespace {
 using boost::asio::awaitable;
 using namespace std::chrono_literals;
 
+// The words of a plan, in field order, so that a failing row reads as the
+// decision it got.
+std::string plan_words(const RoomTickPlan& plan) {
+  std::string words;
+  auto add = [&words](bool on, const char* word) {
+    if (!on) return;
+    if (!words.empty()) words += ' ';
+    words += word;
+  };
+  add(plan.settle, "settle");
+  add(plan.tell_draw, "tell_draw");
+  add(plan.open_next, "open_next");
+  add(plan.shut_next, "shut_next");
+  add(plan.tell_opening, "tell_opening");
+  return words;
+}
+
+// One room's decision on plain facts. Every row starts from a game on issue
+// 500, locked for its draw, with draw 500 just out and newer than the
+// cursor, 501 next with time to bet; each changes only what it names. A
+// next issue whose time cannot be told never takes bets (draw_takes_bets).
+TEST(RoomTickPlanTest, ARoomIsSettledOpenedAndToldAsItsIssueAndTheDrawSay) {
+  struct Case {
+    const char* name;
+    void (*change)(RoomTickFacts&);
+    const char* plan;
+  };
+  const std::vector<Case> cases = {
+      {"a draw on the room's issue", [](RoomTickFacts&) {}, "settle tell_draw open_next tell_opening"},
+      {"a draw not newer than the cursor", [](RoomTickFacts& f) { f.unsettled = false; }, ""},
+      {"no issue listed", [](RoomTickFacts& f) { f.newest = 0; }, ""},
+      {"a draw, the next issue in its lock window already", [](RoomTickFacts& f) { f.next_takes_bets = false; },
+       "settle tell_draw open_next"},
+      {"a draw, the next draw time unsure",
+       [](RoomTickFacts& f) {
+         f.next_takes_bets = false;
+         f.next_time_known = false;
+       },
+       "settle tell_draw open_next shut_next"},
+      {"a draw, the game switched off", [](RoomTickFacts& f) { f.game_on = false; }, "open_next"},
+      {"a draw, the game behind by issues", [](RoomTickFacts& f) { f.room_issue = 497; },
+       "settle tell_draw open_next tell_opening"},
+      {"a draw, the game never had an issue", [](RoomTickFacts& f) { f.room_issue = 0; },
+       "settle tell_draw open_next tell_opening"},
+      {"a draw after its placeholder opened the next issue",
+       [](RoomTickFacts& f) {
+         f.room_issue = 501;
+         f.room_locked = false;
+       },
+       "settle tell_draw"},
+      {"a placeholder for the room's issue", [](RoomTickFacts& f) { f.drawn = false; }, "open_next tell_opening"},
+      {"a placeholder for an issue after the room's",
+       [](RoomTickFacts& f) {
+         f.drawn = false;
+         f.room_issue = 499;
+       },
+       "open_next tell_opening"},
+      {"a placeholder, the game never had an issue",
+       [](RoomTickFacts& f) {
+         f.drawn = false;
+         f.room_issue = 0;
+       },
+       ""},
+      {"a placeholder, the game on the next issue already",
+       [](RoomTickFacts& f) {
+         f.drawn = false;
+         f.room_issue = 501;
+         f.room_locked = false;
+       },
+       ""},
+      {"a placeholder, the next draw time unsure",
+       [](RoomTickFacts& f) {
+         f.drawn = false;
+         f.next_takes_bets = false;
+         f.next_time_known = false;
+       },
+       "open_next shut_next"},
+      {"a placeholder, the game switched off",
+       [](RoomTickFacts& f) {
+         f.drawn = false;
+         f.game_on = false;
+       },
+       "open_next"},
+      // After a restart the run before may have opened the next issue
+      // without telling it; one it locked stays as it is.
+      {"restart on the room's issue", [](RoomTickFacts& f) { f.resumed = true; },
+       "settle tell_draw open_next tell_opening"},
+      {"restart, the game on the next issue",
+       [](RoomTickFacts& f) {
+         f.resumed = true;
+         f.room_issue = 501;
+         f.room_locked = false;
+       },
+       "settle tell_draw tell_opening"},
+      {"restart, the next issue locked",
+       [](RoomTickFacts& f) {
+         f.resumed = true;
+         f.room_issue = 501;
+       },
+       "settle tell_draw"},
+      {"restart, the game on the next issue inside its lock window",
+       [](RoomTickFacts& f) {
+         f.resumed = true;
+         f.room_issue = 501;
+         f.room_locked = false;
+         f.next_takes_bets = false;
+       },
+       "settle tell_draw"},
+      {"restart, the game on the next issue, switched off",
+       [](RoomTickFacts& f) {
+         f.resumed = true;
+         f.room_issue = 501;
+         f.room_locked = false;
+         f.game_on = false;
+       },
+       ""},
+      {"restart while a placeholder stands, the game on the next issue",
+       [](RoomTickFacts& f) {
+         f.resumed = true;
+         f.drawn = false;
+         f.room_issue = 501;
+         f.room_locked = false;
+       },
+       "tell_opening"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RoomTickFacts facts{.room_issue = 500,
+                        .room_locked = true,
+                        .newest = 500,
+                        .next = 501,
+                        .drawn = true,
+                        .unsettled = true,
+                        .resumed = false,
+                        .game_on = true,
+                        .next_takes_bets = true,
+                        .next_time_known = true};
+    c.change(facts);
+    EXPECT_EQ(plan_words(plan_room_tick(facts)), c.plan);
+  }
+}
+
 class RoundTickTest : public testing::RoundFlowTest {
  protected:
   std::vector<Sleeper::Duration> pauses_since(std::size_t before) const {

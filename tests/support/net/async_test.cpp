@@ -2,6 +2,8 @@
 
 #include <exception>
 
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <gtest/gtest.h>
@@ -12,18 +14,29 @@ void run_async(boost::asio::io_context& io, std::function<boost::asio::awaitable
                const std::function<std::string()>& told) {
   bool done = false;
   std::exception_ptr escaped;
+  boost::asio::cancellation_signal cancel;
   boost::asio::co_spawn(
       io, [body = std::move(body)]() -> boost::asio::awaitable<void> { co_await body(); },
-      [&](std::exception_ptr e) {
+      boost::asio::bind_cancellation_slot(cancel.slot(), [&](std::exception_ptr e) {
         done = true;
         escaped = e;
         io.stop();
-      });
+      }));
   io.restart();
   io.run_for(kHungTestLimit);
   io.restart();
-  ASSERT_TRUE(done) << "the test body did not finish within " << kHungTestLimit.count() << " s (hung?)\n"
-                    << (told ? told() : std::string());
+  if (!done) {
+    const std::string log = told ? told() : std::string();
+    // The hung body is cancelled and unwound now, while the fixture it works
+    // on is whole: left suspended, it would go on when the fixture's
+    // destructor runs the io_context again, after the members it uses are gone.
+    cancel.emit(boost::asio::cancellation_type::terminal);
+    while (!done && io.poll() > 0) {
+    }
+    io.restart();
+    ADD_FAILURE() << "the test body did not finish within " << kHungTestLimit.count() << " s (hung?)\n" << log;
+    return;
+  }
   if (escaped) std::rethrow_exception(escaped);
 }
 

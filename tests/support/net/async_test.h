@@ -21,7 +21,8 @@ inline constexpr std::chrono::seconds kHungTestLimit{900};
 // Runs `body` on `io` (in this thread) until it finishes, rethrowing what
 // escapes it; a body still running after kHungTestLimit fails the test,
 // with what `told` answers then (what the code under test logged) in the
-// message. Other work on `io` (servers, listeners) runs alongside and is
+// message, and is then cancelled and given its chance to unwind before this
+// returns. Other work on `io` (servers, listeners) runs alongside and is
 // left suspended afterwards.
 void run_async(boost::asio::io_context& io, std::function<boost::asio::awaitable<void>()> body,
                const std::function<std::string()>& told = {});
