@@ -285,7 +285,8 @@ void measure_start(benchmark::State& state, const std::filesystem::path& file, b
     if (!checkpoints) fail(checkpoints.error());
     std::atomic<bool> done = false;
     // As the program's backfill thread runs it, each step timed: a chunk's
-    // hold, and the turns it gives those waiting before it.
+    // hold, and the turns it gives those waiting before it. Between two
+    // chunks it lets the log catch up, as the program's does.
     std::thread backfill([&] {
       WinArchiveBackfill steps(*db);
       for (bool more = true; more;) {
@@ -294,6 +295,7 @@ void measure_start(benchmark::State& state, const std::filesystem::path& file, b
         if (!step) fail(step.error());
         more = *step;
         chunk_ms.push_back(Millis(std::chrono::steady_clock::now() - began).count());
+        if (more) (*checkpoints)->let_log_catch_up();
       }
       done = true;
     });

@@ -89,6 +89,7 @@ Checkpointer::~Checkpointer() {
     stopping_ = true;
   }
   stop_cv_.notify_all();
+  pass_ended_.notify_all();
   timer_.join();
   // Best effort: whatever this last pass leaves, the store's own automatic
   // checkpoints, given back below, copy.
@@ -160,6 +161,7 @@ Result<Checkpointer::Pass> Checkpointer::checkpoint_now() {
     pass->started_again = true;
     pass->finished_held = finish_held;
     copied_frames_.store(0);
+    log_frames_.store(0);
   }
   return pass;
 }
@@ -167,6 +169,7 @@ Result<Checkpointer::Pass> Checkpointer::checkpoint_now() {
 int Checkpointer::on_store_commit(void* self, sqlite3* /*store*/, const char* /*schema*/, int log_frames) {
   auto& checkpointer = *static_cast<Checkpointer*>(self);
   checkpointer.store_commits_.fetch_add(1);
+  checkpointer.log_frames_.store(log_frames);
   if (log_frames >= checkpointer.options_.bound_log_pages) {
     // Outside any transaction of the store, inside its hold: no commit can
     // land during the copy. A failure is the timer's passes' to report (the
@@ -174,7 +177,10 @@ int Checkpointer::on_store_commit(void* self, sqlite3* /*store*/, const char* /*
     checkpointer.commit_at_bound_.store(true);
     std::lock_guard hold(checkpointer.conn_mu_);
     checkpointer.commit_at_bound_.store(false);
-    if (auto emptied = checkpointer.restart_log(); emptied && *emptied) checkpointer.emptied_at_bound_.fetch_add(1);
+    if (auto emptied = checkpointer.restart_log(); emptied && *emptied) {
+      checkpointer.emptied_at_bound_.fetch_add(1);
+      checkpointer.log_frames_.store(0);
+    }
   } else {
     // Only what the passes have not copied yet brings one at once: a pass
     // run just as the store begins its next transaction, after one that
@@ -184,6 +190,17 @@ int Checkpointer::on_store_commit(void* self, sqlite3* /*store*/, const char* /*
     if (uncopied > checkpointer.options_.wake_log_pages) checkpointer.wake();
   }
   return SQLITE_OK;
+}
+
+void Checkpointer::let_log_catch_up() {
+  if (log_frames_.load() < options_.wake_log_pages) return;
+  std::unique_lock hold(stop_mu_);
+  // The pass in progress, if any, began while this writer still committed:
+  // the next one is waited for.
+  const std::uint64_t next = passes_begun_ + 1;
+  woken_ = true;
+  stop_cv_.notify_all();
+  pass_ended_.wait(hold, [&] { return stopping_ || passes_ended_ >= next; });
 }
 
 void Checkpointer::wake() {
@@ -236,6 +253,7 @@ void Checkpointer::run_timer() {
     // Commits from here on may ask again: what they wrote may be past what
     // this pass copies.
     woken_ = false;
+    ++passes_begun_;
     hold.unlock();
     // A failed pass is retried by the next one; the store goes on meanwhile.
     auto pass = checkpoint_now();
@@ -247,6 +265,8 @@ void Checkpointer::run_timer() {
       failing_ = true;
     }
     hold.lock();
+    ++passes_ended_;
+    pass_ended_.notify_all();
   }
 }
 

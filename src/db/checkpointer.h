@@ -143,6 +143,21 @@ class Checkpointer {
   // One pass now, as the timer runs it; not told to the observer.
   [[nodiscard]] Result<Pass> checkpoint_now();
 
+  // For a writer that commits again and again, a chunk at a time (the win
+  // archive's backfill), between two of its transactions and holding nothing
+  // of the store: once the log has grown past `wake_log_pages` since it was
+  // last started again, brings a pass at once and returns when a pass that
+  // began after this call has ended; returns at once while the log is
+  // shorter. Such a writer commits faster than a busy machine copies its log
+  // into a large file, so without these pauses no pass finds a moment
+  // without its commits: the log would only ever be emptied at the bound,
+  // inside the store's hold, where a bet then waits for the copy in progress
+  // and a whole copy and sync after it. While the writer waits, a pass
+  // copies the log with at most a few bets committing beside it, and starts
+  // it again under a hold that copies those few. Returns without waiting for
+  // a pass once the checkpointer stops.
+  void let_log_catch_up();
+
   // How many times a commit of the store found the log at its bound and
   // emptied it; any thread.
   std::int64_t emptied_at_bound() const { return emptied_at_bound_.load(); }
@@ -178,10 +193,17 @@ class Checkpointer {
   std::atomic<std::int64_t> store_commits_{0};
   // The frames the last pass left copied.
   std::atomic<std::int64_t> copied_frames_{0};
+  // The frames in the log at the store's last commit, or 0 once it has been
+  // started again since.
+  std::atomic<std::int64_t> log_frames_{0};
   std::mutex stop_mu_;
   std::condition_variable stop_cv_;
+  std::condition_variable pass_ended_;  // told when the timer's pass ends or the timer stops
   bool stopping_ = false;  // guarded by stop_mu_
   bool woken_ = false;     // a commit asked for a pass; guarded by stop_mu_
+  // The timer's passes begun and ended so far; guarded by stop_mu_.
+  std::uint64_t passes_begun_ = 0;
+  std::uint64_t passes_ended_ = 0;
   bool failing_ = false;   // the timer's last pass failed; the timer's thread only
   std::thread timer_;      // last: starts once everything above is set
 };

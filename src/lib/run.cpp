@@ -170,13 +170,20 @@ WindowOptions main_window_options(const AppContext& context, std::string url, co
 }
 
 // The win archive's backfill, once the page is up; a failure leaves the
-// archive's reads saying that it is not complete.
-std::unique_ptr<WinArchiveBackfiller> start_win_archive_backfill(const App& app) {
-  return std::make_unique<WinArchiveBackfiller>(app.state<Database>(), [app](const Error& why) {
-    const std::string text = fmt::format("补录中奖记录失败: {}", why.full());
-    fmt::print(stderr, "{}\n", text);
-    emit_log(app, "error", text);
-  });
+// archive's reads saying that it is not complete. Between two chunks it lets
+// the log catch up (when the checkpointer runs), so that the log is started
+// again by a pass, not emptied at its bound inside a bet's wait.
+std::unique_ptr<WinArchiveBackfiller> start_win_archive_backfill(const App& app, Checkpointer* checkpoints) {
+  WinArchiveBackfiller::Options options;
+  if (checkpoints != nullptr) options.after_chunk = [checkpoints] { checkpoints->let_log_catch_up(); };
+  return std::make_unique<WinArchiveBackfiller>(
+      app.state<Database>(),
+      [app](const Error& why) {
+        const std::string text = fmt::format("补录中奖记录失败: {}", why.full());
+        fmt::print(stderr, "{}\n", text);
+        emit_log(app, "error", text);
+      },
+      std::move(options));
 }
 
 }  // namespace
@@ -287,7 +294,10 @@ int run(int argc, char** argv) {
   // Before the runtime runs, so that no command is handled before the
   // background tasks exist.
   setup_hook(*handler_ctx, std::move(intake.receiver));
-  const std::unique_ptr<WinArchiveBackfiller> backfill = start_win_archive_backfill(app);
+  // Declared after the checkpointer: its thread ends before the
+  // checkpointer it waits on.
+  const std::unique_ptr<WinArchiveBackfiller> backfill =
+      start_win_archive_backfill(app, checkpoints ? checkpoints->get() : nullptr);
 
   std::vector<std::thread> threads;
   // The window's event loop takes the main thread; one more runtime thread

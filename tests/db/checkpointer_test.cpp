@@ -161,6 +161,48 @@ TEST_F(CheckpointerTest, AWriterThatNeverPausesCannotKeepTheLogGrowing) {
   EXPECT_EQ(*intact, "ok");
 }
 
+// A writer that commits without a pause but lets the log catch up after
+// each commit: no commit ever finds the log at its bound, and the log never
+// grows far past the mark at which the writer waits, however the passes
+// and the commits interleave (passes come only when asked for here).
+TEST_F(CheckpointerTest, AWriterThatLetsTheLogCatchUpNeverMeetsTheBound) {
+  constexpr std::int64_t kMarkPages = 64;
+  constexpr std::uintmax_t kMostLogBytes = 32 + (kMarkPages + 8) * (4096 + 24);
+  constexpr int kKeys = 200;
+  constexpr int kCommits = 2000;
+  // Whatever opening the store wrote is not the checkpointer's.
+  ASSERT_TRUE(db().with_lock([](Locked& l) -> Result<void> {
+    l.exec("PRAGMA wal_checkpoint(TRUNCATE)");
+    return {};
+  }));
+  ToldPasses told;
+  auto started = Checkpointer::start(
+      db_, db_path(),
+      {.interval = kNever, .wake_log_pages = kMarkPages, .restart_log_pages = kMarkPages / 2, .bound_log_pages = 256},
+      told.observer());
+  ASSERT_TRUE(started) << started.error().full();
+  Checkpointer& checkpoints = **started;
+
+  std::uintmax_t largest_log = 0;
+  for (int i = 0; i < kCommits; ++i) {
+    auto set = store::set_setting(db(), "probe" + std::to_string(i % kKeys), std::to_string(i) + std::string(1500, 'x'));
+    ASSERT_TRUE(set) << set.error().full();
+    largest_log = std::max(largest_log, log_size());
+    checkpoints.let_log_catch_up();
+  }
+  EXPECT_EQ(checkpoints.emptied_at_bound(), 0) << "the bound emptied the log, not the passes";
+  EXPECT_LE(largest_log, kMostLogBytes) << "the log grew on while the writer waited";
+  EXPECT_FALSE(told.wait_for([](const auto&) { return true; }).empty()) << "the writer never waited for a pass";
+  started->reset();
+
+  EXPECT_EQ(told.failures(), std::vector<std::string>{});
+  for (int i = kCommits - kKeys; i < kCommits; ++i) {
+    auto value = store::get_setting(db(), "probe" + std::to_string(i % kKeys));
+    ASSERT_TRUE(value && *value) << i;
+    EXPECT_EQ(**value, std::to_string(i) + std::string(1500, 'x'));
+  }
+}
+
 // A pass copies the whole log while the store is held (it never waits for
 // the store), and the store's next commit then writes the log again from
 // its start, over the file's own blocks. A reader of the log holds the
