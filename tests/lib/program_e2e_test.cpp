@@ -691,6 +691,8 @@ TEST_F(ProgramRestartTest, AKillSoonAfterADrawLosesNothingAndRepeatsAtMostTheTex
     told.erase(repeats_begin, told.end());
     EXPECT_EQ(told, expected) << p.group;
     EXPECT_LE(repeats, kKills) << p.group;
+    // Kept in the test's report, so that runs can be counted for repeats.
+    RecordProperty("repeats_" + p.group, static_cast<int>(repeats));
   }
 }
 
