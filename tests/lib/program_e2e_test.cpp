@@ -683,6 +683,7 @@ TEST_F(ProgramRestartTest, AKillSoonAfterADrawLosesNothingAndRepeatsAtMostTheTex
   const json sent = all_sent();
   for (const Player& p : players) {
     std::vector<std::string> told = round_texts(sent, p.group, from);
+    RecordProperty("told_" + p.group, json(told).dump());
     // A kill between the client's answer and the stored mark has the text
     // sent once more after the start again: the one repeat a send whose
     // answer was not kept is allowed, so at most one per kill.
