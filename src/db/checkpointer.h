@@ -74,9 +74,11 @@ class Checkpointer {
   // one ends between two of the store's transactions grows with each.
   static constexpr int kCatchUpPasses = 8;
   // The most a pass that ended behind with a long log copies under the
-  // store's hold to start it again: 4 MiB of 4 KiB pages, a few dozen of
-  // the intake's busiest commits.
-  static constexpr std::int64_t kFinishBehindPages = 1024;
+  // store's hold to start it again: 1 MiB of 4 KiB pages, a few of the
+  // intake's busiest commits. The hold's second sync writes back every page
+  // the copy put in the database, so a short copy keeps that hold short; a
+  // pass further behind copies again outside the hold first.
+  static constexpr std::int64_t kFinishBehindPages = 256;
   // The log at which the store's writer empties it itself: 48 MiB of 4 KiB
   // pages, three times the wake mark, so reached only while the passes fail
   // or fall behind (on a machine so busy that the checkpointer's thread
