@@ -569,7 +569,10 @@ TEST_F(ProgramRestartTest, AKillSoonAfterADrawLosesNothingAndRepeatsAtMostTheTex
   const auto every_room_ends_with = [&](std::size_t from, std::vector<std::string> tail) {
     return [&players, from, tail](const json& sent) {
       return std::all_of(players.begin(), players.end(), [&](const Player& p) {
-        const std::vector<std::string> got = round_texts(sent, p.group, from);
+        std::vector<std::string> got = round_texts(sent, p.group, from);
+        // The one repeat a kill may leave (counted at the end) does not hide
+        // what came before it.
+        got.erase(std::unique(got.begin(), got.end()), got.end());
         return got.size() >= tail.size() && std::equal(tail.begin(), tail.end(), got.end() - tail.size());
       });
     };
