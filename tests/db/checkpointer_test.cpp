@@ -341,14 +341,21 @@ TEST_F(CheckpointerTest, ACommitThatLeavesTheLogPastItsMarkBringsAPassAtOnce) {
   auto started = Checkpointer::start(db_, db_path(), {.interval = kNever, .wake_log_pages = 64}, told.observer());
   ASSERT_TRUE(started) << started.error().full();
 
-  write_settings(400);
-  const auto passes = told.wait_for([](const std::vector<Checkpointer::Pass>& so_far) { return !so_far.empty(); });
-  EXPECT_EQ(told.failures(), std::vector<std::string>{});
-  ASSERT_FALSE(passes.empty()) << "no commit brought a pass";
   // It copied the log, or (a few commits behind at its end) copied the rest
   // and started the log again under the store's hold.
-  EXPECT_TRUE(passes.front().checkpointed_frames > 64 || passes.front().started_again)
-      << passes.front().checkpointed_frames;
+  const auto copied = [](const Checkpointer::Pass& p) { return p.checkpointed_frames > 64 || p.started_again; };
+  // A copy that meets a commit rewriting the log's index header is refused
+  // (SQLITE_BUSY) and leaves the log to the next pass: the commits go on
+  // until a pass they brought has copied.
+  std::vector<Checkpointer::Pass> passes;
+  for (char fill = 'a'; fill <= 'j' && std::none_of(passes.begin(), passes.end(), copied); ++fill) {
+    const std::size_t before = passes.size();
+    write_settings(400, fill);
+    passes = told.wait_for([before](const std::vector<Checkpointer::Pass>& so_far) { return so_far.size() > before; });
+  }
+  EXPECT_EQ(told.failures(), std::vector<std::string>{});
+  ASSERT_FALSE(passes.empty()) << "no commit brought a pass";
+  EXPECT_TRUE(std::any_of(passes.begin(), passes.end(), copied)) << passes.front().checkpointed_frames;
 }
 
 // Passes on their timer or not at all: the store's commits keep the log at
