@@ -99,48 +99,55 @@ Checkpointer::~Checkpointer() {
 }
 
 Result<Checkpointer::Pass> Checkpointer::checkpoint_now() {
-  Result<Pass> pass = Pass{};
+  Pass pass;
   std::int64_t commits = 0;  // the store's commits when the last copy began
-  bool held_back = false;    // a reader of the log kept the last copy from going on
+  bool held_back = false;    // a reader of the log, or a refusal, kept the last copy from going on
   {
     std::lock_guard hold(conn_mu_);
     // A copy takes what was committed when it began, so its figures alone
     // cannot say whether a commit landed meanwhile: the store's commits are
     // counted for that.
     commits = store_commits_.load();
-    pass = copy_log();
-    for (int n = 0; pass && n < kCatchUpPasses; ++n) {
+    auto first = copy_log();
+    if (!first) return std::move(first).error();
+    if (!*first) return Pass{.log_frames = log_frames_.load(), .refused = true};
+    pass = **first;
+    for (int n = 0; n < kCatchUpPasses; ++n) {
       const std::int64_t now = store_commits_.load();
-      if (now == commits && pass->checkpointed_frames == pass->log_frames) break;  // nobody behind
+      if (now == commits && pass.checkpointed_frames == pass.log_frames) break;  // nobody behind
       // A commit waits at the bound for this pass: it empties the log itself
       // once let in, so further copies would only keep it waiting.
       if (commit_at_bound_.load()) break;
       commits = now;
       auto next = copy_log();
-      if (!next) return next;
-      // Held back by a reader of the log: the next pass copies what this one
-      // could not.
+      if (!next) return std::move(next).error();
+      // Refused, or held back by a reader of the log: the next pass copies
+      // what this one could not.
+      if (!*next) {
+        pass.caught_up = false;  // commits landed during the copy before
+        held_back = true;
+        break;
+      }
       const bool stuck =
-          next->checkpointed_frames == pass->checkpointed_frames && next->log_frames == pass->log_frames;
-      pass = next;
+          (*next)->checkpointed_frames == pass.checkpointed_frames && (*next)->log_frames == pass.log_frames;
+      pass = **next;
       if (stuck) {
         held_back = true;
         break;
       }
     }
-    if (!pass) return pass;
-    if (store_commits_.load() != commits) pass->caught_up = false;
-    copied_frames_.store(pass->checkpointed_frames);
+    if (store_commits_.load() != commits) pass.caught_up = false;
+    copied_frames_.store(pass.checkpointed_frames);
   }
   // Behind by a few commits with a long log, and not for a reader's sake:
   // each copy outside the hold ends with syncs during which the store
   // commits again, so without a hold it may never catch up before the
   // bound, whose commit would wait for a whole pass. The rest is copied and
   // the log started again under the hold instead.
-  const std::int64_t behind = pass->log_frames - pass->checkpointed_frames;
-  const bool finish_held = !pass->caught_up && !held_back && pass->log_frames >= options_.wake_log_pages &&
+  const std::int64_t behind = pass.log_frames - pass.checkpointed_frames;
+  const bool finish_held = !pass.caught_up && !held_back && pass.log_frames >= options_.wake_log_pages &&
                            behind <= options_.finish_behind_pages;
-  if (!finish_held && (!pass->caught_up || pass->log_frames <= options_.restart_log_pages)) return pass;
+  if (!finish_held && (!pass.caught_up || pass.log_frames <= options_.restart_log_pages)) return pass;
   // Wholly copied and long: the store's next transaction would start it
   // again by itself, but one that began during the copy cannot, and the
   // next one only if no pass runs just then. Started again here, under the
@@ -156,10 +163,10 @@ Result<Checkpointer::Pass> Checkpointer::checkpoint_now() {
   });
   if (!started) return std::move(started).error();
   if (*started) {
-    pass->log_frames = 0;
-    pass->checkpointed_frames = 0;
-    pass->started_again = true;
-    pass->finished_held = finish_held;
+    pass.log_frames = 0;
+    pass.checkpointed_frames = 0;
+    pass.started_again = true;
+    pass.finished_held = finish_held;
     copied_frames_.store(0);
     log_frames_.store(0);
   }
@@ -212,11 +219,13 @@ void Checkpointer::wake() {
   stop_cv_.notify_all();
 }
 
-Result<Checkpointer::Pass> Checkpointer::copy_log() {
+Result<std::optional<Checkpointer::Pass>> Checkpointer::copy_log() {
   int log = 0, done = 0;
   const int rc = sqlite3_wal_checkpoint_v2(conn_, nullptr, SQLITE_CHECKPOINT_PASSIVE, &log, &done);
-  // BUSY: the store's own checkpoint runs; the next pass copies what it left.
-  if (rc != SQLITE_OK && rc != SQLITE_BUSY) {
+  // BUSY: another checkpoint runs, or a commit rewrites the log's index just
+  // then; SQLite gives no figures (-1) and copied nothing.
+  if (rc == SQLITE_BUSY) return std::nullopt;
+  if (rc != SQLITE_OK) {
     return Error(fmt::format("数据库日志检查点失败: {}-wal", path_.string()), Error(sqlite3_errmsg(conn_)));
   }
   return Pass{.log_frames = log, .checkpointed_frames = done, .caught_up = log == done};

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "util/error.h"
@@ -117,6 +118,12 @@ class Checkpointer {
     // Ended behind with a long log, and started it again after copying the
     // rest under the store's hold (started_again is then set too).
     bool finished_held = false;
+    // Its first copy was refused (SQLITE_BUSY: another checkpoint ran, or a
+    // commit was rewriting the log's index just then) and it copied
+    // nothing: log_frames is the log as the store's last commit left it,
+    // checkpointed_frames is 0, and the next pass copies what this one could
+    // not.
+    bool refused = false;
   };
 
   // Told of the timer's passes, on the timer's thread; either may be empty.
@@ -174,8 +181,9 @@ class Checkpointer {
   // bound_log_pages.
   static int on_store_commit(void* self, sqlite3* store, const char* schema, int log_frames);
   void wake();
-  // A PASSIVE copy, outside the store's hold; conn_mu_ held.
-  Result<Pass> copy_log();
+  // A PASSIVE copy, outside the store's hold; conn_mu_ held. Empty when
+  // the copy was refused.
+  Result<std::optional<Pass>> copy_log();
   // Copies the rest of the log and starts it again: false when another
   // process still reads it. The store's hold and conn_mu_ held.
   Result<bool> restart_log();

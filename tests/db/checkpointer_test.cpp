@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,6 +16,7 @@
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include "db/database.h"
 #include "db/db_fixture.h"
@@ -248,6 +250,53 @@ TEST_F(CheckpointerTest, APassNeverWaitsForTheStoreAndTheStoreStartsTheCopiedLog
   auto value = store::get_setting(db(), "probe399");
   ASSERT_TRUE(value && *value);
   EXPECT_EQ(**value, std::string(200, 'z'));
+}
+
+// A copy that another checkpoint holds off copies nothing and says so: it is
+// neither caught up nor started again, and the next pass copies the log.
+TEST_F(CheckpointerTest, ARefusedCopyCopiesNothingAndLeavesTheLogToTheNextPass) {
+  auto started = Checkpointer::start(db_, db_path(), kByHand, {});
+  ASSERT_TRUE(started) << started.error().full();
+  Checkpointer& checkpoints = **started;
+
+  // Another connection's RESTART holds the log's checkpoint lock while it
+  // waits for a reader of the log; its busy handler runs a pass meanwhile.
+  SQLite::Database reader(db_path().string(), SQLite::OPEN_READONLY);
+  write_settings(100);
+  reader.exec("BEGIN");
+  EXPECT_EQ(reader.execAndGet("SELECT value FROM settings WHERE key='probe0'").getString(), std::string(200, 'x'));
+  write_settings(100, 'y');
+  struct DuringRestart {
+    Checkpointer* checkpoints;
+    std::optional<Result<Checkpointer::Pass>> pass;
+  } during{&checkpoints, std::nullopt};
+  SQLite::Database other(db_path().string(), SQLite::OPEN_READWRITE);
+  other.exec("SELECT count(*) FROM sqlite_master");  // until asked something it knows of no log
+  sqlite3_busy_handler(
+      other.getHandle(),
+      [](void* arg, int /*tries*/) {
+        auto& d = *static_cast<DuringRestart*>(arg);
+        if (!d.pass) d.pass = d.checkpoints->checkpoint_now();
+        return 0;
+      },
+      &during);
+  EXPECT_EQ(sqlite3_wal_checkpoint_v2(other.getHandle(), nullptr, SQLITE_CHECKPOINT_RESTART, nullptr, nullptr),
+            SQLITE_BUSY);
+  ASSERT_TRUE(during.pass) << "the restart never waited for the reader";
+  ASSERT_TRUE(*during.pass) << during.pass->error().full();
+  const Checkpointer::Pass& refused = **during.pass;
+  EXPECT_TRUE(refused.refused);
+  EXPECT_FALSE(refused.caught_up);
+  EXPECT_FALSE(refused.started_again);
+  EXPECT_EQ(refused.checkpointed_frames, 0);
+  EXPECT_GT(refused.log_frames, 64) << "a refused pass names the log the store's last commit left";
+  reader.exec("COMMIT");
+
+  auto next = checkpoints.checkpoint_now();
+  ASSERT_TRUE(next) << next.error().full();
+  EXPECT_FALSE(next->refused);
+  EXPECT_TRUE(next->caught_up);
+  EXPECT_EQ(next->checkpointed_frames, next->log_frames);
 }
 
 // A pass that catches up with a long log starts it again itself, and the

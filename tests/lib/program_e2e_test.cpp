@@ -518,6 +518,15 @@ std::vector<std::string> round_texts(const json& sent, const std::string& group,
   return out;
 }
 
+// Drops each text heard again right after itself (what a kill between the
+// client's answer and the stored mark leaves) and says how many were dropped.
+std::ptrdiff_t collapse_repeats(std::vector<std::string>& texts) {
+  const auto repeats = std::unique(texts.begin(), texts.end());
+  const std::ptrdiff_t count = std::distance(repeats, texts.end());
+  texts.erase(repeats, texts.end());
+  return count;
+}
+
 // kill -9 at three moments after a draw's turn began (the program's
 // "lottery:draw" of it: while the round is being settled and told, and after
 // it was), in two rooms with a bet each, then a start again: each room hears
@@ -572,7 +581,7 @@ TEST_F(ProgramRestartTest, AKillSoonAfterADrawLosesNothingAndRepeatsAtMostTheTex
         std::vector<std::string> got = round_texts(sent, p.group, from);
         // The one repeat a kill may leave (counted at the end) does not hide
         // what came before it.
-        got.erase(std::unique(got.begin(), got.end()), got.end());
+        collapse_repeats(got);
         return got.size() >= tail.size() && std::equal(tail.begin(), tail.end(), got.end() - tail.size());
       });
     };
@@ -689,10 +698,8 @@ TEST_F(ProgramRestartTest, AKillSoonAfterADrawLosesNothingAndRepeatsAtMostTheTex
     RecordProperty("told_" + p.group, json(told).dump());
     // A kill between the client's answer and the stored mark has the text
     // sent once more after the start again: the one repeat a send whose
-    // answer was not kept is allowed, so at most one per kill.
-    const auto repeats_begin = std::unique(told.begin(), told.end());
-    const auto repeats = std::distance(repeats_begin, told.end());
-    told.erase(repeats_begin, told.end());
+    // answer was not kept is allowed, so no more repeats than kills.
+    const std::ptrdiff_t repeats = collapse_repeats(told);
     EXPECT_EQ(told, expected) << p.group;
     EXPECT_LE(repeats, kKills) << p.group;
     // Kept in the test's report, so that runs can be counted for repeats.
