@@ -1,6 +1,8 @@
 #include "db/checkpointer.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <algorithm>
 
@@ -156,9 +158,21 @@ Result<Checkpointer::Pass> Checkpointer::checkpoint_now() {
   // as long as resetting the log's header in shared memory. Otherwise the
   // next pass tries again. conn_mu_ is taken after the store's mutex, as
   // the store's commits take it.
+  bool copied_held = finish_held;
+  if (finish_held || store_commits_.load() != commits) write_back_log();
   auto started = db_->with_lock([&](Locked&) -> Result<bool> {
     std::lock_guard hold(conn_mu_);
-    if (!finish_held && store_commits_.load() != commits) return false;
+    if (!finish_held && store_commits_.load() != commits) {
+      // Commits landed between the copy and this hold: with a long log a
+      // few are copied under it, as a pass that ended behind by them would
+      // (the log has only grown since if it holds more than the copy saw).
+      const std::int64_t log_now = log_frames_.load();
+      if (pass.log_frames < options_.wake_log_pages || log_now < pass.log_frames ||
+          log_now - pass.log_frames > options_.finish_behind_pages) {
+        return false;
+      }
+      copied_held = true;
+    }
     return restart_log();
   });
   if (!started) return std::move(started).error();
@@ -166,7 +180,7 @@ Result<Checkpointer::Pass> Checkpointer::checkpoint_now() {
     pass.log_frames = 0;
     pass.checkpointed_frames = 0;
     pass.started_again = true;
-    pass.finished_held = finish_held;
+    pass.finished_held = copied_held;
     copied_frames_.store(0);
     log_frames_.store(0);
   }
@@ -229,6 +243,15 @@ Result<std::optional<Checkpointer::Pass>> Checkpointer::copy_log() {
     return Error(fmt::format("数据库日志检查点失败: {}-wal", path_.string()), Error(sqlite3_errmsg(conn_)));
   }
   return Pass{.log_frames = log, .checkpointed_frames = done, .caught_up = log == done};
+}
+
+void Checkpointer::write_back_log() const {
+  // Best effort: a log that cannot be opened here is synced under the hold
+  // all the same.
+  const int fd = ::open((path_.string() + "-wal").c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  (void)::fdatasync(fd);
+  ::close(fd);
 }
 
 Result<bool> Checkpointer::restart_log() {

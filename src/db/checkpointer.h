@@ -36,10 +36,13 @@ class Database;
 // store's hold, if nothing was committed since its copy: with nothing left
 // to copy or sync, that hold lasts as long as resetting a header in shared
 // memory. Under steady commits a pass seldom catches up (a commit lands
-// during each copy's syncs), so one that ends with a log past
-// `wake_log_pages` and no more than `finish_behind_pages` left to copy copies
-// that rest and starts the log again under the store's hold: a copy of a
-// few commits and its syncs, where the bound would wait for a whole pass.
+// during each copy's syncs), or a commit lands between its copy and the
+// hold, so one that ends with a log past `wake_log_pages` and no more than
+// `finish_behind_pages` left to copy (at the copy's start, or since a copy
+// that caught up) copies that rest and starts the log again under the
+// store's hold: a copy of a few commits and its syncs, where the bound would
+// wait for a whole pass. The log is written back to disk just before that
+// hold, so that the hold's own sync of it finds only those few commits.
 // One that ends further behind leaves the log to grow until a later pass
 // catches up or finishes. No bet waits on a pass's long copy.
 //
@@ -75,11 +78,11 @@ class Checkpointer {
   // one ends between two of the store's transactions grows with each.
   static constexpr int kCatchUpPasses = 8;
   // The most a pass that ended behind with a long log copies under the
-  // store's hold to start it again: 1 MiB of 4 KiB pages, a few of the
+  // store's hold to start it again: 512 KiB of 4 KiB pages, a few of the
   // intake's busiest commits. The hold's second sync writes back every page
   // the copy put in the database, so a short copy keeps that hold short; a
   // pass further behind copies again outside the hold first.
-  static constexpr std::int64_t kFinishBehindPages = 256;
+  static constexpr std::int64_t kFinishBehindPages = 128;
   // The log at which the store's writer empties it itself: 48 MiB of 4 KiB
   // pages, three times the wake mark, so reached only while the passes fail
   // or fall behind (on a machine so busy that the checkpointer's thread
@@ -115,8 +118,9 @@ class Checkpointer {
     // Caught up over `restart_log_pages` with no commit since: started again
     // at once (both figures are then 0).
     bool started_again = false;
-    // Ended behind with a long log, and started it again after copying the
-    // rest under the store's hold (started_again is then set too).
+    // Ended behind with a long log (or caught up, with commits since), and
+    // started it again after copying the rest under the store's hold
+    // (started_again is then set too).
     bool finished_held = false;
     // Its first copy was refused (SQLITE_BUSY: another checkpoint ran, or a
     // commit was rewriting the log's index just then) and it copied
@@ -184,6 +188,12 @@ class Checkpointer {
   // A PASSIVE copy, outside the store's hold; conn_mu_ held. Empty when
   // the copy was refused.
   Result<std::optional<Pass>> copy_log();
+  // Writes back to disk, outside the store's hold, what the store's commits
+  // added to the log since a copy last synced it: a copy under the hold
+  // syncs the log before it copies, and then finds only the commits of the
+  // last moment to write back, where it would otherwise write all those
+  // made during the pass's own copies.
+  void write_back_log() const;
   // Copies the rest of the log and starts it again: false when another
   // process still reads it. The store's hold and conn_mu_ held.
   Result<bool> restart_log();
