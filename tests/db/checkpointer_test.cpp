@@ -46,6 +46,18 @@ class CheckpointerTest : public testing::DbTest {
   }
 
   std::uintmax_t log_size() { return std::filesystem::file_size(db_path().string() + "-wal"); }
+
+  // A reader whose view ends after `seen` commits ('x'), with `unseen` more
+  // ('y') written after it: it keeps the log from being copied past its view
+  // or started again until it ends.
+  SQLite::Database reader_behind(int seen, int unseen) {
+    SQLite::Database reader(db_path().string(), SQLite::OPEN_READONLY);
+    write_settings(seen);
+    reader.exec("BEGIN");
+    EXPECT_EQ(reader.execAndGet("SELECT value FROM settings WHERE key='probe0'").getString(), std::string(200, 'x'));
+    write_settings(unseen, 'y');
+    return reader;
+  }
 };
 
 // The timer never fires here (an hour), nor does a commit wake it: each
@@ -261,11 +273,7 @@ TEST_F(CheckpointerTest, ARefusedCopyCopiesNothingAndLeavesTheLogToTheNextPass) 
 
   // Another connection's RESTART holds the log's checkpoint lock while it
   // waits for a reader of the log; its busy handler runs a pass meanwhile.
-  SQLite::Database reader(db_path().string(), SQLite::OPEN_READONLY);
-  write_settings(100);
-  reader.exec("BEGIN");
-  EXPECT_EQ(reader.execAndGet("SELECT value FROM settings WHERE key='probe0'").getString(), std::string(200, 'x'));
-  write_settings(100, 'y');
+  SQLite::Database reader = reader_behind(100, 100);
   struct DuringRestart {
     Checkpointer* checkpoints;
     std::optional<Result<Checkpointer::Pass>> pass;
@@ -308,11 +316,7 @@ TEST_F(CheckpointerTest, APassThatCatchesUpWithALongLogStartsItAgain) {
   ASSERT_TRUE(started) << started.error().full();
   Checkpointer& checkpoints = **started;
 
-  SQLite::Database reader(db_path().string(), SQLite::OPEN_READONLY);
-  write_settings(400);
-  reader.exec("BEGIN");
-  EXPECT_EQ(reader.execAndGet("SELECT value FROM settings WHERE key='probe0'").getString(), std::string(200, 'x'));
-  write_settings(400, 'y');
+  SQLite::Database reader = reader_behind(400, 400);
   auto behind = checkpoints.checkpoint_now();
   ASSERT_TRUE(behind) << behind.error().full();
   EXPECT_FALSE(behind->started_again) << "the log was started again under its reader";
