@@ -146,31 +146,30 @@ Result<Checkpointer::Pass> Checkpointer::checkpoint_now() {
   // commits again, so without a hold it may never catch up before the
   // bound, whose commit would wait for a whole pass. The rest is copied and
   // the log started again under the hold instead.
-  const std::int64_t behind = pass.log_frames - pass.checkpointed_frames;
-  const bool finish_held = !pass.caught_up && !held_back && pass.log_frames >= options_.wake_log_pages &&
-                           behind <= options_.finish_behind_pages;
+  const auto few_left_of_a_long_log = [&](std::int64_t left) {
+    return pass.log_frames >= options_.wake_log_pages && left <= options_.finish_behind_pages;
+  };
+  const bool finish_held =
+      !pass.caught_up && !held_back && few_left_of_a_long_log(pass.log_frames - pass.checkpointed_frames);
   if (!finish_held && (!pass.caught_up || pass.log_frames <= options_.restart_log_pages)) return pass;
   // Wholly copied and long: the store's next transaction would start it
   // again by itself, but one that began during the copy cannot, and the
   // next one only if no pass runs just then. Started again here, under the
-  // store's hold, only while nothing was committed since the copy: then
-  // there is nothing left to copy and nothing to sync, and the hold lasts
-  // as long as resetting the log's header in shared memory. Otherwise the
-  // next pass tries again. conn_mu_ is taken after the store's mutex, as
-  // the store's commits take it.
+  // store's hold: while nothing was committed since the copy, there is
+  // nothing left to copy and nothing to sync, and the hold lasts as long as
+  // resetting the log's header in shared memory; with commits since, only
+  // when they are few and the log is long, as for a pass that ended behind.
+  // Otherwise the next pass tries again. conn_mu_ is taken after the
+  // store's mutex, as the store's commits take it.
   bool copied_held = finish_held;
   if (finish_held || store_commits_.load() != commits) write_back_log();
   auto started = db_->with_lock([&](Locked&) -> Result<bool> {
     std::lock_guard hold(conn_mu_);
     if (!finish_held && store_commits_.load() != commits) {
-      // Commits landed between the copy and this hold: with a long log a
-      // few are copied under it, as a pass that ended behind by them would
-      // (the log has only grown since if it holds more than the copy saw).
+      // The log has only grown since the copy if it holds more than the
+      // copy saw; otherwise the store started it again meanwhile.
       const std::int64_t log_now = log_frames_.load();
-      if (pass.log_frames < options_.wake_log_pages || log_now < pass.log_frames ||
-          log_now - pass.log_frames > options_.finish_behind_pages) {
-        return false;
-      }
+      if (log_now < pass.log_frames || !few_left_of_a_long_log(log_now - pass.log_frames)) return false;
       copied_held = true;
     }
     return restart_log();
