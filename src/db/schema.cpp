@@ -196,6 +196,9 @@ CREATE TABLE IF NOT EXISTS game_bet_entries (
   create_time INTEGER NOT NULL
 );
 CREATE INDEX IF NOT EXISTS idx_game_bet_entries_round ON game_bet_entries(room_wxid, round_no, player_wxid, create_time ASC);
+-- The settlement's prune of the records older than their keep: it visits
+-- only those, not every record the room still keeps.
+CREATE INDEX IF NOT EXISTS idx_game_bet_entries_room_time ON game_bet_entries(room_wxid, create_time);
 -- A message is taken once in a room, whatever the round: the keys hold no
 -- round. (Older files keyed it by round as well; the migrations rebuild them.)
 CREATE UNIQUE INDEX IF NOT EXISTS idx_game_bet_entries_msg_id ON game_bet_entries(room_wxid, player_wxid, msg_id) WHERE msg_id <> '';

@@ -37,9 +37,10 @@ constexpr const char* kDeleteBets = "DELETE FROM game_bets WHERE room_wxid=?1 AN
 // The records of taken messages outlive their round by kTakenMessageKeep, so
 // that a delivery repeated after the settlement is still known; each
 // settlement of the room drops those of its rounds up to this one that are
-// older.
+// older. The unary plus keeps the round's index out of the plan: by round,
+// the prune would read every record the room keeps, not only the old ones.
 constexpr const char* kPruneEntries =
-    "DELETE FROM game_bet_entries WHERE room_wxid=?1 AND round_no<=?2 AND create_time<?3";
+    "DELETE FROM game_bet_entries WHERE room_wxid=?1 AND create_time<?3 AND +round_no<=?2";
 
 std::int64_t display_issue_of(std::int64_t round_no, std::int64_t session_base) {
   std::int64_t shown = 0;

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "db/bet_fixture.h"
@@ -307,14 +308,20 @@ class TakenMessageTest : public BetDbTest {
     EXPECT_EQ(*store::find_taken_bet_message(db(), room, "wx_q", "m1", ""), std::nullopt) << "another player's id";
     EXPECT_EQ(*store::find_taken_bet_message(db(), room, "wx_p", "", ""), std::nullopt);
 
-    // The next settlement drops the records older than the keep, and only
-    // those.
+    // The next settlement drops the records older than the keep of its room's
+    // rounds up to it, and only those: not a later round's, not another
+    // room's.
     ASSERT_TRUE(bet(room, "wx_p", "双", 100, kIssue + 1, "m2"));
+    sql(fmt::format("INSERT INTO game_bet_entries(room_wxid, round_no, player_wxid, amount, msg_id, create_time) "
+                    "VALUES('{0}', {1}, 'wx_p', 100, 'later', 0), ('{0}-other', {2}, 'wx_p', 100, 'other', 0)",
+                    room, kIssue + 2, kIssue));
     sql("UPDATE game_bet_entries SET create_time=create_time-" + std::to_string(kTakenMessageKeep.count() + 1) +
         " WHERE msg_id='m1'");
     ASSERT_TRUE(store::settle_round(db(), room, kIssue + 1, 4, "4,1,1", "", false));
     EXPECT_EQ(number("SELECT COUNT(*) FROM game_bet_entries WHERE msg_id='m1'"), 0);
-    EXPECT_EQ(number("SELECT COUNT(*) FROM game_bet_entries WHERE msg_id='m2'"), 1);
+    for (const char* kept : {"m2", "later", "other"}) {
+      EXPECT_EQ(number(fmt::format("SELECT COUNT(*) FROM game_bet_entries WHERE msg_id='{}'", kept)), 1) << kept;
+    }
     EXPECT_TRUE(ledger_holds(db()));
   }
 };

@@ -78,8 +78,8 @@ TEST(DatabaseOpen, FreshFolderGetsTheWholeSchemaAndDefaults) {
                 "idx_score_archive_src", "idx_score_archive_room_time", "idx_score_archive_target_time",
                 "idx_score_archive_target", "idx_win_archive_uniq", "idx_win_archive_room_time",
                 "idx_win_archive_player", "idx_game_bets_round", "idx_game_bet_entries_round",
-                "idx_game_bet_entries_msg_id", "idx_game_bet_entries_new_msg_id", "idx_game_rounds_room",
-                "idx_lottery_draws_time"}));
+                "idx_game_bet_entries_room_time", "idx_game_bet_entries_msg_id", "idx_game_bet_entries_new_msg_id",
+                "idx_game_rounds_room", "idx_lottery_draws_time"}));
   EXPECT_EQ(schema_names(path, "trigger"), (std::set<std::string>{"trg_score_records_archive"}));
 
   SQLite::Database raw(path.string(), SQLite::OPEN_READONLY);
