@@ -15,7 +15,8 @@ add_test(NAME page_unit COMMAND ${ZELK_NPM} test --silent WORKING_DIRECTORY ${PR
 # A browser test: one script of ui/e2e/ run by node against the built
 # program and the stand-ins. No browser installed: reported as skipped, not
 # passed. The browser tests hold one lock, so that a parallel ctest never
-# runs two browsers (with a program and two stand-ins each) side by side.
+# runs two browsers (with a program and two stand-ins each) side by side;
+# they take long and run one after another, so they start before the rest.
 function(zelk_page_browser_test name script timeout)
   add_test(NAME ${name} COMMAND ${ZELK_NODE} ${PROJECT_SOURCE_DIR}/ui/e2e/${script}
     WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}/ui)
@@ -23,6 +24,7 @@ function(zelk_page_browser_test name script timeout)
     TIMEOUT ${timeout}
     SKIP_RETURN_CODE 77
     RESOURCE_LOCK zelk_browser
+    COST 1000
     ENVIRONMENT "ZELK_BINARY=$<TARGET_FILE:zelk>;ZELK_SEED_SETTINGS=$<TARGET_FILE:zelk_seed_settings>;KESP_DIR=${PROJECT_SOURCE_DIR}/resources/kesp;LOTTERY_SIM=${PROJECT_SOURCE_DIR}/tools/lottery-sim/server.js;ZELK_SCREENSHOT_DIR=${PROJECT_BINARY_DIR}/screenshots")
 endfunction()
 
