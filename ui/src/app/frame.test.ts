@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it, vi } from 'vitest'
 import { api as realApi, type Api } from '../api/api'
-import { fallbackLottery, fallbackStatus } from './fallbacks'
+import { defaultGameConfig, fallbackLottery, fallbackStatus } from './fallbacks'
 import { kChangeRefreshGap } from './changeRefresh'
 import { Frame, gameKeyOf, initialFrameState } from './frame'
 
@@ -275,6 +275,63 @@ describe('Frame', () => {
     refusal = null
     await frame.saveSettings()
     expect(frame.getState().settingsRefusal).toEqual([])
+  })
+
+  it('changes a room configuration only on what the program answered for it, one field at a time', async () => {
+    const stored = { ...defaultGameConfig('g1'), bet_min: 0, bet_max: 0, lock_before_sec: 15, odds: 1.95 }
+    // get_game_config held back until released; a load fails meanwhile.
+    let release: () => void = () => {}
+    const held = new Promise<void>((resolve) => (release = resolve))
+    const fake = fakeApi({
+      getGameConfig: async (args) => {
+        await held
+        if ((args as { roomWxid: string }).roomWxid !== 'g1') throw '读取配置失败'
+        return stored
+      },
+    })
+    const frame = new Frame(fake.api)
+    expect(frame.getState().gameConfigLoaded).toBe(false)
+
+    const change = frame.gameConfigWith('g1#dice', { enabled: true })
+    release()
+    expect(await change).toEqual({ ...stored, enabled: true })
+    expect(frame.getState()).toMatchObject({ gameConfig: { ...stored, enabled: true }, gameConfigLoaded: true })
+
+    // Loaded: the shown configuration (edits included) is the base, asked for no more.
+    frame.setGameConfig({ ...frame.getState().gameConfig, odds: 2 })
+    expect(await frame.gameConfigWith('g1', { bet_min: 50 })).toEqual({ ...stored, enabled: true, odds: 2, bet_min: 50 })
+    expect(fake.calls.filter((c) => c.name === 'getGameConfig')).toHaveLength(1)
+
+    // Another room, or a failed load, is the fallback again: asked for first,
+    // and a failure fails the change.
+    await frame.loadGame('g2')
+    expect(frame.getState()).toMatchObject({ gameConfig: defaultGameConfig('g2'), gameConfigLoaded: false })
+    await expect(frame.gameConfigWith('g2', { enabled: true })).rejects.toBe('读取配置失败')
+    expect(frame.getState().gameConfig).toEqual(defaultGameConfig('g2'))
+  })
+
+  it('saves the operator edits over the settings as stored at the save, and keeps them through loads', async () => {
+    let stored = { ...initialFrameState().settings, trend_cols: 20, bill_as_image: false }
+    const saves: unknown[] = []
+    const fake = fakeApi({
+      getSettings: () => stored,
+      saveSettings: (args) => {
+        saves.push(args)
+        return null
+      },
+    })
+    const frame = new Frame(fake.api)
+    await frame.refreshAll()
+    frame.editSetting('trend_rows', 12)
+    // Another screen stores a key meanwhile; a load keeps the edit shown.
+    stored = { ...stored, bill_as_image: true }
+    await frame.refreshAll()
+    expect(frame.getState().settings).toEqual({ ...stored, trend_rows: 12 })
+    stored = { ...stored, special_rate: 0.1 }
+
+    await frame.saveSettings()
+    expect(saves).toEqual([{ settings: { ...stored, trend_rows: 12 } }])
+    expect(frame.getState().settingsEdits).toEqual({})
   })
 
   it('keeps what the bridge said of a refused secret', () => {

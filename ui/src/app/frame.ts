@@ -46,6 +46,10 @@ export interface FrameState {
   // Whether get_settings has answered once; until then the settings shown
   // are the fallbacks, and storing them would overwrite the real ones.
   settingsLoaded: boolean
+  // The settings the operator changed on the page and has not saved yet:
+  // a load shows them over what it read, and a save sends them over what
+  // the program holds at that moment, so no other key is written back.
+  settingsEdits: Partial<AppSettings>
   paths: DetectedPaths
   lottery: LotteryState
   draws: LotteryDraw[]
@@ -54,6 +58,10 @@ export interface FrameState {
   // for none (all groups).
   selectedRoom: string
   gameConfig: GameConfig
+  // Whether `gameConfig` is what get_game_config answered for its room
+  // (edits shown since included); false while it is the fallback, which
+  // must never be stored over the room's real configuration.
+  gameConfigLoaded: boolean
   players: GamePlayer[]
   bets: GameBet[]
   rounds: GameRound[]
@@ -96,12 +104,14 @@ export function initialFrameState(now: Date = new Date()): FrameState {
     stats: fallbackStats,
     settings: fallbackSettings,
     settingsLoaded: false,
+    settingsEdits: {},
     paths: fallbackPaths,
     lottery: fallbackLottery,
     draws: [],
     rawLogs: [],
     selectedRoom: '',
     gameConfig: defaultGameConfig(''),
+    gameConfigLoaded: false,
     players: [],
     bets: [],
     rounds: [],
@@ -335,7 +345,7 @@ export class Frame {
     if (shownStatus) patch.status = shownStatus
     const shownSettings = recordOr(settings)
     if (shownSettings) {
-      patch.settings = shownSettings
+      patch.settings = { ...shownSettings, ...this.state.settingsEdits }
       patch.settingsLoaded = true
     }
     const shownPaths = recordOr(paths)
@@ -368,6 +378,7 @@ export class Frame {
     if (key === '') {
       this.update({
         gameConfig: defaultGameConfig(''),
+        gameConfigLoaded: false,
         players: [],
         bets: [],
         rounds: [],
@@ -382,10 +393,17 @@ export class Frame {
       settle(api.listGameBets({ roomWxid: key })),
       settle(api.listGameRounds({ roomWxid: key, limit: kRoundLimit })),
     ])
-    const gameConfig = recordOr(config) ?? defaultGameConfig(key)
+    const loaded = recordOr(config)
+    const gameConfig = loaded ?? defaultGameConfig(key)
     const playerList = listOr(players)
     const betList = listOr(bets)
-    this.update({ gameConfig, players: playerList, bets: betList, rounds: listOr(rounds) })
+    this.update({
+      gameConfig,
+      gameConfigLoaded: loaded !== undefined,
+      players: playerList,
+      bets: betList,
+      rounds: listOr(rounds),
+    })
     if (withBill) {
       const { billKind, billFrom, billTo } = this.state
       await this.loadBill(key, billKind, gameConfig.bill_start_time, billFrom, billTo)
@@ -527,13 +545,23 @@ export class Frame {
 
   // ---- actions of the settings and groups screens ----
 
-  // Stores the settings as shown (the screen edits them in place).
+  // Stores the operator's edits over the settings as the program holds them
+  // now: a key the page did not change goes back as just read, so a save
+  // never writes a fallback, nor a value another screen or tab has changed
+  // since this one was shown.
   readonly saveSettings = async (): Promise<void> => {
     if (!this.state.settingsLoaded) return
     this.update({ busy: true })
     try {
-      await this.api.saveSettings({ settings: this.state.settings })
-      this.update({ settingsRefusal: [] })
+      const edits = this.state.settingsEdits
+      const stored = await this.api.getSettings()
+      await this.api.saveSettings({ settings: { ...stored, ...edits } })
+      // Edits made while the save ran stay to be saved.
+      const left = { ...this.state.settingsEdits }
+      for (const key of Object.keys(edits) as Array<keyof AppSettings>) {
+        if (left[key] === edits[key]) delete left[key]
+      }
+      this.update({ settingsRefusal: [], settingsEdits: left })
       this.addLog({ level: 'ok', msg: '设置已保存' })
       await this.refreshAll()
     } catch (e) {
@@ -580,7 +608,38 @@ export class Frame {
   }
 
   readonly setSettings = (settings: AppSettings): void => this.update({ settings })
-  readonly setGameConfig = (gameConfig: GameConfig): void => this.update({ gameConfig })
+  // One setting changed by the operator: shown at once, sent by the next save.
+  readonly editSetting = <K extends keyof AppSettings>(key: K, value: AppSettings[K]): void =>
+    this.update({
+      settings: { ...this.state.settings, [key]: value },
+      settingsEdits: { ...this.state.settingsEdits, [key]: value },
+    })
+  // Shows a configuration: an edit of the one shown, or one the program
+  // answered (which then counts as loaded).
+  readonly setGameConfig = (gameConfig: GameConfig, loaded?: boolean): void =>
+    this.update({ gameConfig, gameConfigLoaded: loaded ?? this.state.gameConfigLoaded })
+
+  // The room's configuration with `change` over it, shown at once, to be
+  // stored. Built only on what the program answered for the room: while the
+  // one shown is the fallback, it asks get_game_config first and waits (a
+  // failure fails the change, and nothing is stored), so a change sends the
+  // room's stored fields as they are and only its own field differs.
+  readonly gameConfigWith = async (roomWxid: string, change: Partial<GameConfig>): Promise<GameConfig> => {
+    const key = baseRoomId(roomWxid)
+    if (!this.configLoadedFor(key)) {
+      const stored = await this.api.getGameConfig({ roomWxid: key })
+      // A load that answered meanwhile holds edits of its own; keep them.
+      if (!this.configLoadedFor(key)) this.update({ gameConfig: stored, gameConfigLoaded: true })
+    }
+    const cfg = { ...this.state.gameConfig, room_wxid: key, ...change }
+    this.update({ gameConfig: cfg })
+    return cfg
+  }
+
+  private configLoadedFor(key: string): boolean {
+    const { gameConfig, gameConfigLoaded } = this.state
+    return gameConfigLoaded && baseRoomId(gameConfig.room_wxid) === key
+  }
   // The game status line for one call, taken when the call starts: its
   // writes show only while no later call has taken its own.
   readonly statusLine = (): ((text: string) => void) => {

@@ -67,12 +67,12 @@ function SaveButton({ disabled, busy, onSave }: { disabled: boolean; busy: boole
 }
 
 // The settings: edits change App's record as shown; nothing is stored until
-// a save, which sends the whole record (the keys not shown here included).
+// a save, which sends the edits over the whole record as the program holds
+// it (the keys not shown here included).
 export function SettingsPage() {
   const { state, frame } = useFrame()
   const { settings, stats, paths, busy, settingsLoaded, settingsRefusal } = state
-  const edit = <K extends keyof AppSettings>(key: K, value: AppSettings[K]) =>
-    frame.setSettings({ ...frame.getState().settings, [key]: value })
+  const edit = <K extends keyof AppSettings>(key: K, value: AppSettings[K]) => frame.editSetting(key, value)
 
   const clearLogs = () => {
     if (!window.confirm('确认清空所有原始消息日志？')) return
