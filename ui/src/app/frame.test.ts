@@ -1,6 +1,7 @@
 import { afterEach, describe, expect, it, vi } from 'vitest'
 import { api as realApi, type Api } from '../api/api'
-import { defaultGameConfig, fallbackLottery, fallbackStatus } from './fallbacks'
+import { fallbackLottery, fallbackStatus } from './fallbacks'
+import { defaultGameConfig } from './gameConfigTable'
 import { kChangeRefreshGap } from './changeRefresh'
 import { Frame, gameKeyOf, initialFrameState } from './frame'
 

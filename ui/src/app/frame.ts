@@ -20,14 +20,9 @@ import { outageAfterLog, outageAfterState, type DrawOutage } from '../logic/draw
 import { billRange, toDateTimeLocal, todayStart, type BillRangeKind } from '../logic/period'
 import { baseRoomId } from '../logic/roomKey'
 import type { PageId } from './pages'
-import {
-  defaultGameConfig,
-  fallbackLottery,
-  fallbackPaths,
-  fallbackSettings,
-  fallbackStats,
-  fallbackStatus,
-} from './fallbacks'
+import { fallbackLottery, fallbackPaths, fallbackStats, fallbackStatus } from './fallbacks'
+import { defaultGameConfig } from './gameConfigTable'
+import { fallbackSettings } from './settingsTable'
 import { ChangeRefresh } from './changeRefresh'
 import { kQrClosed, kQrFetching, loginStep, qrPicture, type QrDialog } from './qrLogin'
 import { errorText, logLineOf, withLogLine } from './runLog'

@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react'
 import { afterEach, describe, expect, it } from 'vitest'
-import { fallbackSettings } from '../app/fallbacks'
+import { fallbackSettings } from '../app/settingsTable'
 import { Frame } from '../app/frame'
 import { FrameContext } from '../app/useFrame'
 import type { AppSettings } from '../logic/records'
