@@ -335,7 +335,7 @@ describe('Frame', () => {
     expect(frame.getState().settingsEdits).toEqual({})
   })
 
-  it('keeps what the bridge said of a refused secret', () => {
+  it('keeps what the bridge said of a refused secret until the address gains another', () => {
     const fake = fakeApi()
     const frame = new Frame(fake.api)
     const stop = frame.start()
@@ -343,6 +343,12 @@ describe('Frame', () => {
     fake.fire('onSecretRefused', { missing: true })
     fake.fire('onSecretRefused', { missing: false })
     expect(frame.getState().secretRefused).toEqual({ missing: true })
+
+    // The address gains the right secret: the page wakes and loads anew.
+    fake.calls.length = 0
+    fake.fire('onSecretChanged')
+    expect(frame.getState().secretRefused).toBeNull()
+    expect(fake.calls.map((c) => c.name)).toContain('getState')
     stop()
   })
 

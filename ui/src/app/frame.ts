@@ -279,6 +279,11 @@ export class Frame {
       api.onSecretRefused((refusal) => {
         if (this.state.secretRefused === null) this.update({ secretRefused: refusal })
       }),
+      // A new secret: what was refused may now be taken, so all is loaded anew.
+      api.onSecretChanged(() => {
+        this.update({ secretRefused: null })
+        void this.refreshAll({ game: isGamePage(this.state.page) })
+      }),
     ]
     // The new listeners go in before the old ones come out, so that the
     // bridge keeps its one event stream open across the swap. No event can
