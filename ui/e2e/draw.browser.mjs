@@ -39,8 +39,9 @@ const kMembers = ['A', 'B', 'C', 'D'].map((name, i) => ({
   inviterNick: '',
   icon: '',
 }))
-// Two rooms, each with every direction it plays bet: a 混合 room pools 单
-// with 小 and 双 with 大 on its card, a 大小 room has only 小 and 大.
+// Two rooms, each with every direction it plays bet: a 混合 room's card
+// names the four words, whose pairs make its hedge, and both outcomes in
+// its head; a 大小 room's pools its two sides, as one kind's card does.
 const kRooms = [
   {
     groupId: 'g1',
@@ -52,7 +53,8 @@ const kRooms = [
       ['u3', 'C', '小100'],
       ['u4', 'D', '大200'],
     ],
-    sides: ['单/小 200.00', '双/大 300.00'],
+    sides: ['单 100.00', '双 100.00', '小 100.00', '大 200.00', '对冲 100.00'],
+    head: '开 单 小 · 3,1,2,4,5',
   },
   {
     groupId: 'g2',
@@ -62,7 +64,7 @@ const kRooms = [
       ['u1', 'A', '小300'],
       ['u2', 'B', '大100'],
     ],
-    sides: ['单/小 300.00', '双/大 100.00'],
+    sides: ['单/小 300.00', '双/大 100.00', '对冲 200.00'],
   },
 ]
 const roomIdOf = (room) => `R:${room.groupId}`
@@ -153,7 +155,7 @@ describe('draws, refusals and the start secret', { timeout: 900_000 }, () => {
     await page.locator('.log-line', { hasText: '日志保留天数' }).first().waitFor()
   })
 
-  it('shows on each settled card the sums its labels name, as the store holds them', async () => {
+  it('shows on each settled card the sums its labels name and the hedge they make, as the store holds them', async () => {
     const groups = kRooms.map((r) => ({ groupId: r.groupId, name: r.name, pic: '', members: kMembers }))
     assert.equal((await postJson(kesp('/_sim/groups'), { groups })).status, 200)
     const loggedIn = events.waitFor((e) => e.name === 'bot:state' && e.data.state === 'logged_in', 'the bot to be logged in')
@@ -203,7 +205,10 @@ describe('draws, refusals and the start secret', { timeout: 900_000 }, () => {
     for (const room of kRooms) {
       const [round] = await command('list_game_rounds', { roomWxid: roomIdOf(room), limit: 1 })
       const d = JSON.parse(round.detail_json)
-      const fromStore = [`单/小 ${(d.dan_total + d.small_total).toFixed(2)}`, `双/大 ${(d.shuang_total + d.big_total).toFixed(2)}`]
+      const words = room.kind === '混合'
+        ? [['单', d.dan_total], ['双', d.shuang_total], ['小', d.small_total], ['大', d.big_total]]
+        : [['单/小', d.dan_total + d.small_total], ['双/大', d.shuang_total + d.big_total]]
+      const fromStore = [...words, ['对冲', d.hedge_amount]].map(([label, sum]) => `${label} ${sum.toFixed(2)}`)
       assert.deepEqual(fromStore, room.sides, round.detail_json)
 
       await page.locator('.nav-item', { hasText: '监控群' }).click()
@@ -217,7 +222,8 @@ describe('draws, refusals and the start secret', { timeout: 900_000 }, () => {
       await waitForCount(page, '.round-card .wb-table tbody tr', room.bets.length)
       for (const [, name] of room.bets) await card.locator('tbody tr td', { hasText: new RegExp(`^${name}$`) }).waitFor()
       const figures = await card.locator('.round-figures span').allInnerTexts()
-      assert.deepEqual(figures.slice(0, 2), room.sides, figures.join(' · '))
+      assert.deepEqual(figures.slice(0, room.sides.length), room.sides, figures.join(' · '))
+      if (room.head) assert.equal(await card.locator('.round-result').innerText(), room.head)
       await card.screenshot({ path: screenshotPath(`settled-card-${room.groupId}.png`) })
       await page.getByRole('button', { name: '返回群列表' }).click()
     }
