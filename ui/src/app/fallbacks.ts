@@ -21,6 +21,7 @@ export const fallbackStatus: BotStatus = {
   sex: '',
   phone: '',
   connected: false,
+  sends_unanswered_since: 0,
 }
 
 export const fallbackStats: MonitorStats = { room_count: 0, enabled_room_count: 0, raw_log_count: 0, today_log_count: 0 }

@@ -352,6 +352,25 @@ describe('Frame', () => {
     stop()
   })
 
+  it('keeps when the link was first seen down until it is up again', async () => {
+    let status = { ...fallbackStatus, state: 'listening' }
+    let now = 1_000_000
+    const fake = fakeApi({ getState: () => status })
+    const frame = new Frame(fake.api, initialFrameState(), () => now)
+    expect(frame.getState().linkDownSince).toBeNull()
+    const stop = frame.start()
+    await vi.waitFor(() => expect(frame.getState().linkDownSince).toBe(1000), kPatience)
+    now += 30_000
+    fake.fire('onState', { ...status, state: 'idle' })
+    expect(frame.getState().linkDownSince).toBe(1000)
+    status = { ...fallbackStatus, state: 'logged_in', connected: true }
+    await frame.refreshAll()
+    expect(frame.getState().linkDownSince).toBeNull()
+    fake.fire('onState', { ...status, connected: false })
+    expect(frame.getState().linkDownSince).toBe(1030)
+    stop()
+  })
+
   it('keeps the 120 newest run log lines, newest first', () => {
     const fake = fakeApi()
     const frame = new Frame(fake.api)

@@ -35,6 +35,9 @@ const kRoundLimit = 30
 export interface FrameState {
   page: PageId
   status: BotStatus
+  // When (unix seconds, the page's clock) a status the program gave first
+  // said the link was down; null while it is up or before any answer.
+  linkDownSince: number | null
   rooms: MonitorRoom[]
   stats: MonitorStats
   settings: AppSettings
@@ -95,6 +98,7 @@ export function initialFrameState(now: Date = new Date()): FrameState {
   return {
     page: 'dashboard',
     status: fallbackStatus,
+    linkDownSince: null,
     rooms: [],
     stats: fallbackStats,
     settings: fallbackSettings,
@@ -206,7 +210,12 @@ export class Frame {
   // again starts nothing.
   private heardDraw: string | null = null
 
-  constructor(api: Api, initial: FrameState = initialFrameState()) {
+  // `now` reads the page's clock in milliseconds (a test gives its own).
+  constructor(
+    api: Api,
+    initial: FrameState = initialFrameState(),
+    private readonly now: () => number = Date.now,
+  ) {
     this.api = api
     this.state = initial
   }
@@ -263,7 +272,7 @@ export class Frame {
     const { api } = this
     const removals = [
       api.onState((status) => {
-        if (typeof status === 'object' && status !== null) this.update({ status })
+        if (typeof status === 'object' && status !== null) this.update(this.statusPatch(status))
       }),
       api.onLog((payload) => {
         const line = logLineOf(payload)
@@ -294,6 +303,12 @@ export class Frame {
       for (const remove of removals) remove()
     }
     previous?.()
+  }
+
+  // A status the program gave, with the moment the link was first seen down.
+  private statusPatch(status: BotStatus): Pick<FrameState, 'status' | 'linkDownSince'> {
+    const since = status.connected ? null : (this.state.linkDownSince ?? Math.floor(this.now() / 1000))
+    return { status, linkDownSince: since }
   }
 
   private stopTimer(): void {
@@ -342,7 +357,7 @@ export class Frame {
       draws: listOr(draws),
     }
     const shownStatus = recordOr(status)
-    if (shownStatus) patch.status = shownStatus
+    if (shownStatus) Object.assign(patch, this.statusPatch(shownStatus))
     const shownSettings = recordOr(settings)
     if (shownSettings) {
       patch.settings = { ...shownSettings, ...this.state.settingsEdits }

@@ -4,10 +4,12 @@ import { useFrame } from '../app/useFrame'
 import { errorText } from '../app/runLog'
 import { liveBetSummary } from '../logic/betSummary'
 import type { GameConfig, PlayKind } from '../logic/records'
+import { groupReach } from '../logic/connection'
 import { roomNameOf } from '../logic/roomKey'
 import { showsBigSmall } from '../logic/roundRules'
 import { countedBets, currentIssue, lotteryHeading, playKindOf, rulesHint, shownRoomId } from '../logic/workbench'
 import { DrawTable } from '../shell/components/DrawTable'
+import { formatTimeOfDay } from '../shell/format'
 import { RunningButton } from '../shell/components/RunningButton'
 import { TrendStrip } from '../shell/components/TrendStrip'
 import { DrawFigures } from './workbench/DrawFigures'
@@ -156,6 +158,7 @@ export function GameWorkbench() {
       <WorkbenchHeader
         roomName={roomName}
         status={gameStatus}
+        reach={groupReach(state.status, state.linkDownSince, formatTimeOfDay)}
         onBack={actions.onBack}
         onRefreshMembers={actions.onRefreshMembers}
         onSendBill={sendBill}
