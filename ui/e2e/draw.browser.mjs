@@ -117,6 +117,13 @@ describe('draws, refusals and the start secret', { timeout: 900_000 }, () => {
       assert.ok(text.startsWith(why), text)
       assert.ok(text.includes(`控制台打印的完整地址：${origin}/#token=`), text)
       await bare.screenshot({ path: screenshotPath(hash === '' ? 'no-secret.png' : 'wrong-secret.png') })
+      // Following the notice in the same tab, only the fragment changes: the
+      // page takes the secret and wakes.
+      await bare.evaluate((secret) => {
+        window.location.hash = `#token=${secret}`
+      }, program.secret)
+      await bare.locator('.overview-connection .kv-row', { hasText: '数据库' }).locator('dd', { hasText: /\.db$/ }).waitFor()
+      await bare.waitForFunction(() => document.querySelector('.secret-refused') === null)
       await bare.close()
     }
     // The page opened with its secret says nothing of the kind once its
@@ -126,7 +133,7 @@ describe('draws, refusals and the start secret', { timeout: 900_000 }, () => {
     assert.equal(await page.locator('.secret-refused').count(), 0)
   })
 
-  it('shows every bad field of a refused settings save beside the form and stores nothing', async () => {
+  it('shows every bad field of a refused settings save beside the button pressed, in view, and stores nothing', async () => {
     const stored = await command('get_settings')
     await page.locator('.nav-item', { hasText: '设置' }).click()
     // Typing before the page's load of the settings has landed would be
@@ -149,7 +156,21 @@ describe('draws, refusals and the start secret', { timeout: 900_000 }, () => {
       assert.ok(line.startsWith(field), `${line} names ${field}`)
     }
     assert.deepEqual(await command('get_settings'), stored)
+    // Told where the operator pressed, in view; from the lower button too.
+    const inView = () =>
+      refusal.evaluate((el) => {
+        const r = el.getBoundingClientRect()
+        return r.top >= 0 && r.bottom <= window.innerHeight
+      })
+    assert.ok(await inView(), 'the refusal in view after the upper save')
     await page.screenshot({ path: screenshotPath('settings-refused.png') })
+    const again = page.waitForResponse((r) => r.url().endsWith('/ipc/save_settings'))
+    await page.getByRole('button', { name: '保存设置' }).last().click()
+    assert.equal((await again).status(), 400)
+    await page.locator('.settings-card', { hasText: 'Marlo 对接设置' }).locator('.settings-refusal li').nth(2).waitFor()
+    await waitForCount(page, '.settings-refusal', 1)
+    assert.ok(await inView(), 'the refusal in view after the lower save')
+    await page.screenshot({ path: screenshotPath('settings-refused-lower.png') })
     // The run log still tells the refusal.
     await page.locator('.nav-item', { hasText: '概览' }).click()
     await page.locator('.log-line', { hasText: '日志保留天数' }).first().waitFor()
