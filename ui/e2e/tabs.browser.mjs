@@ -167,6 +167,8 @@ describe('a page in many tabs, and a chat client that stops answering', { timeou
   })
 
   it(`keeps ${kTabs} tabs answering on one event stream, and loads one more`, async () => {
+    // The workbench hides the side bar: back to the groups first.
+    await page.getByRole('button', { name: '返回群列表' }).click()
     await page.locator('.nav-item', { hasText: '概览' }).click()
     while (tabs.length < kTabs) tabs.push(await newTab())
     await openStreams(1)
@@ -215,13 +217,16 @@ describe('a page in many tabs, and a chat client that stops answering', { timeou
     const message = (text) =>
       post(kesp('/_sim/message'), { scope: 'group', groupId: kGroup.groupId, sendUid: 'u1', sendNick: '阿明', text, atUids: [] })
 
-    // The client takes sends and answers none; a bet's reply waits on it.
-    assert.equal((await post(kesp('/_sim/hold'), {})).status, 200)
-    const stopped = Date.now()
-    const unanswered = events.mark()
     const bet = events.mark()
     assert.equal((await message('单100')).body?.delivered, 1)
     await events.waitFor(logLine('期下注：阿明 单100'), 'the bet to be taken', bet)
+
+    // The client takes sends and answers none; the reply to a player who
+    // asks for his bets waits on it.
+    assert.equal((await post(kesp('/_sim/hold'), {})).status, 200)
+    const stopped = Date.now()
+    const unanswered = events.mark()
+    assert.equal((await message('查')).body?.delivered, 1)
     const told = await events.waitFor(
       (e) => e.name === 'bot:state' && e.data.sends_unanswered_since > 0,
       'the status to say that sends go unanswered',
@@ -240,7 +245,7 @@ describe('a page in many tabs, and a chat client that stops answering', { timeou
     const answered = events.mark()
     const replied = chat.mark()
     assert.equal((await post(kesp('/_sim/release'), {})).status, 200)
-    assert.equal((await message('查')).body?.delivered, 1)
+    assert.equal((await message('1')).body?.delivered, 1)
     await chat.waitFor(sentTo(kGroup.groupId, ''), 'a send answered after the release', replied)
     await events.waitFor(
       (e) => e.name === 'bot:state' && e.data.sends_unanswered_since === 0,
