@@ -291,6 +291,7 @@ describe('Frame', () => {
       },
     })
     const frame = new Frame(fake.api)
+    frame.selectRoom('g1')
     expect(frame.getState().gameConfigLoaded).toBe(false)
 
     const change = frame.gameConfigWith('g1#dice', { enabled: true })
@@ -305,9 +306,15 @@ describe('Frame', () => {
 
     // Another room, or a failed load, is the fallback again: asked for first,
     // and a failure fails the change.
+    frame.selectRoom('g2')
     await frame.loadGame('g2')
     expect(frame.getState()).toMatchObject({ gameConfig: defaultGameConfig('g2'), gameConfigLoaded: false })
     await expect(frame.gameConfigWith('g2', { enabled: true })).rejects.toBe('读取配置失败')
+    expect(frame.getState().gameConfig).toEqual(defaultGameConfig('g2'))
+
+    // A change of a room the page has left meanwhile is stored, never shown.
+    const left = frame.gameConfigWith('g1', { enabled: false })
+    expect(await left).toEqual({ ...stored, enabled: false })
     expect(frame.getState().gameConfig).toEqual(defaultGameConfig('g2'))
   })
 

@@ -641,13 +641,17 @@ export class Frame {
   // room's stored fields as they are and only its own field differs.
   readonly gameConfigWith = async (roomWxid: string, change: Partial<GameConfig>): Promise<GameConfig> => {
     const key = baseRoomId(roomWxid)
+    // Shown only while the page still works on that room.
+    const shows = () => gameKeyOf(this.state) === key
+    let base = this.state.gameConfig
     if (!this.configLoadedFor(key)) {
       const stored = await this.api.getGameConfig({ roomWxid: key })
       // A load that answered meanwhile holds edits of its own; keep them.
-      if (!this.configLoadedFor(key)) this.update({ gameConfig: stored, gameConfigLoaded: true })
+      if (this.configLoadedFor(key)) base = this.state.gameConfig
+      else base = stored
     }
-    const cfg = { ...this.state.gameConfig, room_wxid: key, ...change }
-    this.update({ gameConfig: cfg })
+    const cfg = { ...base, room_wxid: key, ...change }
+    if (shows()) this.update({ gameConfig: cfg, gameConfigLoaded: true })
     return cfg
   }
 
