@@ -16,8 +16,11 @@ endfunction()
 # The test builds are unity builds (CMAKE_UNITY_BUILD, scripts/build test): the folder's sources are compiled a few at
 # a time in one file, so that Asio, Beast, GoogleTest and the JSON library are parsed and their templates compiled
 # once for several sources, not once for each. These sources keep names of their own (in an anonymous namespace) that
-# a neighbour in the same batch keeps as well, or use a name a neighbour brings in: each is compiled on its own.
+# a neighbour in the same batch keeps as well, or use a name a neighbour brings in: each is compiled on its own. So is
+# the program's run(), whose window and page come from libraries that only the program links: in a batch with the
+# sources the tests use, it would be linked into every test program that uses them.
 set(ZELK_UNITY_ALONE
+  src/lib/run.cpp
   src/util/secrets.cpp
   src/db/score_records.cpp
   src/db/bill.cpp
