@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "handler/bot_log.h"
+#include "handler/sends/send_signals.h"
 #include "runtime/sleeper.h"
 #include "wxapi/sent_echoes.h"
 
@@ -21,6 +22,44 @@ constexpr std::string_view kNotConnected = "聊天客户端未连接";
 Sleeper::Duration longer(Sleeper::Duration pause) {
   return std::min<Sleeper::Duration>(pause * 2, SendRetry::kLongestPause);
 }
+
+// How much the client has answered so far.
+struct Answers {
+  std::uint64_t sends = 0;
+  std::uint64_t requests = 0;
+
+  // Whether it answered anything since `then`.
+  bool passed(const Answers& then) const { return sends > then.sends || requests > then.requests; }
+};
+
+Answers answers_of(const WxApiClient& wx) { return {wx.answered_sends(), wx.answered_requests()}; }
+
+// A text's place in its group's turn while it waits for its repeat: it
+// steps aside at most once at a time, and is back in its turn before it
+// tries again or ends. Ended while aside (cancelled), it leaves its place.
+class StandingAside {
+ public:
+  StandingAside(const std::shared_ptr<SendTurns>& turns, const std::string& target) : turns_(turns), target_(target) {}
+  StandingAside(const StandingAside&) = delete;
+  StandingAside& operator=(const StandingAside&) = delete;
+  ~StandingAside() {
+    if (id_ != 0) turns_->left_aside(target_, id_);
+  }
+
+  void step_aside() {
+    if (turns_ && id_ == 0) id_ = turns_->step_aside(target_);
+  }
+  boost::asio::awaitable<void> come_back() {
+    if (id_ == 0) co_return;
+    co_await turns_->take_back(target_, id_);
+    id_ = 0;
+  }
+
+ private:
+  const std::shared_ptr<SendTurns>& turns_;
+  const std::string& target_;
+  std::uint64_t id_ = 0;  // while aside: the job's id in its group's turn
+};
 
 }  // namespace
 
@@ -38,8 +77,15 @@ SendTry send_try_of(Delivery delivery) {
   return {SendTry::Fate::kUnsendable, delivery.answer.error()};
 }
 
-SendRetry::SendRetry(std::shared_ptr<Sleeper> sleeper)
-    : sleeper_(sleeper ? std::move(sleeper) : std::make_shared<RealTime>()) {}
+SendRetry::SendRetry(std::shared_ptr<Sleeper> sleeper, std::shared_ptr<SendTurns> turns,
+                     std::shared_ptr<SendSignals> signals)
+    : sleeper_(sleeper ? std::move(sleeper) : std::make_shared<RealTime>()),
+      turns_(std::move(turns)),
+      signals_(signals ? std::move(signals) : std::make_shared<SendSignals>()) {}
+
+SendRetry::~SendRetry() = default;
+
+const std::shared_ptr<SendSignals>& SendRetry::signals() const { return signals_; }
 
 bool SendRetry::begin_stretch(const std::string& target) {
   std::lock_guard hold(mu_);
@@ -62,57 +108,78 @@ boost::asio::awaitable<bool> SendRetry::until_sent(HandlerCtx ctx, std::string t
   Sleeper::Duration pause = kFirstPause;
   int refusals = 0;
   int unanswered = 0;
-  // Set after a try got no answer: the count of answered sends then, which
-  // another send must pass before this text is tried again.
-  std::optional<std::uint64_t> proof_after;
+  // Set after a try got no answer: the client's answers then, which it must
+  // pass (or kRepeatWait) before this text is tried again.
+  std::optional<Answers> proof_after;
+  Sleeper::Duration waited{};
   // The echoes before that try, and whether the proof came at the last look
   // already (the echo had that pause to come).
   std::uint64_t echoes_before = 0;
   bool proof_seen = false;
+  // While the text waits for its repeat, the group's later texts go.
+  StandingAside aside(turns_, target);
   for (;;) {
     if (outlived()) {
+      co_await aside.come_back();
       emit_bot_log(ctx.app, "warn", outlived_line(target, {tag}));
       co_return false;
     }
     if (proof_after && echo && echoes.seen_since(target, *echo, echoes_before)) {
+      co_await aside.come_back();
+      signals_->client_answered();  // it carried the send out
       went_out(ctx, target, tag);
       co_return true;
     }
-    if (proof_after && ctx.wx->answered_sends() > *proof_after) {
-      if (!echo || proof_seen) proof_after.reset();
-      proof_seen = true;
+    if (proof_after) {
+      const bool answered = answers_of(*ctx.wx).passed(*proof_after);
+      if (answered) signals_->client_answered();
+      if (waited >= kRepeatWait || (answered && (!echo || proof_seen))) {
+        proof_after.reset();
+      } else if (answered) {
+        proof_seen = true;
+      }
     }
     if (!proof_after) {
+      co_await aside.come_back();
       const std::uint64_t before = echoes.mark();
       SendTry tried = co_await attempt();
       std::string why;
       switch (tried.fate) {
         case SendTry::Fate::kSent:
+          signals_->client_answered();
           went_out(ctx, target, tag);
           co_return true;
         case SendTry::Fate::kUnsendable:
           emit_bot_log(ctx.app, "error",
                        fmt::format("[{}] {}无法发送：{}", target, describe_send(tag), tried.error.full()));
+          gave_up(target, tag);
           co_return false;
         case SendTry::Fate::kRefused:
+          signals_->client_answered();  // a refusal is an answer: the client is there
           if (++refusals >= kRefusalsToGiveUp) {
             emit_bot_log(ctx.app, "error",
                          fmt::format("[{}] {}被拒绝 {} 次，不再重发：{}", target, describe_send(tag), refusals,
                                      tried.error.full()));
+            gave_up(target, tag);
             co_return false;
           }
           why = tried.error.full();
           break;
         case SendTry::Fate::kUnanswered:
+          signals_->send_unanswered();
           if (++unanswered > kUnansweredRepeats) {
             emit_bot_log(ctx.app, "error",
                          fmt::format("[{}] {}无应答 {} 次，不再重发：{}", target, describe_send(tag), unanswered,
                                      tried.error.full()));
+            gave_up(target, tag);
             co_return false;
           }
-          proof_after = ctx.wx->answered_sends();
+          proof_after = answers_of(*ctx.wx);
+          waited = {};
+          proof_seen = false;
           echoes_before = before;
           why = tried.error.full();
+          aside.step_aside();
           break;
         case SendTry::Fate::kOffline:
           why = kNotConnected;
@@ -122,9 +189,16 @@ boost::asio::awaitable<bool> SendRetry::until_sent(HandlerCtx ctx, std::string t
         emit_bot_log(ctx.app, "warn", fmt::format("[{}] {}未能发出，稍后重发：{}", target, describe_send(tag), why));
       }
     }
-    co_await sleeper_->sleep_for(pause);
+    // A text waiting for its repeat looks again by kRepeatWait at the latest.
+    const Sleeper::Duration nap = proof_after ? std::min<Sleeper::Duration>(pause, kRepeatWait - waited) : pause;
+    co_await sleeper_->sleep_for(nap);
+    if (proof_after) waited += nap;
     pause = longer(pause);
   }
+}
+
+void SendRetry::gave_up(const std::string& target, const SendTag& tag) {
+  if (is_lasting(tag.kind)) signals_->given_up(target, tag);
 }
 
 }  // namespace zelk
