@@ -5,6 +5,8 @@
 // aside until its repeat: the room's next opening, its reminders, its lock
 // and the next draw's bill and result all go out in their turn, and the
 // lost bill and its result are told once, before the next round's bill.
+// The pauses of the retry (its patience with a slow answer, its wait for a
+// repeat) pass at once on a manual clock.
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -161,11 +163,12 @@ TEST_P(LostSendE2eTest, TheLostTextIsToldOnceAndEveryLaterTextInItsTurn) {
     co_await sends->until_idle();
   });
 
-  const std::string lost_bill = fmt::format("bill {}", first);
-  const std::string lost_draw = fmt::format("draw {}", first);
-  const std::vector<std::string> in_turn = {
-      "trend",  "open",    "remind", "remind", "remind", "banner", "bet list", fmt::format("bill {}", first + 1),
-      fmt::format("draw {}", first + 1), "trend", "open"};
+  // Every result once, in order; every text of a moment once, in its order
+  // (it need not wait for a result whose answer is slow).
+  const std::vector<std::string> results = {fmt::format("bill {}", first), fmt::format("draw {}", first),
+                                            fmt::format("bill {}", first + 1), fmt::format("draw {}", first + 1)};
+  const std::vector<std::string> of_the_moment = {"trend",  "open",     "remind", "remind", "remind",
+                                                  "banner", "bet list", "trend",  "open"};
   std::vector<std::vector<std::string>> got;
   run([&]() -> awaitable<void> { got = co_await got_since(from); });
   const auto logs = rec.logs();
@@ -178,25 +181,23 @@ TEST_P(LostSendE2eTest, TheLostTextIsToldOnceAndEveryLaterTextInItsTurn) {
       return line.first == "warn" && line.second.starts_with(timed_out);
     });
     lost_in += lost ? 1 : 0;
-    std::vector<std::string> room = got[i];
-    // The lost bill and its result once each, together, before the next
-    // round's bill; a room that lost nothing heard them first.
-    const auto bill = std::find(room.begin(), room.end(), lost_bill);
-    ASSERT_NE(bill, room.end()) << g;
-    ASSERT_NE(bill + 1, room.end()) << g;
-    EXPECT_EQ(*(bill + 1), lost_draw) << g;
-    if (!lost) {
-      EXPECT_EQ(bill, room.begin()) << g;
+    std::vector<std::string> room_results;
+    std::vector<std::string> room_moment;
+    for (const std::string& what : got[i]) {
+      (what.starts_with("bill ") || what.starts_with("draw ") ? room_results : room_moment).push_back(what);
     }
-    room.erase(bill, bill + 2);
-    EXPECT_EQ(room, in_turn) << g << ": every later text once, in its turn";
+    EXPECT_EQ(room_results, results) << g;
+    EXPECT_EQ(room_moment, of_the_moment) << g;
     if (lost) {
       EXPECT_EQ(rec.count_log("ok", fmt::format("[R:{}] 恢复发送：第{}期结算账单", g, first)), 1u) << g;
     }
   }
   EXPECT_EQ(lost_in, 1u) << "one send was lost";
+  // The pauses before the repeat; each try's patience is none of them.
   Sleeper::Duration waited{};
-  for (const Sleeper::Duration pause : resend_time->sleeps()) waited += pause;
+  for (const Sleeper::Duration pause : resend_time->sleeps()) {
+    if (pause != SendRetry::kPatience) waited += pause;
+  }
   EXPECT_LE(waited, SendRetry::kRepeatWait);
   EXPECT_EQ(answers_again, 1);
   EXPECT_FALSE(sends->signals().unanswered_since());

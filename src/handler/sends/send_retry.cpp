@@ -3,16 +3,25 @@
 #include <algorithm>
 #include <cstdint>
 #include <optional>
+#include <stdexcept>
+#include <string>
 #include <utility>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <fmt/format.h>
 
 #include "handler/bot_log.h"
 #include "handler/sends/send_signals.h"
+#include "runtime/notifier.h"
 #include "runtime/sleeper.h"
 #include "wxapi/sent_echoes.h"
 
 namespace zelk {
+
+using namespace boost::asio::experimental::awaitable_operators;
 
 namespace {
 
@@ -21,6 +30,23 @@ constexpr std::string_view kNotConnected = "聊天客户端未连接";
 
 Sleeper::Duration longer(Sleeper::Duration pause) {
   return std::min<Sleeper::Duration>(pause * 2, SendRetry::kLongestPause);
+}
+
+// One try on a task of its own, so that its sender can step aside while it
+// waits for the answer: the try's outcome, or what escaped it, then landed.
+struct Flight {
+  std::optional<SendTry> tried;
+  std::string escaped;
+  Notifier landed;
+};
+
+boost::asio::awaitable<void> fly(boost::asio::awaitable<SendTry> trying, std::shared_ptr<Flight> flight) {
+  try {
+    flight->tried = co_await std::move(trying);
+  } catch (...) {
+    flight->escaped = current_exception_text();
+  }
+  flight->landed.notify();
 }
 
 // How much the client has answered so far.
@@ -34,10 +60,12 @@ struct Answers {
 
 Answers answers_of(const WxApiClient& wx) { return {wx.answered_sends(), wx.answered_requests()}; }
 
+}  // namespace
+
 // A text's place in its group's turn while it waits for its repeat: it
 // steps aside at most once at a time, and is back in its turn before it
 // tries again or ends. Ended while aside (cancelled), it leaves its place.
-class StandingAside {
+class SendRetry::StandingAside {
  public:
   StandingAside(const std::shared_ptr<SendTurns>& turns, const std::string& target) : turns_(turns), target_(target) {}
   StandingAside(const StandingAside&) = delete;
@@ -60,8 +88,6 @@ class StandingAside {
   const std::string& target_;
   std::uint64_t id_ = 0;  // while aside: the job's id in its group's turn
 };
-
-}  // namespace
 
 SendTry send_try_of(Delivery delivery) {
   switch (delivery.fate) {
@@ -142,7 +168,10 @@ boost::asio::awaitable<bool> SendRetry::until_sent(HandlerCtx ctx, std::string t
     if (!proof_after) {
       co_await aside.come_back();
       const std::uint64_t before = echoes.mark();
-      SendTry tried = co_await attempt();
+      auto trying = try_once(attempt, aside);
+      SendTry tried = co_await std::move(trying);
+      // Only a try left unanswered waits aside; any other is back in its turn.
+      if (tried.fate != SendTry::Fate::kUnanswered) co_await aside.come_back();
       std::string why;
       switch (tried.fate) {
         case SendTry::Fate::kSent:
@@ -195,6 +224,19 @@ boost::asio::awaitable<bool> SendRetry::until_sent(HandlerCtx ctx, std::string t
     if (proof_after) waited += nap;
     pause = longer(pause);
   }
+}
+
+boost::asio::awaitable<SendTry> SendRetry::try_once(const Attempt& attempt, StandingAside& aside) {
+  if (!turns_) co_return co_await attempt();
+  auto flight = std::make_shared<Flight>();
+  boost::asio::co_spawn(co_await boost::asio::this_coro::executor, fly(attempt(), flight), boost::asio::detached);
+  auto first = co_await (flight->landed.wait() || sleeper_->sleep_for(kPatience));
+  if (first.index() == 1) {
+    aside.step_aside();
+    co_await flight->landed.wait();
+  }
+  if (!flight->tried) throw std::runtime_error(flight->escaped);
+  co_return std::move(*flight->tried);
 }
 
 void SendRetry::gave_up(const std::string& target, const SendTag& tag) {

@@ -68,8 +68,9 @@ class SendTurns {
 // since (WxApiClient::answered_requests: a send of any kind to anyone, its
 // state, a list), or kRepeatWait after the try at the latest, so that a
 // group whose chat is quiet is not silenced by one lost send. Meanwhile it
-// steps aside from its group's turn (SendTurns): the group's later texts go
-// in their moment, and the text takes its turn back for its repeat. The
+// steps aside from its group's turn (SendTurns), as does a try still
+// unanswered after kPatience: the group's texts of a moment go in their
+// moment, and the text takes its turn back for its repeat. The
 // client echoes what it carried out on its event stream
 // (WxApiClient::echoes): a send whose echo is seen after its unanswered try
 // went out, and is not repeated. Since the echo may come a little after the
@@ -94,6 +95,10 @@ class SendRetry {
   static constexpr int kUnansweredRepeats = 1;
   // The longest an unanswered text waits for its repeat.
   static constexpr std::chrono::seconds kRepeatWait{30};
+  // How long a try from a group's queue may wait for its answer before the
+  // group's texts of a moment go past it (a send answers within a second
+  // or two; one left unanswered ends only at the client's time-out).
+  static constexpr std::chrono::seconds kPatience{5};
 
   // One try of the send, made again for every retry.
   using Attempt = std::function<boost::asio::awaitable<SendTry>()>;
@@ -130,6 +135,11 @@ class SendRetry {
   bool begin_stretch(const std::string& target);
   // Marks `target` as sending again; true when it was failing.
   bool end_stretch(const std::string& target);
+  // One try of `attempt`. With turns, on a task of its own: one still
+  // unanswered after kPatience steps aside from its group's turn while it
+  // waits. What escapes the try is thrown again here.
+  class StandingAside;  // a text's place in its group's turn
+  boost::asio::awaitable<SendTry> try_once(const Attempt& attempt, StandingAside& aside);
   // `tag` to `target` is given up: told to the signals when it lasts.
   void gave_up(const std::string& target, const SendTag& tag);
   // `tag` went out to `target`: the end of its stretch, told once.
