@@ -23,10 +23,11 @@ class SendSignals;
 // bills, given-back stakes) tries it again until it goes out (through
 // retry(), whose rules say when), so a client that hangs for rounds loses
 // none of them, and they go out in order once it answers. A job whose text
-// the client left unanswered steps aside while it waits for its repeat
-// (SendTurns): the group's texts of a moment queued behind it go meanwhile,
-// in their moment, while its lasting ones keep their order behind it; the
-// job takes the turn back, ahead of those queued, for its repeat. A text whose
+// waits long for its answer, or was left unanswered and waits for its
+// repeat, steps aside (SendTurns), so that no group waits on one unanswered
+// send: the group's texts of a moment queued behind it go meanwhile, in
+// their moment, while its lasting ones keep their order behind it; the job
+// takes the turn back, ahead of those queued, to go on. A text whose
 // moment has passed while it waited (has_outlived) is dropped rather than
 // sent late, so the group is not flooded with rounds long gone. A group's
 // backlog is bounded. Thread-safe: one mutex, held to queue or take a job
@@ -88,7 +89,7 @@ class GroupSendQueue {
   // Jobs of `target` waiting behind its running one.
   std::size_t waiting(const std::string& target) const;
 
-  // Returns once no job is queued or running. For one waiter at a time
+  // Returns once no job is queued, running or aside. For one waiter at a time
   // (tests, which read what was sent).
   boost::asio::awaitable<void> until_idle();
 
