@@ -3,25 +3,21 @@
 #include <algorithm>
 #include <cstdint>
 #include <optional>
-#include <stdexcept>
+#include <mutex>
 #include <string>
 #include <utility>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <fmt/format.h>
 
 #include "handler/bot_log.h"
 #include "handler/sends/send_signals.h"
-#include "runtime/notifier.h"
 #include "runtime/sleeper.h"
 #include "wxapi/sent_echoes.h"
 
 namespace zelk {
-
-using namespace boost::asio::experimental::awaitable_operators;
 
 namespace {
 
@@ -32,21 +28,23 @@ Sleeper::Duration longer(Sleeper::Duration pause) {
   return std::min<Sleeper::Duration>(pause * 2, SendRetry::kLongestPause);
 }
 
-// One try on a task of its own, so that its sender can step aside while it
-// waits for the answer: the try's outcome, or what escaped it, then landed.
-struct Flight {
-  std::optional<SendTry> tried;
-  std::string escaped;
-  Notifier landed;
+// A try's patience, shared by the try and the task that waits it out:
+// whether the try has ended, and the id its job stepped aside by when the
+// patience ran out first.
+struct Patience {
+  std::mutex mu;
+  bool ended = false;        // guarded by mu
+  std::uint64_t aside = 0;   // guarded by mu
 };
 
-boost::asio::awaitable<void> fly(boost::asio::awaitable<SendTry> trying, std::shared_ptr<Flight> flight) {
-  try {
-    flight->tried = co_await std::move(trying);
-  } catch (...) {
-    flight->escaped = current_exception_text();
-  }
-  flight->landed.notify();
+// Waits out a try's patience on a task of its own (the try itself is
+// awaited by its sender as any request is), then steps its job aside
+// unless it has ended.
+boost::asio::awaitable<void> wait_out(std::shared_ptr<Sleeper> sleeper, std::shared_ptr<SendTurns> turns,
+                                      std::string target, std::shared_ptr<Patience> patience) {
+  co_await sleeper->sleep_for(SendRetry::kPatience);
+  std::lock_guard hold(patience->mu);
+  if (!patience->ended) patience->aside = turns->step_aside(target);
 }
 
 // How much the client has answered so far.
@@ -67,7 +65,8 @@ Answers answers_of(const WxApiClient& wx) { return {wx.answered_sends(), wx.answ
 // tries again or ends. Ended while aside (cancelled), it leaves its place.
 class SendRetry::StandingAside {
  public:
-  StandingAside(const std::shared_ptr<SendTurns>& turns, const std::string& target) : turns_(turns), target_(target) {}
+  StandingAside(std::shared_ptr<SendTurns> turns, const std::string& target)
+      : turns_(std::move(turns)), target_(target) {}
   StandingAside(const StandingAside&) = delete;
   StandingAside& operator=(const StandingAside&) = delete;
   ~StandingAside() {
@@ -77,6 +76,12 @@ class SendRetry::StandingAside {
   void step_aside() {
     if (turns_ && id_ == 0) id_ = turns_->step_aside(target_);
   }
+  const std::string& target() const { return target_; }
+  const std::shared_ptr<SendTurns>& turns() const { return turns_; }
+  // The job stepped aside by `id` while its try waited.
+  void stepped_aside(std::uint64_t id) {
+    if (id_ == 0) id_ = id;
+  }
   boost::asio::awaitable<void> come_back() {
     if (id_ == 0) co_return;
     co_await turns_->take_back(target_, id_);
@@ -84,7 +89,7 @@ class SendRetry::StandingAside {
   }
 
  private:
-  const std::shared_ptr<SendTurns>& turns_;
+  const std::shared_ptr<SendTurns> turns_;  // null: the text waits in place
   const std::string& target_;
   std::uint64_t id_ = 0;  // while aside: the job's id in its group's turn
 };
@@ -143,7 +148,7 @@ boost::asio::awaitable<bool> SendRetry::until_sent(HandlerCtx ctx, std::string t
   std::uint64_t echoes_before = 0;
   bool proof_seen = false;
   // While the text waits for its repeat, the group's later texts go.
-  StandingAside aside(turns_, target);
+  StandingAside aside(turns_.lock(), target);
   for (;;) {
     if (outlived()) {
       co_await aside.come_back();
@@ -227,16 +232,22 @@ boost::asio::awaitable<bool> SendRetry::until_sent(HandlerCtx ctx, std::string t
 }
 
 boost::asio::awaitable<SendTry> SendRetry::try_once(const Attempt& attempt, StandingAside& aside) {
-  if (!turns_) co_return co_await attempt();
-  auto flight = std::make_shared<Flight>();
-  boost::asio::co_spawn(co_await boost::asio::this_coro::executor, fly(attempt(), flight), boost::asio::detached);
-  auto first = co_await (flight->landed.wait() || sleeper_->sleep_for(kPatience));
-  if (first.index() == 1) {
-    aside.step_aside();
-    co_await flight->landed.wait();
-  }
-  if (!flight->tried) throw std::runtime_error(flight->escaped);
-  co_return std::move(*flight->tried);
+  if (!aside.turns()) co_return co_await attempt();
+  auto patience = std::make_shared<Patience>();
+  boost::asio::co_spawn(co_await boost::asio::this_coro::executor,
+                        wait_out(sleeper_, aside.turns(), aside.target(), patience), boost::asio::detached);
+  // However the try ends (an answer, its time-out, what escapes it), the
+  // patience is over, and a step aside it made is the job's to take back.
+  struct Ended {
+    Patience& patience;
+    StandingAside& aside;
+    ~Ended() {
+      std::lock_guard hold(patience.mu);
+      patience.ended = true;
+      if (patience.aside != 0) aside.stepped_aside(patience.aside);
+    }
+  } ended{*patience, aside};
+  co_return co_await attempt();
 }
 
 void SendRetry::gave_up(const std::string& target, const SendTag& tag) {

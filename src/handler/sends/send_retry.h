@@ -135,9 +135,9 @@ class SendRetry {
   bool begin_stretch(const std::string& target);
   // Marks `target` as sending again; true when it was failing.
   bool end_stretch(const std::string& target);
-  // One try of `attempt`. With turns, on a task of its own: one still
-  // unanswered after kPatience steps aside from its group's turn while it
-  // waits. What escapes the try is thrown again here.
+  // One try of `attempt`. With turns, one still unanswered after kPatience
+  // steps aside from its group's turn while it waits (a task of its own
+  // waits the patience out).
   class StandingAside;  // a text's place in its group's turn
   boost::asio::awaitable<SendTry> try_once(const Attempt& attempt, StandingAside& aside);
   // `tag` to `target` is given up: told to the signals when it lasts.
@@ -146,7 +146,10 @@ class SendRetry {
   void went_out(const HandlerCtx& ctx, const std::string& target, const SendTag& tag);
 
   const std::shared_ptr<Sleeper> sleeper_;
-  const std::shared_ptr<SendTurns> turns_;      // may be null
+  // The queue's jobs hold this retry: its turns are held weakly, so that
+  // jobs waiting in a queue do not keep it alive. Expired or null: a text
+  // waits in place.
+  const std::weak_ptr<SendTurns> turns_;
   const std::shared_ptr<SendSignals> signals_;  // never null
   std::mutex mu_;
   std::set<std::string> failing_;  // groups in a stretch of failed tries; guarded by mu_
