@@ -200,7 +200,6 @@ TEST_P(LostSendE2eTest, TheLostTextIsToldOnceAndEveryLaterTextInItsTurn) {
   }
   EXPECT_LE(waited, SendRetry::kRepeatWait);
   EXPECT_EQ(answers_again, 1);
-  EXPECT_FALSE(sends->signals().unanswered_since());
   for (const auto& [level, line] : logs) EXPECT_NE(level, "error") << line;
   EXPECT_EQ(std::count_if(logs.begin(), logs.end(),
                           [](const auto& line) { return line.second.find("已过时") != std::string::npos; }),

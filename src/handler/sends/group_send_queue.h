@@ -82,8 +82,8 @@ class GroupSendQueue {
   const std::shared_ptr<SendRetry>& retry() const;
 
   // What the sends tell of the chat client's answers: a lasting text given
-  // up, the client answering again after an outage, since when its sends go
-  // unanswered. Lives as long as this queue.
+  // up, the client answering again after an outage. Lives as long as this
+  // queue.
   SendSignals& signals() const;
 
   // Jobs of `target` waiting behind its running one.

@@ -2,14 +2,7 @@
 
 #include <utility>
 
-#include "runtime/sleeper.h"
-
 namespace zelk {
-
-SendSignals::SendSignals(std::shared_ptr<Clock> clock)
-    : clock_(clock ? std::move(clock) : std::make_shared<RealTime>()) {}
-
-SendSignals::~SendSignals() = default;
 
 void SendSignals::on_given_up(GivenUp listener) {
   std::lock_guard hold(mu_);
@@ -21,23 +14,16 @@ void SendSignals::on_answers_again(AnswersAgain listener) {
   answers_again_.push_back(std::move(listener));
 }
 
-std::optional<std::chrono::system_clock::time_point> SendSignals::unanswered_since() const {
-  std::lock_guard hold(mu_);
-  return unanswered_since_;
-}
-
 void SendSignals::send_unanswered() {
-  const auto now = clock_->now();
   std::lock_guard hold(mu_);
-  if (!unanswered_since_) unanswered_since_ = now;
+  outage_ = true;
 }
 
 void SendSignals::client_answered() {
   std::vector<AnswersAgain> listeners;
   {
     std::lock_guard hold(mu_);
-    if (!unanswered_since_) return;
-    unanswered_since_.reset();
+    if (!std::exchange(outage_, false)) return;
     listeners = answers_again_;
   }
   for (const AnswersAgain& listener : listeners) listener();

@@ -242,11 +242,11 @@ TEST_F(SendRetryTest, AnUnansweredTextGoesAgainWhenTheClientAnswersAnythingOrAtT
   time->on_sleep({});
 }
 
-// What the sends tell the rest of the program: since when the client leaves
-// them unanswered, a lasting text given up (a text of a moment is not), and
-// the client answering again, once per outage.
+// What the sends tell the rest of the program: a lasting text given up (a
+// text of a moment is not), and the client answering again, once per
+// outage.
 TEST_F(SendRetryTest, TheSignalsTellAnOutageItsEndOnceAndALastingTextGivenUp) {
-  auto signals = std::make_shared<SendSignals>(time);
+  auto signals = std::make_shared<SendSignals>();
   SendRetry told{time, nullptr, signals};
   std::vector<std::string> heard;
   signals->on_given_up([&](const std::string& target, const SendTag& tag) {
@@ -267,15 +267,12 @@ TEST_F(SendRetryTest, TheSignalsTellAnOutageItsEndOnceAndALastingTextGivenUp) {
     });
     return sent;
   };
-  EXPECT_FALSE(signals->unanswered_since());
-  const auto outage_began = time->now();
+  EXPECT_TRUE(send({Fate::kSent}, SendKind::kDrawResult));
+  EXPECT_TRUE(heard.empty()) << "no outage, no end of one";
   EXPECT_FALSE(send({Fate::kUnanswered}, SendKind::kRoundBill));
-  EXPECT_EQ(signals->unanswered_since(), outage_began);
   EXPECT_EQ(heard, std::vector<std::string>{"given up R:g1 第501期结算账单"});
   EXPECT_FALSE(send({Fate::kRefused}, SendKind::kReminder));
   EXPECT_TRUE(send({Fate::kSent}, SendKind::kDrawResult));
-  EXPECT_TRUE(send({Fate::kSent}, SendKind::kDrawResult));
-  EXPECT_FALSE(signals->unanswered_since());
   EXPECT_EQ(heard, (std::vector<std::string>{"given up R:g1 第501期结算账单", "answers again"}))
       << "a refusal ends the outage, once; a refused reminder is no text left to tell";
 }
