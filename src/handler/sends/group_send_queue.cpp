@@ -163,6 +163,14 @@ struct GroupSendQueue::Impl final : SendTurns, std::enable_shared_from_this<Grou
   // group's turn on when it ends.
   static boost::asio::awaitable<void> run_job(std::shared_ptr<Impl> self, App app, std::string target, Job job,
                                               std::uint64_t id) {
+    // However the job ends, even destroyed unfinished at a stop, it leaves
+    // its group: a group listed for good would hold its app for good.
+    struct Leaving {
+      Impl& impl;
+      const std::string& target;
+      std::uint64_t id;
+      ~Leaving() { impl.leave(target, id); }
+    } leaving{*self, target, id};
     std::string escaped;
     try {
       auto running = job();
@@ -171,7 +179,6 @@ struct GroupSendQueue::Impl final : SendTurns, std::enable_shared_from_this<Grou
       escaped = current_exception_text();
     }
     if (!escaped.empty()) emit_bot_log(app, "error", fmt::format("群消息发送出错 {}: {}", target, escaped));
-    self->leave(target, id);
   }
 
   // The job `id` of `target` ends, holding the turn, standing aside or

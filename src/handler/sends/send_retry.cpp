@@ -9,15 +9,19 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <fmt/format.h>
 
 #include "handler/bot_log.h"
 #include "handler/sends/send_signals.h"
+#include "runtime/notifier.h"
 #include "runtime/sleeper.h"
 #include "wxapi/sent_echoes.h"
 
 namespace zelk {
+
+using namespace boost::asio::experimental::awaitable_operators;
 
 namespace {
 
@@ -33,8 +37,9 @@ Sleeper::Duration longer(Sleeper::Duration pause) {
 // patience ran out first.
 struct Patience {
   std::mutex mu;
-  bool ended = false;        // guarded by mu
-  std::uint64_t aside = 0;   // guarded by mu
+  bool ended = false;       // guarded by mu
+  std::uint64_t aside = 0;  // guarded by mu
+  Notifier over;            // notified when the try ends: the wait is cut short
 };
 
 // Waits out a try's patience on a task of its own (the try itself is
@@ -42,7 +47,9 @@ struct Patience {
 // unless it has ended.
 boost::asio::awaitable<void> wait_out(std::shared_ptr<Sleeper> sleeper, std::shared_ptr<SendTurns> turns,
                                       std::string target, std::shared_ptr<Patience> patience) {
-  co_await sleeper->sleep_for(SendRetry::kPatience);
+  // Cut short when the try ends, so that no wait outlives its try.
+  auto raced = co_await (sleeper->sleep_for(SendRetry::kPatience) || patience->over.wait());
+  if (raced.index() == 1) co_return;
   std::lock_guard hold(patience->mu);
   if (!patience->ended) patience->aside = turns->step_aside(target);
 }
@@ -242,9 +249,12 @@ boost::asio::awaitable<SendTry> SendRetry::try_once(const Attempt& attempt, Stan
     Patience& patience;
     StandingAside& aside;
     ~Ended() {
-      std::lock_guard hold(patience.mu);
-      patience.ended = true;
-      if (patience.aside != 0) aside.stepped_aside(patience.aside);
+      {
+        std::lock_guard hold(patience.mu);
+        patience.ended = true;
+        if (patience.aside != 0) aside.stepped_aside(patience.aside);
+      }
+      patience.over.notify();
     }
   } ended{*patience, aside};
   co_return co_await attempt();
