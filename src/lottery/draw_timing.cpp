@@ -14,6 +14,9 @@ namespace {
 
 constexpr std::size_t kGapsLooked = 20;
 constexpr std::size_t kNewestGaps = 2;
+// How far apart the newest gaps may be and still agree on a cadence: draw
+// times count whole seconds, and a site may write one a second late.
+constexpr std::int64_t kGapsAgreeSecs = 2;
 constexpr std::int64_t kQuarterHour = 900;
 constexpr std::int64_t kWestmostZone = -12 * 3600;
 constexpr std::int64_t kEastmostZone = 14 * 3600;
@@ -238,9 +241,9 @@ std::int64_t history_interval(const std::vector<FetchedDraw>& newest_first, std:
 std::int64_t next_draw_interval(const std::vector<FetchedDraw>& newest_first, std::int64_t fallback) {
   const std::int64_t usual = history_interval(newest_first, fallback);
   const std::vector<std::int64_t> gaps = draw_gaps(newest_first, kNewestGaps, usual);
-  if (gaps.empty()) return fallback;
-  if (gaps.size() == kNewestGaps && gaps[0] >= usual && gaps[1] < usual) return usual;
-  return *std::min_element(gaps.begin(), gaps.end());
+  if (gaps.size() < kNewestGaps) return usual;
+  const auto [shorter, longer] = std::minmax(gaps[0], gaps[1]);
+  return longer - shorter <= kGapsAgreeSecs ? shorter : usual;
 }
 
 std::optional<std::int64_t> http_date_secs(std::string_view text) {

@@ -83,14 +83,18 @@ TEST(DrawTiming, TheNextDrawFollowsTheNewestGaps) {
     std::int64_t want;
   };
   const std::vector<Case> cases = {
-      {"steady", {180, 180, 180, 180}, 180},
-      {"faster from its first draw", {60, 300, 300, 300, 300, 300}, 60},
+      {"on time", {180, 180, 180, 180}, 180},
+      {"one draw early", {35, 60, 60, 60, 60}, 60},
+      {"the draw after an early one", {85, 35, 60, 60, 60}, 60},
+      {"one draw late", {75, 60, 60, 60, 60}, 60},
+      {"the draw after a late one", {45, 75, 60, 60, 60}, 60},
+      {"a changed interval, its first draw", {60, 300, 300, 300, 300, 300}, 300},
+      {"a faster interval from its second draw", {60, 60, 300, 300, 300, 300}, 60},
       {"slower from its second draw", {300, 300, 60, 60, 60, 60, 60}, 300},
       {"one slower gap is not followed", {300, 60, 60, 60, 60}, 60},
       {"a gap of 60 to 63 s: the shorter of the two", {63, 61, 60, 62}, 61},
       {"one gap", {75}, 75},
       {"no gap: the table", {}, 210},
-      {"a draw 25 s early: the next one placed as early", {35, 60, 60, 60, 60}, 35},
       {"the draw after it back at the cadence: the cadence", {60, 35, 60, 60, 60}, 60},
       {"the draw after it late by a few seconds: the cadence", {62, 35, 60, 60, 60}, 60},
       {"an early draw in a slow cadence", {300, 275, 300, 300, 300}, 300},
