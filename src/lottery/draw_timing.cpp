@@ -26,6 +26,9 @@ constexpr std::int64_t kFreshAge = 120;
 // How far past its interval a current site may still show a draw as its
 // newest (the site's delay in publishing it and our turns' gap).
 constexpr std::int64_t kPublishSlack = 30;
+// How far one answer's Date header may move a known site clock between
+// draws: a drift of seconds a minute, answers seconds apart.
+constexpr std::int64_t kSkewFollowSecs = 30;
 
 // Digits text[pos, pos + len) as a number; -1 when one is not a digit.
 int digits_at(std::string_view text, std::size_t pos, std::size_t len) {
@@ -146,6 +149,19 @@ std::int64_t youngest_zone(std::int64_t ahead) {
 
 void add_once(std::vector<std::int64_t>& skews, std::int64_t skew) {
   if (std::find(skews.begin(), skews.end(), skew) == skews.end()) skews.push_back(skew);
+}
+
+// A known clock between draws: a site's clock that drifts moves every lock
+// by the drift times the interval unless each answer's Date header is
+// followed. A header that moved the site's clock by more than
+// kSkewFollowSecs is not taken alone: the next draw seen coming out decides.
+SiteClock followed_by_header(SiteClock clock, const SiteClockReading& r, std::optional<std::int64_t> header) {
+  if (!header || header_holds(r, clock.skew_secs)) return clock;
+  const std::int64_t moved = saturating_sub(*header, clock.skew_secs);
+  if (moved < -kSkewFollowSecs || moved > kSkewFollowSecs) return clock;
+  clock.skew_secs = *header;
+  clock.skew_carried = false;
+  return clock;
 }
 
 SiteClock clock_of_fresh_draw(SiteClock clock, const SiteClockReading& r, std::int64_t drawn,
@@ -293,10 +309,10 @@ SiteClock across_wall_step(SiteClock clock, std::int64_t step) {
 
 SiteClock follow_site_clock(SiteClock clock, const SiteClockReading& reading) {
   if (clock.skew_carried && header_holds(reading, clock.skew_secs)) clock.skew_carried = false;
-  if (!reading.newest) return clock;
   const std::optional<std::int64_t> header = header_skew(reading);
-  if (reading.fresh) return clock_of_fresh_draw(clock, reading, *reading.newest, header);
-  if (clock.zone_known) return clock;
+  if (reading.newest && reading.fresh) return clock_of_fresh_draw(clock, reading, *reading.newest, header);
+  if (clock.zone_known) return followed_by_header(clock, reading, header);
+  if (!reading.newest) return clock;
   return clock_of_older_draw(clock, reading, *reading.newest, header);
 }
 

@@ -127,7 +127,10 @@ struct SiteClockReading {
 // youngest; either is a guess (zone_guessed), since a lag of a quarter hour
 // looks the same as a zone a quarter hour further west. A known zone stays
 // until a draw seen coming out tells otherwise, so it never flips from one
-// answer to the next.
+// answer to the next. Its skew follows each answer's Date header between
+// draws (a site's clock may drift by seconds a minute), but a header that
+// would move it by more than half a minute waits for the next draw seen
+// coming out.
 SiteClock follow_site_clock(SiteClock clock, const SiteClockReading& reading);
 
 }  // namespace zelk
