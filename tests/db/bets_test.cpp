@@ -664,6 +664,37 @@ TEST_F(BetPlacementTest, TheLockJudgesABetByWhenItReachedTheProgram) {
   }
 }
 
+// The page saves the room's configuration with the lock as the operator
+// set it, and writes the flag without a moment: the moment the round clock
+// noted stays the one that judges, so a bet that came after any lock is
+// still refused, whether the page kept the lock, lifted it or set it again.
+TEST_F(BetPlacementTest, APageSaveOfTheLockKeepsTheStoresRefusal) {
+  using std::chrono::milliseconds;
+  const BetMoment lock_at = BetMoment(std::chrono::hours(5));
+  open_game(kRoomA, kIssue);
+  grant(kRoomA, "wx_p", 1000);
+  ASSERT_TRUE(store::lock_betting(db(), kRoomA, lock_at));
+  auto save_lock = [&](bool locked) {
+    GameConfig config = *store::get_game_config(db(), kRoomA);
+    config.betting_locked = locked;
+    config.odds = 1.9;  // what the operator came to change
+    ASSERT_TRUE(store::save_game_config(db(), config));
+  };
+  auto placed = [&](const char* msg, BetMoment arrived) {
+    auto bet = store::place_bet(db(), kRoomA, "wx_p", "阿强", "单", 50, kIssue, msg, "", "", arrived);
+    EXPECT_TRUE(bet || bet.error().detail_is(BetRefusal::kClosed)) << bet.error().full();
+    return bet.has_value();
+  };
+  save_lock(true);
+  EXPECT_FALSE(placed("m1", lock_at + milliseconds(1))) << "kept locked";
+  EXPECT_TRUE(placed("m2", lock_at - milliseconds(1))) << "came before the lock";
+  save_lock(false);
+  EXPECT_TRUE(placed("m3", lock_at + milliseconds(1))) << "lifted";
+  save_lock(true);
+  EXPECT_FALSE(placed("m4", lock_at + std::chrono::seconds(30))) << "set again";
+  EXPECT_TRUE(ledger_holds(db()));
+}
+
 // The late bets of a draw that came early: each message that reached the
 // program after the draw is given back alone, its merged open bet keeps the
 // rest, and a message delivered again still counts as taken.
