@@ -115,9 +115,11 @@ boost::asio::awaitable<void> settle_missed_rounds(RoundFlow flow, LotterySource 
       }
       const std::int64_t number =
           judge_source_draw(draw->code, draw->first_num, draw->sum_num, draw_mode(config->sum_mode)).number;
-      // Its bets that came after it are given back as on any settlement.
+      // Its bets that came after it are given back as on any settlement; when
+      // it came out is read on the site's clock as the newest state knows it.
+      const auto drawn = ctx.lottery ? drawn_at(ctx.lottery->state(), draw->draw_time) : std::nullopt;
       auto settled = store::settle_drawn_round(*ctx.db, room.room_wxid, issue, number, draw->code, draw->draw_time,
-                                               config->sum_mode, drawn_at(ctx.lottery->state(), draw->draw_time));
+                                               config->sum_mode, drawn);
       if (!settled) {
         emit_bot_log(ctx.app, "error", fmt::format("结算失败: {}", settled.error().to_string()));
         continue;

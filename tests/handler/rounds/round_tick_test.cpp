@@ -743,6 +743,36 @@ TEST_F(RoundTickTest, AfterAnOutageTheLockedIssueIsToldAndTheSkippedOnesLogged) 
   EXPECT_EQ(rec.count_log("warn", "第501期未取到开奖，已跳过"), 1u);
 }
 
+// A round the draws left behind, settled by the catch-up: the bets that came
+// after its own draw are given back there as well.
+TEST_F(RoundTickTest, TheCatchUpGivesBackTheBetsThatCameAfterItsDraw) {
+  connect();
+  set_setting("send_images", "0");
+  game("R:a");
+  ASSERT_TRUE(store::set_current_issue(*db, "R:a", 500));
+  fund("R:a", "u1", "张三", 1000);
+  fund("R:a", "u2", "李四", 1000);
+  time->advance(1h);
+  ASSERT_TRUE(store::insert_draw(*db, 1060, 500, "7,1,1", 7, 9, "单", "2024-03-10 11:54:00"));
+  LotteryState s = draw(502, "4,4,4");
+  s.server_time = "2024-03-10 12:00:02";
+  s.server_time_offset_ms = 0;
+  s.built_at = time->steady_now();
+  lottery->set_state(s);
+  const auto drawn_500 = *s.built_at - 362s;
+  ASSERT_EQ(drawn_at(s, "2024-03-10 11:54:00"), drawn_500);
+  ASSERT_TRUE(store::place_bet(*db, "R:a", "u1", "张三", "单", 100, 500, "m1", "", "R:a", drawn_500 - 700ms));
+  ASSERT_TRUE(store::place_bet(*db, "R:a", "u2", "李四", "单", 100, 500, "m2", "", "R:a", drawn_500 + 500ms));
+  ASSERT_TRUE(store::set_betting_locked(*db, "R:a", true));
+
+  tick(s, 499);
+  EXPECT_TRUE(store::round_bets(*db, "R:a", 500).value().empty());
+  EXPECT_NEAR(store::player_score(*db, "R:a", "u1").value(), 1000 + 100 * 0.95, 1e-9) << "settled, and won";
+  EXPECT_EQ(store::player_score(*db, "R:a", "u2").value(), 1000) << "given back, not paid";
+  EXPECT_EQ(rec.count_log("warn", "封盘后落子作废：李四 单100"), 1u);
+  EXPECT_TRUE(testing::ledger_holds(*db));
+}
+
 // Twenty draws over several rooms and players with random bets, now and then
 // a skipped issue (its draw stored or lost): every stake is settled or given
 // back, and the ledger balances after each round.
