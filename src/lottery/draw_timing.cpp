@@ -257,9 +257,15 @@ std::int64_t history_interval(const std::vector<FetchedDraw>& newest_first, std:
 std::int64_t next_draw_interval(const std::vector<FetchedDraw>& newest_first, std::int64_t fallback) {
   const std::int64_t usual = history_interval(newest_first, fallback);
   const std::vector<std::int64_t> gaps = draw_gaps(newest_first, kNewestGaps, usual);
-  if (gaps.size() < kNewestGaps) return usual;
-  const auto [shorter, longer] = std::minmax(gaps[0], gaps[1]);
-  return longer - shorter <= kGapsAgreeSecs ? shorter : usual;
+  if (gaps.empty()) return fallback;
+  std::int64_t cadence = usual;
+  if (gaps.size() == kNewestGaps) {
+    const auto [shorter, longer] = std::minmax(gaps[0], gaps[1]);
+    if (longer - shorter <= kGapsAgreeSecs) cadence = shorter;
+  }
+  // Never later than the newest gap: a round timed by a longer cadence than
+  // the site now keeps would take bets after its draw.
+  return std::min(cadence, gaps[0]);
 }
 
 std::optional<std::int64_t> http_date_secs(std::string_view text) {

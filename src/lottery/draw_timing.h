@@ -26,10 +26,12 @@ std::int64_t history_interval(const std::vector<FetchedDraw>& newest_first, std:
 
 // The seconds until the draw after the newest of `newest_first`: the usual
 // interval (history_interval) unless the two newest gaps between drawn
-// results agree (to within two seconds; the shorter then) on another. One
-// rule for every cadence: a draw that came early or late moves one gap and
-// the one after it, and is not followed; a changed interval is followed
-// from its second draw, faster or slower. A gap is the time between two
+// results agree (to within two seconds; the shorter then) on another, and
+// never more than the newest gap. One rule for every cadence: a late draw
+// is not followed, an early one places the next no later than its own gap
+// (then the cadence again), a faster interval is followed from its first
+// draw and a slower one from its second, so the next draw is never placed
+// later than the newest draws show. A gap is the time between two
 // draws over the draws the usual interval puts between them (at least one,
 // at most one per issue), so that an issue the site skipped does not halve
 // it and one the answer lacks does not double it. `fallback` as for
