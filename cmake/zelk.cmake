@@ -37,6 +37,9 @@ set(ZELK_UNITY_ALONE
   tests/lib/run_test.cpp
   tests/lib/program_e2e_test.cpp
   tests/platform/page_server_test.cpp
+  tests/handler/lost_send_e2e_test.cpp
+  tests/handler/round_tick_e2e_test.cpp
+  tests/handler/rounds/told_marks_e2e_test.cpp
   tests/lottery/issue_trust_test.cpp
   tests/result_image/bill_text_test.cpp
 )
