@@ -272,6 +272,7 @@ struct PageServer::Impl {
   CappedRoom waiting;     // connections without a whole request yet
   IdleRoom idle;          // connections between two requests
   CappedRoom streams;     // event streams
+  std::atomic<std::uint64_t> started{0};  // connections given a handler
 
   // Used on `accept_strand` only: by the accept loop, and by stop() through
   // a post.
@@ -639,6 +640,7 @@ asio::awaitable<void> accept_loop(ImplPtr impl) {
     for (Accepted& next : taken) {
       auto connection_executor = next.socket.get_executor();
       Ticket ticket = impl->waiting.enter();
+      impl->started.fetch_add(1, std::memory_order_relaxed);
       asio::co_spawn(connection_executor,
                      serve_connection(impl, std::move(next.socket), std::move(next.permit), std::move(ticket)),
                      [impl](std::exception_ptr e) { impl->log_escape("连接", e); });
@@ -683,6 +685,8 @@ PageServer::~PageServer() { stop(); }
 std::uint16_t PageServer::port() const { return impl_->bridge->port(); }
 
 std::string PageServer::page_url() const { return impl_->bridge->page_url(); }
+
+std::uint64_t PageServer::connections_started() const { return impl_->started.load(std::memory_order_relaxed); }
 
 void PageServer::stop() {
   // Firing is thread-safe and wakes every connection and the accept loop;
