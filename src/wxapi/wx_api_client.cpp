@@ -147,6 +147,7 @@ asio::awaitable<Result<HttpResponse>> WxApiClient::send(std::string action, std:
     res = co_await http_.get(std::move(url));
   }
   if (!res) co_return no_answer(action, res.error());
+  if (res->status >= 200 && res->status <= 299) answered_requests_.fetch_add(1);
   co_return res;
 }
 
@@ -207,6 +208,8 @@ asio::awaitable<Delivery> WxApiClient::deliver(std::string action, std::string p
 }
 
 std::uint64_t WxApiClient::answered_sends() const { return answered_sends_.load(); }
+
+std::uint64_t WxApiClient::answered_requests() const { return answered_requests_.load(); }
 
 SentEchoes& WxApiClient::echoes() const { return echoes_; }
 

@@ -94,6 +94,11 @@ class WxApiClient {
   // through, since a client whose sends hang still answers its state.
   std::uint64_t answered_sends() const;
 
+  // How many requests of any kind (sends, its state, its lists) the client
+  // program has answered within 200-299 so far: that it answers at all,
+  // which is weaker than an answered send.
+  std::uint64_t answered_requests() const;
+
   // The bot's own messages the client program showed on its event stream
   // (the listener feeds them): the proof that a send it did not answer went
   // out all the same.
@@ -147,6 +152,7 @@ class WxApiClient {
   mutable std::shared_mutex connected_mu_;
   bool connected_ = false;  // guarded by connected_mu_
   mutable std::atomic<std::uint64_t> answered_sends_{0};
+  mutable std::atomic<std::uint64_t> answered_requests_{0};
   mutable SentEchoes echoes_;  // thread-safe on its own
 };
 
