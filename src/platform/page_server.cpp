@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <exception>
 #include <map>
 #include <mutex>
@@ -13,6 +14,8 @@
 #include <tuple>
 #include <utility>
 #include <variant>
+
+#include <poll.h>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -52,6 +55,9 @@ constexpr std::chrono::seconds kWriteTimeout{30};
 constexpr std::chrono::seconds kHeartbeat{15};
 // After a failed accept (out of descriptors) before trying again.
 constexpr std::chrono::milliseconds kAcceptRetry{200};
+// The most connections one pass takes from the system's queue before those
+// kept are started, so that a flood that never lets up cannot hold them back.
+constexpr std::size_t kMaxAcceptPass = 8192;
 
 constexpr std::uint32_t kHeaderLimit = 16 * 1024;
 // The largest argument object the page sends is the settings record.
@@ -130,6 +136,12 @@ using Ticket = Roster::Ticket;
 class CappedRoom {
  public:
   explicit CappedRoom(std::size_t cap) : cap_(std::max<std::size_t>(cap, 1)) {}
+
+  std::size_t cap() const { return cap_; }
+  std::size_t size() {
+    std::lock_guard hold(mu_);
+    return roster_.size();
+  }
 
   // Enters a new connection; the one that waited longest is turned out when
   // the room is over its cap.
@@ -260,6 +272,7 @@ struct PageServer::Impl {
   CappedRoom waiting;     // connections without a whole request yet
   IdleRoom idle;          // connections between two requests
   CappedRoom streams;     // event streams
+  std::atomic<std::uint64_t> started{0};  // connections given a handler
 
   // Used on `accept_strand` only: by the accept loop, and by stop() through
   // a post.
@@ -460,8 +473,7 @@ asio::awaitable<void> write_refusal(beast::tcp_stream& stream, http::status stat
 // the words fit in its send buffer now, and ends it. Its request, if one was
 // on the way, was never read or run, so the page may send it again. The
 // write never waits: the point is to give the descriptor back at once.
-void give_way(PageServer::Impl& impl, beast::tcp_stream& stream) {
-  tcp::socket& socket = stream.socket();
+void give_way(PageServer::Impl& impl, tcp::socket& socket) {
   beast::error_code ignored;
   socket.non_blocking(true, ignored);
   socket.write_some(asio::buffer(impl.busy_answer), ignored);
@@ -496,7 +508,7 @@ asio::awaitable<void> serve_connection(ImplPtr impl, tcp::socket socket, Permit 
     place.reset();
     if (read.index() == 1) break;
     if (turned_out) {
-      give_way(*impl, stream);
+      give_way(*impl, stream.socket());
       co_return;
     }
     auto [ec, n] = std::get<0>(read);
@@ -559,6 +571,48 @@ asio::awaitable<void> pause_after_failure(const ImplPtr& impl) {
   (void)ec;  // a pause cut short by the server's end is as good
 }
 
+// True when another connection waits in the system's queue now.
+bool another_queued(tcp::acceptor& acceptor) {
+  pollfd queue{.fd = acceptor.native_handle(), .events = POLLIN, .revents = 0};
+  return ::poll(&queue, 1, 0) == 1 && (queue.revents & POLLIN) != 0;
+}
+
+// A connection accepted and not yet started, with its permit.
+struct Accepted {
+  tcp::socket socket;
+  Permit permit;
+};
+
+// Takes what waits in the system's queue behind the connections in `taken`
+// in one pass, without waiting. Of those, only as many as the waiting room
+// holds can stay: each newer one turns out the one that waited longest, so
+// once `taken` fills the room its oldest gives way to the next at once,
+// before its handler ever starts, and a flood costs an accept and a close a
+// connection. The newest are kept, as entering the room one by one would
+// keep them. A permit for the next is one left free or the one given back;
+// with neither (every permit held and the room empty) the pass ends and the
+// next connection waits its turn as ever.
+void take_queued(PageServer::Impl& impl, std::deque<Accepted>& taken) {
+  const std::size_t room = impl.waiting.cap();
+  for (std::size_t n = 0; n < kMaxAcceptPass && !impl.stop.fired() && another_queued(impl.acceptor); ++n) {
+    std::optional<Permit> permit = impl.connections.try_acquire();
+    if (taken.size() >= room) {
+      // The room's present ones would be turned out by those taken in any
+      // case; the permit of the oldest taken then serves the next.
+      if (!permit && impl.waiting.size() == 0) return;
+      give_way(impl, taken.front().socket);
+      if (!permit) permit = std::move(taken.front().permit);
+      taken.pop_front();
+    }
+    if (!permit) return;
+    tcp::socket socket(asio::make_strand(impl.executor));
+    beast::error_code ec;
+    impl.acceptor.accept(socket, ec);
+    if (ec) return;  // gone meanwhile, or out of descriptors: the loop sees to it
+    taken.push_back(Accepted{std::move(socket), std::move(*permit)});
+  }
+}
+
 asio::awaitable<void> accept_loop(ImplPtr impl) {
   for (;;) {
     // Room is made only for a connection that is there to be taken; until
@@ -570,6 +624,8 @@ asio::awaitable<void> accept_loop(ImplPtr impl) {
       co_await pause_after_failure(impl);
       continue;
     }
+    // The readiness may be that of connections a pass has already taken.
+    if (!another_queued(impl->acceptor)) continue;
     std::optional<Permit> permit = co_await permit_for_next(impl);
     if (!permit) co_return;
     auto [ec, socket] = co_await impl->acceptor.async_accept(asio::make_strand(impl->executor), kTuple);
@@ -578,11 +634,17 @@ asio::awaitable<void> accept_loop(ImplPtr impl) {
       co_await pause_after_failure(impl);
       continue;
     }
-    auto connection_executor = socket.get_executor();
-    Ticket ticket = impl->waiting.enter();
-    asio::co_spawn(connection_executor,
-                   serve_connection(impl, std::move(socket), std::move(*permit), std::move(ticket)),
-                   [impl](std::exception_ptr e) { impl->log_escape("连接", e); });
+    std::deque<Accepted> taken;
+    taken.push_back(Accepted{tcp::socket(std::move(socket)), std::move(*permit)});
+    take_queued(*impl, taken);
+    for (Accepted& next : taken) {
+      auto connection_executor = next.socket.get_executor();
+      Ticket ticket = impl->waiting.enter();
+      impl->started.fetch_add(1, std::memory_order_relaxed);
+      asio::co_spawn(connection_executor,
+                     serve_connection(impl, std::move(next.socket), std::move(next.permit), std::move(ticket)),
+                     [impl](std::exception_ptr e) { impl->log_escape("连接", e); });
+    }
   }
 }
 
@@ -608,6 +670,8 @@ Result<std::unique_ptr<PageServer>> PageServer::start(const asio::any_io_executo
   if (!ec) impl->acceptor.set_option(asio::socket_base::reuse_address(true), ec);
   if (!ec) impl->acceptor.bind(endpoint, ec);
   if (!ec) impl->acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  // A pass over the system's queue takes what is there and never waits.
+  if (!ec) impl->acceptor.non_blocking(true, ec);
   if (ec) return Error(fmt::format("页面服务无法监听 127.0.0.1:{}", config.port), Error(ec.message()));
   const auto port = impl->acceptor.local_endpoint().port();
   impl->bridge = std::make_unique<PageBridge>(port, std::move(config.secret), config.files, std::move(config.handler));
@@ -621,6 +685,8 @@ PageServer::~PageServer() { stop(); }
 std::uint16_t PageServer::port() const { return impl_->bridge->port(); }
 
 std::string PageServer::page_url() const { return impl_->bridge->page_url(); }
+
+std::uint64_t PageServer::connections_started() const { return impl_->started.load(std::memory_order_relaxed); }
 
 void PageServer::stop() {
   // Firing is thread-safe and wakes every connection and the accept loop;

@@ -80,6 +80,10 @@ class PageServer {
   // "http://127.0.0.1:{port}/#token={secret}".
   std::string page_url() const;
 
+  // How many connections have been given a handler of their own so far;
+  // those closed at the door to make room are not among them. Thread-safe.
+  std::uint64_t connections_started() const;
+
   // Stops accepting and ends every open connection at its next step; event
   // streams end at once. Calls still running answer into the void.
   void stop();

@@ -562,6 +562,33 @@ std::string received_so_far(const IdleConnection& conn) {
   return got;
 }
 
+// 1,000 connections that send nothing, all queued before the server takes
+// any, then a call: it answers, and of the idle ones only the newest that fit
+// the waiting room were given a handler. The others were told the server is
+// busy and closed at the door; starting a handler for each of them, only for
+// it to give way to the next, cost about a millisecond a connection on the
+// checking build and held the call back by seconds.
+TEST_F(PageServerLimitsTest, AQueuedFloodIsClosedAtTheDoorAndACallBehindItAnswers) {
+  constexpr std::size_t kIdle = 1000;
+  constexpr std::size_t kWaiting = 8;
+  start_server(ConnectionLimits{.max_connections = 64, .max_waiting = kWaiting, .first_request_timeout = 1h});
+  std::vector<IdleConnection> idle;
+  idle.reserve(kIdle);
+  for (std::size_t i = 0; i < kIdle; ++i) {
+    idle.emplace_back(server_->port());
+    ASSERT_TRUE(idle.back().connected()) << i;
+  }
+  testing::run_async(io_, [&]() -> asio::awaitable<void> {
+    auto state = co_await exchange(post("get_state", "{}"));
+    EXPECT_EQ(state.body(), R"({"state":"logged_in"})");
+  });
+  // The flood is taken in one pass, the call in that pass or the next.
+  EXPECT_LE(server_->connections_started(), 2 * kWaiting + 1);
+  const std::string oldest = received_so_far(idle.front());
+  EXPECT_NE(oldest.find(R"({"error":"server busy"})"), std::string::npos) << oldest;
+  EXPECT_EQ(received_so_far(idle.back()), "");
+}
+
 // 2,000 local connections that each send one whole call and then sit idle,
 // against the caps of a process with 1,024 descriptors: the page's call
 // still gets through. It can only have been taken after all of them (the
