@@ -120,8 +120,8 @@ boost::asio::awaitable<void> settle_missed_rounds(RoundFlow flow, LotterySource 
         emit_bot_log(ctx.app, "error", fmt::format("结算失败: {}", settled.error().to_string()));
         continue;
       }
-      if (!*settled || !can_send_to_groups(ctx)) continue;
-      auto announcing = announce_round_results(flow, room.room_wxid, std::move(**settled), config->sum_mode);
+      if (!*settled) continue;
+      auto announcing = announce_round_results(flow, room.room_wxid, std::move(**settled));
       co_await std::move(announcing);
     }
 

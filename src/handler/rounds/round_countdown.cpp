@@ -14,6 +14,7 @@
 #include "handler/rounds/game_broadcast.h"
 #include "handler/rounds/round_lock.h"
 #include "handler/rounds/round_rooms.h"
+#include "handler/rounds/round_telling.h"
 #include "handler/rounds/round_timing.h"
 #include "runtime/semaphore.h"
 #include "runtime/sleeper.h"
@@ -84,6 +85,10 @@ boost::asio::awaitable<void> run_round_timing(RoundFlow flow, LotterySource sour
 }
 
 boost::asio::awaitable<void> round_clock_pass(RoundFlow flow) {
+  // The groups reachable again (the operator connected, the chat client
+  // came back): what waits to be told goes now, not at the next draw.
+  auto telling = tell_once_reachable(flow);
+  co_await std::move(telling);
   const LotteryClient& lottery = *flow.ctx.lottery;
   const LotterySource source = lottery.source();
   const LotteryState state = lottery.state();
