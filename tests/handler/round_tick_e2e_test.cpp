@@ -282,9 +282,10 @@ TEST_F(RoundFlowE2eTest, ARestartAcrossMissedDrawsLeavesNoStakeOpen) {
         co_await begin_at(kNoon + 10);
         (void)co_await turn();
         const auto got7 = co_await sent_since(0);
-        // The room is on the open issue already: its opening was told before the stop.
+        // The room is on the open issue already, but no mark says its
+        // opening was told before the stop: it is told after the results.
         EXPECT_EQ(got7, (std::vector<std::string>{"g1 given back", "g1 bill", "g1 draw", "g1 bill", "g1 draw",
-                                                  "g1 bill", "g1 draw", "g1 image"}));
+                                                  "g1 bill", "g1 draw", "g1 image", "g1 open"}));
         const json all = co_await sent();
         EXPECT_EQ(all[0].value("text", ""), fmt::format("第{}期未结算的下注已退回（共100分）", lost));
         EXPECT_TRUE(all[1].value("text", "").starts_with(fmt::format("第{}期", newest - 2)));

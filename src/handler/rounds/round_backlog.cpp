@@ -163,6 +163,7 @@ boost::asio::awaitable<void> leave_old_lottery(RoundFlow flow, std::vector<Monit
     if (open_issue > 0) {
       for (const std::string& game_room : store::game_rooms(*ctx.db, room.room_wxid)) {
         (void)store::set_current_issue(*ctx.db, game_room, open_issue);
+        flow.told->lower_below(*ctx.db, ctx.app, game_room, open_issue);
       }
     }
     auto open = open_rounds_before(*ctx.db, room.room_wxid, std::numeric_limits<std::int64_t>::max());

@@ -1,6 +1,7 @@
 #include "handler/rounds/round_telling.h"
 
 #include <algorithm>
+#include <functional>
 #include <optional>
 #include <utility>
 
@@ -113,6 +114,7 @@ struct TellingJob {
   std::shared_ptr<Clock> clock;
   std::string room;   // the game's room, whose rounds they are
   std::string group;  // the room told
+  bool opening = false;  // the opening of the game's issue too
 };
 
 // How the run log names `group`: by its monitored name when it has one.
@@ -284,8 +286,10 @@ boost::asio::awaitable<void> tell_untold(TellingJob job) {
     if (!co_await std::move(telling)) co_return;
   }
   listed.value().clear();
-  auto opening = tell_opening_if_untold(job);
-  co_await std::move(opening);
+  if (job.opening) {
+    auto opening = tell_opening_if_untold(job);
+    co_await std::move(opening);
+  }
 
   std::vector<std::int64_t> told = job.memory->told_at_last(job.group);
   std::erase_if(told, [&](std::int64_t issue) {
@@ -308,10 +312,18 @@ boost::asio::awaitable<void> queue_untold(RoundFlow flow, std::string room, std:
                    .sleeper = flow.sleeper,
                    .clock = flow.clock,
                    .room = room,
-                   .group = group};
+                   .group = group,
+                   .opening = issue == 0};
     // Every telling job of the game reads what is left when its turn comes:
-    // one waiting as the group's newest job tells what a newer one would.
-    auto takes_in = [room](const SendTag& newer) { return newer.kind == SendKind::kRoundBill && newer.room == room; };
+    // one of a settlement waiting as the group's newest job tells what a
+    // newer one of a settlement would. A trigger's job (issue 0) is never
+    // taken in: it tells the opening too.
+    std::function<bool(const SendTag&)> takes_in;
+    if (issue != 0) {
+      takes_in = [room](const SendTag& newer) {
+        return newer.kind == SendKind::kRoundBill && newer.room == room && newer.issue != 0;
+      };
+    }
     auto queued = queue_send(
         flow, std::move(group), [job = std::move(job)]() { return tell_untold(job); },
         SendTag{SendKind::kRoundBill, issue, room}, std::move(takes_in));

@@ -95,9 +95,12 @@ class TellingMemory {
 };
 
 // Queues the telling job of every room of the game of `room` (returns once
-// queued; with a flow without a send queue, runs them in place). `issue`
-// names the job in log lines (0: none). A job already waiting for a group
-// as its newest job takes the new one in.
+// queued; with a flow without a send queue, runs them in place). `issue`:
+// the round whose settlement queues it (the tick tells the opening after
+// its texts); 0 for a trigger (a start, the groups reachable again), whose
+// job tells the opening of the game's issue too when the marks lack it. A
+// settlement's job already waiting for a group as its newest job takes in
+// a newer settlement's.
 boost::asio::awaitable<void> queue_untold(RoundFlow flow, std::string room, std::int64_t issue = 0);
 
 // queue_untold of every game the round flow runs: at a start, when the bot

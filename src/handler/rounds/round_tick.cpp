@@ -354,11 +354,8 @@ boost::asio::awaitable<std::int64_t> lottery_round_tick(RoundFlow flow, LotteryS
     for (const MonitorRoom& room : rooms) heard.emplace(room.room_wxid, heard_before_restart(flow, room.room_wxid, state));
   }
   flow.told->retry_failed(*ctx.db, ctx.app);
-  if (unsettled && settled_cursor == 0) {
-    // A start: whatever the run before left untold goes first.
-    auto telling = queue_untold_everywhere(flow);
-    co_await std::move(telling);
-  } else {
+  const bool start = unsettled && settled_cursor == 0;
+  if (!start) {
     auto telling = tell_once_reachable(flow);
     co_await std::move(telling);
   }
@@ -391,6 +388,12 @@ boost::asio::awaitable<std::int64_t> lottery_round_tick(RoundFlow flow, LotteryS
     auto opening = open_games_left_behind(flow, source, state, behind);
     co_await std::move(opening);
     opened = true;
+  }
+  if (start) {
+    // Whatever the run before left untold, behind what this tick told.
+    auto telling = queue_untold_everywhere(flow);
+    co_await std::move(telling);
+    if (flow.telling) flow.telling->reachable_again(can_send_to_groups(ctx));
   }
   if (settling_draw) cursor = state.pre_draw_issue;
   if (settling_draw || opened) ctx.app.emit("data:changed", nlohmann::json::object());

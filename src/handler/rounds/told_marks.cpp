@@ -144,6 +144,30 @@ void ToldMarkWriter::mark_bill_part(Database& db, const App& app, std::string_vi
   write_kept(db, app, it->first);
 }
 
+void ToldMarkWriter::lower_below(Database& db, const App& app, std::string_view room, std::int64_t issue) {
+  std::lock_guard hold(mu_);
+  const std::int64_t top = saturating_sub(issue, 1);
+  const auto lower = [top](ToldMarks& m) {
+    for (std::int64_t* mark : {&m.bill, &m.result, &m.trend, &m.opening}) *mark = std::min(*mark, top);
+    if (m.bill_partly > top) m.bill_partly = m.bill_parts = 0;
+  };
+  if (auto kept = kept_.find(room); kept != kept_.end()) lower(kept->second);
+  auto stored = read_told_marks(db, room);
+  if (!stored) return;
+  ToldMarks marks = *stored;
+  lower(marks);
+  if (marks == *stored) return;
+  auto written = store::set_setting(db, parts_key(room), fmt::format("{},{}", marks.bill_partly, marks.bill_parts));
+  if (written) {
+    written = store::set_setting(db, marks_key(room), fmt::format("{},{},{},{}", marks.bill, marks.result, marks.trend,
+                                                                  marks.opening));
+  }
+  if (!written) {
+    emit_bot_log(app, "warn", fmt::format("[{}] 发送记录未能保存：数据库 {}: {}", room, db.file().string(),
+                                          written.error().full()));
+  }
+}
+
 ToldMarks ToldMarkWriter::marks_of(Database& db, std::string_view room) {
   std::lock_guard hold(mu_);
   ToldMarks marks = read_told_marks(db, room).value_or(ToldMarks{});

@@ -64,6 +64,11 @@ class ToldMarkWriter {
   // Part `part` (from 1) of the bill of `issue` went out to `room`.
   void mark_bill_part(Database& db, const App& app, std::string_view room, std::int64_t issue, std::int64_t part);
   void retry_failed(Database& db, const App& app);
+  // A change of lottery numbers the issues anew: every mark of `room` at or
+  // above `issue` goes back below it (the one time a mark moves back), so
+  // that the new lottery's rounds from `issue` on are told. A write that
+  // fails is one "warn" line.
+  void lower_below(Database& db, const App& app, std::string_view room, std::int64_t issue);
   // The stored marks of `room` raised by those not stored yet: what the
   // group has heard, as far as this run knows. Zeros when it has none.
   ToldMarks marks_of(Database& db, std::string_view room);
