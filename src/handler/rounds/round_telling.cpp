@@ -251,12 +251,12 @@ boost::asio::awaitable<void> tell_untold(TellingJob job) {
   Database& db = *job.ctx.db;
   auto game = store::get_game_config(db, job.room);
   if (!game || game->kind() == GameKind::kDice) co_return;
-  auto listed = store::list_rounds(db, job.room, kRoundsLooked);
+  auto listed = store::list_round_times(db, job.room, kRoundsLooked);
   // Unreadable now: the next trigger looks again.
   if (!listed) co_return;
   std::vector<SettledIssue> issues;
   issues.reserve(listed->size());
-  for (const GameRound& r : *listed) issues.push_back(SettledIssue{.issue = r.round_no, .settled_at = r.create_time});
+  for (const store::RoundTime& r : *listed) issues.push_back(SettledIssue{.issue = r.round_no, .settled_at = r.create_time});
   const UntoldRounds untold = untold_rounds(issues, job.told->marks_of(db, job.group), unix_now(*job.clock));
 
   if (!job.memory) job.memory = std::make_shared<TellingMemory>();
@@ -278,14 +278,17 @@ boost::asio::awaitable<void> tell_untold(TellingJob job) {
                              .bill_as_image = settings && settings->bill_as_image,
                              .sum_mode = game->sum_mode};
   for (const std::int64_t issue : untold.tell) {
-    // The newest settlement of the issue comes first in the list.
-    const auto found = std::find_if(listed->begin(), listed->end(),
-                                    [issue](const GameRound& r) { return r.round_no == issue; });
-    SettledRound round = stored_settled_round(std::move(*found));
-    auto telling = tell_round(job, std::move(round), with);
+    // Each round read as it is told: a long backlog holds one round's
+    // details in memory at a time.
+    auto round = db.with_lock([&](Locked& locked) { return load_round_locked(locked, job.room, issue); });
+    if (!round) {
+      emit_bot_log(job.ctx.app, "error",
+                   fmt::format("[{}] 第{}期结算账单读取失败: {}", shown_group(db, job.group), issue, round.error().full()));
+      continue;
+    }
+    auto telling = tell_round(job, stored_settled_round(std::move(*round)), with);
     if (!co_await std::move(telling)) co_return;
   }
-  listed.value().clear();
   if (job.opening) {
     auto opening = tell_opening_if_untold(job);
     co_await std::move(opening);
