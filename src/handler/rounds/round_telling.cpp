@@ -341,6 +341,10 @@ boost::asio::awaitable<void> queue_untold_everywhere(RoundFlow flow) {
   }
 }
 
+void tell_untold_soon(const RoundFlow& flow) {
+  flow.ctx.app.spawn("untold rounds", [flow]() { return queue_untold_everywhere(flow); });
+}
+
 boost::asio::awaitable<void> tell_once_reachable(RoundFlow flow) {
   if (!flow.telling || !flow.telling->reachable_again(can_send_to_groups(flow.ctx))) co_return;
   auto queued = queue_untold_everywhere(std::move(flow));

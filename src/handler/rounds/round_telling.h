@@ -107,6 +107,12 @@ boost::asio::awaitable<void> queue_untold(RoundFlow flow, std::string room, std:
 // can send to the groups again, when a lasting send was given up.
 boost::asio::awaitable<void> queue_untold_everywhere(RoundFlow flow);
 
+// queue_untold_everywhere spawned on the flow's application, returning at
+// once: what the group send queue's signals call (a lasting send given up,
+// the chat client answering again after an outage), on whatever thread
+// noticed.
+void tell_untold_soon(const RoundFlow& flow);
+
 // queue_untold_everywhere when the groups can be reached now and could not
 // at the flow's last look (TellingMemory::reachable_again); else nothing.
 // Called by each turn of the round flow and each pass of the round clock.
