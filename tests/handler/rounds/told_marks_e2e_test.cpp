@@ -333,6 +333,44 @@ TEST_F(RestartAfterADrawE2eTest, RoundsQueuedAtAStopAreToldOnceInOrderAfterTheRe
 }
 
 
+// A run whose sends never got an answer (a client that hung from the start)
+// left no marks at all, and its game is on the issue after the draw it
+// settled: started again, the group hears that round's bill and
+// announcement, then the opening; no mark means nothing was told.
+TEST_F(RestartAfterADrawE2eTest, ARoomWithoutMarksOnTheNextIssueHearsTheRoundItsRunSettled) {
+  monitor("g1", true);
+  GameConfig config;
+  config.room_wxid = "R:g1";
+  config.enabled = true;
+  ASSERT_TRUE(store::save_game_config(*db, config));
+  ASSERT_TRUE(store::adjust_score(*db, "R:g1", "u1", "Ann", 1000, "op", "后台", "后台"));
+  std::int64_t issue = 0;
+  run([&]() -> awaitable<void> {
+    co_await site("/_sim/reset", json::object());
+    co_await clock_at(kNoon + 10);
+    co_await start();
+    RoundFlow hung = stopped_before_sending();
+    LotteryLoopMemory memory{.settled_cursor = 0, .last_code = 1060};
+    co_await turn_of(hung, memory);
+    issue = store::get_game_config(*db, "R:g1")->current_issue;
+    EXPECT_TRUE(store::place_bet(*db, "R:g1", "u1", "Ann", "单", 100, issue, "m1", "", "R:g1"));
+    co_await clock_at(kNoon + kInterval + 1);
+    co_await turn_of(hung, memory);
+    EXPECT_EQ(store::get_game_config(*db, "R:g1")->current_issue, issue + 1);
+    EXPECT_EQ(read_told_marks(*db, "R:g1"), std::nullopt) << "nothing was answered";
+    const std::size_t seen = co_await sent_count();
+    EXPECT_EQ(seen, 0u);
+
+    co_await clock_at(kNoon + kInterval + 3);
+    memory = LotteryLoopMemory{.settled_cursor = 0, .last_code = 1060};
+    co_await turn_and_send(queued_flow(), memory);
+    const std::vector<std::string> told = co_await sent_since(seen);
+    EXPECT_EQ(told, (std::vector<std::string>{"bill", draw_of(issue), "image", "open"}));
+  });
+  EXPECT_EQ(read_told_marks(*db, "R:g1").value_or(ToldMarks{}).bill, issue);
+  EXPECT_TRUE(testing::ledger_holds(*db));
+}
+
 // A round settled while the bot cannot reach the groups is told once it
 // can again: after a restart the program starts unconnected and the
 // operator connects 40 s after the draw; or the chat client goes 4 s
