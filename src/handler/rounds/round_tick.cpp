@@ -328,11 +328,16 @@ boost::asio::awaitable<std::int64_t> lottery_round_tick(RoundFlow flow, LotteryS
   const std::vector<MonitorRoom> rooms = round_flow_rooms(*ctx.db);
   // The games behind the lottery's open issue as the tick begins: those it
   // does not open below are opened at its end.
+  // A game ahead of it counts only on a change of lottery, whose numbering
+  // may run behind the old one's.
+  const bool switching = flow.lottery_of_rounds && flow.lottery_of_rounds->code != 0 &&
+                         flow.lottery_of_rounds->code != source.code;
   std::vector<BehindGame> behind;
   if (state.draw_issue > 0) {
     for (const MonitorRoom& room : rooms) {
       auto config = store::get_game_config(*ctx.db, room.room_wxid);
-      if (config && config->enabled && config->current_issue != state.draw_issue) {
+      if (config && config->enabled &&
+          (config->current_issue < state.draw_issue || (switching && config->current_issue != state.draw_issue))) {
         behind.push_back(BehindGame{room, config->current_issue});
       }
     }
