@@ -29,6 +29,8 @@ std::int64_t send_time_of(const json& message) {
   return 0;
 }
 
+constexpr const char* kNotJson = "消息数据不是有效的 JSON";
+
 void emit_status(const HandlerCtx& ctx, const BotStatus& status) { ctx.app.emit("bot:state", status.to_json()); }
 
 // An event whose data is over the JSON bounds is not looked into, and said so
@@ -155,7 +157,10 @@ void handle_relay_event(const HandlerCtx& ctx, std::string_view block) {
   } else if (name == "message") {
     auto message = parse_bounded_json(event.data);
     if (!message) return skip_refused(ctx, message.error());
-    if (message->is_discarded()) return;
+    // Not JSON, or JSON the parser refuses (a number past a double's range,
+    // such as a send time of 1e309): a message lost, which the operator
+    // must hear of.
+    if (message->is_discarded()) return skip_refused(ctx, Error(kNotJson, ErrorKind::kBadInput));
     take_own_echo(ctx, *message);
     auto text = incoming_text_from_message(*message);
     if (!text) return;

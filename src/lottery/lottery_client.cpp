@@ -223,7 +223,11 @@ void LotteryClient::apply_spec(std::uint32_t category, std::uint32_t code, std::
   source_.category = category;
   source_.code = code;
   source_.frequency_sec = frequency_sec;
-  if (!name.empty()) source_.name = std::string(name);
+  // The site's name reaches the page and the players' texts: a line break,
+  // a bidirectional control or ten thousand characters are cleaned as a
+  // group's name is.
+  std::string shown = one_line_name(name);
+  if (!is_blank(shown)) source_.name = std::move(shown);
 }
 
 std::int64_t LotteryClient::spec_tried_at() const {

@@ -119,8 +119,9 @@ class LotteryClient {
   void set_state(LotteryState state, std::uint32_t lot_code);
   // The same for the lottery of the current source.
   void set_state(LotteryState state);
-  // Replaces category, code and frequency in one write; the name only when
-  // `name` is not empty. base and the lead values stay.
+  // Replaces category, code and frequency in one write; the name, cleaned as
+  // one_line_name cleans a group's name, only when that leaves some text.
+  // base and the lead values stay.
   void apply_spec(std::uint32_t category, std::uint32_t code, std::int64_t frequency_sec, std::string_view name);
 
   // Unix seconds of the last spec check; 0 = never.

@@ -280,12 +280,20 @@ asio::awaitable<Result<json>> WxApiClient::groups() const {
   auto answer = co_await get_as("读取群列表", "/api/groups");
   if (!answer) co_return answer.error();
   json list = json::array();
+  std::size_t left_out = 0;
   if (answer->is_object() && answer->contains("groups") && (*answer)["groups"].is_array()) {
     for (const auto& g : (*answer)["groups"]) {
-      if (ids_in_bound(g, {"groupId"})) list.push_back(map_relay_group(g));
+      if (!ids_in_bound(g, {"groupId"})) continue;
+      if (list.size() == kMaxGroups) {
+        ++left_out;
+      } else {
+        list.push_back(map_relay_group(g));
+      }
     }
   }
-  co_return ok(json{{"code", 200}, {"data", {{"group_list", std::move(list)}}}});
+  json data = {{"group_list", std::move(list)}};
+  if (left_out > 0) data["left_out"] = left_out;
+  co_return ok(json{{"code", 200}, {"data", std::move(data)}});
 }
 
 asio::awaitable<Result<json>> WxApiClient::group_members(std::string room_id) const {

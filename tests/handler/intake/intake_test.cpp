@@ -19,6 +19,7 @@
 #include "db/roles.h"
 #include "db/score_transfer.h"
 #include "handler/handler_fixture.h"
+#include "handler/intake/group_message.h"
 #include "handler/intake/hook_event.h"
 #include "handler/intake/intake.h"
 #include "lottery/lottery_client.h"
@@ -377,6 +378,26 @@ TEST_F(IntakeBatchTest, QueuedBetsShareOneCommitAndAreAnsweredAfterIt) {
   EXPECT_EQ(store::player_score(*db, kRoom, "u2").value(), 900);
   EXPECT_EQ(store::current_round_bets(*db, kRoom).value().size(), 2u);
   EXPECT_EQ(store::list_raw_logs(*db, std::nullopt, false, 10).value().size(), 4u);
+  EXPECT_TRUE(testing::ledger_holds(*db));
+}
+
+// A text longer than any bet is refused by its length before any grammar
+// walks it, said once; one at the bound is still read, and the group's
+// next bet is taken as usual.
+TEST_F(IntakeBatchTest, ATextTooLongForABetIsRefusedByItsLengthAndTheNextBetTaken) {
+  open_dice_game({{"u1", 1000}});
+  std::string at_bound = "单100";
+  at_bound.resize(kLongestCommandBytes, ' ');
+  const std::string megabyte = "单" + std::string(1024 * 1024, '5');
+  work({bet("u1", at_bound), bet("u1", megabyte), bet("u1", "双100")});
+
+  EXPECT_EQ(rec.logs(), (std::vector<std::pair<std::string, std::string>>{
+                            {"ok", "第1期下注：u1 单100"},
+                            {"warn", "群消息超过 4096 字节，不作下注或指令处理：u1"},
+                            {"ok", "第1期下注：u1 双100"},
+                        }));
+  EXPECT_EQ(store::current_round_bets(*db, kRoom).value().size(), 2u);
+  EXPECT_EQ(store::list_raw_logs(*db, std::nullopt, false, 10).value().size(), 3u) << "the long one is logged";
   EXPECT_TRUE(testing::ledger_holds(*db));
 }
 
