@@ -68,6 +68,9 @@ nlohmann::ordered_json lottery_state_json(const LotteryState& state);
 // arrival is judged against once the draw is known. None for a state without
 // its monotonic stamp or whose times do not read.
 std::optional<std::chrono::steady_clock::time_point> drawn_at(const LotteryState& state);
+// The same of another draw of the state's site, written `draw_time` on its
+// clock (an earlier issue a catch-up settles).
+std::optional<std::chrono::steady_clock::time_point> drawn_at(const LotteryState& state, std::string_view draw_time);
 
 struct LotteryClientOptions {
   // The whole of one request, from connecting until the answer has been read.

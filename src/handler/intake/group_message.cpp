@@ -307,8 +307,8 @@ GroupIntake take_in_group_message(const HandlerCtx& ctx, const ChatMessage& mess
   // as old.
   const std::optional<std::chrono::milliseconds> away =
       message.on_the_way ? message.on_the_way
-                         : ctx.seen->on_the_way(message.send_time_ms, std::chrono::steady_clock::now(),
-                                                now_ts() * 1000, kStaleMessageAge);
+                         : ctx.seen->on_the_way_now(message.send_time_ms, message.sender, message.server_id,
+                                                    message.local_id, kStaleMessageAge);
   if (auto age = stale_message_age(away)) {
     in.actions.push_back(ChatAction::log(
         "warn", fmt::format("丢弃过期消息（发出已 {}秒，疑似断链重放）：{} 「{}」", *age,

@@ -490,6 +490,99 @@ TEST_F(IntakeFullDiskTest, PlayersReadThePlainFailureAndTheLogSaysItOnceWithTheF
   EXPECT_TRUE(testing::ledger_holds(*db));
 }
 
+// The whole intake, dispatcher and workers, on clocks of the test's: our
+// wall clock off the chat's from the start or stepped later, a quiet night,
+// a message stamped far ahead. Whatever our clock does, the next ordinary
+// bet is heard and taken; a backlog the client replays late after a
+// reconnect is still dropped as stale.
+TEST_F(IntakeBatchTest, NoClockOfOursNorOneOddMessageMakesTheIntakeDeaf) {
+  using namespace std::chrono_literals;
+  using std::chrono::milliseconds;
+  constexpr std::int64_t kChatStart = 1'700'000'000'000;  // the chat's clock when a case starts, ms
+  struct Step {
+    std::chrono::seconds after;            // on our monotonic clock since the step before
+    std::chrono::seconds wall_step;        // our wall clock set by this first
+    const char* sender;
+    milliseconds sent_ago;                 // the chat's clock at arrival minus the send time
+    bool heard;
+  };
+  struct Case {
+    const char* name;
+    std::chrono::seconds wall_off;  // our wall clock against the chat's from the start
+    std::vector<Step> steps;
+  };
+  const std::vector<Case> cases = {
+      {"our clock 6 min fast from the start",
+       6min,
+       {{0s, 0s, "u1", 300ms, false},
+        {5s, 0s, "u2", 200ms, false},
+        {7s, 0s, "u3", 400ms, true},
+        {3s, 0s, "u1", 300ms, true}}},
+      {"a step of +10 min, then 61 quiet minutes",
+       0s,
+       {{0s, 0s, "u1", 300ms, true}, {20s, 10min, "u2", 300ms, true}, {61min, 0s, "u3", 500ms, true}}},
+      {"a step of -10 min", 0s, {{0s, 0s, "u1", 300ms, true}, {20s, -10min, "u2", 300ms, true}}},
+      {"one message stamped a day ahead, then ordinary ones",
+       0s,
+       {{0s, 0s, "u1", 300ms, true},
+        {5s, 0s, "u2", -24h, true},
+        {3s, 0s, "u3", 400ms, true},
+        {30min, 0s, "u1", 300ms, true},
+        {29min, 0s, "u2", 300ms, true}}},
+      {"a backlog replayed 10 minutes late after a reconnect",
+       0s,
+       {{0s, 0s, "u1", 300ms, true},
+        {10min, 0s, "u2", 599s, false},
+        {0s, 0s, "u3", 598s, false},
+        {0s, 0s, "u1", 597s, false},
+        {1s, 0s, "u2", 300ms, true}}},
+  };
+  open_dice_game({{"u1", 1000}, {"u2", 1000}, {"u3", 1000}});
+  IntakeEventHandler handle = [](HandlerCtx c, ChatMessage e) { return handle_hook_event(std::move(c), std::move(e)); };
+  int seq = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto time = std::make_shared<ManualTime>(std::chrono::system_clock::time_point(milliseconds(kChatStart)) +
+                                             c.wall_off);
+    const auto mono_start = time->steady_now();
+    IntakeChannel channel = make_intake_channel();
+    HandlerCtx hearing{app,   state, db, wx, lottery, voids, channel.queue->sender(), std::make_shared<SeenDeliveries>(time),
+                       replies};
+    auto stop = make_stop_signal();
+    start_intake_workers(hearing, std::move(channel.receiver), handle, stage_hook_event, stop.second);
+    for (const Step& step : c.steps) {
+      time->advance(step.after);
+      time->step_wall(step.wall_step);
+      const std::int64_t chat_now =
+          kChatStart + std::chrono::duration_cast<milliseconds>(time->steady_now() - mono_start).count();
+      const std::string id = "clock-" + std::to_string(++seq);
+      push_event(hearing, chat_message_from_text(IncomingText{.conversation_id = kGroup,
+                                                              .sender = step.sender,
+                                                              .sender_name = step.sender,
+                                                              .content = "单100",
+                                                              .server_id = id,
+                                                              .local_id = "",
+                                                              .at_list = {},
+                                                              .send_time = chat_now - step.sent_ago.count()}));
+      const std::size_t before = rec.logs().size();
+      run([&]() -> awaitable<void> { co_await rec.until([&] { return rec.logs().size() > before; }); });
+      const auto [level, line] = rec.logs().back();
+      SCOPED_TRACE(id);
+      if (step.heard) {
+        EXPECT_EQ(level, "ok") << line;
+        EXPECT_NE(line.find(std::string(step.sender) + " 单100"), std::string::npos) << line;
+      } else {
+        EXPECT_EQ(level, "warn") << line;
+        EXPECT_TRUE(line.starts_with("丢弃过期消息")) << line;
+      }
+    }
+    stop.first.fire();
+    io.restart();
+    io.poll();
+  }
+  EXPECT_TRUE(testing::ledger_holds(*db));
+}
+
 TEST_F(IntakeBatchTest, AnEventLeftToTheHandlerEndsTheBatchInItsPlace) {
   std::vector<std::string> trace;
   IntakeStage stage = [&](const HandlerCtx&, const ChatMessage& e) -> std::optional<IntakeFinish> {
