@@ -14,6 +14,7 @@
 
 #include "db/bet_figures.h"
 #include "db/database.h"
+#include "db/row_columns.h"
 #include "db/setting_ranges.h"
 #include "util/text.h"
 #include "util/time.h"
@@ -61,17 +62,6 @@ std::string column_definition(const GameConfigField& f) {
         }
       },
       f.member);
-}
-
-// Binds `value` as its column stores it.
-template <class T>
-void bind_value(SQLite::Statement& q, int at, const T& value) {
-  if constexpr (std::is_same_v<T, bool>) {
-    q.bind(at, value ? 1 : 0);
-  } else if constexpr (std::is_same_v<T, std::int64_t> || std::is_same_v<T, double> ||
-                       std::is_same_v<T, std::string>) {
-    q.bind(at, value);
-  }
 }
 
 // A new room's rules are written from GameConfig's defaults, not left to the
@@ -185,22 +175,8 @@ namespace {
 GameConfig config_of_row(SQLite::Statement& q, const std::string& mode) {
   GameConfig c;
   for (std::size_t i = 0; i < kGameConfigFields.size(); ++i) {
-    const SQLite::Column column = q.getColumn(static_cast<int>(i));
-    std::visit(
-        [&](auto member) {
-          auto& value = c.*member;
-          using T = std::remove_cvref_t<decltype(value)>;
-          if constexpr (std::is_same_v<T, bool>) {
-            value = column.getInt64() != 0;
-          } else if constexpr (std::is_same_v<T, std::int64_t>) {
-            value = column.getInt64();
-          } else if constexpr (std::is_same_v<T, double>) {
-            value = column.getDouble();
-          } else {
-            value = column.getString();
-          }
-        },
-        kGameConfigFields[i].member);
+    std::visit([&](auto member) { read_cell(q.getColumn(static_cast<int>(i)), c.*member); },
+               kGameConfigFields[i].member);
   }
   // The id decides the game kind, whatever an older release left in the row.
   c.mode = mode;
@@ -230,7 +206,7 @@ Result<GameConfig> ensure_and_read_config(Locked& locked, std::string_view room_
     insert.bind(1, room);
     insert.bind(2, now_ts());
     for (std::size_t i = 0; i < kColumns.size(); ++i) {
-      std::visit([&](auto member) { bind_value(insert, static_cast<int>(i + 3), fresh.*member); },
+      std::visit([&](auto member) { bind_field(insert, static_cast<int>(i + 3), fresh.*member); },
                  kColumns[i].member);
     }
     insert.exec();
