@@ -24,6 +24,7 @@
 #include "lottery/draw_history.h"
 #include "lottery/sim_fixture.h"
 #include "support/net/fake_http_server.h"
+#include "handler/rounds/round_texts.h"
 
 namespace zelk {
 namespace {
@@ -174,7 +175,7 @@ class LotterySwitchE2eTest : public testing::RoundFlowE2eFixture {
       co_await turn();
       const std::vector<std::string> next_round = co_await texts_since(seen);
       EXPECT_FALSE(next_round.empty());
-      EXPECT_EQ(next_round.back(), "🟢 开始下注🟢");
+      EXPECT_EQ(next_round.back(), kBettingOpens);
       const std::map<std::int64_t, std::string> own_after = co_await own_draws(to);
       const auto rounds = store::list_rounds(*db, "R:g1", 5).value();
       EXPECT_EQ(rounds.size(), 1u);

@@ -27,6 +27,7 @@
 #include "handler/rounds/told_marks.h"
 #include "handler/sends/group_send_queue.h"
 #include "lottery/sim_fixture.h"
+#include "handler/rounds/round_texts.h"
 
 namespace zelk {
 namespace {
@@ -40,7 +41,7 @@ using testing::kNoonIssue;
 std::string describe(const json& sent) {
   const std::string text = sent.value("text", "");
   if (sent.value("kind", "") == "image") return "image";
-  if (text == "🟢 开始下注🟢") return "open";
+  if (text == kBettingOpens) return "open";
   if (text.find("结算账单") != std::string::npos) return "bill";
   if (text.starts_with("第") && text.find("官方直播开奖网址") != std::string::npos) {
     return "draw " + text.substr(0, text.find("期") + 3);
