@@ -42,3 +42,7 @@ zelk_page_browser_test(page_operator_browser operator.browser.mjs 1200)
 # start secret, with rounds bet through the chat stand-in and drawn by the
 # lottery stand-in.
 zelk_page_browser_test(page_draw_browser draw.browser.mjs 1200)
+# A start pressed before the room's configuration has loaded, many tabs of
+# the page on one event stream, and a chat client that leaves the bot's
+# sends unanswered, told on the overview and the workbench.
+zelk_page_browser_test(page_tabs_browser tabs.browser.mjs 1200)

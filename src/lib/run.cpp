@@ -26,6 +26,7 @@
 #include "db/database.h"
 #include "db/settings.h"
 #include "handler/sends/group_replies.h"
+#include "handler/sends/send_watch.h"
 #include "handler/handler_ctx.h"
 #include "handler/intake/background_replies.h"
 #include "handler/intake/hook_event.h"
@@ -144,6 +145,8 @@ void setup_hook(const HandlerCtx& ctx, IntakeReceiver receiver) {
   App relay_app = app;
   std::shared_ptr<Sleeper> sleeper = time;
   app.spawn("relay_autostart", [relay_app, sleeper]() { return relay_autostart_task(relay_app, sleeper); });
+  // The status says, while it lasts, that the chat client leaves sends unanswered.
+  app.spawn("send_watch", [ctx, time]() { return send_watch_task(ctx, time, time, std::nullopt); });
   // Old round images go; the runtime never waits for the disk for it.
   app.spawn("round_image_pruning",
             [app, time]() { return round_image_pruning_task(app, round_image_folder(), time, time, std::nullopt); });

@@ -58,4 +58,11 @@ BotStatus AppState::reset() {
   return status_;
 }
 
+std::optional<BotStatus> AppState::set_sends_unanswered_since(std::int64_t since) {
+  std::lock_guard hold(mu_);
+  if (status_.sends_unanswered_since == since) return std::nullopt;
+  status_.sends_unanswered_since = since;
+  return status_;
+}
+
 }  // namespace zelk

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string_view>
 
 #include "state/bot_status.h"
@@ -42,6 +44,10 @@ class AppState {
 
   // Back to a new record (stopped by the operator).
   BotStatus reset();
+
+  // What the bot's sends show of the chat client (SendHealth): the copy
+  // when `since` changed the record, for "bot:state"; none when it did not.
+  std::optional<BotStatus> set_sends_unanswered_since(std::int64_t since);
 
  private:
   mutable std::mutex mu_;

@@ -42,6 +42,7 @@ nlohmann::ordered_json BotStatus::to_json() const {
   j["sex"] = sex;
   j["phone"] = phone;
   j["connected"] = connected;
+  j["sends_unanswered_since"] = sends_unanswered_since;
   return j;
 }
 

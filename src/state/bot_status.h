@@ -32,8 +32,12 @@ struct BotStatus {
   std::string sex;
   std::string phone;
   bool connected = false;
+  // Since when (unix seconds) the chat client has left the bot's sends
+  // unanswered, so that the groups are not reached although the link may
+  // say connected; 0 while sends are answered.
+  std::int64_t sends_unanswered_since = 0;
 
-  // The sixteen keys in field order; the payload of "bot:state".
+  // The seventeen keys in field order; the payload of "bot:state".
   nlohmann::ordered_json to_json() const;
 
   friend bool operator==(const BotStatus&, const BotStatus&) = default;

@@ -177,9 +177,24 @@ asio::awaitable<Delivery> WxApiClient::deliver(std::string action, std::string p
   if (base_url().empty()) co_return Delivery{RequestFate::kNotSent, Error(std::string(kNoBaseUrl))};
   std::string text = dump_body(body);
   body = json();  // the text is all the request needs: an image's encoded bytes are not held twice
+  // Ends the send's ticket however the request ends: a send cancelled on the
+  // way (the program stopping) tells nothing of the client.
+  struct Ticket {
+    SendHealth& health;
+    std::uint64_t id;
+    SendHealth::Outcome outcome = SendHealth::Outcome::kAbandoned;
+    ~Ticket() { health.end(id, std::chrono::steady_clock::now(), outcome); }
+  } ticket{health_, health_.begin(std::chrono::steady_clock::now(),
+                                  std::chrono::duration_cast<std::chrono::seconds>(
+                                      std::chrono::system_clock::now().time_since_epoch())
+                                      .count())};
   auto res = co_await send(std::move(action), path, std::move(text), true);
-  if (!res) co_return Delivery{RequestFate::kUnanswered, res.error()};
+  if (!res) {
+    ticket.outcome = SendHealth::Outcome::kUnanswered;
+    co_return Delivery{RequestFate::kUnanswered, res.error()};
+  }
   json value = answer_value(res->body);
+  ticket.outcome = SendHealth::Outcome::kRefused;
   if (res->status < 200 || res->status > 299) {
     const bool has_reason = value.is_object() && value.contains("error") && value.at("error").is_string();
     const std::string reason = has_reason ? value.at("error").get<std::string>() : std::string("请求失败");
@@ -187,12 +202,15 @@ asio::awaitable<Delivery> WxApiClient::deliver(std::string action, std::string p
                        Error(fmt::format("Marlo {} 失败: {} {}", path, res->status, reason), ErrorKind::kRefused)};
   }
   answered_sends_.fetch_add(1);
+  ticket.outcome = SendHealth::Outcome::kAnswered;
   co_return Delivery{RequestFate::kAnswered, ok(std::move(value))};
 }
 
 std::uint64_t WxApiClient::answered_sends() const { return answered_sends_.load(); }
 
 SentEchoes& WxApiClient::echoes() const { return echoes_; }
+
+const SendHealth& WxApiClient::send_health() const { return health_; }
 
 asio::awaitable<bool> WxApiClient::answers() const {
   auto res = co_await send("查询登录状态", "/api/state", std::nullopt, false);

@@ -14,6 +14,7 @@
 
 #include "http/http_client.h"
 #include "util/error.h"
+#include "wxapi/send_health.h"
 #include "wxapi/sent_echoes.h"
 
 namespace zelk {
@@ -98,6 +99,10 @@ class WxApiClient {
   // out all the same.
   SentEchoes& echoes() const;
 
+  // Whether the client program answers the sends made through this client
+  // (every POST of deliver), as they went.
+  const SendHealth& send_health() const;
+
   // Sends to a conversation id ("R:" group, "S:" user, else a user id).
   boost::asio::awaitable<Result<nlohmann::json>> send_text(std::string target, std::string text) const;
   // The same, telling how far it got.
@@ -134,6 +139,7 @@ class WxApiClient {
   boost::asio::awaitable<Delivery> deliver(std::string action, std::string path, nlohmann::json body) const;
 
   const HttpClient http_;
+  mutable SendHealth health_;  // thread-safe on its own
   mutable std::shared_mutex base_mu_;
   std::string base_url_;  // guarded by base_mu_
   mutable std::shared_mutex connected_mu_;

@@ -118,9 +118,10 @@ TEST(ResultRecords, BotStatusIsWrittenWhole) {
   BotStatus s;
   s.connected = true;
   const auto j = nlohmann::ordered_json(s);
-  EXPECT_EQ(j.size(), 16u);
+  EXPECT_EQ(j.size(), 17u);
   EXPECT_EQ(j["state"], "idle");
   EXPECT_EQ(j["connected"], true);
+  EXPECT_EQ(j["sends_unanswered_since"], 0);
 }
 
 }  // namespace

@@ -39,8 +39,9 @@ const kMembers = ['A', 'B', 'C', 'D'].map((name, i) => ({
   inviterNick: '',
   icon: '',
 }))
-// Two rooms, each with every direction it plays bet: a 混合 room pools 单
-// with 小 and 双 with 大 on its card, a 大小 room has only 小 and 大.
+// Two rooms, each with every direction it plays bet: a 混合 room's card
+// names the four words, whose pairs make its hedge, and both outcomes in
+// its head; a 大小 room's pools its two sides, as one kind's card does.
 const kRooms = [
   {
     groupId: 'g1',
@@ -52,7 +53,8 @@ const kRooms = [
       ['u3', 'C', '小100'],
       ['u4', 'D', '大200'],
     ],
-    sides: ['单/小 200.00', '双/大 300.00'],
+    sides: ['单 100.00', '双 100.00', '小 100.00', '大 200.00', '对冲 100.00'],
+    head: '开 单 小 · 3,1,2,4,5',
   },
   {
     groupId: 'g2',
@@ -62,7 +64,7 @@ const kRooms = [
       ['u1', 'A', '小300'],
       ['u2', 'B', '大100'],
     ],
-    sides: ['单/小 300.00', '双/大 100.00'],
+    sides: ['单/小 300.00', '双/大 100.00', '对冲 200.00'],
   },
 ]
 const roomIdOf = (room) => `R:${room.groupId}`
@@ -115,6 +117,13 @@ describe('draws, refusals and the start secret', { timeout: 900_000 }, () => {
       assert.ok(text.startsWith(why), text)
       assert.ok(text.includes(`控制台打印的完整地址：${origin}/#token=`), text)
       await bare.screenshot({ path: screenshotPath(hash === '' ? 'no-secret.png' : 'wrong-secret.png') })
+      // Following the notice in the same tab, only the fragment changes: the
+      // page takes the secret and wakes.
+      await bare.evaluate((secret) => {
+        window.location.hash = `#token=${secret}`
+      }, program.secret)
+      await bare.locator('.overview-connection .kv-row', { hasText: '数据库' }).locator('dd', { hasText: /\.db$/ }).waitFor()
+      await bare.waitForFunction(() => document.querySelector('.secret-refused') === null)
       await bare.close()
     }
     // The page opened with its secret says nothing of the kind once its
@@ -124,7 +133,7 @@ describe('draws, refusals and the start secret', { timeout: 900_000 }, () => {
     assert.equal(await page.locator('.secret-refused').count(), 0)
   })
 
-  it('shows every bad field of a refused settings save beside the form and stores nothing', async () => {
+  it('shows every bad field of a refused settings save beside the button pressed, in view, and stores nothing', async () => {
     const stored = await command('get_settings')
     await page.locator('.nav-item', { hasText: '设置' }).click()
     // Typing before the page's load of the settings has landed would be
@@ -147,13 +156,27 @@ describe('draws, refusals and the start secret', { timeout: 900_000 }, () => {
       assert.ok(line.startsWith(field), `${line} names ${field}`)
     }
     assert.deepEqual(await command('get_settings'), stored)
+    // Told where the operator pressed, in view; from the lower button too.
+    const inView = () =>
+      refusal.evaluate((el) => {
+        const r = el.getBoundingClientRect()
+        return r.top >= 0 && r.bottom <= window.innerHeight
+      })
+    assert.ok(await inView(), 'the refusal in view after the upper save')
     await page.screenshot({ path: screenshotPath('settings-refused.png') })
+    const again = page.waitForResponse((r) => r.url().endsWith('/ipc/save_settings'))
+    await page.getByRole('button', { name: '保存设置' }).last().click()
+    assert.equal((await again).status(), 400)
+    await page.locator('.settings-card', { hasText: 'Marlo 对接设置' }).locator('.settings-refusal li').nth(2).waitFor()
+    await waitForCount(page, '.settings-refusal', 1)
+    assert.ok(await inView(), 'the refusal in view after the lower save')
+    await page.screenshot({ path: screenshotPath('settings-refused-lower.png') })
     // The run log still tells the refusal.
     await page.locator('.nav-item', { hasText: '概览' }).click()
     await page.locator('.log-line', { hasText: '日志保留天数' }).first().waitFor()
   })
 
-  it('shows on each settled card the sums its labels name, as the store holds them', async () => {
+  it('shows on each settled card the sums its labels name and the hedge they make, as the store holds them', async () => {
     const groups = kRooms.map((r) => ({ groupId: r.groupId, name: r.name, pic: '', members: kMembers }))
     assert.equal((await postJson(kesp('/_sim/groups'), { groups })).status, 200)
     const loggedIn = events.waitFor((e) => e.name === 'bot:state' && e.data.state === 'logged_in', 'the bot to be logged in')
@@ -203,7 +226,10 @@ describe('draws, refusals and the start secret', { timeout: 900_000 }, () => {
     for (const room of kRooms) {
       const [round] = await command('list_game_rounds', { roomWxid: roomIdOf(room), limit: 1 })
       const d = JSON.parse(round.detail_json)
-      const fromStore = [`单/小 ${(d.dan_total + d.small_total).toFixed(2)}`, `双/大 ${(d.shuang_total + d.big_total).toFixed(2)}`]
+      const words = room.kind === '混合'
+        ? [['单', d.dan_total], ['双', d.shuang_total], ['小', d.small_total], ['大', d.big_total]]
+        : [['单/小', d.dan_total + d.small_total], ['双/大', d.shuang_total + d.big_total]]
+      const fromStore = [...words, ['对冲', d.hedge_amount]].map(([label, sum]) => `${label} ${sum.toFixed(2)}`)
       assert.deepEqual(fromStore, room.sides, round.detail_json)
 
       await page.locator('.nav-item', { hasText: '监控群' }).click()
@@ -217,7 +243,8 @@ describe('draws, refusals and the start secret', { timeout: 900_000 }, () => {
       await waitForCount(page, '.round-card .wb-table tbody tr', room.bets.length)
       for (const [, name] of room.bets) await card.locator('tbody tr td', { hasText: new RegExp(`^${name}$`) }).waitFor()
       const figures = await card.locator('.round-figures span').allInnerTexts()
-      assert.deepEqual(figures.slice(0, 2), room.sides, figures.join(' · '))
+      assert.deepEqual(figures.slice(0, room.sides.length), room.sides, figures.join(' · '))
+      if (room.head) assert.equal(await card.locator('.round-result').innerText(), room.head)
       await card.screenshot({ path: screenshotPath(`settled-card-${room.groupId}.png`) })
       await page.getByRole('button', { name: '返回群列表' }).click()
     }

@@ -158,6 +158,16 @@ function brokenPieces(page, selector) {
   }, selector)
 }
 
+// The draws of the draw tables on the page whose numbers take more than one
+// row, by their issue.
+function wrappedBalls(page) {
+  return page.evaluate(() =>
+    [...document.querySelectorAll('.draw-table tbody tr')]
+      .filter((row) => new Set([...row.querySelectorAll('.ball')].map((b) => Math.round(b.getBoundingClientRect().top))).size > 1)
+      .map((row) => row.cells[0].textContent),
+  )
+}
+
 describe('what the operator is told', { timeout: 900_000 }, () => {
   reportFailedSteps()
   let dir, kespPort, lotteryBase, program, command, events, chat, browser, page
@@ -226,6 +236,7 @@ describe('what the operator is told', { timeout: 900_000 }, () => {
     const table = await drawTableFaults(page)
     assert.ok(table.rows > 5)
     assert.deepEqual(table.faults, [])
+    assert.deepEqual(await wrappedBalls(page), [], 'five numbers on one row per draw')
     assert.deepEqual(await boxFaults(page, '.overview-grid > *'), [])
     assert.deepEqual(await boxFaults(page, '.overview-draw .figure'), [])
     assert.deepEqual(await wrappedFigures(page, '.overview-draw .figure-value'), [])
@@ -254,6 +265,7 @@ describe('what the operator is told', { timeout: 900_000 }, () => {
       await page.locator('.draw-table tbody tr').nth(4).waitFor()
       const table = await drawTableFaults(page)
       assert.deepEqual(table.faults, [])
+      assert.deepEqual(await wrappedBalls(page), [], 'five numbers on one row per draw')
       assert.deepEqual(await boxFaults(page, '.wb-columns > *'), [])
       assert.deepEqual(await boxFaults(page, '.wb-draw .figure'), [])
       assert.deepEqual(await wrappedFigures(page, '.wb-draw .figure-value'), [])

@@ -220,3 +220,49 @@ describe('the event stream after a break', () => {
     expect(lines).toHaveLength(1)
   })
 })
+
+describe('a new secret in the page address', () => {
+  it('serves every later call and a new stream, and a refusal of the old one is not told', async () => {
+    const opened: FakeEvents[] = []
+    const auth: string[] = []
+    let answerOld: (r: Response) => void = () => {}
+    const bridge = createBridge({
+      token: '',
+      fetch: (_url, init) => {
+        const bearer = (init.headers as Record<string, string>).Authorization
+        auth.push(bearer)
+        if (bearer === 'Bearer ') return new Promise<Response>((resolve) => (answerOld = resolve))
+        return Promise.resolve(jsonResponse(200, 'ok'))
+      },
+      openEvents: (url) => {
+        const es = new FakeEvents(url)
+        opened.push(es)
+        return es
+      },
+    })
+    const changes: unknown[] = []
+    const refusals: unknown[] = []
+    let told = 0
+    bridge.listen('data:changed', (p) => changes.push(p))
+    bridge.onSecretRefused((r) => refusals.push(r))
+    bridge.onSecretChanged(() => (told += 1))
+    opened[0].fire('open', '')
+    const old = bridge.invoke('get_state').catch((e) => e)
+
+    bridge.setToken('fresh')
+    bridge.setToken('fresh')
+    expect(told).toBe(1)
+    expect(opened.map((e) => [e.url, e.closed])).toEqual([
+      ['/ipc/events?token=', true],
+      ['/ipc/events?token=fresh', false],
+    ])
+    // The new stream's first open is no reconnection.
+    opened[1].fire('open', '')
+    expect(changes).toEqual([])
+    await expect(bridge.invoke('get_state')).resolves.toBe('ok')
+    answerOld(jsonResponse(401, { error: 'unauthorized' }))
+    await expect(old).resolves.toBe('unauthorized')
+    expect(refusals).toEqual([])
+    expect(auth).toEqual(['Bearer ', 'Bearer fresh'])
+  })
+})

@@ -1,7 +1,11 @@
 // The page's only way to the program: commands are POSTed to /ipc/{command}
 // with the start secret as a bearer token; page events arrive as server-sent
 // events on /ipc/events. The secret comes from the page address's fragment
-// (#token=...), which the program prints at start and never sends anywhere.
+// (#token=...), which the program prints at start and never sends anywhere;
+// when the address gains another secret (the operator follows the printed
+// address in the same tab), the bridge takes it at once.
+
+import { browserSharedEvents, openSharedStream } from './sharedEvents'
 
 export type Unlisten = () => void
 
@@ -43,6 +47,11 @@ export interface Bridge {
   // Called whenever the program answers that the page's secret is not its
   // start secret (401); the call itself fails as before.
   onSecretRefused(handler: (refusal: SecretRefusal) => void): Unlisten
+  // Takes `token` as the secret of every later call and of the event
+  // stream, which is opened again with it; when it differs from the one
+  // held, the handlers of onSecretChanged are called.
+  setToken(token: string): void
+  onSecretChanged(handler: () => void): Unlisten
 }
 
 // Why the program turned the page away: the address had no secret at all
@@ -59,6 +68,7 @@ export function tokenFromHash(hash: string): string {
 
 export function createBridge(deps: BridgeDeps): Bridge {
   const base = deps.base ?? ''
+  let token = deps.token
   const schedule = deps.schedule ?? ((fn: () => void, ms: number) => void setTimeout(fn, ms))
   let source: EventSourceLike | null = null
   // Whether the current stream has been open before: an open after that is a
@@ -66,12 +76,13 @@ export function createBridge(deps: BridgeDeps): Bridge {
   let opened = false
   const handlers = new Map<string, { listener: (ev: MessageEvent) => void; handlers: Set<(payload: unknown) => void> }>()
   const refusedHandlers = new Set<(refusal: SecretRefusal) => void>()
+  const changedHandlers = new Set<() => void>()
 
   async function post(command: string, args: Record<string, unknown>): Promise<Response> {
     try {
       return await deps.fetch(`${base}/ipc/${encodeURIComponent(command)}`, {
         method: 'POST',
-        headers: { 'Content-Type': 'application/json', Authorization: `Bearer ${deps.token}` },
+        headers: { 'Content-Type': 'application/json', Authorization: `Bearer ${token}` },
         body: JSON.stringify(args),
       })
     } catch (e) {
@@ -84,6 +95,7 @@ export function createBridge(deps: BridgeDeps): Bridge {
   }
 
   async function invoke<T>(command: string, args: Record<string, unknown> = {}): Promise<T> {
+    const sentWith = token
     let response = await post(command, args)
     for (const delay of BUSY_RETRY_DELAYS_MS) {
       if (response.status !== BUSY) break
@@ -97,8 +109,9 @@ export function createBridge(deps: BridgeDeps): Bridge {
       body = null
     }
     if (response.ok) return body as T
-    if (response.status === UNAUTHORIZED) {
-      for (const h of [...refusedHandlers]) h({ missing: deps.token === '' })
+    // A refusal of a secret given up meanwhile says nothing of the one held.
+    if (response.status === UNAUTHORIZED && sentWith === token) {
+      for (const h of [...refusedHandlers]) h({ missing: token === '' })
     }
     // A command's failure is its error text, which the page shows unchanged.
     if (body !== null && typeof body === 'object' && typeof (body as { error?: unknown }).error === 'string') {
@@ -129,7 +142,7 @@ export function createBridge(deps: BridgeDeps): Bridge {
   }
 
   function attach() {
-    const opening = deps.openEvents(`${base}/ipc/events?token=${encodeURIComponent(deps.token)}`)
+    const opening = deps.openEvents(`${base}/ipc/events?token=${encodeURIComponent(token)}`)
     opening.addEventListener('open', onOpen)
     opening.addEventListener('error', onError)
     for (const [event, entry] of handlers) opening.addEventListener(event, entry.listener)
@@ -187,18 +200,48 @@ export function createBridge(deps: BridgeDeps): Bridge {
     }
   }
 
-  return { invoke, listen, onSecretRefused }
+  function setToken(next: string) {
+    if (next === token) return
+    token = next
+    if (source !== null) {
+      detach(source)
+      source.close()
+      source = null
+    }
+    // The new stream's first open is no reconnection: the page loads
+    // everything anew on the change.
+    opened = false
+    if (handlers.size > 0) attach()
+    for (const h of [...changedHandlers]) h()
+  }
+
+  function onSecretChanged(handler: () => void): Unlisten {
+    changedHandlers.add(handler)
+    return () => {
+      changedHandlers.delete(handler)
+    }
+  }
+
+  return { invoke, listen, onSecretRefused, setToken, onSecretChanged }
 }
 
 let pageBridge: Bridge | null = null
 
 function bridge(): Bridge {
   if (pageBridge === null) {
-    pageBridge = createBridge({
+    const shared = browserSharedEvents()
+    const made = createBridge({
       token: tokenFromHash(window.location.hash),
       fetch: (input, init) => window.fetch(input, init),
-      openEvents: (url) => new EventSource(url),
+      // One stream for all the page's tabs in this browser, where it can.
+      openEvents: (url) => (shared === null ? new EventSource(url) : openSharedStream(url, shared)),
     })
+    // An address without a secret keeps the one held: only a new one counts.
+    window.addEventListener('hashchange', () => {
+      const next = tokenFromHash(window.location.hash)
+      if (next !== '') made.setToken(next)
+    })
+    pageBridge = made
   }
   return pageBridge
 }
@@ -213,4 +256,8 @@ export function listen<T>(event: string, handler: (payload: T) => void): Unliste
 
 export function onSecretRefused(handler: (refusal: SecretRefusal) => void): Unlisten {
   return bridge().onSecretRefused(handler)
+}
+
+export function onSecretChanged(handler: () => void): Unlisten {
+  return bridge().onSecretChanged(handler)
 }

@@ -1,4 +1,4 @@
-import { listen, onSecretRefused, type SecretRefusal, type Unlisten } from '../bridge'
+import { listen, onSecretChanged, onSecretRefused, type SecretRefusal, type Unlisten } from '../bridge'
 import type { BotStatus } from '../logic/records'
 
 // The run log line of "bot:log". The level is "ok", "info", "warn" or
@@ -29,4 +29,7 @@ export const eventsApi = {
   // Not an event of the program: the bridge's word that it refused the
   // page's start secret.
   onSecretRefused: (handler: (refusal: SecretRefusal) => void): Unlisten => onSecretRefused(handler),
+  // Nor this: the page's address gained another secret, which the bridge
+  // now uses.
+  onSecretChanged: (handler: () => void): Unlisten => onSecretChanged(handler),
 }

@@ -1,6 +1,7 @@
 import { afterEach, describe, expect, it, vi } from 'vitest'
 import { api as realApi, type Api } from '../api/api'
 import { fallbackLottery, fallbackStatus } from './fallbacks'
+import { defaultGameConfig } from './gameConfigTable'
 import { kChangeRefreshGap } from './changeRefresh'
 import { Frame, gameKeyOf, initialFrameState } from './frame'
 
@@ -277,7 +278,71 @@ describe('Frame', () => {
     expect(frame.getState().settingsRefusal).toEqual([])
   })
 
-  it('keeps what the bridge said of a refused secret', () => {
+  it('changes a room configuration only on what the program answered for it, one field at a time', async () => {
+    const stored = { ...defaultGameConfig('g1'), bet_min: 0, bet_max: 0, lock_before_sec: 15, odds: 1.95 }
+    // get_game_config held back until released; a load fails meanwhile.
+    let release: () => void = () => {}
+    const held = new Promise<void>((resolve) => (release = resolve))
+    const fake = fakeApi({
+      getGameConfig: async (args) => {
+        await held
+        if ((args as { roomWxid: string }).roomWxid !== 'g1') throw '读取配置失败'
+        return stored
+      },
+    })
+    const frame = new Frame(fake.api)
+    frame.selectRoom('g1')
+    expect(frame.getState().gameConfigLoaded).toBe(false)
+
+    const change = frame.gameConfigWith('g1#dice', { enabled: true })
+    release()
+    expect(await change).toEqual({ ...stored, enabled: true })
+    expect(frame.getState()).toMatchObject({ gameConfig: { ...stored, enabled: true }, gameConfigLoaded: true })
+
+    // Loaded: the shown configuration (edits included) is the base, asked for no more.
+    frame.setGameConfig({ ...frame.getState().gameConfig, odds: 2 })
+    expect(await frame.gameConfigWith('g1', { bet_min: 50 })).toEqual({ ...stored, enabled: true, odds: 2, bet_min: 50 })
+    expect(fake.calls.filter((c) => c.name === 'getGameConfig')).toHaveLength(1)
+
+    // Another room, or a failed load, is the fallback again: asked for first,
+    // and a failure fails the change.
+    frame.selectRoom('g2')
+    await frame.loadGame('g2')
+    expect(frame.getState()).toMatchObject({ gameConfig: defaultGameConfig('g2'), gameConfigLoaded: false })
+    await expect(frame.gameConfigWith('g2', { enabled: true })).rejects.toBe('读取配置失败')
+    expect(frame.getState().gameConfig).toEqual(defaultGameConfig('g2'))
+
+    // A change of a room the page has left meanwhile is stored, never shown.
+    const left = frame.gameConfigWith('g1', { enabled: false })
+    expect(await left).toEqual({ ...stored, enabled: false })
+    expect(frame.getState().gameConfig).toEqual(defaultGameConfig('g2'))
+  })
+
+  it('saves the operator edits over the settings as stored at the save, and keeps them through loads', async () => {
+    let stored = { ...initialFrameState().settings, trend_cols: 20, bill_as_image: false }
+    const saves: unknown[] = []
+    const fake = fakeApi({
+      getSettings: () => stored,
+      saveSettings: (args) => {
+        saves.push(args)
+        return null
+      },
+    })
+    const frame = new Frame(fake.api)
+    await frame.refreshAll()
+    frame.editSetting('trend_rows', 12)
+    // Another screen stores a key meanwhile; a load keeps the edit shown.
+    stored = { ...stored, bill_as_image: true }
+    await frame.refreshAll()
+    expect(frame.getState().settings).toEqual({ ...stored, trend_rows: 12 })
+    stored = { ...stored, special_rate: 0.1 }
+
+    await frame.saveSettings()
+    expect(saves).toEqual([{ settings: { ...stored, trend_rows: 12 } }])
+    expect(frame.getState().settingsEdits).toEqual({})
+  })
+
+  it('keeps what the bridge said of a refused secret until the address gains another', () => {
     const fake = fakeApi()
     const frame = new Frame(fake.api)
     const stop = frame.start()
@@ -285,6 +350,31 @@ describe('Frame', () => {
     fake.fire('onSecretRefused', { missing: true })
     fake.fire('onSecretRefused', { missing: false })
     expect(frame.getState().secretRefused).toEqual({ missing: true })
+
+    // The address gains the right secret: the page wakes and loads anew.
+    fake.calls.length = 0
+    fake.fire('onSecretChanged')
+    expect(frame.getState().secretRefused).toBeNull()
+    expect(fake.calls.map((c) => c.name)).toContain('getState')
+    stop()
+  })
+
+  it('keeps when the link was first seen down until it is up again', async () => {
+    let status = { ...fallbackStatus, state: 'listening' }
+    let now = 1_000_000
+    const fake = fakeApi({ getState: () => status })
+    const frame = new Frame(fake.api, initialFrameState(), () => now)
+    expect(frame.getState().linkDownSince).toBeNull()
+    const stop = frame.start()
+    await vi.waitFor(() => expect(frame.getState().linkDownSince).toBe(1000), kPatience)
+    now += 30_000
+    fake.fire('onState', { ...status, state: 'idle' })
+    expect(frame.getState().linkDownSince).toBe(1000)
+    status = { ...fallbackStatus, state: 'logged_in', connected: true }
+    await frame.refreshAll()
+    expect(frame.getState().linkDownSince).toBeNull()
+    fake.fire('onState', { ...status, connected: false })
+    expect(frame.getState().linkDownSince).toBe(1030)
     stop()
   })
 

@@ -20,14 +20,9 @@ import { outageAfterLog, outageAfterState, type DrawOutage } from '../logic/draw
 import { billRange, toDateTimeLocal, todayStart, type BillRangeKind } from '../logic/period'
 import { baseRoomId } from '../logic/roomKey'
 import type { PageId } from './pages'
-import {
-  defaultGameConfig,
-  fallbackLottery,
-  fallbackPaths,
-  fallbackSettings,
-  fallbackStats,
-  fallbackStatus,
-} from './fallbacks'
+import { fallbackLottery, fallbackPaths, fallbackStats, fallbackStatus } from './fallbacks'
+import { defaultGameConfig } from './gameConfigTable'
+import { fallbackSettings } from './settingsTable'
 import { ChangeRefresh } from './changeRefresh'
 import { kQrClosed, kQrFetching, loginStep, qrPicture, type QrDialog } from './qrLogin'
 import { errorText, logLineOf, withLogLine } from './runLog'
@@ -40,12 +35,19 @@ const kRoundLimit = 30
 export interface FrameState {
   page: PageId
   status: BotStatus
+  // When (unix seconds, the page's clock) a status the program gave first
+  // said the link was down; null while it is up or before any answer.
+  linkDownSince: number | null
   rooms: MonitorRoom[]
   stats: MonitorStats
   settings: AppSettings
   // Whether get_settings has answered once; until then the settings shown
   // are the fallbacks, and storing them would overwrite the real ones.
   settingsLoaded: boolean
+  // The settings the operator changed on the page and has not saved yet:
+  // a load shows them over what it read, and a save sends them over what
+  // the program holds at that moment, so no other key is written back.
+  settingsEdits: Partial<AppSettings>
   paths: DetectedPaths
   lottery: LotteryState
   draws: LotteryDraw[]
@@ -54,6 +56,10 @@ export interface FrameState {
   // for none (all groups).
   selectedRoom: string
   gameConfig: GameConfig
+  // Whether `gameConfig` is what get_game_config answered for its room
+  // (edits shown since included); false while it is the fallback, which
+  // must never be stored over the room's real configuration.
+  gameConfigLoaded: boolean
   players: GamePlayer[]
   bets: GameBet[]
   rounds: GameRound[]
@@ -92,16 +98,19 @@ export function initialFrameState(now: Date = new Date()): FrameState {
   return {
     page: 'dashboard',
     status: fallbackStatus,
+    linkDownSince: null,
     rooms: [],
     stats: fallbackStats,
     settings: fallbackSettings,
     settingsLoaded: false,
+    settingsEdits: {},
     paths: fallbackPaths,
     lottery: fallbackLottery,
     draws: [],
     rawLogs: [],
     selectedRoom: '',
     gameConfig: defaultGameConfig(''),
+    gameConfigLoaded: false,
     players: [],
     bets: [],
     rounds: [],
@@ -201,7 +210,12 @@ export class Frame {
   // again starts nothing.
   private heardDraw: string | null = null
 
-  constructor(api: Api, initial: FrameState = initialFrameState()) {
+  // `now` reads the page's clock in milliseconds (a test gives its own).
+  constructor(
+    api: Api,
+    initial: FrameState = initialFrameState(),
+    private readonly now: () => number = Date.now,
+  ) {
     this.api = api
     this.state = initial
   }
@@ -258,7 +272,7 @@ export class Frame {
     const { api } = this
     const removals = [
       api.onState((status) => {
-        if (typeof status === 'object' && status !== null) this.update({ status })
+        if (typeof status === 'object' && status !== null) this.update(this.statusPatch(status))
       }),
       api.onLog((payload) => {
         const line = logLineOf(payload)
@@ -274,6 +288,11 @@ export class Frame {
       api.onSecretRefused((refusal) => {
         if (this.state.secretRefused === null) this.update({ secretRefused: refusal })
       }),
+      // A new secret: what was refused may now be taken, so all is loaded anew.
+      api.onSecretChanged(() => {
+        this.update({ secretRefused: null })
+        void this.refreshAll({ game: isGamePage(this.state.page) })
+      }),
     ]
     // The new listeners go in before the old ones come out, so that the
     // bridge keeps its one event stream open across the swap. No event can
@@ -284,6 +303,12 @@ export class Frame {
       for (const remove of removals) remove()
     }
     previous?.()
+  }
+
+  // A status the program gave, with the moment the link was first seen down.
+  private statusPatch(status: BotStatus): Pick<FrameState, 'status' | 'linkDownSince'> {
+    const since = status.connected ? null : (this.state.linkDownSince ?? Math.floor(this.now() / 1000))
+    return { status, linkDownSince: since }
   }
 
   private stopTimer(): void {
@@ -332,10 +357,10 @@ export class Frame {
       draws: listOr(draws),
     }
     const shownStatus = recordOr(status)
-    if (shownStatus) patch.status = shownStatus
+    if (shownStatus) Object.assign(patch, this.statusPatch(shownStatus))
     const shownSettings = recordOr(settings)
     if (shownSettings) {
-      patch.settings = shownSettings
+      patch.settings = { ...shownSettings, ...this.state.settingsEdits }
       patch.settingsLoaded = true
     }
     const shownPaths = recordOr(paths)
@@ -368,6 +393,7 @@ export class Frame {
     if (key === '') {
       this.update({
         gameConfig: defaultGameConfig(''),
+        gameConfigLoaded: false,
         players: [],
         bets: [],
         rounds: [],
@@ -382,10 +408,17 @@ export class Frame {
       settle(api.listGameBets({ roomWxid: key })),
       settle(api.listGameRounds({ roomWxid: key, limit: kRoundLimit })),
     ])
-    const gameConfig = recordOr(config) ?? defaultGameConfig(key)
+    const loaded = recordOr(config)
+    const gameConfig = loaded ?? defaultGameConfig(key)
     const playerList = listOr(players)
     const betList = listOr(bets)
-    this.update({ gameConfig, players: playerList, bets: betList, rounds: listOr(rounds) })
+    this.update({
+      gameConfig,
+      gameConfigLoaded: loaded !== undefined,
+      players: playerList,
+      bets: betList,
+      rounds: listOr(rounds),
+    })
     if (withBill) {
       const { billKind, billFrom, billTo } = this.state
       await this.loadBill(key, billKind, gameConfig.bill_start_time, billFrom, billTo)
@@ -527,13 +560,23 @@ export class Frame {
 
   // ---- actions of the settings and groups screens ----
 
-  // Stores the settings as shown (the screen edits them in place).
+  // Stores the operator's edits over the settings as the program holds them
+  // now: a key the page did not change goes back as just read, so a save
+  // never writes a fallback, nor a value another screen or tab has changed
+  // since this one was shown.
   readonly saveSettings = async (): Promise<void> => {
     if (!this.state.settingsLoaded) return
     this.update({ busy: true })
     try {
-      await this.api.saveSettings({ settings: this.state.settings })
-      this.update({ settingsRefusal: [] })
+      const edits = this.state.settingsEdits
+      const stored = await this.api.getSettings()
+      await this.api.saveSettings({ settings: { ...stored, ...edits } })
+      // Edits made while the save ran stay to be saved.
+      const left = { ...this.state.settingsEdits }
+      for (const key of Object.keys(edits) as Array<keyof AppSettings>) {
+        if (left[key] === edits[key]) delete left[key]
+      }
+      this.update({ settingsRefusal: [], settingsEdits: left })
       this.addLog({ level: 'ok', msg: '设置已保存' })
       await this.refreshAll()
     } catch (e) {
@@ -580,7 +623,42 @@ export class Frame {
   }
 
   readonly setSettings = (settings: AppSettings): void => this.update({ settings })
-  readonly setGameConfig = (gameConfig: GameConfig): void => this.update({ gameConfig })
+  // One setting changed by the operator: shown at once, sent by the next save.
+  readonly editSetting = <K extends keyof AppSettings>(key: K, value: AppSettings[K]): void =>
+    this.update({
+      settings: { ...this.state.settings, [key]: value },
+      settingsEdits: { ...this.state.settingsEdits, [key]: value },
+    })
+  // Shows a configuration: an edit of the one shown, or one the program
+  // answered (which then counts as loaded).
+  readonly setGameConfig = (gameConfig: GameConfig, loaded?: boolean): void =>
+    this.update({ gameConfig, gameConfigLoaded: loaded ?? this.state.gameConfigLoaded })
+
+  // The room's configuration with `change` over it, shown at once, to be
+  // stored. Built only on what the program answered for the room: while the
+  // one shown is the fallback, it asks get_game_config first and waits (a
+  // failure fails the change, and nothing is stored), so a change sends the
+  // room's stored fields as they are and only its own field differs.
+  readonly gameConfigWith = async (roomWxid: string, change: Partial<GameConfig>): Promise<GameConfig> => {
+    const key = baseRoomId(roomWxid)
+    // Shown only while the page still works on that room.
+    const shows = () => gameKeyOf(this.state) === key
+    let base = this.state.gameConfig
+    if (!this.configLoadedFor(key)) {
+      const stored = await this.api.getGameConfig({ roomWxid: key })
+      // A load that answered meanwhile holds edits of its own; keep them.
+      if (this.configLoadedFor(key)) base = this.state.gameConfig
+      else base = stored
+    }
+    const cfg = { ...base, room_wxid: key, ...change }
+    if (shows()) this.update({ gameConfig: cfg, gameConfigLoaded: true })
+    return cfg
+  }
+
+  private configLoadedFor(key: string): boolean {
+    const { gameConfig, gameConfigLoaded } = this.state
+    return gameConfigLoaded && baseRoomId(gameConfig.room_wxid) === key
+  }
   // The game status line for one call, taken when the call starts: its
   // writes show only while no later call has taken its own.
   readonly statusLine = (): ((text: string) => void) => {

@@ -19,7 +19,14 @@ export function isLoggedOut(status: BotStatus): boolean {
   return status.state === 'logged_in' || (status.state === 'listening' && status.logged_in_wxid !== '')
 }
 
+// Whether the link is up but the chat client leaves the bot's sends
+// unanswered: the groups hear nothing although it says connected.
+export function sendsUnanswered(status: BotStatus): boolean {
+  return status.connected && (status.sends_unanswered_since ?? 0) > 0
+}
+
 export function connectionTone(status: BotStatus): ConnectionTone {
+  if (sendsUnanswered(status)) return 'warn'
   if (status.connected) return 'ok'
   if (status.state === 'idle') return 'idle'
   return 'warn'
@@ -27,9 +34,29 @@ export function connectionTone(status: BotStatus): ConnectionTone {
 
 export function connectionPill(status: BotStatus): ConnectionPill {
   const tone = connectionTone(status)
+  if (sendsUnanswered(status)) return { text: 'Marlo 未响应发送', tone }
   if (tone === 'ok') return { text: '已连接 Marlo', tone }
   if (tone === 'idle') return { text: '未连接', tone }
   return { text: '连接中 / 等待 Marlo 登录', tone }
+}
+
+// Whether the bot reaches its groups, for the overview and the workbench:
+// only while the link is up and the client answers sends; otherwise what
+// keeps them from it and since when. `linkDownSince` is when the page saw
+// the link go (null: not known); `time` writes a moment for the operator.
+export interface GroupReach {
+  reaches: boolean
+  text: string
+  tone: ConnectionTone
+}
+
+export function groupReach(status: BotStatus, linkDownSince: number | null, time: (seconds: number) => string): GroupReach {
+  if (sendsUnanswered(status)) {
+    return { reaches: false, text: `Marlo 未响应发送，群里收不到消息 · 自 ${time(status.sends_unanswered_since ?? 0)} 起`, tone: 'warn' }
+  }
+  if (status.connected) return { reaches: true, text: '已连接 Marlo', tone: 'ok' }
+  const since = linkDownSince === null ? '' : ` · 自 ${time(linkDownSince)} 起`
+  return { reaches: false, text: `未连接 Marlo，群里收不到消息${since}`, tone: 'warn' }
 }
 
 // Whether the top bar offers "连接 Marlo" (which ends in the QR login while

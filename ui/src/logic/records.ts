@@ -27,6 +27,9 @@ export interface BotStatus {
   sex: string
   phone: string
   connected: boolean
+  // Since when (unix seconds) the chat client leaves the bot's sends
+  // unanswered; 0 (or absent, from an older program) while they are answered.
+  sends_unanswered_since?: number
 }
 
 export interface AppSettings {

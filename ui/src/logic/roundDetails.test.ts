@@ -11,6 +11,9 @@ const zero = {
   shuangTotal: 0,
   hedgeAmount: 0,
   hedgeRake: 0,
+  pairs: { dan: 0, shuang: 0, small: 0, big: 0 },
+  danWin: '',
+  bsWin: '',
   results: [],
 }
 
@@ -43,6 +46,9 @@ describe('parseRoundDetails', () => {
       shuangTotal: 300,
       hedgeAmount: 200,
       hedgeRake: 12.5,
+      pairs: { dan: 500, shuang: 300, small: 0, big: 0 },
+      danWin: '',
+      bsWin: '',
       results: [
         { playerName: 'w1', direction: '单', bet: 500, delta: 475, remaining: 1475 },
         { playerName: '', direction: '', bet: 300, delta: 0, remaining: 0 },
@@ -120,6 +126,33 @@ describe('roundCard', () => {
     expect(card.lines).toEqual([
       { name: 'A', direction: '大', danSide: false, bet: '100.00', delta: '-100.00', deltaTone: 'tone-dan', remaining: '0.00' },
     ])
+  })
+
+  // A 混合 room's round, bet 单 250 · 双 50 · 小 100 · 大 100 and drawn
+  // 7,6,5,9,0: the program hedged 200 + 0; pooled sides (350 against 150)
+  // would say 200 the other way, so the card names the four words. A round
+  // bet on one kind keeps its pooled sides, whose difference is its hedge.
+  it.each([
+    [
+      { dan_total: 250, shuang_total: 50, small_total: 100, big_total: 100, hedge_amount: 200, hedge_rake: 5, dan_win: '单', bs_win: '大' },
+      '开 单 大 · 7,6,5,9,0',
+      ['单 250.00', '双 50.00', '小 100.00', '大 100.00', '对冲 200.00', '对冲水 5.00'],
+    ],
+    [
+      { dan_total: 350, shuang_total: 150, small_total: 0, big_total: 0, hedge_amount: 200, hedge_rake: 7.5, dan_win: '单', bs_win: '大' },
+      '开 单 · 7,6,5,9,0',
+      ['单/小 350.00', '双/大 150.00', '对冲 200.00', '对冲水 7.50'],
+    ],
+    [
+      { dan_total: 0, shuang_total: 0, small_total: 300, big_total: 100, hedge_amount: 200, hedge_rake: 5, dan_win: '单', bs_win: '大' },
+      '开 单 · 7,6,5,9,0',
+      ['单/小 300.00', '双/大 100.00', '对冲 200.00', '对冲水 5.00'],
+    ],
+  ])('names the sides its hedge is made of: %j', (details, head, figures) => {
+    const mixed = { ...round, banker_hand: '单', banker_digits: '7,6,5,9,0', detail_json: JSON.stringify({ ...details, results: [] }) }
+    const card = roundCard(mixed, 0.05, String)
+    expect(card.result).toBe(head)
+    expect(card.figures.slice(0, figures.length)).toEqual(figures)
   })
 
   it('shows a break-even line as a gain', () => {

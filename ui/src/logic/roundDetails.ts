@@ -21,6 +21,12 @@ export interface RoundDetails {
   shuangTotal: number // the stakes on 双 and on 大
   hedgeAmount: number
   hedgeRake: number
+  // The stakes on each word, as the program hedges them (单 against 双, 小
+  // against 大).
+  pairs: PairTotals
+  // The round's outcome of each kind, as stored; empty when not stored.
+  danWin: string
+  bsWin: string
   results: RoundResultLine[]
 }
 
@@ -57,6 +63,9 @@ function emptyDetails(): RoundDetails {
     shuangTotal: 0,
     hedgeAmount: 0,
     hedgeRake: 0,
+    pairs: { dan: 0, shuang: 0, small: 0, big: 0 },
+    danWin: '',
+    bsWin: '',
     results: [],
   }
 }
@@ -111,6 +120,9 @@ export function parseRoundDetails(detailJson: string, rate = kDefaultRakeRate): 
   out.loseCount = num(d.lose_count)
   out.danTotal = dan
   out.shuangTotal = shuang
+  out.pairs = pairs
+  out.danWin = text(d.dan_win)
+  out.bsWin = text(d.bs_win)
   out.results = lines.map((line) => ({
     playerName: text(line.player_name) || text(line.player_wxid),
     direction: text(line.direction),
@@ -140,18 +152,31 @@ export interface RoundCard {
   lines: RoundCardLine[] // empty: "本场无人下注"
 }
 
-// The card of one settled round under "最近结算明细".
+// Whether a round was bet on both kinds at once (a 混合 room): its card
+// names each word's stakes, since the program hedges each kind on its own
+// and a total pooled across kinds would not add up to the hedge shown.
+function bothKinds(p: PairTotals): boolean {
+  return p.dan + p.shuang > 0 && p.small + p.big > 0
+}
+
+// The card of one settled round under "最近结算明细". A round bet on one
+// kind pools its two sides under "单/小" and "双/大"; one bet on both names
+// the four words, and its head both outcomes.
 export function roundCard(round: GameRound, rakeRate: number, formatDateTime: (ts: number) => string): RoundCard {
   const d = parseRoundDetails(round.detail_json, rakeRate)
   const digits = round.banker_digits !== '' ? round.banker_digits : String(round.banker_amount)
+  const mixed = bothKinds(d.pairs)
+  const hand = mixed && d.danWin !== '' && d.bsWin !== '' ? `${d.danWin} ${d.bsWin}` : round.banker_hand
+  const sides = mixed
+    ? [`单 ${fixed2(d.pairs.dan)}`, `双 ${fixed2(d.pairs.shuang)}`, `小 ${fixed2(d.pairs.small)}`, `大 ${fixed2(d.pairs.big)}`]
+    : [`单/小 ${fixed2(d.danTotal)}`, `双/大 ${fixed2(d.shuangTotal)}`]
   return {
     title: `第 ${round.round_no} 场`,
     subtitle: `${formatDateTime(round.create_time)} · 开${digits}`,
-    result: `开 ${round.banker_hand} · ${digits}`,
+    result: `开 ${hand} · ${digits}`,
     resultTone: isDanSide(round.banker_hand) ? 'tone-dan' : 'tone-shuang',
     figures: [
-      `单/小 ${fixed2(d.danTotal)}`,
-      `双/大 ${fixed2(d.shuangTotal)}`,
+      ...sides,
       `对冲 ${fixed2(d.hedgeAmount)}`,
       `对冲水 ${fixed2(d.hedgeRake)}`,
       `抽水 ${fixed2(d.totalRake)}`,

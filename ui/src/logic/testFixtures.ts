@@ -1,7 +1,8 @@
 // Whole records for the tests of this folder: every field at a plain value,
 // so a test states only the fields its case is about. The game config and
 // the lottery start from what the page shows before the program answers.
-import { defaultGameConfig, fallbackLottery } from '../app/fallbacks'
+import { fallbackLottery } from '../app/fallbacks'
+import { defaultGameConfig } from '../app/gameConfigTable'
 import { kUnjudgedDraw } from './drawFigures'
 import type {
   AgentMemberStat,

@@ -1,6 +1,6 @@
 import { Bot, CircleDot, Database, Dice5, MessageSquare, Users } from 'lucide-react'
 import { useFrame } from '../app/useFrame'
-import { connectionPill, connectionProfile } from '../logic/connection'
+import { connectionPill, connectionProfile, groupReach } from '../logic/connection'
 import { firstBallFigure } from '../logic/drawFigures'
 import type { LotteryDraw, LotteryState } from '../logic/records'
 import { DrawBalls } from '../shell/components/DrawBalls'
@@ -9,7 +9,7 @@ import { EmptyText } from '../shell/components/EmptyText'
 import { KpiCard } from '../shell/components/KpiCard'
 import { RunLogLines } from '../shell/components/RunLog'
 import { TrendStrip } from '../shell/components/TrendStrip'
-import { fileNameOf } from '../shell/format'
+import { fileNameOf, formatTimeOfDay } from '../shell/format'
 import { KeyValues } from './controls'
 import './screens.css'
 
@@ -18,9 +18,10 @@ const kHistoryRows = 20
 
 function ConnectionCard() {
   const { state } = useFrame()
-  const { status, paths } = state
+  const { status, paths, linkDownSince } = state
   const pill = connectionPill(status)
   const profile = connectionProfile(status)
+  const reach = groupReach(status, linkDownSince, formatTimeOfDay)
   return (
     <section className="card overview-connection">
       <h3 className="card-title">
@@ -31,6 +32,11 @@ function ConnectionCard() {
         <span className="status-pill-dot" aria-hidden />
         {pill.text}
       </span>
+      {!reach.reaches && (
+        <div className="reach-line warn" role="status">
+          {reach.text}
+        </div>
+      )}
       <div className="profile-line">
         <span className="profile-tile">
           <Bot size={28} aria-hidden />

@@ -4,10 +4,12 @@ import { useFrame } from '../app/useFrame'
 import { errorText } from '../app/runLog'
 import { liveBetSummary } from '../logic/betSummary'
 import type { GameConfig, PlayKind } from '../logic/records'
+import { groupReach } from '../logic/connection'
 import { roomNameOf } from '../logic/roomKey'
 import { showsBigSmall } from '../logic/roundRules'
 import { countedBets, currentIssue, lotteryHeading, playKindOf, rulesHint, shownRoomId } from '../logic/workbench'
 import { DrawTable } from '../shell/components/DrawTable'
+import { formatTimeOfDay } from '../shell/format'
 import { RunningButton } from '../shell/components/RunningButton'
 import { TrendStrip } from '../shell/components/TrendStrip'
 import { DrawFigures } from './workbench/DrawFigures'
@@ -91,11 +93,19 @@ export function GameWorkbench() {
   const specialRate = typeof settings.special_rate === 'number' ? settings.special_rate : kDefaultSpecialRate
   const summary = liveBetSummary({ config, counted, mainRoomId, playKinds: local.playKinds, specialRate, rooms })
 
-  // Every config change: the edit shows at once, then it is stored.
-  const applyConfig = (change: Partial<GameConfig>) => {
-    const cfg = { ...frame.getState().gameConfig, room_wxid: gameKey, ...change }
-    frame.setGameConfig(cfg)
-    return actions.onSave(cfg)
+  // Every config change: the edit shows at once, then it is stored, on the
+  // room's configuration as the program answered it (waited for while the
+  // fallback is shown), with only the changed field replaced.
+  const applyConfig = async (change: Partial<GameConfig>) => {
+    if (gameKey === '') return
+    let cfg: GameConfig
+    try {
+      cfg = await frame.gameConfigWith(gameKey, change)
+    } catch (e) {
+      frame.setGameStatus(`保存配置失败：${errorText(e)}`)
+      return
+    }
+    await actions.onSave(cfg)
   }
   const showConfig = (change: Partial<GameConfig>) => frame.setGameConfig({ ...frame.getState().gameConfig, ...change })
 
@@ -148,6 +158,7 @@ export function GameWorkbench() {
       <WorkbenchHeader
         roomName={roomName}
         status={gameStatus}
+        reach={groupReach(state.status, state.linkDownSince, formatTimeOfDay)}
         onBack={actions.onBack}
         onRefreshMembers={actions.onRefreshMembers}
         onSendBill={sendBill}
@@ -167,7 +178,7 @@ export function GameWorkbench() {
             <RunningButton
               label={config.enabled ? '停止游戏' : '开始游戏'}
               className={config.enabled ? 'danger-ghost' : 'primary'}
-              run={() => applyConfig({ enabled: !frame.getState().gameConfig.enabled })}
+              run={() => applyConfig({ enabled: !config.enabled })}
             />
             <RunningButton
               label={config.betting_locked ? '已封盘' : '手动封盘'}

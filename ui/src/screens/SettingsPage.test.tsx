@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react'
 import { afterEach, describe, expect, it } from 'vitest'
-import { fallbackSettings } from '../app/fallbacks'
+import { fallbackSettings } from '../app/settingsTable'
 import { Frame } from '../app/frame'
 import { FrameContext } from '../app/useFrame'
 import type { AppSettings } from '../logic/records'
@@ -73,5 +73,25 @@ describe('settings screen', () => {
     })
     // Sent as JSON integers, which is what the program takes for these fields.
     expect(JSON.stringify(save?.args)).toContain('"raw_log_retention_days":7,')
+  })
+
+  it('tells a refused save in the card of the button pressed', async () => {
+    const { frame, saves } = shown({
+      getSettings: () => stored,
+      saveSettings: () => {
+        throw '日志保留天数（raw_log_retention_days）须在 0 到 3650 之间'
+      },
+    })
+    await act(() => frame.refreshAll())
+    const cardOf = (el: Element) => el.closest('section')?.querySelector('.card-title')?.textContent
+    for (const [button, card] of [
+      [1, 'Marlo 对接设置'],
+      [0, '监控设置'],
+    ] as const) {
+      await act(async () => fireEvent.click(saves()[button]))
+      const alerts = screen.getAllByRole('alert')
+      expect(alerts.map(cardOf)).toEqual([card])
+      expect(alerts[0].textContent).toContain('raw_log_retention_days')
+    }
   })
 })

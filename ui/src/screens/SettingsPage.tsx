@@ -1,5 +1,5 @@
 import { Save, Trash2 } from 'lucide-react'
-import type { ReactNode } from 'react'
+import { useEffect, useRef, useState, type ReactNode } from 'react'
 import { useFrame } from '../app/useFrame'
 import { jsonCharsOf, logLimitOf, trendColsLabel, trendColsOf, trendRowsOf } from '../logic/numberInputs'
 import type { AppSettings } from '../logic/records'
@@ -55,6 +55,27 @@ function Switches({
   ))
 }
 
+// The program's refusal of the last save, drawn just above the save button
+// the operator pressed and scrolled into view, so it is seen where he is.
+function Refusal({ lines }: { lines: string[] }) {
+  const box = useRef<HTMLDivElement>(null)
+  useEffect(() => {
+    box.current?.scrollIntoView?.({ block: 'nearest' })
+  }, [lines])
+  return (
+    <div ref={box} className="settings-refusal" role="alert">
+      <div className="settings-refusal-title">设置未保存：</div>
+      <ul>
+        {lines.map((line, i) => (
+          <li key={i}>{line}</li>
+        ))}
+      </ul>
+    </div>
+  )
+}
+
+type SaveAt = 'monitor' | 'relay'
+
 // Both save buttons: disabled while busy, and until the stored settings were
 // loaded once, so that the page's fallbacks can never be stored over them.
 function SaveButton({ disabled, busy, onSave }: { disabled: boolean; busy: boolean; onSave: () => void }) {
@@ -67,32 +88,28 @@ function SaveButton({ disabled, busy, onSave }: { disabled: boolean; busy: boole
 }
 
 // The settings: edits change App's record as shown; nothing is stored until
-// a save, which sends the whole record (the keys not shown here included).
+// a save, which sends the edits over the whole record as the program holds
+// it (the keys not shown here included).
 export function SettingsPage() {
   const { state, frame } = useFrame()
   const { settings, stats, paths, busy, settingsLoaded, settingsRefusal } = state
-  const edit = <K extends keyof AppSettings>(key: K, value: AppSettings[K]) =>
-    frame.setSettings({ ...frame.getState().settings, [key]: value })
+  const edit = <K extends keyof AppSettings>(key: K, value: AppSettings[K]) => frame.editSetting(key, value)
 
   const clearLogs = () => {
     if (!window.confirm('确认清空所有原始消息日志？')) return
     void frame.cleanupLogs()
   }
-  const save = () => void frame.saveSettings()
+  // Which save button was pressed last: its card shows the refusal.
+  const [savedAt, setSavedAt] = useState<SaveAt>('monitor')
+  const save = (at: SaveAt) => {
+    setSavedAt(at)
+    void frame.saveSettings()
+  }
   const saveDisabled = busy || !settingsLoaded
+  const refusalAt = (at: SaveAt) => (settingsRefusal.length > 0 && savedAt === at ? <Refusal lines={settingsRefusal} /> : null)
 
   return (
     <div className="settings-grid">
-      {settingsRefusal.length > 0 && (
-        <div className="settings-refusal span-2" role="alert">
-          <div className="settings-refusal-title">设置未保存：</div>
-          <ul>
-            {settingsRefusal.map((line, i) => (
-              <li key={i}>{line}</li>
-            ))}
-          </ul>
-        </div>
-      )}
       <SettingsCard title="监控设置" wide>
         <Switches rows={kMonitorSwitches} settings={settings} edit={edit} />
         <div className="field-row three">
@@ -116,12 +133,13 @@ export function SettingsPage() {
             />
           </Field>
         </div>
+        {refusalAt('monitor')}
         <div className="button-row">
           <button type="button" className="danger-ghost" disabled={busy} onClick={clearLogs}>
             <Trash2 size={16} aria-hidden />
             清空日志
           </button>
-          <SaveButton disabled={saveDisabled} busy={busy} onSave={save} />
+          <SaveButton disabled={saveDisabled} busy={busy} onSave={() => save('monitor')} />
         </div>
       </SettingsCard>
 
@@ -155,8 +173,9 @@ export function SettingsPage() {
             onChange={(e) => edit('blocked_senders', e.target.value)}
           />
         </Field>
+        {refusalAt('relay')}
         <div className="button-row">
-          <SaveButton disabled={saveDisabled} busy={busy} onSave={save} />
+          <SaveButton disabled={saveDisabled} busy={busy} onSave={() => save('relay')} />
         </div>
       </SettingsCard>
 

@@ -1,4 +1,4 @@
-import { isLoggedOut } from '../logic/connection'
+import { isLoggedOut, sendsUnanswered } from '../logic/connection'
 import type { BotStatus } from '../logic/records'
 import { kPointsTolerance } from '../logic/roundRules'
 import type { PageId } from '../app/pages'
@@ -32,6 +32,13 @@ export function formatDateTime(seconds: number | null | undefined): string {
   return `${d.getFullYear()}-${twoDigits(d.getMonth() + 1)}-${twoDigits(d.getDate())} ${twoDigits(d.getHours())}:${twoDigits(d.getMinutes())}`
 }
 
+// A moment of today or lately as the operator reads a clock: HH:MM:SS.
+export function formatTimeOfDay(seconds: number): string {
+  const d = new Date(seconds * 1000)
+  if (!seconds || Number.isNaN(d.getTime())) return '-'
+  return `${twoDigits(d.getHours())}:${twoDigits(d.getMinutes())}:${twoDigits(d.getSeconds())}`
+}
+
 // The last component of a Windows or POSIX path.
 export function fileNameOf(path: string): string {
   if (path === '') return ''
@@ -48,6 +55,7 @@ const kPhaseLabels: Record<string, string> = {
 }
 
 export function statusLabel(status: BotStatus): string {
+  if (sendsUnanswered(status)) return 'Marlo 未响应发送'
   if (status.connected) return '机器人已登录'
   // A phase of "logged_in" without the link is a client that logged out.
   if (isLoggedOut(status)) return '等待 Marlo 登录'

@@ -1,16 +1,19 @@
 import { ArrowLeft, RefreshCw, Send, Settings2 } from 'lucide-react'
+import type { GroupReach } from '../../logic/connection'
 import { RunningButton } from '../../shell/components/RunningButton'
 
 interface WorkbenchHeaderProps {
   roomName: string
   status: string
+  // Whether the bot reaches the groups, told beside the room's name.
+  reach: GroupReach
   onBack: () => void
   onRefreshMembers: () => Promise<void>
   onSendBill: () => Promise<void>
   onPlaySettings: () => void
 }
 
-export function WorkbenchHeader({ roomName, status, onBack, onRefreshMembers, onSendBill, onPlaySettings }: WorkbenchHeaderProps) {
+export function WorkbenchHeader({ roomName, status, reach, onBack, onRefreshMembers, onSendBill, onPlaySettings }: WorkbenchHeaderProps) {
   return (
     <header className="wb-header">
       <button type="button" className="ghost" onClick={onBack}>
@@ -21,6 +24,10 @@ export function WorkbenchHeader({ roomName, status, onBack, onRefreshMembers, on
         <div className="wb-room">
           <h1>{roomName || '游戏工作台'}</h1>
           <span className="badge info">彩票</span>
+          <span className={`status-pill ${reach.tone} wb-reach`} role="status">
+            <span className="status-pill-dot" aria-hidden />
+            {reach.text}
+          </span>
         </div>
         <div className="wb-status">{status}</div>
       </div>

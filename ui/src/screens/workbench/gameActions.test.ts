@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest'
-import { defaultGameConfig } from '../../app/fallbacks'
+import { defaultGameConfig } from '../../app/gameConfigTable'
 import { Frame } from '../../app/frame'
 import { fakeApi, type Answers } from '../testApi'
 import { gameActions, type GameActions } from './gameActions'

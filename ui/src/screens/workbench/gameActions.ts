@@ -53,7 +53,7 @@ export function gameActions(frame: Frame, gameKey: string, dialogs: Dialogs = br
     onSave: (config) =>
       guarded('保存配置', async (status) => {
         const saved = await api.saveGameConfig({ config })
-        frame.setGameConfig(saved)
+        frame.setGameConfig(saved, true)
         status('配置已保存')
         await frame.loadGame(saved.room_wxid, { silent: true })
         try {
