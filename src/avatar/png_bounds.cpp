@@ -162,15 +162,18 @@ bool png_inflates_within_header(std::string_view bytes) {
   if (!header) return false;
   BoundedInflate inflater(header->raw_deflate, png_inflated_bytes(*header));
   std::size_t at = kSignature.size();
+  // Every chunk up to IEND must lie within the file: the decoder reserves
+  // what an image-data chunk announces before it reads a byte of it, so a
+  // last chunk that claims gigabytes past the end would cost them there.
   while (auto chunk = chunk_at(bytes, at)) {
-    if (chunk->type == "IEND") break;
+    if (chunk->type == "IEND") return inflater.ended();
     // Only the one read with the header may say raw deflate: the decoder
     // takes a CgBI chunk anywhere before IEND as saying so.
     if (chunk->type == "CgBI" && at != kSignature.size()) return false;
     if (chunk->type == "IDAT" && !inflater.feed(chunk->data)) return false;
     at += kChunkFrame + chunk->data.size();
   }
-  return inflater.ended();
+  return false;  // a chunk runs past the end, or no IEND
 }
 
 }  // namespace zelk

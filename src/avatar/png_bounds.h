@@ -36,8 +36,10 @@ std::uint64_t png_inflated_bytes(const PngHeader& header);
 // Inflation stops as soon as it would pass that, and the output is counted,
 // never kept: a few megabytes of zeros that would inflate to gigabytes cost
 // a few kilobytes here. False too when there is no header, the data is
-// broken, cut short or missing, or a CgBI chunk comes after the header (the
-// decoder would then read the data as raw deflate, not as checked here).
+// broken, cut short or missing, a chunk before IEND claims more bytes than
+// the file holds after it (the decoder would reserve them unread), there is
+// no IEND, or a CgBI chunk comes after the header (the decoder would then
+// read the data as raw deflate, not as checked here).
 bool png_inflates_within_header(std::string_view bytes);
 
 }  // namespace zelk

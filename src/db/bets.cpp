@@ -287,6 +287,73 @@ bool lock_refuses_locked(Locked& locked, const GameConfig& config, std::optional
   return closed == moments.end() || closed->second.issue != config.current_issue || *arrived >= closed->second.at;
 }
 
+Result<std::vector<VoidedStake>> void_bets_arrived_after_locked(Locked& l, std::string_view room_wxid,
+                                                                std::int64_t round_no, BetMoment drawn,
+                                                                std::int64_t now) {
+  const std::string room = trimmed(room_wxid);
+  std::vector<BetArrivals::Arrival> late;
+  auto& by_round = l.memo<BetArrivals>().by_round;
+  if (const auto kept = by_round.find({room, round_no}); kept != by_round.end()) {
+    for (const BetArrivals::Arrival& a : kept->second) {
+      if (a.at > drawn) late.push_back(a);
+    }
+  }
+  std::stable_sort(late.begin(), late.end(), [](const auto& a, const auto& b) { return a.at < b.at; });
+  std::vector<VoidedStake> out;
+  for (const BetArrivals::Arrival& a : late) {
+    auto still = guarded<bool>([&] {
+      auto& q = l.prepare(kSelectEntry);
+      q.bind(1, a.entry_id);
+      q.bind(2, room);
+      q.bind(3, round_no);
+      return q.executeStep() && q.getColumn(0).getString() == a.player && q.getColumn(1).getString() == a.direction &&
+             q.getColumn(2).getDouble() == a.amount;
+    });
+    if (!still) return std::move(still).error();
+    if (!*still) continue;  // undone, or given back since
+    // Only a stake still open is given back: a round settled already keeps
+    // its entries (uncancelled) but no open bet, and its points were paid.
+    auto taken = guarded<bool>([&] {
+      auto& take = l.prepare(kTakeFromOpenBet);
+      take.bind(1, a.amount);
+      take.bind(2, room);
+      take.bind(3, round_no);
+      take.bind(4, a.player);
+      take.bind(5, a.direction);
+      take.bind(6, a.source);
+      if (!take.executeStep()) return false;
+      const bool left = take.getColumn(0).getDouble() > kEmptyStake;
+      take.reset();
+      auto& cancel = l.prepare(kCancelEntry);
+      cancel.bind(1, a.entry_id);
+      cancel.exec();
+      if (left) return true;
+      auto& del = l.prepare(kDeleteOpenBet);
+      del.bind(1, room);
+      del.bind(2, round_no);
+      del.bind(3, a.player);
+      del.bind(4, a.direction);
+      del.bind(5, a.source);
+      del.exec();
+      return true;
+    });
+    if (!taken) return std::move(taken).error();
+    if (!*taken) continue;
+    if (auto ensured = ensure_player_locked(l, room, a.player, "", "", now); !ensured) {
+      return std::move(ensured).error();
+    }
+    if (auto refunded = move_player_figures(l, room, a.player, FiguresMove::refund(a.amount), now); !refunded) {
+      return std::move(refunded).error();
+    }
+    out.push_back(VoidedStake{a.player, a.name, a.direction, a.amount});
+  }
+  return out;
+}
+
+void forget_bet_moments_locked(Locked& l, std::string_view room_wxid, std::int64_t round_no) {
+  l.memo<BetArrivals>().drop_before(trimmed(room_wxid), saturating_add(round_no, std::int64_t{1}));
+}
+
 namespace {
 
 // A bet as place_bet takes it: its ids and texts trimmed, the source room
@@ -481,64 +548,11 @@ bool lock_refuses(Database& db, const GameConfig& config, std::optional<BetMomen
 
 Result<std::vector<VoidedStake>> void_bets_arrived_after(Database& db, std::string_view room_wxid,
                                                          std::int64_t round_no, BetMoment drawn, std::int64_t now) {
-  const std::string room = trimmed(room_wxid);
-  auto voided = db.transaction([&](Locked& l) -> Result<std::vector<VoidedStake>> {
-    std::vector<BetArrivals::Arrival> late;
-    auto& by_round = l.memo<BetArrivals>().by_round;
-    if (const auto kept = by_round.find({room, round_no}); kept != by_round.end()) {
-      for (const BetArrivals::Arrival& a : kept->second) {
-        if (a.at > drawn) late.push_back(a);
-      }
-    }
-    std::stable_sort(late.begin(), late.end(), [](const auto& a, const auto& b) { return a.at < b.at; });
-    std::vector<VoidedStake> out;
-    for (const BetArrivals::Arrival& a : late) {
-      auto still = guarded<bool>([&] {
-        auto& q = l.prepare(kSelectEntry);
-        q.bind(1, a.entry_id);
-        q.bind(2, room);
-        q.bind(3, round_no);
-        return q.executeStep() && q.getColumn(0).getString() == a.player && q.getColumn(1).getString() == a.direction &&
-               q.getColumn(2).getDouble() == a.amount;
-      });
-      if (!still) return std::move(still).error();
-      if (!*still) continue;  // undone, or given back since
-      auto taken = guarded<void>([&] {
-        auto& cancel = l.prepare(kCancelEntry);
-        cancel.bind(1, a.entry_id);
-        cancel.exec();
-        auto& take = l.prepare(kTakeFromOpenBet);
-        take.bind(1, a.amount);
-        take.bind(2, room);
-        take.bind(3, round_no);
-        take.bind(4, a.player);
-        take.bind(5, a.direction);
-        take.bind(6, a.source);
-        const bool left = take.executeStep() && take.getColumn(0).getDouble() > kEmptyStake;
-        take.reset();
-        if (left) return;
-        auto& del = l.prepare(kDeleteOpenBet);
-        del.bind(1, room);
-        del.bind(2, round_no);
-        del.bind(3, a.player);
-        del.bind(4, a.direction);
-        del.bind(5, a.source);
-        del.exec();
-      });
-      if (!taken) return std::move(taken).error();
-      if (auto ensured = ensure_player_locked(l, room, a.player, "", "", now); !ensured) {
-        return std::move(ensured).error();
-      }
-      if (auto refunded = move_player_figures(l, room, a.player, FiguresMove::refund(a.amount), now); !refunded) {
-        return std::move(refunded).error();
-      }
-      out.push_back(VoidedStake{a.player, a.name, a.direction, a.amount});
-    }
-    return out;
-  });
+  auto voided = db.transaction(
+      [&](Locked& l) { return void_bets_arrived_after_locked(l, room_wxid, round_no, drawn, now); });
   if (voided) {
     (void)db.with_lock([&](Locked& l) -> Result<void> {
-      l.memo<BetArrivals>().drop_before(room, saturating_add(round_no, std::int64_t{1}));
+      forget_bet_moments_locked(l, room_wxid, round_no);
       return {};
     });
   }

@@ -172,6 +172,19 @@ bool lock_refuses_locked(Locked& locked, const GameConfig& config, std::optional
                                                                               const std::string& msg_id,
                                                                               const std::string& new_msg_id);
 
+// Gives back every bet message of `round_no` in the game's room that
+// reached the program after `drawn`, as store::void_bets_arrived_after does,
+// inside the caller's transaction; only a stake still open is given back (a
+// round settled already has none). Forgets no moment: a rollback would lose
+// them, so the caller forgets them once its transaction is stored.
+[[nodiscard]] Result<std::vector<VoidedStake>> void_bets_arrived_after_locked(Locked& locked,
+                                                                              std::string_view room_wxid,
+                                                                              std::int64_t round_no, BetMoment drawn,
+                                                                              std::int64_t now);
+// Forgets when the bet messages of `round_no` in the room, and of every
+// round before it, reached the program.
+void forget_bet_moments_locked(Locked& locked, std::string_view room_wxid, std::int64_t round_no);
+
 // Gives every open bet of the round back to its player's row in the game's
 // room (one refund and one push of the shared figures per row, stamped
 // `now`; a row deleted meanwhile is made again through ensure_player_locked),
@@ -220,8 +233,9 @@ bool lock_refuses(Database& db, const GameConfig& config, std::optional<BetMomen
 // a message taken without its moment, or by another run, is not known): its
 // stake leaves its open bet (removed once empty) and returns to the player's
 // balance (stamped `now`), and its entry is marked cancelled, so it still
-// counts as taken. Answers them in the order they arrived. Forgets the
-// moments of the round and of every round before it.
+// counts as taken; a message whose stake is no longer open (settled
+// already) is left as it is. Answers them in the order they arrived.
+// Forgets the moments of the round and of every round before it.
 [[nodiscard]] Result<std::vector<VoidedStake>> void_bets_arrived_after(Database& db, std::string_view room_wxid,
                                                                        std::int64_t round_no, BetMoment drawn,
                                                                        std::int64_t now);

@@ -299,6 +299,10 @@ Result<GameConfig> save_game_config(Database& db, const GameConfig& config) {
     upsert.bind(9, or_default_trimmed(config.dan_words, default_dan_words()));
     upsert.bind(10, or_default_trimmed(config.shuang_words, default_shuang_words()));
     upsert.bind(11, config.lock_before_sec);
+    // The flag goes without a moment, and may: every moment the lock's memo
+    // holds (note_lock_moment_locked) was noted no later than its own write,
+    // so before this save, and a lock this save sets or keeps refuses every
+    // bet that reached the program after it.
     upsert.bind(12, config.betting_locked ? 1 : 0);
     upsert.bind(13, positive_or_zero(config.bill_start_time));
     upsert.bind(14, mode);

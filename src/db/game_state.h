@@ -32,7 +32,9 @@ namespace store {
 // Sets the lock as closing betting at `at` on the room's current issue (the
 // program's monotonic clock): a bet that reached the program before it is
 // still taken when its turn comes later (store::place_bet). A room locked
-// already stays as it is, closed since then.
+// already stays as it is, closed since then. `at` must be no later than
+// now: the other writers of the flag (save_game_config) rely on every noted
+// moment lying before their own write.
 [[nodiscard]] Result<void> lock_betting(Database& db, std::string_view room_wxid,
                                         std::chrono::steady_clock::time_point at);
 // Starts the next session, so that the current issue counts as its number

@@ -8,6 +8,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "db/bets.h"
 #include "db/round_details.h"
 #include "db/row_columns.h"
 #include "util/error.h"
@@ -156,6 +157,14 @@ void add_result(WinArchiveEntry& into, const WinArchiveEntry& next);
 // round as stored with the details it was stored with.
 using RoundSettlement = std::optional<SettledRound>;
 
+// What store::settle_drawn_round gives: the bets given back because they
+// reached the program after the draw, in the order they arrived, and the
+// round as settle_round gives it.
+struct DrawnRoundSettlement {
+  std::vector<VoidedStake> voided;
+  RoundSettlement round;
+};
+
 namespace store {
 
 // ---- Rounds: settlement, settled rounds, win archive, correction ----
@@ -181,6 +190,19 @@ namespace store {
 [[nodiscard]] Result<RoundSettlement> settle_round(Database& db, std::string_view room_wxid, std::int64_t round_no,
                                                    std::int64_t number, std::string_view draw_code,
                                                    std::string_view draw_time, bool sum_mode);
+// The settlement of a drawn round: first, in the same transaction, every
+// bet message of the round that reached the program after `drawn` (the
+// draw's moment on our monotonic clock; none: not known) is given back as
+// store::void_bets_arrived_after does, then the round is settled on what is
+// left as settle_round does. A failure of either stores nothing of both,
+// so a settlement tried again gives the same bets back; the moments of the
+// round's bets are forgotten once it is stored. Every path that settles a
+// draw (the tick, its retry, the catch-up) comes through here, so no bet
+// that came after a result is ever paid on it.
+[[nodiscard]] Result<DrawnRoundSettlement> settle_drawn_round(Database& db, std::string_view room_wxid,
+                                                              std::int64_t round_no, std::int64_t number,
+                                                              std::string_view draw_code, std::string_view draw_time,
+                                                              bool sum_mode, std::optional<BetMoment> drawn);
 // The room's rounds, newest settlement first (equal times: higher id
 // first); `limit` clamped to 1..200.
 [[nodiscard]] Result<std::vector<GameRound>> list_rounds(Database& db, std::string_view room_wxid, std::int64_t limit);

@@ -240,6 +240,14 @@ std::string play_kind_key(std::string_view room_wxid) {
 
 std::string lock_sec_key(std::int64_t code) { return fmt::format("lock_sec_{}", code); }
 
+// The lead stored for lottery `code` when it reads as an integer, in its
+// range or not; none when it is absent or reads as no integer.
+std::optional<std::int64_t> stored_lead(Locked& l, std::int64_t code) {
+  const Stored stored = read_setting(l, lock_sec_key(code));
+  if (!stored) return std::nullopt;
+  return read_i64(trim(*stored));
+}
+
 bool starts_with_nocase(std::string_view text, std::string_view prefix) {
   return text.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), text.begin(), [](char a, char b) {
            return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
@@ -446,29 +454,30 @@ Result<void> set_play_kind(Database& db, std::string_view room_wxid, std::string
 }
 
 std::int64_t lottery_lock_sec(Database& db, std::int64_t code, std::int64_t fallback) {
-  auto secs = db.with_lock(
-      [&](Locked& l) -> Result<std::int64_t> { return parse_i64(read_setting(l, lock_sec_key(code)), fallback); });
+  auto secs = db.with_lock([&](Locked& l) -> Result<std::optional<std::int64_t>> { return stored_lead(l, code); });
   // A failing read counts as no lead set: the caller's own default applies.
-  if (!secs || !check_lottery_lock_lead(*secs)) return fallback;
-  return *secs;
+  if (!secs || !*secs || !check_lottery_lock_lead(**secs)) return fallback;
+  return **secs;
+}
+
+StoredLockLead read_lottery_lock_lead(Database& db, std::int64_t code) {
+  auto read = db.with_lock([&](Locked& l) -> Result<StoredLockLead> {
+    const std::optional<std::int64_t> secs = stored_lead(l, code);
+    auto& told = l.memo<LockLeadReports>().told;
+    if (!secs || check_lottery_lock_lead(*secs)) {
+      told.erase(code);
+      return StoredLockLead{.secs = secs};
+    }
+    if (const auto it = told.find(code); it != told.end() && it->second == *secs) return StoredLockLead{};
+    told[code] = *secs;
+    return StoredLockLead{.to_tell = secs};
+  });
+  // A failing read counts as no lead set, and tells nothing.
+  return read ? *read : StoredLockLead{};
 }
 
 std::optional<std::int64_t> take_lock_lead_report(Database& db, std::int64_t code) {
-  auto report = db.with_lock([&](Locked& l) -> Result<std::optional<std::int64_t>> {
-    // Any in-range value parses to itself, so an out-of-range fallback
-    // marks an unreadable text.
-    constexpr std::int64_t kUnread = -1;
-    const std::int64_t secs = parse_i64(read_setting(l, lock_sec_key(code)), kUnread);
-    auto& told = l.memo<LockLeadReports>().told;
-    if (secs == kUnread || check_lottery_lock_lead(secs)) {
-      told.erase(code);
-      return std::optional<std::int64_t>();
-    }
-    if (const auto it = told.find(code); it != told.end() && it->second == secs) return std::optional<std::int64_t>();
-    told[code] = secs;
-    return std::optional<std::int64_t>(secs);
-  });
-  return report ? *report : std::nullopt;
+  return read_lottery_lock_lead(db, code).to_tell;
 }
 
 Result<void> set_lottery_lock_sec(Database& db, std::int64_t code, std::int64_t secs) {

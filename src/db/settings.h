@@ -229,6 +229,17 @@ RawLogLimits raw_log_limits_locked(Locked& locked);
 // they are.
 void seal_plain_secrets(Locked& locked);
 
+// A lottery's stored lock lead as one read finds it: `secs` when it reads as
+// an integer within 0 to kMaxLockLeadSecs (none: absent, unreadable, out of
+// range, or the read failed); `to_tell` when it reads as an integer outside
+// that range and that value was not told since the store was opened, so the
+// one who tells the operator tells each value found once. A lead in range,
+// unreadable or absent forgets what was told.
+struct StoredLockLead {
+  std::optional<std::int64_t> secs{};
+  std::optional<std::int64_t> to_tell{};
+};
+
 namespace store {
 
 // ---- Settings ----
@@ -278,10 +289,9 @@ PlayKind play_kind(Database& db, std::string_view room_wxid);
 // unreadable, failing or outside 0 to kMaxLockLeadSecs (an older version
 // stored what it was given) gives `fallback`.
 std::int64_t lottery_lock_sec(Database& db, std::int64_t code, std::int64_t fallback);
-// The lead stored for lottery `code` when it is an integer outside its range,
-// the first time it is asked for that value since the store was opened; none
-// after, and for a lead in range, unreadable or absent. So the one who tells
-// the operator tells it once.
+// The lead stored for lottery `code`, read once (see StoredLockLead).
+StoredLockLead read_lottery_lock_lead(Database& db, std::int64_t code);
+// read_lottery_lock_lead's `to_tell`.
 std::optional<std::int64_t> take_lock_lead_report(Database& db, std::int64_t code);
 // Stores `secs`; refuses, storing nothing, a lead outside 0 to
 // kMaxLockLeadSecs (check_lottery_lock_lead).

@@ -195,24 +195,39 @@ namespace store {
 Result<RoundSettlement> settle_round(Database& db, std::string_view room_wxid, std::int64_t round_no,
                                      std::int64_t number, std::string_view draw_code, std::string_view draw_time,
                                      bool sum_mode) {
+  auto settled = settle_drawn_round(db, room_wxid, round_no, number, draw_code, draw_time, sum_mode, std::nullopt);
+  if (!settled) return std::move(settled).error();
+  return std::move(settled->round);
+}
+
+Result<DrawnRoundSettlement> settle_drawn_round(Database& db, std::string_view room_wxid, std::int64_t round_no,
+                                                std::int64_t number, std::string_view draw_code,
+                                                std::string_view draw_time, bool sum_mode,
+                                                std::optional<BetMoment> drawn) {
   const std::string room = trimmed(room_wxid);
   // A setting under its own hold; it names the round's result word and moves
   // no points.
   const PlayKind play_kind_now = play_kind(db, room_wxid);
 
-  return db.transaction([&](Locked& l) -> Result<RoundSettlement> {
+  auto settled = db.transaction([&](Locked& l) -> Result<DrawnRoundSettlement> {
+    DrawnRoundSettlement out;
     auto config = get_game_config_locked(l, room);
     if (!config) return std::move(config).error();
-    if (!config->enabled) return RoundSettlement{};
+    if (!config->enabled) return out;
+    const std::int64_t now = now_ts();
+    if (drawn && config->kind() != GameKind::kDice) {
+      auto voided = void_bets_arrived_after_locked(l, room, round_no, *drawn, now);
+      if (!voided) return std::move(voided).error();
+      out.voided = std::move(*voided);
+    }
     auto bets = round_bets_locked(l, room, round_no);
     if (!bets) return std::move(bets).error();
-    if (bets->empty() && config->kind() != GameKind::kDice) return RoundSettlement{};
+    if (bets->empty() && config->kind() != GameKind::kDice) return out;
 
     const double odds = effective_odds(config->odds);
     const double rake_rate = config->rake_rate;
     const DrawVerdict draw = judge_draw(number, draw_mode(sum_mode), code_number_count(draw_code));
     const std::string win_word(draw.result_word(play_kind_now));
-    const std::int64_t now = now_ts();
     const std::int64_t display_issue = display_issue_of(round_no, config->session_base);
 
     const ScratchLease scratch(l);
@@ -261,8 +276,16 @@ Result<RoundSettlement> settle_round(Database& db, std::string_view room_wxid, s
     drop_round_bets(l, room, round_no, now);
 
     stored.details = std::move(details);
-    return RoundSettlement(std::move(stored));
+    out.round = std::move(stored);
+    return out;
   });
+  if (settled && drawn) {
+    (void)db.with_lock([&](Locked& l) -> Result<void> {
+      forget_bet_moments_locked(l, room, round_no);
+      return {};
+    });
+  }
+  return settled;
 }
 
 }  // namespace store

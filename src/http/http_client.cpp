@@ -47,7 +47,7 @@ using namespace asio::experimental::awaitable_operators;
 namespace {
 
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
-constexpr std::size_t kPieceSize = 16 * 1024;
+constexpr std::size_t kPieceSize = 64 * 1024;
 // Addresses in error texts are cut to this many characters.
 constexpr std::size_t kShownAddressChars = 160;
 
@@ -685,6 +685,10 @@ asio::awaitable<Result<HttpBodyStream>> HttpClient::open_stream(std::string url)
     auto [ec, n] = co_await http::async_read_header(impl->stream, impl->buffer, impl->parser, kTuple);
     if (ec) co_return head_failure(impl->request, ec, deadline, impl->buffer, impl->parser);
     impl->stream.expires_never();  // before the stream leaves the strand: no timer may outlive the head
+    // Each read takes what the buffer has room for beyond what it holds, and
+    // no less than 512 bytes: a buffer left at the head's size would read a
+    // long body 512 bytes at a time, each read a piece of its own.
+    impl->buffer.reserve(kPieceSize);
     impl->done = impl->parser.is_done();
     co_return impl;
   };

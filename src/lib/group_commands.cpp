@@ -50,6 +50,15 @@ std::unordered_map<std::string, std::string> stored_remarks(Database& db) {
   return remarks;
 }
 
+// data.left_out of the group answer: the groups past the list's cap.
+std::uint64_t left_out_of(const json& answer) {
+  if (!answer.is_object()) return 0;
+  auto data = answer.find("data");
+  if (data == answer.end() || !data->is_object()) return 0;
+  auto n = data->find("left_out");
+  return n != data->end() && n->is_number_unsigned() ? n->get<std::uint64_t>() : 0;
+}
+
 }  // namespace
 
 asio::awaitable<Result<std::int64_t>> fetch_joined_groups(App app, std::shared_ptr<Database> db,
@@ -59,6 +68,11 @@ asio::awaitable<Result<std::int64_t>> fetch_joined_groups(App app, std::shared_p
   if (!answer) co_return answer.error();
 
   const json& groups = group_list(*answer);
+  const std::uint64_t left_out = left_out_of(*answer);
+  if (left_out > 0) {
+    emit_log(app, "warn", fmt::format("群列表超过 {} 个，只取前 {} 个，其余 {} 个未取；已有群聊不删除", kMaxGroups,
+                                      kMaxGroups, left_out));
+  }
   const auto remarks = groups.empty() ? std::unordered_map<std::string, std::string>() : stored_remarks(*db);
   std::unordered_set<std::string> seen;
   std::int64_t count = 0;
@@ -75,8 +89,9 @@ asio::awaitable<Result<std::int64_t>> fetch_joined_groups(App app, std::shared_p
   }
 
   // An empty list more likely means a client that is not ready than an
-  // account without groups: nothing is removed then.
-  if (!seen.empty()) {
+  // account without groups: nothing is removed then; nor after a list cut
+  // short, which does not say which groups are gone.
+  if (!seen.empty() && left_out == 0) {
     if (auto rooms = store::list_rooms(*db)) {
       for (const MonitorRoom& room : *rooms) {
         if (seen.contains(room.room_wxid)) continue;

@@ -46,6 +46,9 @@ class EventBlockSplitter {
   std::vector<std::string> feed(std::string_view text);
   // Bytes of the unfinished block that are kept.
   std::size_t pending_size() const { return buffer_.size(); }
+  // Whether the unfinished block is one being dropped: what comes up to its
+  // blank line is let go unread.
+  bool dropping() const { return dropping_; }
   // How many blocks were found too long since the last call; each counts
   // once, when it passes the limit.
   std::size_t take_dropped() { return std::exchange(dropped_, 0); }

@@ -18,16 +18,33 @@ using nlohmann::json;
 
 namespace {
 
+// The plausible send times, as unix seconds (a value below 1e11) or
+// milliseconds: from the year 2000 to the year 2100. Anything else is a
+// client's or a sender's mistake and would only mislead the chat clock's
+// skew, so it counts as unknown (0).
+constexpr std::int64_t kEarliestSendSecs = 946'684'800;     // 2000-01-01
+constexpr std::int64_t kLatestSendSecs = 4'102'444'800;     // 2100-01-01
+constexpr std::int64_t kSecondsBelow = 100'000'000'000;     // as IncomingText::send_time reads it
+
+std::int64_t plausible_send_time(std::int64_t v) {
+  const std::int64_t secs = v < kSecondsBelow ? v : v / 1000;
+  return secs >= kEarliestSendSecs && secs < kLatestSendSecs ? v : 0;
+}
+
 std::int64_t send_time_of(const json& message) {
   auto it = message.find("sendTime");
   if (it == message.end()) return 0;
   if (it->is_number_unsigned()) {
     const auto v = it->get<std::uint64_t>();
-    return v <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) ? static_cast<std::int64_t>(v) : 0;
+    return v <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())
+               ? plausible_send_time(static_cast<std::int64_t>(v))
+               : 0;
   }
-  if (it->is_number_integer()) return it->get<std::int64_t>();
+  if (it->is_number_integer()) return plausible_send_time(it->get<std::int64_t>());
   return 0;
 }
+
+constexpr const char* kNotJson = "消息数据不是有效的 JSON";
 
 void emit_status(const HandlerCtx& ctx, const BotStatus& status) { ctx.app.emit("bot:state", status.to_json()); }
 
@@ -155,7 +172,10 @@ void handle_relay_event(const HandlerCtx& ctx, std::string_view block) {
   } else if (name == "message") {
     auto message = parse_bounded_json(event.data);
     if (!message) return skip_refused(ctx, message.error());
-    if (message->is_discarded()) return;
+    // Not JSON, or JSON the parser refuses (a number past a double's range,
+    // such as a send time of 1e309): a message lost, which the operator
+    // must hear of.
+    if (message->is_discarded()) return skip_refused(ctx, Error(kNotJson, ErrorKind::kBadInput));
     take_own_echo(ctx, *message);
     auto text = incoming_text_from_message(*message);
     if (!text) return;

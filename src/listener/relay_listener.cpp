@@ -4,6 +4,7 @@
 #include <exception>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -79,6 +80,34 @@ asio::awaitable<std::optional<Result<HttpBodyStream>>> open_unless_stopped(const
   co_return std::move(*opened);
 }
 
+// The rest of a block too long to read, read and let go up to its blank
+// line without a race per piece: the blocks that the last piece completed
+// after it; none when the stream broke or ended first. Counts the pieces
+// in `pieces` for the silence watch beside it.
+asio::awaitable<std::optional<std::vector<std::string>>> pass_long_block(HttpBodyStream& stream, Utf8Decoder& decoder,
+                                                                        EventBlockSplitter& splitter,
+                                                                        std::size_t& pieces) {
+  while (splitter.dropping()) {
+    const Result<std::optional<std::string>> bytes = co_await stream.next();
+    if (!bytes || !*bytes) co_return std::nullopt;
+    ++pieces;
+    std::vector<std::string> blocks = splitter.feed(decoder.feed(**bytes));
+    if (!blocks.empty()) co_return blocks;
+  }
+  co_return std::vector<std::string>();
+}
+
+// Ends when a whole `limit` went by without a new piece counted in
+// `pieces`: silence while a long block is passed, judged once per `limit`
+// (so after one to two of them) rather than raced against every piece.
+asio::awaitable<void> silent_while_passing(Sleeper& sleeper, Sleeper::Duration limit, const std::size_t& pieces) {
+  for (;;) {
+    const std::size_t seen = pieces;
+    co_await sleeper.sleep_for(limit);
+    if (pieces == seen) co_return;
+  }
+}
+
 // One connection: from the request to the end of its stream. Returns the
 // pause before the next attempt; none when the stop signal came.
 asio::awaitable<std::optional<Sleeper::Duration>> listen_once(const HandlerCtx& ctx, const HttpClient& http,
@@ -109,21 +138,42 @@ asio::awaitable<std::optional<Sleeper::Duration>> listen_once(const HandlerCtx& 
     emit_log(ctx.app, "warn", "Marlo 未登录，请在软件内扫码登录");
   }
 
+  const auto tell_silence = [&] {
+    emit_log(ctx.app, "warn",
+             fmt::format("Marlo 消息流 {} 秒无数据（心跳已停），按断开处理", whole_seconds(timings.silence_limit)));
+  };
   Utf8Decoder decoder;
   EventBlockSplitter splitter(kMaxPendingEventBytes);
   while (true) {
-    // Silence is watched from the first read: a stream muted right after
-    // its greeting is as dead as one whose heartbeats stopped later.
-    auto piece = co_await (stream->next() || stop.wait() || sleeper.sleep_for(timings.silence_limit));
-    if (piece.index() == 1) co_return std::nullopt;
-    if (piece.index() == 2) {
-      emit_log(ctx.app, "warn",
-               fmt::format("Marlo 消息流 {} 秒无数据（心跳已停），按断开处理", whole_seconds(timings.silence_limit)));
-      break;
+    std::vector<std::string> blocks;
+    if (splitter.dropping()) {
+      // A block over the limit: its bytes are read to find its end, and
+      // nothing more is done for them.
+      std::size_t pieces = 0;
+      auto passed = co_await (pass_long_block(*stream, decoder, splitter, pieces) || stop.wait() ||
+                              silent_while_passing(sleeper, timings.silence_limit, pieces));
+      if (passed.index() == 1) co_return std::nullopt;
+      if (passed.index() == 2) {
+        tell_silence();
+        break;
+      }
+      std::optional<std::vector<std::string>> after = std::get<0>(std::move(passed));
+      if (!after) break;
+      blocks = std::move(*after);
+    } else {
+      // Silence is watched from the first read: a stream muted right after
+      // its greeting is as dead as one whose heartbeats stopped later.
+      auto piece = co_await (stream->next() || stop.wait() || sleeper.sleep_for(timings.silence_limit));
+      if (piece.index() == 1) co_return std::nullopt;
+      if (piece.index() == 2) {
+        tell_silence();
+        break;
+      }
+      const Result<std::optional<std::string>> bytes = std::get<0>(std::move(piece));
+      if (!bytes || !*bytes) break;  // a broken or an ended stream are handled alike
+      blocks = splitter.feed(decoder.feed(**bytes));
     }
-    const Result<std::optional<std::string>> bytes = std::get<0>(std::move(piece));
-    if (!bytes || !*bytes) break;  // a broken or an ended stream are handled alike
-    for (const auto& block : splitter.feed(decoder.feed(**bytes))) {
+    for (const auto& block : blocks) {
       if (is_comment_block(block)) continue;  // a heartbeat: it has done its work by arriving
       handle_block_guarded(ctx, block);
     }

@@ -14,6 +14,9 @@ namespace {
 
 constexpr std::size_t kGapsLooked = 20;
 constexpr std::size_t kNewestGaps = 2;
+// How far apart the newest gaps may be and still agree on a cadence: draw
+// times count whole seconds, and a site may write one a second late.
+constexpr std::int64_t kGapsAgreeSecs = 2;
 constexpr std::int64_t kQuarterHour = 900;
 constexpr std::int64_t kWestmostZone = -12 * 3600;
 constexpr std::int64_t kEastmostZone = 14 * 3600;
@@ -23,6 +26,9 @@ constexpr std::int64_t kFreshAge = 120;
 // How far past its interval a current site may still show a draw as its
 // newest (the site's delay in publishing it and our turns' gap).
 constexpr std::int64_t kPublishSlack = 30;
+// How far one answer's Date header may move a known site clock between
+// draws: a drift of seconds a minute, answers seconds apart.
+constexpr std::int64_t kSkewFollowSecs = 30;
 
 // Digits text[pos, pos + len) as a number; -1 when one is not a digit.
 int digits_at(std::string_view text, std::size_t pos, std::size_t len) {
@@ -145,6 +151,19 @@ void add_once(std::vector<std::int64_t>& skews, std::int64_t skew) {
   if (std::find(skews.begin(), skews.end(), skew) == skews.end()) skews.push_back(skew);
 }
 
+// A known clock between draws: a site's clock that drifts moves every lock
+// by the drift times the interval unless each answer's Date header is
+// followed. A header that moved the site's clock by more than
+// kSkewFollowSecs is not taken alone: the next draw seen coming out decides.
+SiteClock followed_by_header(SiteClock clock, const SiteClockReading& r, std::optional<std::int64_t> header) {
+  if (!header || header_holds(r, clock.skew_secs)) return clock;
+  const std::int64_t moved = saturating_sub(*header, clock.skew_secs);
+  if (moved < -kSkewFollowSecs || moved > kSkewFollowSecs) return clock;
+  clock.skew_secs = *header;
+  clock.skew_carried = false;
+  return clock;
+}
+
 SiteClock clock_of_fresh_draw(SiteClock clock, const SiteClockReading& r, std::int64_t drawn,
                               std::optional<std::int64_t> header) {
   std::vector<std::int64_t> skews;
@@ -239,8 +258,14 @@ std::int64_t next_draw_interval(const std::vector<FetchedDraw>& newest_first, st
   const std::int64_t usual = history_interval(newest_first, fallback);
   const std::vector<std::int64_t> gaps = draw_gaps(newest_first, kNewestGaps, usual);
   if (gaps.empty()) return fallback;
-  if (gaps.size() == kNewestGaps && gaps[0] >= usual && gaps[1] < usual) return usual;
-  return *std::min_element(gaps.begin(), gaps.end());
+  std::int64_t cadence = usual;
+  if (gaps.size() == kNewestGaps) {
+    const auto [shorter, longer] = std::minmax(gaps[0], gaps[1]);
+    if (longer - shorter <= kGapsAgreeSecs) cadence = shorter;
+  }
+  // Never later than the newest gap: a round timed by a longer cadence than
+  // the site now keeps would take bets after its draw.
+  return std::min(cadence, gaps[0]);
 }
 
 std::optional<std::int64_t> http_date_secs(std::string_view text) {
@@ -290,10 +315,10 @@ SiteClock across_wall_step(SiteClock clock, std::int64_t step) {
 
 SiteClock follow_site_clock(SiteClock clock, const SiteClockReading& reading) {
   if (clock.skew_carried && header_holds(reading, clock.skew_secs)) clock.skew_carried = false;
-  if (!reading.newest) return clock;
   const std::optional<std::int64_t> header = header_skew(reading);
-  if (reading.fresh) return clock_of_fresh_draw(clock, reading, *reading.newest, header);
-  if (clock.zone_known) return clock;
+  if (reading.newest && reading.fresh) return clock_of_fresh_draw(clock, reading, *reading.newest, header);
+  if (clock.zone_known) return followed_by_header(clock, reading, header);
+  if (!reading.newest) return clock;
   return clock_of_older_draw(clock, reading, *reading.newest, header);
 }
 

@@ -24,16 +24,17 @@ std::optional<std::int64_t> civil_secs(std::string_view text);
 // gap does not move it: what an answer's issues are judged by.
 std::int64_t history_interval(const std::vector<FetchedDraw>& newest_first, std::int64_t fallback);
 
-// The seconds until the draw after the newest of `newest_first`: the shorter
-// of the two newest gaps between drawn results (one gap alone counts as it
-// is), so that a faster cadence is followed from its first draw and a slower
-// one from its second, and the next draw is never placed later than the
-// cadence the newest draws show. A gap is the time between two draws over
-// the draws the usual interval (history_interval) puts between them (at
-// least one, at most one per issue), so that an issue the site skipped does
-// not halve it and one the answer lacks does not double it. A draw that came
-// early counts once: when the newest gap is back at the usual interval after
-// a shorter one, the usual interval it is. `fallback` as for
+// The seconds until the draw after the newest of `newest_first`: the usual
+// interval (history_interval) unless the two newest gaps between drawn
+// results agree (to within two seconds; the shorter then) on another, and
+// never more than the newest gap. One rule for every cadence: a late draw
+// is not followed, an early one places the next no later than its own gap
+// (then the cadence again), a faster interval is followed from its first
+// draw and a slower one from its second, so the next draw is never placed
+// later than the newest draws show. A gap is the time between two
+// draws over the draws the usual interval puts between them (at least one,
+// at most one per issue), so that an issue the site skipped does not halve
+// it and one the answer lacks does not double it. `fallback` as for
 // history_interval.
 std::int64_t next_draw_interval(const std::vector<FetchedDraw>& newest_first, std::int64_t fallback);
 
@@ -128,7 +129,10 @@ struct SiteClockReading {
 // youngest; either is a guess (zone_guessed), since a lag of a quarter hour
 // looks the same as a zone a quarter hour further west. A known zone stays
 // until a draw seen coming out tells otherwise, so it never flips from one
-// answer to the next.
+// answer to the next. Its skew follows each answer's Date header between
+// draws (a site's clock may drift by seconds a minute), but a header that
+// would move it by more than half a minute waits for the next draw seen
+// coming out.
 SiteClock follow_site_clock(SiteClock clock, const SiteClockReading& reading);
 
 }  // namespace zelk

@@ -97,10 +97,14 @@ nlohmann::ordered_json lottery_state_json(const LotteryState& s) {
 }
 
 std::optional<std::chrono::steady_clock::time_point> drawn_at(const LotteryState& state) {
+  return drawn_at(state, state.pre_draw_time);
+}
+
+std::optional<std::chrono::steady_clock::time_point> drawn_at(const LotteryState& state, std::string_view draw_time) {
   if (!state.built_at) return std::nullopt;
   // Both as wall clocks: the site's when it drew, ours when the state was
   // built, which the site's clock then ran ahead of by the offset.
-  const auto drawn = civil_secs(state.pre_draw_time);
+  const auto drawn = civil_secs(draw_time);
   const auto built = civil_secs(state.server_time);
   if (!drawn || !built) return std::nullopt;
   const std::int64_t since_ms = saturating_sub(*built, *drawn) * 1000 + state.server_time_offset_ms;
@@ -223,7 +227,11 @@ void LotteryClient::apply_spec(std::uint32_t category, std::uint32_t code, std::
   source_.category = category;
   source_.code = code;
   source_.frequency_sec = frequency_sec;
-  if (!name.empty()) source_.name = std::string(name);
+  // The site's name reaches the page and the players' texts: a line break,
+  // a bidirectional control or ten thousand characters are cleaned as a
+  // group's name is.
+  std::string shown = one_line_name(name);
+  if (!is_blank(shown)) source_.name = std::move(shown);
 }
 
 std::int64_t LotteryClient::spec_tried_at() const {

@@ -68,6 +68,9 @@ nlohmann::ordered_json lottery_state_json(const LotteryState& state);
 // arrival is judged against once the draw is known. None for a state without
 // its monotonic stamp or whose times do not read.
 std::optional<std::chrono::steady_clock::time_point> drawn_at(const LotteryState& state);
+// The same of another draw of the state's site, written `draw_time` on its
+// clock (an earlier issue a catch-up settles).
+std::optional<std::chrono::steady_clock::time_point> drawn_at(const LotteryState& state, std::string_view draw_time);
 
 struct LotteryClientOptions {
   // The whole of one request, from connecting until the answer has been read.
@@ -119,8 +122,9 @@ class LotteryClient {
   void set_state(LotteryState state, std::uint32_t lot_code);
   // The same for the lottery of the current source.
   void set_state(LotteryState state);
-  // Replaces category, code and frequency in one write; the name only when
-  // `name` is not empty. base and the lead values stay.
+  // Replaces category, code and frequency in one write; the name, cleaned as
+  // one_line_name cleans a group's name, only when that leaves some text.
+  // base and the lead values stay.
   void apply_spec(std::uint32_t category, std::uint32_t code, std::int64_t frequency_sec, std::string_view name);
 
   // Unix seconds of the last spec check; 0 = never.

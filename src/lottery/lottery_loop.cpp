@@ -128,8 +128,11 @@ bool renumbered_state(LotteryState& state, const std::vector<FetchedDraw>& newes
 }
 
 // The source's own idea of its lottery kind, applied when it gives a code
-// and an interval. Every failure leaves the source as it was, silently.
-asio::awaitable<void> refresh_spec(std::shared_ptr<LotteryClient> lottery, std::string base) {
+// and an interval. Every failure leaves the source as it was, silently,
+// except a code or category past what a source holds: cut to 32 bits it
+// would name another lottery (2^32 + 1060 would be asked as 1060), so it is
+// refused and said.
+asio::awaitable<void> refresh_spec(const App& app, std::shared_ptr<LotteryClient> lottery, std::string base) {
   std::string url = base + "/api/lottery/spec";
   auto response = co_await lottery->http().get(std::move(url));
   if (!response || response->status < 200 || response->status > 299) co_return;
@@ -137,10 +140,17 @@ asio::awaitable<void> refresh_spec(std::shared_ptr<LotteryClient> lottery, std::
   if (!answer || !answer->is_object()) co_return;
   const auto data = answer->find("data");
   if (data == answer->end()) co_return;
-  const auto category = static_cast<std::uint32_t>(json_i64_at(*data, "category"));
-  const auto code = static_cast<std::uint32_t>(json_i64_at(*data, "code"));
+  const std::int64_t category = json_i64_at(*data, "category");
+  const std::int64_t code = json_i64_at(*data, "code");
   const std::int64_t interval = json_i64_at(*data, "intervalSec");
-  if (code != 0 && interval >= 1) lottery->apply_spec(category, code, interval, json_text_at(*data, "name"));
+  if (code == 0 || interval < 1) co_return;
+  const auto fits = [](std::int64_t v) { return v >= 0 && v <= std::int64_t{UINT32_MAX}; };
+  if (!fits(code) || !fits(category)) {
+    emit_log(app, "warn", fmt::format("开奖网站给出的彩种（分类 {}，代码 {}）超出范围，已忽略", category, code));
+    co_return;
+  }
+  lottery->apply_spec(static_cast<std::uint32_t>(category), static_cast<std::uint32_t>(code), interval,
+                      json_text_at(*data, "name"));
 }
 
 }  // namespace
@@ -280,11 +290,12 @@ std::int64_t story_seen_at(const ToldStory& story, const DrawAnchor& anchor) {
 
 // Asks the source for its own idea of its lottery when that is due; only
 // sources on kSpecPortMarker answer it.
-asio::awaitable<void> refresh_spec_when_due(std::shared_ptr<LotteryClient> lottery, std::int64_t now) {
+asio::awaitable<void> refresh_spec_when_due(const App& app, std::shared_ptr<LotteryClient> lottery,
+                                            std::int64_t now) {
   const std::int64_t tried = lottery->spec_tried_at();
   if (tried != 0 && now - tried < kSpecRefreshSecs) co_return;
   std::string base = lottery->source().base;
-  if (base.find(kSpecPortMarker) != std::string::npos) co_await refresh_spec(lottery, std::move(base));
+  if (base.find(kSpecPortMarker) != std::string::npos) co_await refresh_spec(app, lottery, std::move(base));
   lottery->set_spec_tried_at(now);
 }
 
@@ -424,7 +435,7 @@ asio::awaitable<LotteryTurn> lottery_turn(LotteryLoopDeps deps, LotteryLoopMemor
   LotteryTurn turn;
   turn.memory = memory;
   const std::int64_t now = unix_secs(deps.clock->now());
-  co_await refresh_spec_when_due(deps.lottery, now);
+  co_await refresh_spec_when_due(deps.app, deps.lottery, now);
 
   const LotterySource source = deps.lottery->source();  // the one snapshot of this turn
   std::vector<std::string> dates{format_local(now, kDateFormat)};

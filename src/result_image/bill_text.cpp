@@ -45,7 +45,7 @@ std::string signed_two_decimals(double x) {
 std::string without_white_space(std::string_view text) {
   std::string out;
   for_each_code_point(text, [&](const CodePoint& cp) {
-    if (!is_blank(cp.bytes)) out += cp.bytes;
+    if (!is_blank(cp.bytes)) append_code_point(out, cp);
   });
   return out;
 }

@@ -78,6 +78,14 @@ CodePoint code_point_at(std::string_view s, std::size_t pos) {
   return {d.cp, s.substr(pos, d.len)};
 }
 
+void append_code_point(std::string& out, const CodePoint& cp) {
+  if (is_malformed(cp)) {
+    out += "\xEF\xBF\xBD";
+  } else {
+    out.append(cp.bytes);
+  }
+}
+
 std::size_t white_space_at(std::string_view s, std::size_t pos) {
   const Decoded d = decode_at(s, pos);
   return is_white_space(d.cp) ? d.len : 0;
@@ -215,7 +223,7 @@ std::string one_line(std::string_view text, std::size_t max_chars, bool& cut) {
     }
     switch (kind) {
       case NameCharKind::kKept:
-        out.append(text.substr(pos, d.len));
+        append_code_point(out, CodePoint{d.cp, text.substr(pos, d.len)});
         last_kept = d.cp;
         ++kept;
         break;

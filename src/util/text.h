@@ -12,7 +12,10 @@ namespace zelk {
 // Input need not be valid UTF-8: a byte that does not start a well-formed
 // sequence (stray continuation byte, truncated, overlong or surrogate form,
 // beyond U+10FFFF) counts as one code point of its own, is never white space
-// and is kept unchanged by trims and cuts. Nothing reads past the view.
+// and is kept unchanged by trims and cuts. A helper that removes characters
+// from within a text writes each such byte as U+FFFD (append_code_point), so
+// that stray bytes the removal brings together never join into a character
+// ("\xE5 \x8D\x95" is never "单"). Nothing reads past the view.
 
 // `s` without the Unicode White_Space characters at both ends (U+0009..U+000D,
 // U+0020, U+0085, U+00A0, U+1680, U+2000..U+200A, U+2028, U+2029, U+202F,
@@ -36,6 +39,13 @@ struct CodePoint {
 // The code point that starts at byte `pos` (< s.size()); a malformed byte is
 // U+FFFD of one byte, so a walk always makes progress.
 CodePoint code_point_at(std::string_view s, std::size_t pos);
+
+// Whether `cp` is a malformed byte (code_point_at's U+FFFD of one byte), not
+// a character.
+inline bool is_malformed(const CodePoint& cp) { return cp.value == 0xFFFD && cp.bytes.size() == 1; }
+
+// Appends the bytes of `cp` to `out`, or those of U+FFFD for a malformed byte.
+void append_code_point(std::string& out, const CodePoint& cp);
 
 // True for the White_Space characters listed at trim.
 bool is_white_space(char32_t c);
@@ -82,9 +92,9 @@ inline constexpr std::size_t kMaxNameChars = 64;
 // Cf category (zero-width spaces and joiners, bidirectional controls such as
 // U+061C, U+200E, U+200F, U+202A..U+202E, U+2066..U+2069, U+FEFF, tags) is
 // removed, except a zero-width joiner between two emoji, which joins them
-// into one; then the first kMaxNameChars code points are kept. Nothing else
-// changes (no trim; malformed bytes stay): applying it twice gives the same
-// text. A name that is empty after it is shown by the member's id.
+// into one; then the first kMaxNameChars code points are kept. Each malformed
+// byte becomes U+FFFD; nothing else changes (no trim): applying it twice
+// gives the same text. A name that is empty after it is shown by the member's id.
 std::string one_line_name(std::string_view name);
 
 // How a name that may be missing is shown: `name` as one_line_name shows

@@ -147,6 +147,7 @@ asio::awaitable<Result<HttpResponse>> WxApiClient::send(std::string action, std:
     res = co_await http_.get(std::move(url));
   }
   if (!res) co_return no_answer(action, res.error());
+  if (res->status >= 200 && res->status <= 299) answered_requests_.fetch_add(1);
   co_return res;
 }
 
@@ -207,6 +208,8 @@ asio::awaitable<Delivery> WxApiClient::deliver(std::string action, std::string p
 }
 
 std::uint64_t WxApiClient::answered_sends() const { return answered_sends_.load(); }
+
+std::uint64_t WxApiClient::answered_requests() const { return answered_requests_.load(); }
 
 SentEchoes& WxApiClient::echoes() const { return echoes_; }
 
@@ -280,12 +283,20 @@ asio::awaitable<Result<json>> WxApiClient::groups() const {
   auto answer = co_await get_as("读取群列表", "/api/groups");
   if (!answer) co_return answer.error();
   json list = json::array();
+  std::size_t left_out = 0;
   if (answer->is_object() && answer->contains("groups") && (*answer)["groups"].is_array()) {
     for (const auto& g : (*answer)["groups"]) {
-      if (ids_in_bound(g, {"groupId"})) list.push_back(map_relay_group(g));
+      if (!ids_in_bound(g, {"groupId"})) continue;
+      if (list.size() == kMaxGroups) {
+        ++left_out;
+      } else {
+        list.push_back(map_relay_group(g));
+      }
     }
   }
-  co_return ok(json{{"code", 200}, {"data", {{"group_list", std::move(list)}}}});
+  json data = {{"group_list", std::move(list)}};
+  if (left_out > 0) data["left_out"] = left_out;
+  co_return ok(json{{"code", 200}, {"data", std::move(data)}});
 }
 
 asio::awaitable<Result<json>> WxApiClient::group_members(std::string room_id) const {

@@ -94,6 +94,11 @@ class WxApiClient {
   // through, since a client whose sends hang still answers its state.
   std::uint64_t answered_sends() const;
 
+  // How many requests of any kind (sends, its state, its lists) the client
+  // program has answered within 200-299 so far: that it answers at all,
+  // which is weaker than an answered send.
+  std::uint64_t answered_requests() const;
+
   // The bot's own messages the client program showed on its event stream
   // (the listener feeds them): the proof that a send it did not answer went
   // out all the same.
@@ -123,7 +128,9 @@ class WxApiClient {
   boost::asio::awaitable<Delivery> deliver_image_bytes(std::string target, std::filesystem::path path,
                                                        std::string bytes) const;
 
-  // {"code": 200, "data": {"group_list": [map_relay_group(...)...]}}
+  // {"code": 200, "data": {"group_list": [map_relay_group(...)...]}}, the
+  // first kMaxGroups entries; with "left_out": the number of entries after
+  // them, when there are any.
   boost::asio::awaitable<Result<nlohmann::json>> groups() const;
   // {"code": 200, "data": {"member_list": [map_relay_member(...)...]}} of the
   // group that `room_id` names; the id is percent-encoded into the path.
@@ -145,6 +152,7 @@ class WxApiClient {
   mutable std::shared_mutex connected_mu_;
   bool connected_ = false;  // guarded by connected_mu_
   mutable std::atomic<std::uint64_t> answered_sends_{0};
+  mutable std::atomic<std::uint64_t> answered_requests_{0};
   mutable SentEchoes echoes_;  // thread-safe on its own
 };
 
@@ -163,6 +171,11 @@ std::string image_file_name(const std::filesystem::path& path);
 // id goes. Entries of the group and member lists with a longer id are left
 // out of them.
 inline constexpr std::size_t kMaxChatIdBytes = 128;
+
+// The most groups taken from the client program's group list: an account is
+// in a few hundred groups at most, and each one taken is a stored room and a
+// page record. The entries after these are left out and counted.
+inline constexpr std::size_t kMaxGroups = 2000;
 
 // The client program's group entry as stored: {"conversation_id": "R:" +
 // groupId, "room_name": name as one_line_name shows it, "avatar": pic}; a

@@ -40,6 +40,7 @@ using testing::grey_png;
 using testing::zlib_of_zero_mebibytes;
 using testing::png_chunk;
 using testing::png_header;
+using testing::png_with_cut_last_chunk;
 
 std::vector<std::uint8_t> gradient(int width, int height, int channels) {
   std::vector<std::uint8_t> pixels(static_cast<std::size_t>(width) * height * channels);
@@ -442,6 +443,24 @@ TEST_F(AvatarCacheTest, InflateBombsAreRefusedWithinBoundedMemory) {
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().full(), fmt::format("avatar {} {}", url, c.refusal));
   }
+  EXPECT_EQ(files(), 0u);
+}
+
+// 73 bytes whose last image-data chunk claims almost 2 GiB past the file's
+// end: the decoder would reserve that before reading on. Refused from the
+// chunk lengths alone, so the program's memory hardly moves.
+TEST_F(AvatarCacheTest, AChunkThatClaimsMoreThanTheFileHoldsIsRefusedUnread) {
+  const std::string bytes = png_with_cut_last_chunk();
+  ASSERT_EQ(bytes.size(), 73u);
+  answer = [&bytes](const FakeRequest&) { return FakeReply{200, bytes, "image/png"}; };
+  const std::string url = server.base_url() + "/cut.png";
+  const std::uint64_t before = resident_kib_after_reset();
+  auto refused = ask(url, false);
+  const std::uint64_t peak = status_kib("VmHWM:");
+  ASSERT_GT(peak, 0u);
+  EXPECT_LT(peak - std::min(peak, before), 20u * 1024) << "peak " << peak << " KiB, before " << before << " KiB";
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().full(), fmt::format("avatar {} cannot be decoded", url));
   EXPECT_EQ(files(), 0u);
 }
 

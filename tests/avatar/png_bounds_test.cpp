@@ -16,6 +16,7 @@ using testing::blank_grey_png;
 using testing::grey_png;
 using testing::png_chunk;
 using testing::png_header;
+using testing::png_with_cut_last_chunk;
 using testing::zlib_of_zero_mebibytes;
 using testing::zlib_of_zeros;
 
@@ -99,6 +100,10 @@ TEST(PngBounds, DataMayInflateToWhatTheHeaderAllowsAndNoMore) {
       {"a CgBI after the header", png_header(4, 3) + png_chunk("CgBI", cgbi) + png_chunk("IDAT", whole) + end,
        false},
       {"a larger image", blank_grey_png(400, 300), true},
+      // The whole stream came, but the decoder would reserve what the last
+      // chunk claims before it finds the file's end.
+      {"a last chunk that claims more than the file holds", png_with_cut_last_chunk(), false},
+      {"no IEND", png_header(4, 3) + png_chunk("IDAT", whole), false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -664,6 +664,37 @@ TEST_F(BetPlacementTest, TheLockJudgesABetByWhenItReachedTheProgram) {
   }
 }
 
+// The page saves the room's configuration with the lock as the operator
+// set it, and writes the flag without a moment: the moment the round clock
+// noted stays the one that judges, so a bet that came after any lock is
+// still refused, whether the page kept the lock, lifted it or set it again.
+TEST_F(BetPlacementTest, APageSaveOfTheLockKeepsTheStoresRefusal) {
+  using std::chrono::milliseconds;
+  const BetMoment lock_at = BetMoment(std::chrono::hours(5));
+  open_game(kRoomA, kIssue);
+  grant(kRoomA, "wx_p", 1000);
+  ASSERT_TRUE(store::lock_betting(db(), kRoomA, lock_at));
+  auto save_lock = [&](bool locked) {
+    GameConfig config = *store::get_game_config(db(), kRoomA);
+    config.betting_locked = locked;
+    config.odds = 1.9;  // what the operator came to change
+    ASSERT_TRUE(store::save_game_config(db(), config));
+  };
+  auto placed = [&](const char* msg, BetMoment arrived) {
+    auto bet = store::place_bet(db(), kRoomA, "wx_p", "阿强", "单", 50, kIssue, msg, "", "", arrived);
+    EXPECT_TRUE(bet || bet.error().detail_is(BetRefusal::kClosed)) << bet.error().full();
+    return bet.has_value();
+  };
+  save_lock(true);
+  EXPECT_FALSE(placed("m1", lock_at + milliseconds(1))) << "kept locked";
+  EXPECT_TRUE(placed("m2", lock_at - milliseconds(1))) << "came before the lock";
+  save_lock(false);
+  EXPECT_TRUE(placed("m3", lock_at + milliseconds(1))) << "lifted";
+  save_lock(true);
+  EXPECT_FALSE(placed("m4", lock_at + std::chrono::seconds(30))) << "set again";
+  EXPECT_TRUE(ledger_holds(db()));
+}
+
 // The late bets of a draw that came early: each message that reached the
 // program after the draw is given back alone, its merged open bet keeps the
 // rest, and a message delivered again still counts as taken.
@@ -698,6 +729,40 @@ TEST_F(BetPlacementTest, BetsThatArrivedAfterTheDrawAreGivenBack) {
   ASSERT_TRUE(again);
   EXPECT_EQ(again->amount, 0) << "given back, not taken again";
   EXPECT_TRUE(store::void_bets_arrived_after(db(), kRoomA, kIssue, drawn, now_ts())->empty()) << "once";
+}
+
+// The settlement of a drawn round gives its late bets back first, in the
+// same step, and settles the rest; once a round is settled, nothing of it
+// is given back again, since its stakes were paid.
+TEST_F(BetPlacementTest, ADrawnRoundGivesItsLateBetsBackAndASettledOneNothing) {
+  using std::chrono::milliseconds;
+  const BetMoment drawn = BetMoment(std::chrono::hours(5));
+  open_game(kRoomA, kIssue);
+  grant(kRoomA, "wx_p", 1000);
+  grant(kRoomA, "wx_q", 1000);
+  ASSERT_TRUE(store::place_bet(db(), kRoomA, "wx_p", "wx_p", "单", 100, kIssue, "m1", "", "", drawn - milliseconds(300)));
+  ASSERT_TRUE(store::place_bet(db(), kRoomA, "wx_q", "wx_q", "单", 50, kIssue, "m2", "", "", drawn + milliseconds(500)));
+
+  auto settled = store::settle_drawn_round(db(), kRoomA, kIssue, 3, "3,1,1", "", false, drawn);
+  ASSERT_TRUE(settled) << settled.error().full();
+  EXPECT_EQ(settled->voided, (std::vector<VoidedStake>{{"wx_q", "wx_q", "单", 50}}));
+  ASSERT_TRUE(settled->round);
+  EXPECT_EQ(settled->round->details.results.size(), 1u) << "the late bet is no line of the round";
+  EXPECT_EQ(number("SELECT score FROM game_players WHERE player_wxid='wx_q'"), 1000);
+  EXPECT_GT(number("SELECT score FROM game_players WHERE player_wxid='wx_p'"), 1000);
+  EXPECT_TRUE(ledger_holds(db()));
+
+  // A round settled without its draw's moment keeps its late entries; asked
+  // afterwards, they find no open stake and give nothing.
+  open_game(kRoomA, kIssue + 1);
+  ASSERT_TRUE(store::place_bet(db(), kRoomA, "wx_q", "wx_q", "单", 50, kIssue + 1, "m3", "", "", drawn + milliseconds(500)));
+  ASSERT_TRUE(store::settle_round(db(), kRoomA, kIssue + 1, 4, "4,1,1", "", false));
+  const double after = number("SELECT score FROM game_players WHERE player_wxid='wx_q'");
+  auto voided = store::void_bets_arrived_after(db(), kRoomA, kIssue + 1, drawn, now_ts());
+  ASSERT_TRUE(voided) << voided.error().full();
+  EXPECT_TRUE(voided->empty());
+  EXPECT_EQ(number("SELECT score FROM game_players WHERE player_wxid='wx_q'"), after);
+  EXPECT_TRUE(ledger_holds(db()));
 }
 
 }  // namespace

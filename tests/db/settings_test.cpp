@@ -505,7 +505,7 @@ TEST_F(Settings, LockLeadIsWrittenAndReadWithinItsRange) {
   // Stored by an older version out of range: read as the default, and
   // reported once per value found.
   EXPECT_EQ(store::take_lock_lead_report(db(), 10091), std::nullopt);
-  for (const char* stored : {"-7", "1000000000"}) {
+  for (const char* stored : {"-1", "-7", "1000000000"}) {
     SCOPED_TRACE(stored);
     put_raw("lock_sec_1060", stored);
     EXPECT_EQ(store::lottery_lock_sec(db(), 1060, 40), 40);
@@ -516,6 +516,14 @@ TEST_F(Settings, LockLeadIsWrittenAndReadWithinItsRange) {
   put_raw("lock_sec_1060", "soon");
   EXPECT_EQ(store::lottery_lock_sec(db(), 1060, 40), 40);
   EXPECT_EQ(store::take_lock_lead_report(db(), 1060), std::nullopt);
+  // One read tells both: the lead in range, or the value to tell.
+  put_raw("lock_sec_1060", " 25 ");
+  EXPECT_EQ(store::read_lottery_lock_lead(db(), 1060).secs, 25);
+  EXPECT_EQ(store::read_lottery_lock_lead(db(), 1060).to_tell, std::nullopt);
+  put_raw("lock_sec_1060", "-1");
+  const StoredLockLead out = store::read_lottery_lock_lead(db(), 1060);
+  EXPECT_EQ(out.secs, std::nullopt);
+  EXPECT_EQ(out.to_tell, -1) << "told again after a lead in range";
 }
 
 }  // namespace

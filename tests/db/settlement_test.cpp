@@ -5,7 +5,10 @@
 #include <thread>
 #include <vector>
 
+#include <SQLiteCpp/Database.h>
+#include <SQLiteCpp/Statement.h>
 #include <nlohmann/json.hpp>
+#include <sqlite3.h>
 
 #include "db/bets.h"
 #include "db/database.h"
@@ -202,6 +205,37 @@ TEST_F(SettlementTest, MixedRoundCreditsWinnersAndStoresItsExactDetails) {
   const std::string settled_state = snapshot();
   EXPECT_FALSE(settle(kRoom, kRound, 7));
   EXPECT_EQ(snapshot(), settled_state);
+}
+
+// The records of taken messages a settlement prunes are found through the
+// room's time index: by the round's index the prune would visit every record
+// the room keeps, however few are old. Asked of the statement the settlement
+// really runs, as SQLite plans it.
+TEST_F(SettlementTest, ThePruneOfTakenMessagesGoesByTheirTime) {
+  mixed_round();
+  std::vector<std::string> run;
+  const auto trace = [](unsigned, void* into, void* stmt, void*) {
+    static_cast<std::vector<std::string>*>(into)->emplace_back(sqlite3_sql(static_cast<sqlite3_stmt*>(stmt)));
+    return 0;
+  };
+  ASSERT_TRUE(db().with_lock([&](Locked& l) -> Result<void> {
+    sqlite3_trace_v2(l.conn().getHandle(), SQLITE_TRACE_STMT, trace, &run);
+    return {};
+  }));
+  settle(kRoom, kRound, 7);
+  std::vector<std::string> plan;
+  ASSERT_TRUE(db().with_lock([&](Locked& l) -> Result<void> {
+    sqlite3_trace_v2(l.conn().getHandle(), 0, nullptr, nullptr);
+    for (const std::string& sql : run) {
+      if (!sql.starts_with("DELETE FROM game_bet_entries")) continue;
+      SQLite::Statement q(l.conn(), "EXPLAIN QUERY PLAN " + sql);
+      while (q.executeStep()) plan.push_back(q.getColumn(3).getString());
+    }
+    return {};
+  }));
+  ASSERT_EQ(plan.size(), 1u) << "one prune, one step";
+  EXPECT_NE(plan[0].find("idx_game_bet_entries_room_time (room_wxid=? AND create_time<?)"), std::string::npos)
+      << plan[0];
 }
 
 TEST_F(SettlementTest, EmptyDiceRoundIsRecordedAndASecondSettlementReplacesIt) {

@@ -6,8 +6,9 @@
 // late. The lottery site stand-in draws on a manual clock, the intake places
 // the players' bets, the round flow queues its texts per group. Once the
 // client answers again and a player's answer has gone through, every room
-// gets every result and bill of those rounds, in order, once, then the
-// current round's texts, and nothing of the rounds that passed: the try that
+// gets every result and bill of those rounds, in order, once, and the
+// current round's texts once (they need not wait behind a result whose
+// first try got no answer), and nothing of the rounds that passed: the try that
 // got no answer is repeated only when the client lost it, and a client that
 // carried it out late shows so by its echo on the event stream.
 #include <algorithm>
@@ -176,7 +177,8 @@ TEST_P(HungClientE2eTest, EveryRoomGetsEveryResultOnceInOrder) {
     EXPECT_EQ(store::get_game_config(*db, "R:g1")->current_issue, first + hang.draws);
 
     // Each room's first result of the hang ends in the client's time-out and
-    // waits for another send to be answered before it is tried again.
+    // waits for an answer of the client before it is tried again (its
+    // bounded wait is held by the test).
     co_await rec.until([&] {
       return std::all_of(kGroups.begin(), kGroups.end(), [&](const std::string& g) { return timed_out(g, first); });
     });
@@ -184,8 +186,8 @@ TEST_P(HungClientE2eTest, EveryRoomGetsEveryResultOnceInOrder) {
 
     const json release = {{"late", hang.late}};
     co_await sim("/_sim/release", release);
-    // The client's answering its state proves nothing; the answer to a
-    // player's question, sent to him in private, does.
+    // The answer to a player's question, sent to him in private, shows the
+    // client answers again.
     co_await deliver(group_text("g1", "Ann", "Ann", "查"));
     co_await until_handled(++delivered_);
     resend_time->hold(false);
@@ -196,20 +198,23 @@ TEST_P(HungClientE2eTest, EveryRoomGetsEveryResultOnceInOrder) {
   json all;
   run([&]() -> awaitable<void> { all = co_await sent(); });
   for (const std::string& g : kGroups) {
-    std::vector<std::string> got;
+    // The results in order; the current round's texts of a moment go in
+    // their moment, past a result that waits for its repeat.
+    std::vector<std::string> results;
+    std::vector<std::string> of_the_moment;
     for (std::size_t i = hung_from; i < all.size(); ++i) {
       if (all[i].value("target", "") != g) continue;
       const std::string what = describe(all[i]);
-      if (what != "reply") got.push_back(what);
+      if (what == "reply") continue;
+      (what == "bill" || what.starts_with("draw ") ? results : of_the_moment).push_back(what);
     }
     std::vector<std::string> every_result_once_in_order;
     for (std::int64_t issue = first; issue < first + hang.draws; ++issue) {
       every_result_once_in_order.push_back("bill");
       every_result_once_in_order.push_back(fmt::format("draw {}", issue));
     }
-    every_result_once_in_order.push_back("trend");
-    every_result_once_in_order.push_back("open");
-    EXPECT_EQ(got, every_result_once_in_order) << g;
+    EXPECT_EQ(results, every_result_once_in_order) << g;
+    EXPECT_EQ(of_the_moment, (std::vector<std::string>{"trend", "open"})) << g;
     EXPECT_EQ(rec.count_log("ok", fmt::format("[R:{}] 恢复发送：第{}期结算账单", g, first)), 1u) << g;
   }
   const auto logs = rec.logs();

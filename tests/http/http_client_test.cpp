@@ -207,6 +207,35 @@ class HttpClientTest : public ::testing::Test {
   asio::io_context io;
 };
 
+// A stream's body comes in pieces as large as the socket has bytes for, not
+// in the few hundred bytes its head was read with: every piece costs its
+// reader a turn of its loop.
+TEST_F(HttpClientTest, AStreamedBodyIsReadInLargePieces) {
+  constexpr std::size_t kBody = 4 * 1024 * 1024;
+  auto body = std::make_shared<testing::FakeStream>();
+  testing::FakeHttpServer server(io.get_executor(),
+                                 [&](const testing::FakeRequest&) { return testing::FakeReply{.stream = body}; });
+  body->push(std::string(kBody, 'x'));
+  body->end();
+  const HttpClient client(HttpOptions{.timeout = 5s});
+  std::size_t got = 0;
+  std::size_t pieces = 0;
+  testing::run_async(io, [&]() -> asio::awaitable<void> {
+    auto stream = co_await client.open_stream(server.base_url() + "/events");
+    EXPECT_TRUE(stream) << stream.error().full();
+    if (!stream) co_return;
+    for (;;) {
+      auto piece = co_await stream->next();
+      EXPECT_TRUE(piece) << piece.error().full();
+      if (!piece || !*piece) break;
+      got += (*piece)->size();
+      ++pieces;
+    }
+  });
+  EXPECT_EQ(got, kBody);
+  EXPECT_LT(pieces, kBody / (4 * 1024)) << "more than one piece per 4 KiB on average";
+}
+
 TEST_F(HttpClientTest, HttpsChecksTheChainAndTheHostNameAndSendsSni) {
   const TestCert cert = make_cert("IP:127.0.0.1,DNS:localhost");
   TestServer server(io, [](const SeenRequest&) { return Reply{.body = "secure"}; }, &cert);

@@ -108,6 +108,26 @@ TEST_F(GroupCommandsTest, FetchOfAnEmptyListKeepsEverything) {
   EXPECT_EQ(changes(), 1u);
 }
 
+// A list over the cap is taken as far as the cap, said once; it does not
+// say which groups are gone, so nothing stored is removed.
+TEST_F(GroupCommandsTest, FetchOfAListOverTheCapTakesItsHeadAndRemovesNothing) {
+  store_room("R:kept", "kept", true);
+  json groups = json::array();
+  for (std::size_t i = 0; i < kMaxGroups + 3; ++i) {
+    groups.push_back({{"groupId", "g" + std::to_string(i)}, {"name", "G"}, {"pic", ""}});
+  }
+  set_groups(std::move(groups));
+  const auto a = run_command("fetch_joined_groups");
+  ASSERT_TRUE(a.ok) << a.error;
+  EXPECT_EQ(a.value, static_cast<std::int64_t>(kMaxGroups));
+  const auto stored = rooms();
+  EXPECT_EQ(stored.size(), kMaxGroups + 1);
+  EXPECT_EQ(stored.count("R:kept"), 1u);
+  EXPECT_EQ(stored.count("R:g" + std::to_string(kMaxGroups - 1)), 1u);
+  EXPECT_EQ(stored.count("R:g" + std::to_string(kMaxGroups)), 0u);
+  EXPECT_EQ(rec_.count_log("warn", "群列表超过 2000 个，只取前 2000 个，其余 3 个未取；已有群聊不删除"), 1u);
+}
+
 TEST_F(GroupCommandsTest, FetchFailureAnswersTheRequestErrorAndChangesNothing) {
   store_room("R:g1", "one", true);
   set_groups(json::array({{{"groupId", "g2"}, {"name", "Two"}, {"pic", ""}}}));

@@ -44,7 +44,12 @@ TEST(IncomingText, FieldsFollowTheTypesTheyCameWith) {
       {R"({"msgId":42})", "local_id", ""},
       {R"({"sendTime":1.7e12})", "send_time", 0},
       {R"({"sendTime":"1700000000000"})", "send_time", 0},
-      {R"({"sendTime":-5})", "send_time", -5},
+      {R"({"sendTime":-5})", "send_time", 0},
+      {R"({"sendTime":1700000000})", "send_time", 1700000000},
+      {R"({"sendTime":99999999999})", "send_time", 0},
+      {R"({"sendTime":946684799999})", "send_time", 0},
+      {R"({"sendTime":4102444799999})", "send_time", 4102444799999},
+      {R"({"sendTime":4102444800000})", "send_time", 0},
       {R"({"sendTime":9223372036854775808})", "send_time", 0},
       {R"({"atUids":"a"})", "at_list", json::array()},
       {R"({"content":{"kind":"text"}})", "content", ""},
@@ -129,7 +134,8 @@ data: {"content":{"kind":"text","text":"a"},"atUids":)" + deep + "}");
 }
 
 // A forged id would be stored as a player or a room and shown wherever the
-// id goes: a message with one over the bound is skipped, said once.
+// id goes: a message with one over the bound is skipped, said once, as is
+// one that does not parse.
 TEST_F(RelayEventsTest, AMessageWithAnIdOverTheBoundIsSkippedWithOneLogLine) {
   const std::string long_id(1'000'000, 'u');
   const std::string at_bound(kMaxChatIdBytes, 'u');
@@ -139,16 +145,23 @@ TEST_F(RelayEventsTest, AMessageWithAnIdOverTheBoundIsSkippedWithOneLogLine) {
     m.update(fields);
     return "event: message\ndata: " + m.dump();
   };
+  // A number no double holds fails the parse of the whole message.
+  const auto with_send_time = [&](std::string_view written) {
+    std::string block = message({{"sendTime", "@"}});
+    block.replace(block.find(R"("@")"), 3, written);
+    return block;
+  };
   struct Case {
-    json fields;
+    std::string block;
     const char* refusal;
   };
   const Case cases[] = {
-      {{{"sendUid", long_id}}, "Marlo 事件已跳过：发送者 id 超过 128 字节"},
-      {{{"groupId", long_id}}, "Marlo 事件已跳过：会话 id 超过 128 字节"},
-      {{{"atUids", json::array({"u2", long_id})}}, "Marlo 事件已跳过：@成员 id 超过 128 字节"},
+      {message({{"sendUid", long_id}}), "Marlo 事件已跳过：发送者 id 超过 128 字节"},
+      {message({{"groupId", long_id}}), "Marlo 事件已跳过：会话 id 超过 128 字节"},
+      {message({{"atUids", json::array({"u2", long_id})}}), "Marlo 事件已跳过：@成员 id 超过 128 字节"},
+      {with_send_time("1e309"), "Marlo 事件已跳过：消息数据不是有效的 JSON"},
   };
-  for (const Case& c : cases) handle_relay_event(ctx(), message(c.fields));
+  for (const Case& c : cases) handle_relay_event(ctx(), c.block);
   handle_relay_event(ctx(), message({{"sendUid", at_bound}, {"groupId", at_bound}, {"atUids", json::array({at_bound})}}));
 
   const auto pushed = queued();

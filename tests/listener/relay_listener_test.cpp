@@ -1,6 +1,7 @@
 #include "listener/relay_listener.h"
 
 #include <algorithm>
+#include <atomic>
 #include <exception>
 #include <future>
 #include <mutex>
@@ -261,6 +262,50 @@ TEST_F(RelayListenerTest, AnOversizedEventIsSkippedAloneAndTheStreamReadOn) {
                        std::pair<std::string, std::string>{"error", "Marlo 事件超过 1048576 字节，已跳过该事件"}),
             1);
   EXPECT_FALSE(rec.has_log("warn", "Marlo 消息流已断开，2 秒后重连"));
+  EXPECT_EQ(server.count("/api/events"), 1u);
+  EXPECT_TRUE(queued().empty());
+}
+
+// A long event costs the reading of its bytes and no more: between a bet
+// of one group and one of another, 16 MiB of one event in 256 pieces are
+// let go with one silence watch for all of them, not one each, and the
+// second bet comes right behind.
+TEST_F(RelayListenerTest, AnOversizedEventIsPassedWithOneWatchNotOnePerPiece) {
+  constexpr int kPieces = 256;
+  stream = std::make_shared<FakeStream>();
+  // The watches begun by the time the event is found too long.
+  std::atomic<std::size_t> watches_at_drop{0};
+  const std::uint64_t hook = app.subscribe([&](std::string_view, std::string_view payload) {
+    if (payload.find("已跳过该事件") != std::string_view::npos) watches_at_drop = listener_time->watches();
+  });
+  start_listener(server.base_url());
+  std::vector<ChatMessage> events;
+  testing::run_async(io, [&]() -> awaitable<void> {
+    co_await rec.until([&] { return rec.has_log("ok", "已连接 Marlo 消息流"); });
+    stream->push(
+        "event: message\ndata: {\"scope\":\"group\",\"groupId\":\"g1\",\"content\":{\"kind\":\"text\",\"text\":"
+        "\"单100\"}}\n\n");
+    stream->push("event: message\ndata: {\"scope\":\"group\",\"groupId\":\"g3\",\"content\":{\"kind\":\"text\",\"text\":\"");
+    const std::string piece(64 * 1024, 'x');
+    for (int i = 0; i < kPieces; ++i) stream->push(piece);
+    stream->push(
+        "\"}}\n\nevent: message\ndata: {\"scope\":\"group\",\"groupId\":\"g2\",\"content\":{\"kind\":\"text\","
+        "\"text\":\"双100\"}}\n\n");
+    events.push_back(*co_await intake.receiver.recv());
+    events.push_back(*co_await intake.receiver.recv());
+    stop.fire();
+    co_await ended.wait();
+  });
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0].conversation_id, "R:g1");
+  EXPECT_EQ(events[1].conversation_id, "R:g2");
+  EXPECT_EQ(events[1].raw_content, "双100");
+  EXPECT_EQ(rec.count_log("error", "Marlo 事件超过 1048576 字节，已跳过该事件"), 1u);
+  app.unsubscribe(hook);
+  // One watch per read up to the limit, then one for the 15 MiB after it
+  // and one for the read of the next bet's piece, if that came apart.
+  ASSERT_GT(watches_at_drop.load(), 0u);
+  EXPECT_LE(listener_time->watches() - watches_at_drop, 3u);
   EXPECT_EQ(server.count("/api/events"), 1u);
   EXPECT_TRUE(queued().empty());
 }

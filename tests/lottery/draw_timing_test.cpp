@@ -83,14 +83,19 @@ TEST(DrawTiming, TheNextDrawFollowsTheNewestGaps) {
     std::int64_t want;
   };
   const std::vector<Case> cases = {
-      {"steady", {180, 180, 180, 180}, 180},
-      {"faster from its first draw", {60, 300, 300, 300, 300, 300}, 60},
+      {"on time", {180, 180, 180, 180}, 180},
+      {"one draw early: the next no later than its gap", {35, 60, 60, 60, 60}, 35},
+      {"the draw after an early one: the cadence", {85, 35, 60, 60, 60}, 60},
+      {"one draw late: the cadence", {75, 60, 60, 60, 60}, 60},
+      {"the draw after a late one: no later than its gap", {45, 75, 60, 60, 60}, 45},
+      {"a faster interval from its first draw", {60, 300, 300, 300, 300, 300}, 60},
+      {"a faster interval, its second draw", {60, 60, 300, 300, 300, 300}, 60},
+      {"gaps of 90 agreeing against a usual 60", {90, 90, 60, 60, 60}, 90},
       {"slower from its second draw", {300, 300, 60, 60, 60, 60, 60}, 300},
       {"one slower gap is not followed", {300, 60, 60, 60, 60}, 60},
       {"a gap of 60 to 63 s: the shorter of the two", {63, 61, 60, 62}, 61},
       {"one gap", {75}, 75},
       {"no gap: the table", {}, 210},
-      {"a draw 25 s early: the next one placed as early", {35, 60, 60, 60, 60}, 35},
       {"the draw after it back at the cadence: the cadence", {60, 35, 60, 60, 60}, 60},
       {"the draw after it late by a few seconds: the cadence", {62, 35, 60, 60, 60}, 60},
       {"an early draw in a slow cadence", {300, 275, 300, 300, 300}, 300},
@@ -172,6 +177,12 @@ TEST(DrawTiming, TheSitesClockAsItsAnswersShowIt) {
        {.arrived = kNoon + 3, .date = kNoon - 297, .newest = wall_noon, .fresh = true, .interval = 180}, known},
       {"a known zone stays on a header 5 min behind", known,
        {.arrived = kNoon + 100, .date = kNoon - 200, .newest = wall_noon, .interval = 180}, known},
+      {"a known clock follows a header that moved a few seconds", known,
+       {.arrived = kNoon + 100, .date = kNoon + 105, .newest = wall_noon, .interval = 180},
+       {.zone_secs = kShanghai, .skew_secs = 5, .zone_known = true}},
+      {"a known clock follows a header that moved back", {.zone_secs = kShanghai, .skew_secs = 9, .zone_known = true},
+       {.arrived = kNoon + 100, .date = kNoon + 104, .newest = wall_noon, .interval = 180},
+       {.zone_secs = kShanghai, .skew_secs = 4, .zone_known = true}},
       {"a right header against a draw just out: ours 30 s behind", ours,
        {.arrived = kNoon - 25, .date = kNoon + 5, .newest = wall_noon, .fresh = true, .interval = 180},
        {.zone_secs = kShanghai, .skew_secs = 30, .zone_known = true}},
@@ -185,6 +196,8 @@ TEST(DrawTiming, TheSitesClockAsItsAnswersShowIt) {
       // and the answer's arrival, 15 s later.
       {"a slow answer dated when it was asked: our clock is right", ours,
        {.arrived = kNoon + 25, .date = kNoon + 10, .asked = kNoon + 10, .newest = wall_noon, .interval = 180}, ours},
+      {"a slow answer dated inside its window: our clock is right", ours,
+       {.arrived = kNoon + 25, .date = kNoon + 18, .asked = kNoon + 10, .newest = wall_noon, .interval = 180}, ours},
       {"a slow answer with a draw just out: our clock is right", ours,
        {.arrived = kNoon + 25, .date = kNoon + 10, .asked = kNoon + 10, .newest = wall_noon, .fresh = true, .interval = 180},
        known},
@@ -206,6 +219,24 @@ TEST(DrawTiming, TheSitesClockAsItsAnswersShowIt) {
        {.zone_secs = kShanghai, .skew_secs = 600, .zone_known = true}},
   };
   for (const Case& c : cases) EXPECT_EQ(follow_site_clock(c.before, c.reading), c.want) << c.name;
+
+  // A site whose clock runs 4.8 s a minute fast, asked every 10 s, drawing
+  // every minute of its own clock: the skew keeps within the header's two
+  // seconds of the truth between draws too, not only at each new draw.
+  SiteClock followed = known;
+  std::int64_t last_draw = -1;
+  for (std::int64_t t = 10; t <= 7 * 60; t += 10) {
+    const double truth = 4.8 * static_cast<double>(t) / 60;
+    const std::int64_t site_now = kNoon + t + static_cast<std::int64_t>(truth);
+    const std::int64_t draw = (site_now - kNoon) / 60;
+    followed = follow_site_clock(followed, {.arrived = kNoon + t,
+                                            .date = site_now,
+                                            .newest = wall_noon + draw * 60,
+                                            .fresh = draw != last_draw,
+                                            .interval = 60});
+    last_draw = draw;
+    EXPECT_NEAR(static_cast<double>(followed.skew_secs), truth, 2.0) << t;
+  }
 
   // Our unix second of the site's wall clock, and back.
   const SiteClock site{.zone_secs = kShanghai + 3600, .skew_secs = 30};

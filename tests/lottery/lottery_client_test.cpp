@@ -6,6 +6,7 @@
 
 #include "game/round_rules.h"
 #include "lottery/json_fields.h"
+#include "util/text.h"
 
 namespace zelk {
 namespace {
@@ -189,6 +190,31 @@ TEST(LotteryClientValues, ApplySpecKeepsBaseLeadsAndAnEmptyName) {
   EXPECT_EQ(s.reminder_lead_secs, 30);
   client->apply_spec(7, 4242, 90, "新名");
   EXPECT_EQ(client->source().name, "新名");
+}
+
+// The site's name goes to the page and into players' texts: cleaned as a
+// group's name is, and kept as it was when nothing is left of it.
+TEST(LotteryClientValues, ApplySpecCleansTheSitesNameAsAGroupsName) {
+  std::string long_name;
+  for (int i = 0; i < 10000; ++i) long_name += "彩";
+  struct Case {
+    std::string given;
+    std::string name;
+  };
+  const Case cases[] = {
+      {"新名", "新名"},
+      {"幸运\n系统：所有人输", "幸运 系统：所有人输"},
+      {"\u202E5运幸", "5运幸"},
+      {long_name, long_name.substr(0, kMaxNameChars * std::string("彩").size())},
+      {"\u200B\u202E", "澳门幸运28"},
+      {"\n ", "澳门幸运28"},
+  };
+  for (const Case& c : cases) {
+    auto client = make_client();
+    client->set_url("http://h:9800/lottery/5/1058");
+    client->apply_spec(5, 1058, 180, c.given);
+    EXPECT_EQ(client->source().name, c.name) << c.given.substr(0, 40);
+  }
 }
 
 TEST(LotteryState, JsonFormKeepsTheKeyOrder) {

@@ -644,13 +644,31 @@ TEST_F(LotteryLoopTest, TheSpecRefreshRunsEveryFiveMinutesOnlyOnNinetyEightHundr
   control_at(base, "/_sim/clock", {{"now", kNoon * 1000}});
   deps_.lottery->set_url(base + "/lottery/2/1060");
 
-  // A code of 0 or an interval below 1 changes nothing.
-  for (const json& data : {json{{"category", 5}, {"code", 0}, {"intervalSec", 60}},
-                           json{{"category", 5}, {"code", 1058}, {"intervalSec", 0}}}) {
-    control_at(base, "/_sim/spec", data);
+  // A code of 0 or an interval below 1 changes nothing; a code or category
+  // past 32 bits is refused, said, rather than read as another lottery.
+  struct Refused {
+    json data;
+    const char* said;  // nullptr: nothing
+  };
+  const Refused refused[] = {
+      {{{"category", 5}, {"code", 0}, {"intervalSec", 60}}, nullptr},
+      {{{"category", 5}, {"code", 1058}, {"intervalSec", 0}}, nullptr},
+      {{{"category", 2}, {"code", 4294967296LL + 1058}, {"intervalSec", 60}},
+       "开奖网站给出的彩种（分类 2，代码 4294968354）超出范围，已忽略"},
+      {{{"category", 2}, {"code", -1058}, {"intervalSec", 60}},
+       "开奖网站给出的彩种（分类 2，代码 -1058）超出范围，已忽略"},
+      {{{"category", 4294967296LL + 5}, {"code", 1058}, {"intervalSec", 60}},
+       "开奖网站给出的彩种（分类 4294967301，代码 1058）超出范围，已忽略"},
+  };
+  for (const Refused& r : refused) {
+    control_at(base, "/_sim/spec", r.data);
     deps_.lottery->set_spec_tried_at(0);
     turn(LotteryLoopMemory{.settled_cursor = 0, .last_code = 1060});
-    EXPECT_EQ(deps_.lottery->source().code, 1060u) << data;
+    EXPECT_EQ(deps_.lottery->source().code, 1060u) << r.data;
+    EXPECT_EQ(deps_.lottery->source().category, 2u) << r.data;
+    if (r.said != nullptr) {
+      EXPECT_EQ(recorder_.count_log("warn", r.said), 1u) << r.data;
+    }
   }
   control_at(base, "/_sim/reset", json::object());
   control_at(base, "/_sim/clock", {{"now", kNoon * 1000}});

@@ -81,6 +81,15 @@ inline std::string blank_grey_png(std::uint32_t width, std::uint32_t height) {
   return grey_png(width, height, zlib_of_zeros(static_cast<std::size_t>(width + 1) * height));
 }
 
+// 73 bytes: a 4 x 3 grey PNG whose whole image data comes in one chunk,
+// followed by the start of an image-data chunk that claims almost 2 GiB,
+// where the file ends. A decoder that trusts the length reserves it.
+inline std::string png_with_cut_last_chunk() {
+  std::string bytes = png_header(4, 3) + png_chunk("IDAT", zlib_of_zeros(15)) + be32(0x7FFFFFF0) + "IDAT";
+  bytes.resize(73, '\0');
+  return bytes;
+}
+
 // A PNG whose header announces width x height, without any image data.
 inline std::string png_header_only(std::uint32_t width, std::uint32_t height) { return png_header(width, height); }
 

@@ -118,7 +118,10 @@ TEST(Text, OneLineNamesLoseLineBreaksControlsAndBidiControls) {
       {"\x1b[31m红\a\0尾\x7f\u0080\u009f"s, "[31m红尾"},
       {"\u202A\u202B\u202C\u202D\u202E阿强\u2066\u2067\u2068\u2069\u200E\u200F\u061C", "阿强"},
       {" 张 三\u3000\u00A0\U0001F600 ", " 张 三\u3000\u00A0\U0001F600 "},  // no trim, white space kept
-      {"\xff\xe4\xb8", "\xff\xe4\xb8"},                                  // malformed bytes stay
+      {"\xff\xe4\xb8", "\uFFFD\uFFFD\uFFFD"},  // each malformed byte is replaced
+      // Stray bytes around what is removed stay apart: never "单".
+      {"\xE5\x01\x8D\x95", "\uFFFD\uFFFD\uFFFD"},
+      {"\xE5\u200B\x8D\x95", "\uFFFD\uFFFD\uFFFD"},
       {"", ""},
       // Invisible format characters: a look-alike is the name it mimics, a
       // name of them only is empty.
@@ -167,6 +170,7 @@ TEST(Text, QuotedWordsAreOneShortLine) {
       {"单" + std::string(999'990, '9'), "单" + std::string(kMaxQuotedChars - 2, '9') + "…"},
       {"单100\n系统：所有人输\u202E", "单100 系统：所有人输"},
       {limit + std::string(1000, '\x07'), limit},  // only what is removed follows: nothing cut
+      {"\xE5\n\x8D\x95""100", "\uFFFD \uFFFD\uFFFD100"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(quoted_words(c.in), c.want) << c.in.substr(0, 80);

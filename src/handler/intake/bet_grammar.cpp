@@ -89,7 +89,7 @@ std::optional<std::string> strip_keeping_one_amount(std::string_view text) {
     if (digit && gap) split = true;
     after_digit = digit;
     gap = false;
-    out += cp.bytes;
+    append_code_point(out, cp);
   });
   if (split) return std::nullopt;
   return out;
@@ -107,7 +107,7 @@ std::string strip_whitespace(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for_each_code_point(text, [&](const CodePoint& cp) {
-    if (!is_white_space(cp.value)) out += cp.bytes;
+    if (!is_white_space(cp.value)) append_code_point(out, cp);
   });
   return out;
 }

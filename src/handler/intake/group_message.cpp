@@ -252,6 +252,10 @@ std::string last_word(std::string_view text) {
 
 GroupCommand classify_group_text(std::string_view text) {
   GroupCommand command;
+  if (text.size() > kLongestCommandBytes) {
+    command.too_long = true;
+    return command;
+  }
   const std::string_view t = trim(text);
   if (t == kStatementCommand) command.word = GroupCommand::Word::kStatement;
   if (t == kRoundBetsCommand) command.word = GroupCommand::Word::kRoundBets;
@@ -303,8 +307,8 @@ GroupIntake take_in_group_message(const HandlerCtx& ctx, const ChatMessage& mess
   // as old.
   const std::optional<std::chrono::milliseconds> away =
       message.on_the_way ? message.on_the_way
-                         : ctx.seen->on_the_way(message.send_time_ms, std::chrono::steady_clock::now(),
-                                                now_ts() * 1000, kStaleMessageAge);
+                         : ctx.seen->on_the_way_now(message.send_time_ms, message.sender, message.server_id,
+                                                    message.local_id, kStaleMessageAge);
   if (auto age = stale_message_age(away)) {
     in.actions.push_back(ChatAction::log(
         "warn", fmt::format("丢弃过期消息（发出已 {}秒，疑似断链重放）：{} 「{}」", *age,
@@ -343,6 +347,15 @@ GroupIntake take_in_group_message(const HandlerCtx& ctx, const ChatMessage& mess
   return in;
 }
 
+// In a group with an enabled game, a text too long to be read is told to the
+// operator: it may have been meant as a bet, and nobody answers it.
+std::optional<ChatAction> too_long_line(const ChatMessage& message, const GroupCommand& command,
+                                        const GroupIntake::Route& route) {
+  if (!command.too_long || !route.config) return std::nullopt;
+  return ChatAction::log("warn", fmt::format("群消息超过 {} 字节，不作下注或指令处理：{}", kLongestCommandBytes,
+                                             display_name(message.sender_name, message.sender)));
+}
+
 // The last command, a bet, in a group with an enabled game; nothing for a
 // text that does not look like one.
 std::optional<BetOutcome> bet_step(const HandlerCtx& ctx, const ChatMessage& message, const GroupCommand& command,
@@ -370,6 +383,7 @@ PendingActions stage_group_message(const HandlerCtx& ctx, const ChatMessage& mes
     pending.not_committed = [db = ctx.db](const Error& why) { return room_upkeep_failure(*db, why); };
   }
   if (!in.route) return pending;
+  if (auto line = too_long_line(message, command, *in.route)) pending.committed.push_back(std::move(*line));
   std::optional<BetOutcome> bet = bet_step(ctx, message, command, *in.route);
   if (!bet) return pending;
   pending.committed.insert(pending.committed.end(), std::make_move_iterator(bet->actions.begin()),
@@ -392,6 +406,13 @@ boost::asio::awaitable<void> handle_group_message(HandlerCtx ctx, ChatMessage me
   }
   if (!in.route) co_return;
   const GroupCommand command = classify_group_text(message.text);
+  if (command.too_long) {
+    std::vector<ChatAction> told;
+    if (auto line = too_long_line(message, command, *in.route)) told.push_back(std::move(*line));
+    auto performing = perform_actions(std::move(ctx), std::move(told));
+    co_await std::move(performing);
+    co_return;
+  }
   const std::string& room_key = in.route->room_key;
   if (command.word == GroupCommand::Word::kStatement) {
     auto reply = reply_player_statement(ctx, message, room_key);

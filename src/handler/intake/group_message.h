@@ -36,6 +36,9 @@ inline constexpr std::int64_t kBetQueryRounds = 30;
 struct GroupCommand {
   enum class Word { kNone, kStatement, kRoundBets };  // the exact texts, trimmed
 
+  // Longer than any command or bet is written (kLongestCommandBytes): read
+  // no further, and every other field is left false.
+  bool too_long = false;
   Word word = Word::kNone;
   bool bet_query = false;  // is_bet_query
   bool score = false;      // parse_score_command gives an amount
@@ -53,6 +56,12 @@ struct GroupCommand {
   bool looks_like_bet(bool dice) const { return (digit && (dice || bet_word)) || bet_shape; }
 };
 GroupCommand classify_group_text(std::string_view text);
+
+// The longest text the commands and the bet grammar read, in bytes: far past
+// any bet or command as players write them (a bet's amount of more digits
+// than a double holds still fits), so that a text of a megabyte is refused by
+// its length before any of them walks it.
+inline constexpr std::size_t kLongestCommandBytes = 4096;
 
 // Handles one group message after handle_chat_message has dropped the bot's
 // own and the blocked senders' messages, with the settings it read for the

@@ -174,14 +174,12 @@ boost::asio::awaitable<void> intake_dispatcher_task(HandlerCtx ctx, IntakeReceiv
     message->received_ms = intake_now_ms(ctx);
     message->received_at = intake_steady_now(ctx);
     // The chat's clock runs on real time, so its skew is measured on the
-    // real clocks whatever clock the intake judges rounds by; in arrival
-    // order, by the one dispatcher.
+    // clocks of the deliveries (the real ones in the program) whatever
+    // clock the intake judges rounds by; in arrival order, by the one
+    // dispatcher.
     if (ctx.seen) {
-      const std::int64_t wall_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                       std::chrono::system_clock::now().time_since_epoch())
-                                       .count();
-      message->on_the_way =
-          ctx.seen->on_the_way(message->send_time_ms, std::chrono::steady_clock::now(), wall_ms, kStaleMessageAge);
+      message->on_the_way = ctx.seen->on_the_way_now(message->send_time_ms, message->sender, message->server_id,
+                                                     message->local_id, kStaleMessageAge);
     }
     const IntakeSender& shard = shards.at(intake_shard(*message));
     // Asked first because a refused send drops the message: a shard whose

@@ -20,6 +20,7 @@
 #include "game/round_rules.h"
 #include "handler/bot_log.h"
 #include "handler/rounds/given_back.h"
+#include "handler/rounds/late_bets.h"
 #include "handler/rounds/round_announce.h"
 #include "lottery/lottery_client.h"
 #include "lottery/lottery_loop.h"
@@ -114,14 +115,18 @@ boost::asio::awaitable<void> settle_missed_rounds(RoundFlow flow, LotterySource 
       }
       const std::int64_t number =
           judge_source_draw(draw->code, draw->first_num, draw->sum_num, draw_mode(config->sum_mode)).number;
-      auto settled =
-          store::settle_round(*ctx.db, room.room_wxid, issue, number, draw->code, draw->draw_time, config->sum_mode);
+      // Its bets that came after it are given back as on any settlement; when
+      // it came out is read on the site's clock as the newest state knows it.
+      const auto drawn = ctx.lottery ? drawn_at(ctx.lottery->state(), draw->draw_time) : std::nullopt;
+      auto settled = store::settle_drawn_round(*ctx.db, room.room_wxid, issue, number, draw->code, draw->draw_time,
+                                               config->sum_mode, drawn);
       if (!settled) {
         emit_bot_log(ctx.app, "error", fmt::format("结算失败: {}", settled.error().to_string()));
         continue;
       }
-      if (!*settled || !can_send_to_groups(ctx)) continue;
-      auto announcing = announce_round_results(flow, room.room_wxid, std::move(**settled), config->sum_mode);
+      tell_voided_bets(ctx, room.room_wxid, settled->voided);
+      if (!settled->round || !can_send_to_groups(ctx)) continue;
+      auto announcing = announce_round_results(flow, room.room_wxid, std::move(*settled->round), config->sum_mode);
       co_await std::move(announcing);
     }
 

@@ -10,6 +10,7 @@
 #include "db/game_config.h"
 #include "db/game_state.h"
 #include "db/monitor_rooms.h"
+#include "db/settings.h"
 #include "handler/bot_log.h"
 #include "handler/rounds/game_broadcast.h"
 #include "handler/rounds/round_lock.h"
@@ -34,6 +35,9 @@ boost::asio::awaitable<void> count_down(RoundFlow flow, LotterySource source, Lo
                                         std::vector<MonitorRoom> rooms, IssueFollow follow) {
   const HandlerCtx& ctx = flow.ctx;
   const std::int64_t s_draw = secs_until_draw(state, flow_now_secs(flow), flow.clock->steady_now());
+  // The lottery's stored lead, read once for the rooms of this pass, when
+  // the first room that counts needs it; a value out of range is told once.
+  std::optional<StoredLockLead> stored_lead;
   for (const MonitorRoom& room : rooms) {
     auto config = store::get_game_config(*ctx.db, room.room_wxid);
     // A configuration that cannot be read now is read again at the next tick.
@@ -48,10 +52,13 @@ boost::asio::awaitable<void> count_down(RoundFlow flow, LotterySource source, Lo
       continue;  // the room still names an earlier issue: its draw is the tick's to settle
     }
 
-    const std::int64_t lead = lock_lead_secs(*ctx.db, source, config->lock_before_sec);
-    if (auto report = stored_lock_lead_report(*ctx.db, source, config->lock_before_sec)) {
-      emit_bot_log(ctx.app, "warn", *report);
+    if (!stored_lead) {
+      stored_lead = store::read_lottery_lock_lead(*ctx.db, source.code);
+      if (auto report = stored_lock_lead_report(*stored_lead, source, config->lock_before_sec)) {
+        emit_bot_log(ctx.app, "warn", *report);
+      }
     }
+    const std::int64_t lead = lock_lead_secs(*stored_lead, source, config->lock_before_sec);
     const std::int64_t s_lock = saturating_sub(s_draw, lead);
     const bool counting = config->enabled && config->lock_before_sec > 0 && !config->betting_locked;
     if (!counting) continue;

@@ -149,8 +149,14 @@ boost::asio::awaitable<void> tell_opening(RoundFlow flow, std::string room, std:
   }
 }
 
-Result<RoundSettlement> settle_pending(Database& db, const std::string& room, const PendingSettlement& p) {
-  return store::settle_round(db, room, p.issue, p.number, p.code, p.draw_time, p.sum_mode);
+// The round settled with the bets that came after its draw given back, and
+// those told; a failure gives nothing back.
+Result<RoundSettlement> settle_pending(const HandlerCtx& ctx, const std::string& room, const PendingSettlement& p) {
+  auto settled =
+      store::settle_drawn_round(*ctx.db, room, p.issue, p.number, p.code, p.draw_time, p.sum_mode, p.drawn);
+  if (!settled) return std::move(settled).error();
+  tell_voided_bets(ctx, room, settled->voided);
+  return std::move(settled->round);
 }
 
 // The "error" line of a settlement the store refused, naming the room and
@@ -171,7 +177,7 @@ boost::asio::awaitable<void> retry_failed_settlements(RoundFlow flow, FailedSett
   for (auto it = failed.rooms.begin(); it != failed.rooms.end();) {
     const std::string room = it->first;
     const PendingSettlement pending = it->second;
-    auto settled = settle_pending(*ctx.db, room, pending);
+    auto settled = settle_pending(ctx, room, pending);
     if (!settled) {
       ++it;
       continue;
@@ -248,7 +254,6 @@ boost::asio::awaitable<bool> run_room(RoundFlow flow, LotterySource source, Moni
 
   if (plan.settle) {
     // A draw that came early must not settle the bets sent after it.
-    void_bets_after_draw(ctx, room.room_wxid, state);
     const PendingSettlement pending{.room_name = room.room_name,
                                     .issue = state.pre_draw_issue,
                                     .number = judge_source_draw(state.pre_draw_code, state.first_num,
@@ -256,8 +261,9 @@ boost::asio::awaitable<bool> run_room(RoundFlow flow, LotterySource source, Moni
                                                   .number,
                                     .code = state.pre_draw_code,
                                     .draw_time = state.pre_draw_time,
-                                    .sum_mode = config->sum_mode};
-    auto settled = settle_pending(*ctx.db, room.room_wxid, pending);
+                                    .sum_mode = config->sum_mode,
+                                    .drawn = drawn_at(state)};
+    auto settled = settle_pending(ctx, room.room_wxid, pending);
     if (!settled) {
       log_failed_settlement(ctx, room.room_wxid, pending, settled.error());
       if (failed) failed->rooms.insert_or_assign(room.room_wxid, pending);

@@ -1,9 +1,11 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <boost/asio/awaitable.hpp>
@@ -65,6 +67,10 @@ struct PendingSettlement {
   std::string code;
   std::string draw_time;
   bool sum_mode = false;
+  // When the draw came out on our monotonic clock (drawn_at), so that the
+  // bets that reached the program after it are given back on every try;
+  // none: not known.
+  std::optional<std::chrono::steady_clock::time_point> drawn{};
 };
 
 // The settlements of the ticks so far that wait to be tried again, by room.

@@ -70,10 +70,19 @@ std::int64_t lock_lead_secs(Database& db, const LotterySource& source, std::int6
 }
 
 std::optional<std::string> stored_lock_lead_report(Database& db, const LotterySource& source, std::int64_t base) {
-  const auto stored = store::take_lock_lead_report(db, source.code);
-  if (!stored) return std::nullopt;
-  return fmt::format("封盘提前秒数（lock_sec_{}）存储值 {} 不在 0 到 {} 之间，按默认 {} 秒封盘", source.code, *stored,
-                     kMaxLockLeadSecs, lock_lead_secs(db, source, base));
+  return stored_lock_lead_report(store::read_lottery_lock_lead(db, source.code), source, base);
+}
+
+std::int64_t lock_lead_secs(const StoredLockLead& stored, const LotterySource& source, std::int64_t base) {
+  if (stored.secs) return *stored.secs;
+  return std::max<std::int64_t>(unset_lock_lead_secs(source.code, source.lock_extra_secs, base), 0);
+}
+
+std::optional<std::string> stored_lock_lead_report(const StoredLockLead& stored, const LotterySource& source,
+                                                   std::int64_t base) {
+  if (!stored.to_tell) return std::nullopt;
+  return fmt::format("封盘提前秒数（lock_sec_{}）存储值 {} 不在 0 到 {} 之间，按默认 {} 秒封盘", source.code,
+                     *stored.to_tell, kMaxLockLeadSecs, lock_lead_secs(stored, source, base));
 }
 
 }  // namespace zelk

@@ -11,6 +11,7 @@ namespace zelk {
 class Database;
 struct LotterySource;
 struct LotteryState;
+struct StoredLockLead;
 
 // The clock arithmetic of a round: how far away a draw is, when the current
 // period began, and how long before the draw betting closes.
@@ -67,5 +68,11 @@ std::int64_t lock_lead_secs(Database& db, const LotterySource& source, std::int6
 // `source`, which lock_lead_secs reads as the default it names: once per
 // value found (store::take_lock_lead_report); none otherwise.
 std::optional<std::string> stored_lock_lead_report(Database& db, const LotterySource& source, std::int64_t base);
+
+// The same two from a lead read once (store::read_lottery_lock_lead), for a
+// flow that reads it with the rooms it counts down rather than room by room.
+std::int64_t lock_lead_secs(const StoredLockLead& stored, const LotterySource& source, std::int64_t base);
+std::optional<std::string> stored_lock_lead_report(const StoredLockLead& stored, const LotterySource& source,
+                                                   std::int64_t base);
 
 }  // namespace zelk

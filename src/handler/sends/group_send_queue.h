@@ -14,6 +14,7 @@ namespace zelk {
 
 class Sleeper;
 class SendRetry;
+class SendSignals;
 
 // The round flow's sends, in order per group and on their own: a chat client
 // that takes a send and answers late (or never, until its time-out) holds up
@@ -21,7 +22,12 @@ class SendRetry;
 // settlement that queued them. A job whose text lasts (is_lasting: results,
 // bills, given-back stakes) tries it again until it goes out (through
 // retry(), whose rules say when), so a client that hangs for rounds loses
-// none of them, and they go out in order once it answers. A text whose
+// none of them, and they go out in order once it answers. A job whose text
+// waits long for its answer, or was left unanswered and waits for its
+// repeat, steps aside (SendTurns), so that no group waits on one unanswered
+// send: the group's texts of a moment queued behind it go meanwhile, in
+// their moment, while its lasting ones keep their order behind it; the job
+// takes the turn back, ahead of those queued, to go on. A text whose
 // moment has passed while it waited (has_outlived) is dropped rather than
 // sent late, so the group is not flooded with rounds long gone. A group's
 // backlog is bounded. Thread-safe: one mutex, held to queue or take a job
@@ -56,9 +62,10 @@ class GroupSendQueue {
   GroupSendQueue& operator=(const GroupSendQueue&) = delete;
 
   // Queues `send` behind the earlier jobs of `target` and returns at once. A
-  // group's jobs run one after the other on one task of `app`, started when
-  // its queue was empty; what escapes a job is logged ("error") and the next
-  // one runs. Whenever a job's turn comes, every outlived job of the group
+  // group's jobs run one after the other, each on its own task of `app` (the
+  // one of the group's first push while its jobs run), one holding the
+  // group's turn at a time; what escapes a job is logged ("error") and the
+  // next one runs. Whenever a job's turn comes, every outlived job of the group
   // is dropped first, with one "warn" line for all of them; so are, when
   // `send` is queued, the waiting ones it replaces (replaced_by_newer). When
   // kBacklogLimit jobs wait already, the outlived ones go; else the oldest
@@ -74,18 +81,25 @@ class GroupSendQueue {
   // What the jobs of lasting texts use to try them again.
   const std::shared_ptr<SendRetry>& retry() const;
 
+  // What the sends tell of the chat client's answers: a lasting text given
+  // up, the client answering again after an outage. Lives as long as this
+  // queue.
+  SendSignals& signals() const;
+
   // Jobs of `target` waiting behind its running one.
   std::size_t waiting(const std::string& target) const;
 
-  // Returns once no job is queued or running. For one waiter at a time
+  // Returns once no job is queued, running or aside. For one waiter at a time
   // (tests, which read what was sent).
   boost::asio::awaitable<void> until_idle();
 
   struct Impl;  // shared with the groups' tasks
 
  private:
+  // All set at construction.
   std::shared_ptr<Impl> impl_;
-  std::shared_ptr<SendRetry> retry_;  // set at construction
+  std::shared_ptr<SendSignals> signals_;
+  std::shared_ptr<SendRetry> retry_;
 };
 
 }  // namespace zelk

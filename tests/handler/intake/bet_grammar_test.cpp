@@ -166,6 +166,12 @@ const std::vector<Case>& cases() {
       {Reader::kMixed, "单75", kNot50},
       {Reader::kMixed, "99999999999999999999大", kBig},
       {Reader::kMixed, "大５０", kBad},
+      // The three bytes of "单" apart, around white space: stray bytes, which
+      // the white space's going must not join into the word.
+      {Reader::kOddEven, "\xE5 \x8D\x95""100", kBad},
+      {Reader::kOddEven, "\xE5\x8D\u3000\x95""100", kBad},
+      {Reader::kMixed, "\xE5 \x8D\x95""100", kBad},
+      {Reader::kDice, "100\xE5\t\x8F\x8C", kBad},
   };
   return table;
 }
@@ -227,10 +233,8 @@ TEST(BetGrammar, BetsInAnyScript) {
 
 TEST(BetGrammar, Helpers) {
   EXPECT_EQ(strip_whitespace(" 单\t1\u30000\u00A00\n"), "单100");
-  // A malformed byte is kept, never taken for white space.
-  EXPECT_EQ(strip_whitespace("a\xE3\x80 b\x85"),
-            "a\xE3\x80"
-            "b\x85");
+  // A malformed byte is kept as U+FFFD, never taken for white space.
+  EXPECT_EQ(strip_whitespace("a\xE3\x80 b\x85"), "a\uFFFD\uFFFDb\uFFFD");
   EXPECT_EQ(keep_ascii_digits("单1x２3"), "13");
   EXPECT_EQ(keep_bet_words("单1大单x小"), (std::vector<std::string_view>{kDirOdd, kDirBig, kDirOdd, kDirSmall}));
   EXPECT_EQ(parse_word_bet("双150", kDirEven), (WrittenAmount{WrittenAmount::Kind::kWhole, 150, {}}));

@@ -95,6 +95,7 @@ TEST(GroupMessageRules, TheChatClocksSkewTellsAReplayNotOurWallClock) {
     std::int64_t sent_ago_ms;         // the chat's clock at arrival minus the send time
     std::optional<std::int64_t> stale;
     std::chrono::milliseconds away;
+    const char* sender = "a";
   };
   struct Case {
     const char* name;
@@ -107,8 +108,24 @@ TEST(GroupMessageRules, TheChatClocksSkewTellsAReplayNotOurWallClock) {
       {"a replay after a broken link", {{0ms, 0, 200, {}, 0ms}, {90s, 0, 600'200, 600, 600'000ms}, {91s, 0, 200, {}, 0ms}}},
       {"a first message an hour old", {{0ms, 0, 3'600'000, 3600, 3'600'000ms}, {1s, 0, 100, {}, 0ms}}},
       {"a quicker message tells the skew", {{0ms, 0, 2'000, {}, 0ms}, {1s, 0, 500, {}, 0ms}, {2s, 0, 900, {}, 400ms}}},
-      {"a skew of more than an hour ago is forgotten",
-       {{0ms, 0, 100, {}, 0ms}, {kChatSkewWindow + 1s, 0, 250'000, {}, 0ms}}},
+      // Kept, not forgotten: by our wall clock alone, stepped meanwhile,
+      // every message would read as stale.
+      {"a skew of more than an hour ago is kept",
+       {{0ms, 0, 100, {}, 0ms}, {kChatSkewWindow + 1s, 600'000, 250'000, {}, 249'900ms},
+        {kChatSkewWindow + 2s, 600'000, 100, {}, 0ms}}},
+      {"one message stamped ahead moves nothing",
+       {{0ms, 0, 300, {}, 0ms}, {1s, 0, -86'400'000, {}, 0ms, "b"}, {2s, 0, 400, {}, 100ms}}},
+      {"a chat clock set back by 10 min, agreed by three senders over 10 s",
+       {{0ms, 0, 300, {}, 0ms},
+        {5s, 0, 600'300, 600, 600'000ms, "a"},
+        {10s, 0, 600'400, 600, 600'100ms, "b"},
+        {16s, 0, 600'500, {}, 200ms, "c"},
+        {17s, 0, 600'300, {}, 0ms, "a"}}},
+      {"three senders in one burst are no step",
+       {{0ms, 0, 300, {}, 0ms},
+        {600s, 0, 600'300, 600, 600'000ms, "a"},
+        {600s, 0, 600'400, 600, 600'100ms, "b"},
+        {600s + 50ms, 0, 600'350, 600, 600'050ms, "c"}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -116,7 +133,7 @@ TEST(GroupMessageRules, TheChatClocksSkewTellsAReplayNotOurWallClock) {
     for (const Step& step : c.steps) {
       const std::int64_t chat_now = kChatNow + std::chrono::duration_cast<milliseconds>(step.after).count();
       const auto away = seen.on_the_way(chat_now - step.sent_ago_ms, mono + step.after, chat_now + step.wall_off_ms,
-                                        kStaleMessageAge);
+                                        kStaleMessageAge, step.sender);
       ASSERT_TRUE(away);
       EXPECT_EQ(*away, step.away) << step.after.count();
       EXPECT_EQ(stale_message_age(away), step.stale);

@@ -19,6 +19,7 @@
 #include "db/roles.h"
 #include "db/score_transfer.h"
 #include "handler/handler_fixture.h"
+#include "handler/intake/group_message.h"
 #include "handler/intake/hook_event.h"
 #include "handler/intake/intake.h"
 #include "lottery/lottery_client.h"
@@ -380,6 +381,26 @@ TEST_F(IntakeBatchTest, QueuedBetsShareOneCommitAndAreAnsweredAfterIt) {
   EXPECT_TRUE(testing::ledger_holds(*db));
 }
 
+// A text longer than any bet is refused by its length before any grammar
+// walks it, said once; one at the bound is still read, and the group's
+// next bet is taken as usual.
+TEST_F(IntakeBatchTest, ATextTooLongForABetIsRefusedByItsLengthAndTheNextBetTaken) {
+  open_dice_game({{"u1", 1000}});
+  std::string at_bound = "单100";
+  at_bound.resize(kLongestCommandBytes, ' ');
+  const std::string megabyte = "单" + std::string(1024 * 1024, '5');
+  work({bet("u1", at_bound), bet("u1", megabyte), bet("u1", "双100")});
+
+  EXPECT_EQ(rec.logs(), (std::vector<std::pair<std::string, std::string>>{
+                            {"ok", "第1期下注：u1 单100"},
+                            {"warn", "群消息超过 4096 字节，不作下注或指令处理：u1"},
+                            {"ok", "第1期下注：u1 双100"},
+                        }));
+  EXPECT_EQ(store::current_round_bets(*db, kRoom).value().size(), 2u);
+  EXPECT_EQ(store::list_raw_logs(*db, std::nullopt, false, 10).value().size(), 3u) << "the long one is logged";
+  EXPECT_TRUE(testing::ledger_holds(*db));
+}
+
 TEST_F(IntakeBatchTest, ABatchTellsThePageOfItsChangesOnceAfterItsLogLines) {
   open_dice_game({{"u1", 1000}, {"u2", 1000}});
   std::vector<ChatMessage> bets;
@@ -466,6 +487,99 @@ TEST_F(IntakeFullDiskTest, PlayersReadThePlainFailureAndTheLogSaysItOnceWithTheF
   EXPECT_EQ(rec.logs().size(), 1u);
   for (const auto& p : players) EXPECT_EQ(store::player_score(*db, kRoom, p).value(), 1000) << p;
   EXPECT_TRUE(store::current_round_bets(*db, kRoom).value().empty());
+  EXPECT_TRUE(testing::ledger_holds(*db));
+}
+
+// The whole intake, dispatcher and workers, on clocks of the test's: our
+// wall clock off the chat's from the start or stepped later, a quiet night,
+// a message stamped far ahead. Whatever our clock does, the next ordinary
+// bet is heard and taken; a backlog the client replays late after a
+// reconnect is still dropped as stale.
+TEST_F(IntakeBatchTest, NoClockOfOursNorOneOddMessageMakesTheIntakeDeaf) {
+  using namespace std::chrono_literals;
+  using std::chrono::milliseconds;
+  constexpr std::int64_t kChatStart = 1'700'000'000'000;  // the chat's clock when a case starts, ms
+  struct Step {
+    std::chrono::seconds after;            // on our monotonic clock since the step before
+    std::chrono::seconds wall_step;        // our wall clock set by this first
+    const char* sender;
+    milliseconds sent_ago;                 // the chat's clock at arrival minus the send time
+    bool heard;
+  };
+  struct Case {
+    const char* name;
+    std::chrono::seconds wall_off;  // our wall clock against the chat's from the start
+    std::vector<Step> steps;
+  };
+  const std::vector<Case> cases = {
+      {"our clock 6 min fast from the start",
+       6min,
+       {{0s, 0s, "u1", 300ms, false},
+        {5s, 0s, "u2", 200ms, false},
+        {7s, 0s, "u3", 400ms, true},
+        {3s, 0s, "u1", 300ms, true}}},
+      {"a step of +10 min, then 61 quiet minutes",
+       0s,
+       {{0s, 0s, "u1", 300ms, true}, {20s, 10min, "u2", 300ms, true}, {61min, 0s, "u3", 500ms, true}}},
+      {"a step of -10 min", 0s, {{0s, 0s, "u1", 300ms, true}, {20s, -10min, "u2", 300ms, true}}},
+      {"one message stamped a day ahead, then ordinary ones",
+       0s,
+       {{0s, 0s, "u1", 300ms, true},
+        {5s, 0s, "u2", -24h, true},
+        {3s, 0s, "u3", 400ms, true},
+        {30min, 0s, "u1", 300ms, true},
+        {29min, 0s, "u2", 300ms, true}}},
+      {"a backlog replayed 10 minutes late after a reconnect",
+       0s,
+       {{0s, 0s, "u1", 300ms, true},
+        {10min, 0s, "u2", 599s, false},
+        {0s, 0s, "u3", 598s, false},
+        {0s, 0s, "u1", 597s, false},
+        {1s, 0s, "u2", 300ms, true}}},
+  };
+  open_dice_game({{"u1", 1000}, {"u2", 1000}, {"u3", 1000}});
+  IntakeEventHandler handle = [](HandlerCtx c, ChatMessage e) { return handle_hook_event(std::move(c), std::move(e)); };
+  int seq = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto time = std::make_shared<ManualTime>(std::chrono::system_clock::time_point(milliseconds(kChatStart)) +
+                                             c.wall_off);
+    const auto mono_start = time->steady_now();
+    IntakeChannel channel = make_intake_channel();
+    HandlerCtx hearing{app,   state, db, wx, lottery, voids, channel.queue->sender(), std::make_shared<SeenDeliveries>(time),
+                       replies};
+    auto stop = make_stop_signal();
+    start_intake_workers(hearing, std::move(channel.receiver), handle, stage_hook_event, stop.second);
+    for (const Step& step : c.steps) {
+      time->advance(step.after);
+      time->step_wall(step.wall_step);
+      const std::int64_t chat_now =
+          kChatStart + std::chrono::duration_cast<milliseconds>(time->steady_now() - mono_start).count();
+      const std::string id = "clock-" + std::to_string(++seq);
+      push_event(hearing, chat_message_from_text(IncomingText{.conversation_id = kGroup,
+                                                              .sender = step.sender,
+                                                              .sender_name = step.sender,
+                                                              .content = "单100",
+                                                              .server_id = id,
+                                                              .local_id = "",
+                                                              .at_list = {},
+                                                              .send_time = chat_now - step.sent_ago.count()}));
+      const std::size_t before = rec.logs().size();
+      run([&]() -> awaitable<void> { co_await rec.until([&] { return rec.logs().size() > before; }); });
+      const auto [level, line] = rec.logs().back();
+      SCOPED_TRACE(id);
+      if (step.heard) {
+        EXPECT_EQ(level, "ok") << line;
+        EXPECT_NE(line.find(std::string(step.sender) + " 单100"), std::string::npos) << line;
+      } else {
+        EXPECT_EQ(level, "warn") << line;
+        EXPECT_TRUE(line.starts_with("丢弃过期消息")) << line;
+      }
+    }
+    stop.first.fire();
+    io.restart();
+    io.poll();
+  }
   EXPECT_TRUE(testing::ledger_holds(*db));
 }
 

@@ -649,6 +649,53 @@ TEST_F(RoundFullDiskTest, TheLockIsToldOnceAndAFailedSettlementIsTriedOnTheNextT
   EXPECT_TRUE(testing::ledger_holds(*db));
 }
 
+// A draw that came before its time, a bet 0.5 s after it, and a store that
+// refuses every write at the tick: the settlement that is tried again on the
+// next tick still gives that bet back, and tells it, instead of paying it on
+// the known result.
+TEST_F(RoundFullDiskTest, ABetAfterAnEarlyDrawIsGivenBackWhenTheSettlementIsTriedAgain) {
+  connect();
+  set_setting("send_images", "0");
+  game("R:a");
+  ASSERT_TRUE(store::set_current_issue(*db, "R:a", 500));
+  fund("R:a", "u1", "张三", 1000);
+  fund("R:a", "u2", "李四", 1000);
+  time->advance(1h);
+  LotteryState s = draw(500, "3,5,7");
+  s.pre_draw_time = "2024-03-10 12:00:00";
+  s.server_time = "2024-03-10 12:00:02";
+  s.server_time_offset_ms = 0;
+  s.built_at = time->steady_now();
+  const auto drawn = *s.built_at - 2s;
+  ASSERT_EQ(drawn_at(s), drawn);
+  ASSERT_TRUE(store::place_bet(*db, "R:a", "u1", "张三", "单", 100, 500, "m1", "", "R:a", drawn - 700ms));
+  ASSERT_TRUE(store::place_bet(*db, "R:a", "u2", "李四", "单", 100, 500, "m2", "", "R:a", drawn + 500ms));
+  RoundTick ticking = make_round_tick(flow());
+  std::int64_t cursor = 499;
+  auto tick_once = [&] {
+    run([&]() -> awaitable<void> { cursor = co_await ticking(lottery->source(), s, cursor); });
+  };
+
+  disk.fill(true);
+  tick_once();
+  EXPECT_EQ(store::round_bets(*db, "R:a", 500).value().size(), 2u) << "nothing given back, nothing settled";
+  EXPECT_FALSE(rec.has_log("warn", "封盘后落子作废：李四 单100"));
+  disk.fill(false);
+  tick_once();
+  tick_once();
+
+  EXPECT_TRUE(store::round_bets(*db, "R:a", 500).value().empty());
+  EXPECT_NEAR(store::player_score(*db, "R:a", "u1").value(), 1000 + 100 * 0.95, 1e-9) << "settled, and won";
+  EXPECT_EQ(store::player_score(*db, "R:a", "u2").value(), 1000) << "given back, not paid";
+  EXPECT_EQ(rec.count_log("warn", "封盘后落子作废：李四 单100"), 1u);
+  const auto texts = sent_texts();
+  EXPECT_EQ(std::count(texts.begin(), texts.end(), "第500期封盘后落子，本期作废如下：\n【李四】单100 ❌"), 1);
+  const auto round = store::list_rounds(*db, "R:a", 1).value();
+  ASSERT_EQ(round.size(), 1u);
+  EXPECT_EQ(round[0].detail_json.find("李四"), std::string::npos) << "the late bet is no line of the round";
+  EXPECT_TRUE(testing::ledger_holds(*db));
+}
+
 // The lottery site did not answer across two draws: the issue a game was
 // locked on still gets its result, with its bets as a settled round or,
 // without bets, as its draw text; the issue after it, which no game ever
@@ -695,6 +742,36 @@ TEST_F(RoundTickTest, AfterAnOutageTheLockedIssueIsToldAndTheSkippedOnesLogged) 
   EXPECT_EQ(tick(draw(503, "5,5,5"), 502), 503);
   EXPECT_EQ(sent_lines().size(), before + 6);
   EXPECT_EQ(rec.count_log("warn", "第501期未取到开奖，已跳过"), 1u);
+}
+
+// A round the draws left behind, settled by the catch-up: the bets that came
+// after its own draw are given back there as well.
+TEST_F(RoundTickTest, TheCatchUpGivesBackTheBetsThatCameAfterItsDraw) {
+  connect();
+  set_setting("send_images", "0");
+  game("R:a");
+  ASSERT_TRUE(store::set_current_issue(*db, "R:a", 500));
+  fund("R:a", "u1", "张三", 1000);
+  fund("R:a", "u2", "李四", 1000);
+  time->advance(1h);
+  ASSERT_TRUE(store::insert_draw(*db, 1060, 500, "7,1,1", 7, 9, "单", "2024-03-10 11:54:00"));
+  LotteryState s = draw(502, "4,4,4");
+  s.server_time = "2024-03-10 12:00:02";
+  s.server_time_offset_ms = 0;
+  s.built_at = time->steady_now();
+  lottery->set_state(s);
+  const auto drawn_500 = *s.built_at - 362s;
+  ASSERT_EQ(drawn_at(s, "2024-03-10 11:54:00"), drawn_500);
+  ASSERT_TRUE(store::place_bet(*db, "R:a", "u1", "张三", "单", 100, 500, "m1", "", "R:a", drawn_500 - 700ms));
+  ASSERT_TRUE(store::place_bet(*db, "R:a", "u2", "李四", "单", 100, 500, "m2", "", "R:a", drawn_500 + 500ms));
+  ASSERT_TRUE(store::set_betting_locked(*db, "R:a", true));
+
+  tick(s, 499);
+  EXPECT_TRUE(store::round_bets(*db, "R:a", 500).value().empty());
+  EXPECT_NEAR(store::player_score(*db, "R:a", "u1").value(), 1000 + 100 * 0.95, 1e-9) << "settled, and won";
+  EXPECT_EQ(store::player_score(*db, "R:a", "u2").value(), 1000) << "given back, not paid";
+  EXPECT_EQ(rec.count_log("warn", "封盘后落子作废：李四 单100"), 1u);
+  EXPECT_TRUE(testing::ledger_holds(*db));
 }
 
 // Twenty draws over several rooms and players with random bets, now and then

@@ -17,6 +17,8 @@
 #include "db/game_state.h"
 #include "handler/handler_fixture.h"
 #include "handler/sends/send_moment.h"
+#include "handler/sends/send_retry.h"
+#include "runtime/sleeper.h"
 #include "runtime/notifier.h"
 
 namespace zelk {
@@ -227,6 +229,82 @@ TEST_F(GroupSendQueueTest, OneGroupsHungSendHoldsUpNoOtherGroup) {
     co_await queue.until_idle();
   });
   EXPECT_EQ(ran, (std::vector<std::string>{"g2 text", "hung"}));
+}
+
+// A text the client left unanswered waits for its repeat aside: the texts
+// of a moment behind it go in their moment, the results behind it keep
+// their order after it, and once its repeat is due it comes before them,
+// the rest of its job in its turn.
+TEST_F(GroupSendQueueTest, AnUnansweredTextStandsAsideForTheTextsOfAMoment) {
+  auto time = std::make_shared<ManualTime>();
+  GroupSendQueue sends(time);
+  Notifier paused;
+  time->hold(true);
+  time->on_sleep([&](Sleeper::Duration) { paused.notify(); });
+  const SendTag bill_500{SendKind::kRoundBill, 500, {}};
+  int tries = 0;
+  GroupSendQueue::Send lost{bill_500, {}, [&]() -> awaitable<void> {
+                              SendRetry::Attempt attempt = [&]() -> awaitable<SendTry> {
+                                ran.push_back("bill 500");
+                                if (++tries > 1) co_return SendTry{};
+                                co_return SendTry{SendTry::Fate::kUnanswered, Error("Marlo 发送超时（20 秒无应答）")};
+                              };
+                              auto sending = sends.retry()->until_sent(ctx(), "R:g1", bill_500, std::move(attempt));
+                              EXPECT_TRUE(co_await std::move(sending));
+                              ran.push_back("draw 500");
+                            }};
+  run([&]() -> awaitable<void> {
+    sends.push(app, "R:g1", std::move(lost));
+    co_await paused.wait();
+    sends.push(app, "R:g1", named("open 501", {SendKind::kOpening, 501, {}}));
+    sends.push(app, "R:g1", named("bill 501", {SendKind::kRoundBill, 501, {}}));
+    sends.push(app, "R:g1", named("remind 501", {SendKind::kReminder, 501, {}}));
+    while (ran.size() < 3) co_await ran_one.wait();
+    EXPECT_EQ(sends.waiting("R:g1"), 1u) << "the result waits behind the one aside";
+    time->hold(false);
+    time->release_held();
+    co_await sends.until_idle();
+  });
+  EXPECT_EQ(ran, (std::vector<std::string>{"bill 500", "open 501", "remind 501", "bill 500", "draw 500", "bill 501"}));
+  EXPECT_EQ(rec.logs(), (Logs{{"warn", "[R:g1] 第500期结算账单未能发出，稍后重发：Marlo 发送超时（20 秒无应答）"},
+                              {"ok", "[R:g1] 恢复发送：第500期结算账单"}}));
+}
+
+// A try whose answer is slow, as one the client will never answer: once it
+// has waited kPatience the texts of a moment behind it go; when its answer
+// comes it is back in its turn before the results behind it.
+TEST_F(GroupSendQueueTest, ASlowTryLetsTheTextsOfAMomentPassWhileItWaits) {
+  auto time = std::make_shared<ManualTime>();
+  GroupSendQueue sends(time);
+  Notifier paused;
+  time->hold(true);
+  time->on_sleep([&](Sleeper::Duration) { paused.notify(); });
+  const SendTag bill_500{SendKind::kRoundBill, 500, {}};
+  Notifier answered;
+  GroupSendQueue::Send slow{bill_500, {}, [&]() -> awaitable<void> {
+                              SendRetry::Attempt attempt = [&]() -> awaitable<SendTry> {
+                                ran.push_back("bill 500");
+                                co_await answered.wait();
+                                co_return SendTry{};
+                              };
+                              auto sending = sends.retry()->until_sent(ctx(), "R:g1", bill_500, std::move(attempt));
+                              EXPECT_TRUE(co_await std::move(sending));
+                              ran.push_back("draw 500");
+                            }};
+  run([&]() -> awaitable<void> {
+    sends.push(app, "R:g1", std::move(slow));
+    co_await paused.wait();
+    sends.push(app, "R:g1", named("open 501", {SendKind::kOpening, 501, {}}));
+    sends.push(app, "R:g1", named("bill 501", {SendKind::kRoundBill, 501, {}}));
+    EXPECT_EQ(ran, std::vector<std::string>{"bill 500"}) << "nothing passes a try before its patience ends";
+    time->release_held();
+    while (ran.size() < 2) co_await ran_one.wait();
+    answered.notify();
+    co_await sends.until_idle();
+  });
+  EXPECT_EQ(ran, (std::vector<std::string>{"bill 500", "open 501", "draw 500", "bill 501"}));
+  EXPECT_EQ(time->sleeps(), std::vector<Sleeper::Duration>{SendRetry::kPatience});
+  EXPECT_TRUE(rec.logs().empty());
 }
 
 // As the program runs it: the round flow, the manual lock and the back

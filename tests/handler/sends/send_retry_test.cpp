@@ -5,6 +5,7 @@
 #include <future>
 #include <map>
 #include <mutex>
+#include <numeric>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include "handler/handler_fixture.h"
 #include "handler/sends/group_send_queue.h"
 #include "handler/sends/send_paths.h"
+#include "handler/sends/send_signals.h"
 #include "runtime/notifier.h"
 #include "runtime/sleeper.h"
 #include "wxapi/sent_echoes.h"
@@ -126,9 +128,8 @@ TEST_F(SendRetryTest, ATextIsTriedUntilItGoesOutAndAStretchIsToldOnce) {
   }
 }
 
-// A try the client did not answer may have gone out, and a client whose
-// sends hang still answers its state: the text goes again only once another
-// send has been answered since, and once at most.
+// A try the client did not answer may have gone out: the text goes again
+// once another send has been answered since, and once at most.
 TEST_F(SendRetryTest, AnUnansweredTextGoesAgainOnceAfterAnotherSendIsAnswered) {
   const std::string failed = "[R:g1] 第501期结算账单未能发出，稍后重发：Marlo 发送超时（20 秒无应答）";
   struct Case {
@@ -143,41 +144,137 @@ TEST_F(SendRetryTest, AnUnansweredTextGoesAgainOnceAfterAnotherSendIsAnswered) {
       {"unanswered again: not a third copy", {Fate::kUnanswered, Fate::kUnanswered, Fate::kSent}, false,
        {{"warn", failed}, {"error", "[R:g1] 第501期结算账单无应答 2 次，不再重发：Marlo 发送超时（20 秒无应答）"}}},
   };
-  // The client answers every request; another group's send goes out at the
-  // third pause after each unanswered try.
-  std::size_t pauses_since = 0;
-  time->on_sleep([&](Sleeper::Duration) {
-    if (++pauses_since != 3) return;
-    boost::asio::co_spawn(
-        io,
-        [&]() -> awaitable<void> {
-          auto other = co_await wx->send_text("R:g2", "another text");
-          if (other) events.push_back("another answered");
-        },
-        boost::asio::detached);
-  });
+  // The first pause after each unanswered try waits for the test, which has
+  // another group's send answered meanwhile.
+  Notifier paused;
+  time->hold(true);
+  time->on_sleep([&](Sleeper::Duration) { paused.notify(); });
   for (const Case& c : cases) {
     const std::size_t logged = rec.logs().size();
     events.clear();
     std::size_t next = 0;
     bool sent = false;
+    Notifier done;
     run([&]() -> awaitable<void> {
-      SendRetry::Attempt attempt = [&]() -> awaitable<SendTry> {
-        const Fate fate = c.script[next++];
-        events.push_back("try");
-        if (fate == Fate::kUnanswered) pauses_since = 0;
-        if (fate == Fate::kSent) co_return SendTry{fate};
-        co_return SendTry{fate, Error("Marlo 发送超时（20 秒无应答）")};
-      };
-      auto sending = retry.until_sent(ctx(), "R:g1", SendTag{SendKind::kRoundBill, 501, {}}, std::move(attempt));
-      sent = co_await std::move(sending);
+      boost::asio::co_spawn(
+          io,
+          [&]() -> awaitable<void> {
+            SendRetry::Attempt attempt = [&]() -> awaitable<SendTry> {
+              const Fate fate = c.script[next++];
+              events.push_back("try");
+              if (fate == Fate::kSent) co_return SendTry{fate};
+              co_return SendTry{fate, Error("Marlo 发送超时（20 秒无应答）")};
+            };
+            auto sending =
+                retry.until_sent(ctx(), "R:g1", SendTag{SendKind::kRoundBill, 501, {}}, std::move(attempt));
+            sent = co_await std::move(sending);
+            done.notify();
+          },
+          boost::asio::detached);
+      co_await paused.wait();
+      auto other = co_await wx->send_text("R:g2", "another text");
+      if (other) events.push_back("another answered");
+      time->release_held();
+      co_await done.wait();
     });
     EXPECT_EQ(sent, c.sent) << c.name;
     EXPECT_EQ(events, (std::vector<std::string>{"try", "another answered", "try"})) << c.name;
     const Logs logs = rec.logs();
     EXPECT_EQ(Logs(logs.begin() + static_cast<std::ptrdiff_t>(logged), logs.end()), c.logs) << c.name;
   }
-  for (const auto& r : chat.requests()) EXPECT_NE(r.target, "/api/state") << "the state proves nothing";
+  time->on_sleep({});
+  time->hold(false);
+  for (const auto& r : chat.requests()) EXPECT_NE(r.target, "/api/state") << "nothing asks the state";
+}
+
+// A group whose chat is quiet has no other send answered: the text goes
+// again at the bounded wait after its unanswered try, or as soon as the
+// client answers anything, even its state.
+TEST_F(SendRetryTest, AnUnansweredTextGoesAgainWhenTheClientAnswersAnythingOrAtTheBoundedWait) {
+  struct Case {
+    std::string name;
+    bool state_answered;  // during the first pause
+    std::vector<seconds> pauses;
+  };
+  const std::vector<Case> cases = {
+      {"a quiet chat", false, {seconds(2), seconds(4), seconds(8), seconds(16)}},
+      {"the client answers its state", true, {seconds(2)}},
+  };
+  std::chrono::seconds longest{};
+  for (const Case& c : cases) longest = std::max(longest, std::accumulate(c.pauses.begin(), c.pauses.end(), seconds{}));
+  EXPECT_EQ(longest, SendRetry::kRepeatWait);
+  Notifier paused;
+  time->on_sleep([&](Sleeper::Duration) { paused.notify(); });
+  for (const Case& c : cases) {
+    const std::size_t slept = time->sleeps().size();
+    time->hold(true);
+    std::size_t tries = 0;
+    bool sent = false;
+    Notifier done;
+    run([&]() -> awaitable<void> {
+      boost::asio::co_spawn(
+          io,
+          [&]() -> awaitable<void> {
+            SendRetry::Attempt attempt = [&]() -> awaitable<SendTry> {
+              if (++tries > 1) co_return SendTry{Fate::kSent};
+              co_return SendTry{Fate::kUnanswered, Error("Marlo 发送超时（20 秒无应答）")};
+            };
+            auto sending =
+                retry.until_sent(ctx(), "R:g1", SendTag{SendKind::kRoundBill, 501, {}}, std::move(attempt));
+            sent = co_await std::move(sending);
+            done.notify();
+          },
+          boost::asio::detached);
+      co_await paused.wait();
+      if (c.state_answered) {
+        const bool answered = co_await wx->answers();
+        EXPECT_TRUE(answered);
+      }
+      time->hold(false);
+      time->release_held();
+      co_await done.wait();
+    });
+    EXPECT_TRUE(sent) << c.name;
+    EXPECT_EQ(tries, 2u) << c.name;
+    const std::vector<seconds> all = pauses();
+    EXPECT_EQ(std::vector<seconds>(all.begin() + static_cast<std::ptrdiff_t>(slept), all.end()), c.pauses) << c.name;
+  }
+  time->on_sleep({});
+}
+
+// What the sends tell the rest of the program: a lasting text given up (a
+// text of a moment is not), and the client answering again, once per
+// outage.
+TEST_F(SendRetryTest, TheSignalsTellAnOutageItsEndOnceAndALastingTextGivenUp) {
+  auto signals = std::make_shared<SendSignals>();
+  SendRetry told{time, nullptr, signals};
+  std::vector<std::string> heard;
+  signals->on_given_up([&](const std::string& target, const SendTag& tag) {
+    heard.push_back("given up " + target + " " + describe_send(tag));
+  });
+  signals->on_answers_again([&] { heard.push_back("answers again"); });
+  auto send = [&](std::vector<Fate> script, SendKind kind) {
+    bool sent = false;
+    run([&]() -> awaitable<void> {
+      std::size_t next = 0;
+      SendRetry::Attempt attempt = [&]() -> awaitable<SendTry> {
+        const Fate fate = script[std::min(next++, script.size() - 1)];
+        if (fate == Fate::kSent) co_return SendTry{fate};
+        co_return SendTry{fate, Error("Marlo 发送超时（20 秒无应答）")};
+      };
+      auto sending = told.until_sent(ctx(), "R:g1", SendTag{kind, 501, {}}, std::move(attempt));
+      sent = co_await std::move(sending);
+    });
+    return sent;
+  };
+  EXPECT_TRUE(send({Fate::kSent}, SendKind::kDrawResult));
+  EXPECT_TRUE(heard.empty()) << "no outage, no end of one";
+  EXPECT_FALSE(send({Fate::kUnanswered}, SendKind::kRoundBill));
+  EXPECT_EQ(heard, std::vector<std::string>{"given up R:g1 第501期结算账单"});
+  EXPECT_FALSE(send({Fate::kRefused}, SendKind::kReminder));
+  EXPECT_TRUE(send({Fate::kSent}, SendKind::kDrawResult));
+  EXPECT_EQ(heard, (std::vector<std::string>{"given up R:g1 第501期结算账单", "answers again"}))
+      << "a refusal ends the outage, once; a refused reminder is no text left to tell";
 }
 
 // The client echoes what it carried out: an unanswered text whose echo
