@@ -1,6 +1,9 @@
 #include "db/game_config.h"
 
 #include <algorithm>
+#include <array>
+#include <type_traits>
+#include <variant>
 #include <optional>
 #include <string>
 #include <vector>
@@ -11,6 +14,7 @@
 
 #include "db/bet_figures.h"
 #include "db/database.h"
+#include "db/row_columns.h"
 #include "db/setting_ranges.h"
 #include "util/text.h"
 #include "util/time.h"
@@ -22,16 +26,64 @@ namespace {
 // Written out in full: a double of that size would be shown in exponent form.
 constexpr auto kMaxBetLimitShown = static_cast<std::int64_t>(kMaxBetLimit);
 
-// A new room's rules are written from GameConfig's defaults, not left to the
-// schema's: a file keeps the defaults of the release that made it.
-constexpr const char* kInsertDefaults =
-    "INSERT OR IGNORE INTO game_configs(room_wxid, mode, current_issue, update_time, odds, rake_rate, dan_words, "
-    "shuang_words, lock_before_sec, session_no) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)";
+// The columns of kGameConfigFields but the key, in table order.
+constexpr auto kColumns = [] {
+  std::array<GameConfigField, kGameConfigFields.size() - 1> columns{};
+  for (std::size_t i = 1; i < kGameConfigFields.size(); ++i) columns[i - 1] = kGameConfigFields[i];
+  return columns;
+}();
 
-constexpr const char* kSelectConfig =
-    "SELECT room_wxid, enabled, current_issue, odds, bet_min, bet_max, rake_threshold, rake_rate, dan_words, "
-    "shuang_words, lock_before_sec, betting_locked, bill_start_time, mode, session_no, session_base, sum_mode, "
-    "linked_room FROM game_configs WHERE room_wxid=?1";
+// What the key column is.
+constexpr std::string_view kKeyColumn = kGameConfigFields[0].key;
+static_assert(kKeyColumn == "room_wxid");
+
+// "name TYPE NOT NULL DEFAULT value", the value GameConfig's own default.
+// Only the fixed texts of the table go into it.
+std::string column_definition(const GameConfigField& f) {
+  const GameConfig d;
+  return std::visit(
+      [&](auto member) {
+        const auto& value = d.*member;
+        using T = std::remove_cvref_t<decltype(value)>;
+        if constexpr (std::is_same_v<T, bool>) {
+          return fmt::format("{} INTEGER NOT NULL DEFAULT {}", f.key, value ? 1 : 0);
+        } else if constexpr (std::is_same_v<T, std::int64_t>) {
+          return fmt::format("{} INTEGER NOT NULL DEFAULT {}", f.key, value);
+        } else if constexpr (std::is_same_v<T, double>) {
+          // A whole figure but 0 keeps its point ("2.0"), as the files of
+          // earlier releases have it.
+          std::string text = fmt::format("{}", value);
+          if (value != 0 && text.find_first_of(".e") == std::string::npos) text += ".0";
+          return fmt::format("{} REAL NOT NULL DEFAULT {}", f.key, text);
+        } else {
+          std::string quoted;
+          for (char c : value) quoted += c == '\'' ? std::string("''") : std::string(1, c);
+          return fmt::format("{} TEXT NOT NULL DEFAULT '{}'", f.key, quoted);
+        }
+      },
+      f.member);
+}
+
+// A new room's rules are written from GameConfig's defaults, not left to the
+// schema's: a file keeps the defaults of the release that made it. ?1 the
+// room, ?2 the time, then every column but the key in table order.
+std::string insert_defaults_sql() {
+  std::string names;
+  std::string values;
+  for (std::size_t i = 0; i < kColumns.size(); ++i) {
+    names += fmt::format(", {}", kColumns[i].key);
+    values += fmt::format(", ?{}", i + 3);
+  }
+  return fmt::format("INSERT OR IGNORE INTO game_configs({}, update_time{}) VALUES(?1, ?2{})", kKeyColumn, names,
+                     values);
+}
+
+// Every field of a room's row, in table order.
+std::string select_config_sql() {
+  std::string names;
+  for (const GameConfigField& f : kGameConfigFields) names += fmt::format("{}{}", names.empty() ? "" : ", ", f.key);
+  return fmt::format("SELECT {} FROM game_configs WHERE {}=?1", names, kKeyColumn);
+}
 
 // An existing row keeps its issue (the round flow owns it), except that a dice
 // room (?18, is_dice_room) never stays at 0 or below, since dice rounds are
@@ -79,8 +131,8 @@ std::vector<std::string> bet_word_list(std::string_view list) {
   return words;
 }
 
-std::string default_dan_words() { return "单,蛋,丹"; }
-std::string default_shuang_words() { return "双,霜"; }
+std::string default_dan_words() { return GameConfig{}.dan_words; }
+std::string default_shuang_words() { return GameConfig{}.shuang_words; }
 
 }  // namespace
 
@@ -119,56 +171,48 @@ std::string or_default_trimmed(std::string_view text, std::string_view fallback)
 
 namespace {
 
+// The row read by `q` (select_config_sql), its mode derived from the id.
+GameConfig config_of_row(SQLite::Statement& q, const std::string& mode) {
+  GameConfig c;
+  for (std::size_t i = 0; i < kGameConfigFields.size(); ++i) {
+    std::visit([&](auto member) { read_cell(q.getColumn(static_cast<int>(i)), c.*member); },
+               kGameConfigFields[i].member);
+  }
+  // The id decides the game kind, whatever an older release left in the row.
+  c.mode = mode;
+  // A link that is not text (a blob left by hand) cannot name a room.
+  static_assert(kGameConfigFields.back().key == "linked_room");
+  if (!q.getColumn(static_cast<int>(kGameConfigFields.size() - 1)).isText()) c.linked_room.clear();
+  return c;
+}
+
 // get_game_config_locked without its guard: may throw.
 Result<GameConfig> ensure_and_read_config(Locked& locked, std::string_view room_wxid) {
+  static const std::string select_sql = select_config_sql();
+  static const std::string insert_sql = insert_defaults_sql();
   const std::string room = trimmed(room_wxid);
   const std::string mode = mode_of_room(room);
-  const std::int64_t initial_issue = is_dice_room(room) ? 1 : 0;
 
   // Read first: the row exists on every call but the room's first, and a
   // read is cheaper than an insert that is ignored.
-  auto& q = locked.prepare(kSelectConfig);
+  auto& q = locked.prepare(select_sql);
   q.bind(1, room);
   if (!q.executeStep()) {
     q.reset();
-    auto& insert = locked.prepare(kInsertDefaults);
+    GameConfig fresh;
+    fresh.mode = mode;
+    fresh.current_issue = is_dice_room(room) ? 1 : 0;
+    auto& insert = locked.prepare(insert_sql);
     insert.bind(1, room);
-    insert.bind(2, mode);
-    insert.bind(3, initial_issue);
-    insert.bind(4, now_ts());
-    const GameConfig defaults;
-    insert.bind(5, defaults.odds);
-    insert.bind(6, defaults.rake_rate);
-    insert.bind(7, defaults.dan_words);
-    insert.bind(8, defaults.shuang_words);
-    insert.bind(9, defaults.lock_before_sec);
-    insert.bind(10, defaults.session_no);
+    insert.bind(2, now_ts());
+    for (std::size_t i = 0; i < kColumns.size(); ++i) {
+      std::visit([&](auto member) { bind_field(insert, static_cast<int>(i + 3), fresh.*member); },
+                 kColumns[i].member);
+    }
     insert.exec();
     if (!q.executeStep()) return no_rows();
   }
-  GameConfig c;
-  c.room_wxid = q.getColumn(0).getString();
-  c.enabled = q.getColumn(1).getInt64() != 0;
-  c.current_issue = q.getColumn(2).getInt64();
-  c.odds = q.getColumn(3).getDouble();
-  c.bet_min = q.getColumn(4).getDouble();
-  c.bet_max = q.getColumn(5).getDouble();
-  c.rake_threshold = q.getColumn(6).getDouble();
-  c.rake_rate = q.getColumn(7).getDouble();
-  c.dan_words = q.getColumn(8).getString();
-  c.shuang_words = q.getColumn(9).getString();
-  c.lock_before_sec = q.getColumn(10).getInt64();
-  c.betting_locked = q.getColumn(11).getInt64() != 0;
-  c.bill_start_time = q.getColumn(12).getInt64();
-  // The id decides the game kind, whatever an older release left in the row.
-  c.mode = mode;
-  c.session_no = q.getColumn(14).getInt64();
-  c.session_base = q.getColumn(15).getInt64();
-  c.sum_mode = q.getColumn(16).getInt64() != 0;
-  // A link that is not text (a blob left by hand) cannot name a room.
-  const auto linked = q.getColumn(17);
-  if (linked.isText()) c.linked_room = linked.getString();
-  return c;
+  return config_of_row(q, mode);
 }
 
 }  // namespace
@@ -205,6 +249,17 @@ Result<void> check_game_config(const GameConfig& c) {
     }
   }
   return {};
+}
+
+void ensure_game_configs_table(Locked& locked) {
+  std::string create = fmt::format("CREATE TABLE IF NOT EXISTS game_configs ({} TEXT PRIMARY KEY", kKeyColumn);
+  for (const GameConfigField& f : kColumns) create += ", " + column_definition(f);
+  locked.exec(create + ", update_time INTEGER NOT NULL)");
+  const std::vector<std::string> present = locked.table_columns("game_configs");
+  for (const GameConfigField& f : kColumns) {
+    if (std::find(present.begin(), present.end(), f.key) != present.end()) continue;
+    locked.exec("ALTER TABLE game_configs ADD COLUMN " + column_definition(f));
+  }
 }
 
 Result<GameConfig> get_game_config_locked(Locked& locked, std::string_view room_wxid) {

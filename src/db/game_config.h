@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -7,6 +8,7 @@
 #include <vector>
 
 #include "db/bet_figures.h"
+#include "db/record_fields.h"
 #include "game/round_rules.h"
 #include "util/error.h"
 
@@ -17,7 +19,8 @@ class Locked;
 
 // One room's game configuration and game state: a row of `game_configs`, as
 // stored and as exchanged with the operator's page. The defaults are those the
-// page's record takes for a field it leaves out.
+// page's record takes for a field it leaves out, the columns' defaults and
+// what a new room starts with. Every field has its row in kGameConfigFields.
 //
 // The dice game of a group lives under its own room id, the group's id
 // followed by "#dice"; the group's id itself carries the lottery game. `mode`
@@ -49,6 +52,46 @@ struct GameConfig {
 
   friend bool operator==(const GameConfig&, const GameConfig&) = default;
 };
+
+// One field of GameConfig: its column of game_configs (of the same name, an
+// INTEGER for a flag or a whole number, REAL, TEXT; NOT NULL with the
+// field's default, the room's id being the key), its member, and whether
+// the page's record may leave it out.
+struct GameConfigField {
+  std::string_view key;
+  RecordMember<GameConfig> member;
+  PageKey page = PageKey::kDefaulted;
+};
+
+// The fields of GameConfig in record order, which is the page's order; the
+// first is the table's key.
+inline constexpr std::array<GameConfigField, 18> kGameConfigFields{{
+    {"room_wxid", &GameConfig::room_wxid, PageKey::kRequired},
+    {"enabled", &GameConfig::enabled, PageKey::kRequired},
+    {"current_issue", &GameConfig::current_issue},
+    {"odds", &GameConfig::odds},
+    {"bet_min", &GameConfig::bet_min},
+    {"bet_max", &GameConfig::bet_max},
+    {"rake_threshold", &GameConfig::rake_threshold},
+    {"rake_rate", &GameConfig::rake_rate},
+    {"dan_words", &GameConfig::dan_words},
+    {"shuang_words", &GameConfig::shuang_words},
+    {"lock_before_sec", &GameConfig::lock_before_sec},
+    {"betting_locked", &GameConfig::betting_locked},
+    {"bill_start_time", &GameConfig::bill_start_time},
+    {"mode", &GameConfig::mode},
+    {"session_no", &GameConfig::session_no},
+    {"session_base", &GameConfig::session_base},
+    {"sum_mode", &GameConfig::sum_mode},
+    {"linked_room", &GameConfig::linked_room},
+}};
+static_assert(field_count<GameConfig>() == kGameConfigFields.size(), "every field of GameConfig has its row");
+static_assert(distinct_keys(kGameConfigFields), "each field has a column of its own");
+
+// Creates game_configs when the file has none and adds every column of
+// kGameConfigFields that an older file lacks, each with its field's default.
+// Safe to run at every opening.
+void ensure_game_configs_table(Locked& locked);
 
 // A room with a running game whose group is monitored and switched on.
 struct ActiveGameRoom {

@@ -279,27 +279,6 @@ void migrate_score_records(Locked& locked) {
 // ---- game_configs, lock lead and the draw key ----
 
 void migrate_game_configs_and_draws(Locked& locked) {
-  add_missing(
-      locked, locked.table_columns("game_configs"),
-      {
-          {"current_issue", "ALTER TABLE game_configs ADD COLUMN current_issue INTEGER NOT NULL DEFAULT 0"},
-          {"odds", "ALTER TABLE game_configs ADD COLUMN odds REAL NOT NULL DEFAULT 2.0"},
-          {"bet_min", "ALTER TABLE game_configs ADD COLUMN bet_min REAL NOT NULL DEFAULT 0"},
-          {"bet_max", "ALTER TABLE game_configs ADD COLUMN bet_max REAL NOT NULL DEFAULT 0"},
-          {"rake_threshold", "ALTER TABLE game_configs ADD COLUMN rake_threshold REAL NOT NULL DEFAULT 0"},
-          {"rake_rate", "ALTER TABLE game_configs ADD COLUMN rake_rate REAL NOT NULL DEFAULT 0.05"},
-          {"dan_words", "ALTER TABLE game_configs ADD COLUMN dan_words TEXT NOT NULL DEFAULT '单,蛋,丹'"},
-          {"shuang_words", "ALTER TABLE game_configs ADD COLUMN shuang_words TEXT NOT NULL DEFAULT '双,霜'"},
-          {"lock_before_sec", "ALTER TABLE game_configs ADD COLUMN lock_before_sec INTEGER NOT NULL DEFAULT 40"},
-          {"betting_locked", "ALTER TABLE game_configs ADD COLUMN betting_locked INTEGER NOT NULL DEFAULT 0"},
-          {"bill_start_time", "ALTER TABLE game_configs ADD COLUMN bill_start_time INTEGER NOT NULL DEFAULT 0"},
-          {"mode", "ALTER TABLE game_configs ADD COLUMN mode TEXT NOT NULL DEFAULT 'lottery'"},
-          {"session_no", "ALTER TABLE game_configs ADD COLUMN session_no INTEGER NOT NULL DEFAULT 1"},
-          {"session_base", "ALTER TABLE game_configs ADD COLUMN session_base INTEGER NOT NULL DEFAULT 0"},
-          {"sum_mode", "ALTER TABLE game_configs ADD COLUMN sum_mode INTEGER NOT NULL DEFAULT 0"},
-          {"linked_room", "ALTER TABLE game_configs ADD COLUMN linked_room TEXT NOT NULL DEFAULT ''"},
-      });
-
   // Once: the old default lead of 30 seconds becomes the new one. A 30 the
   // operator saves later stays.
   if (!flag_set(locked, kFlagLockBefore40)) {
@@ -717,6 +696,8 @@ Result<void> under_hold(Database& db, void (*step)(Locked&)) {
 }  // namespace
 
 Result<void> run_migrations(Database& db, WinArchiveTiming win_archive) {
+  if (auto r = under_hold(db, store_fresh_settings); !r) return r;
+  if (auto r = under_hold(db, ensure_game_configs_table); !r) return r;
   if (auto r = under_hold(db, migrate_game_players); !r) return r;
   if (auto r = under_hold(db, key_players_room_index_by_room); !r) return r;
   if (auto r = under_hold(db, migrate_raw_log_time_index); !r) return r;

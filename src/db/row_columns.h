@@ -103,40 +103,43 @@ inline std::string numbered_parameters(std::size_t count, std::size_t first = 1)
   return params;
 }
 
+// Binds one field's value to parameter `index`; a flag as 0 or 1.
+template <class Statement, class Field>
+void bind_field(Statement& q, int index, const Field& value) {
+  if constexpr (std::is_same_v<Field, bool>) {
+    q.bind(index, value ? 1 : 0);
+  } else {
+    q.bind(index, value);
+  }
+}
+
+// Reads one field from a result cell; a flag is set by any non-zero value.
+template <class Cell, class Field>
+void read_cell(const Cell& cell, Field& field) {
+  if constexpr (std::is_same_v<Field, bool>) {
+    field = cell.getInt64() != 0;
+  } else if constexpr (std::is_same_v<Field, std::int64_t>) {
+    field = cell.getInt64();
+  } else if constexpr (std::is_same_v<Field, double>) {
+    field = cell.getDouble();
+  } else {
+    static_assert(std::is_same_v<Field, std::string>, "a stored field is a flag, an integer, a real or a text");
+    field = cell.getString();
+  }
+}
+
 // Binds each field of `row` to the parameter numbered `first` plus its
 // column's index; a flag as 0 or 1.
 template <class Statement, class Row, class Columns>
 void bind_row(Statement& q, int first, const Row& row, const Columns& columns) {
-  columns.each([&](std::size_t i, const auto& c) {
-    const int index = first + static_cast<int>(i);
-    const auto& value = row.*(c.field);
-    if constexpr (std::is_same_v<std::decay_t<decltype(value)>, bool>) {
-      q.bind(index, value ? 1 : 0);
-    } else {
-      q.bind(index, value);
-    }
-  });
+  columns.each([&](std::size_t i, const auto& c) { bind_field(q, first + static_cast<int>(i), row.*(c.field)); });
 }
 
 // Reads each field of `row` from the result column numbered `first` (from
-// 0) plus its column's index; a flag is set by any non-zero value.
+// 0) plus its column's index (read_cell).
 template <class Statement, class Row, class Columns>
 void read_row(Statement& q, int first, Row& row, const Columns& columns) {
-  columns.each([&](std::size_t i, const auto& c) {
-    const auto cell = q.getColumn(first + static_cast<int>(i));
-    auto& field = row.*(c.field);
-    using Field = std::decay_t<decltype(field)>;
-    if constexpr (std::is_same_v<Field, bool>) {
-      field = cell.getInt64() != 0;
-    } else if constexpr (std::is_same_v<Field, std::int64_t>) {
-      field = cell.getInt64();
-    } else if constexpr (std::is_same_v<Field, double>) {
-      field = cell.getDouble();
-    } else {
-      static_assert(std::is_same_v<Field, std::string>, "a stored field is a flag, an integer, a real or a text");
-      field = cell.getString();
-    }
-  });
+  columns.each([&](std::size_t i, const auto& c) { read_cell(q.getColumn(first + static_cast<int>(i)), row.*(c.field)); });
 }
 
 // Sets `json[name]` to each field of `row`, in stored order (an ordered

@@ -42,28 +42,6 @@ CREATE TABLE IF NOT EXISTS settings (
   value TEXT NOT NULL
 );
 
-CREATE TABLE IF NOT EXISTS game_configs (
-  room_wxid TEXT PRIMARY KEY,
-  enabled INTEGER NOT NULL DEFAULT 0,
-  current_issue INTEGER NOT NULL DEFAULT 0,
-  odds REAL NOT NULL DEFAULT 2.0,
-  bet_min REAL NOT NULL DEFAULT 0,
-  bet_max REAL NOT NULL DEFAULT 0,
-  rake_threshold REAL NOT NULL DEFAULT 0,
-  rake_rate REAL NOT NULL DEFAULT 0.05,
-  dan_words TEXT NOT NULL DEFAULT '单,蛋,丹',
-  shuang_words TEXT NOT NULL DEFAULT '双,霜',
-  lock_before_sec INTEGER NOT NULL DEFAULT 40,
-  betting_locked INTEGER NOT NULL DEFAULT 0,
-  bill_start_time INTEGER NOT NULL DEFAULT 0,
-  mode TEXT NOT NULL DEFAULT 'lottery',
-  session_no INTEGER NOT NULL DEFAULT 1,
-  session_base INTEGER NOT NULL DEFAULT 0,
-  sum_mode INTEGER NOT NULL DEFAULT 0,
-  linked_room TEXT NOT NULL DEFAULT '',
-  update_time INTEGER NOT NULL
-);
-
 CREATE TABLE IF NOT EXISTS game_players (
   id INTEGER PRIMARY KEY AUTOINCREMENT,
   room_wxid TEXT NOT NULL,
@@ -234,17 +212,6 @@ CREATE TABLE IF NOT EXISTS lottery_draws (
   PRIMARY KEY(lot_code, issue)
 );
 
-INSERT OR IGNORE INTO settings(key, value) VALUES
-  ('monitor_enabled', 'true'),
-  ('raw_log_retention_days', '7'),
-  ('raw_log_max_count', '5000'),
-  ('raw_log_max_json_chars', '20000'),
-  ('only_monitor_enabled_rooms', 'true'),
-  ('orsk_base_url', 'http://127.0.0.1:8777'),
-  ('orsk_client_id', '1'),
-  ('callback_port', '9000'),
-  ('callback_tcp_port', '9801'),
-  ('recv_mode', 'tcp');
 )SQL";
 
 // Files written by earlier releases may still point orsk_base_url at a former

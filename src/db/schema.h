@@ -3,7 +3,8 @@
 namespace zelk {
 
 // Every table, index (but one, see migrations) and the trigger, each with
-// IF NOT EXISTS, then the default settings rows. Safe to run on any file.
+// IF NOT EXISTS. Safe to run on any file. The rows a fresh file starts with
+// are written by the migrations (store_fresh_settings in db/settings.h).
 extern const char* const kSchemaBatch;
 
 }  // namespace zelk

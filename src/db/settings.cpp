@@ -9,6 +9,8 @@
 #include <initializer_list>
 #include <map>
 #include <system_error>
+#include <type_traits>
+#include <variant>
 #include <vector>
 
 #include <SQLiteCpp/Column.h>
@@ -43,6 +45,7 @@ struct RawLogLimitsMemo final : ConnectionMemo {
 };
 
 constexpr const char* kSelectSql = "SELECT value FROM settings WHERE key=?1";
+constexpr const char* kInsertFreshSql = "INSERT OR IGNORE INTO settings(key, value) VALUES(?1, ?2)";
 constexpr const char* kUpsertSql =
     "INSERT INTO settings(key, value) VALUES(?1, ?2) ON CONFLICT(key) DO UPDATE SET value=excluded.value";
 
@@ -50,42 +53,15 @@ constexpr std::string_view kBotPassword = "bot_password";
 constexpr std::string_view kLotteryToken = "lottery_token";
 constexpr std::string_view kLotteryUrl = "lottery_url";
 constexpr std::string_view kSpecialRate = "special_rate";
+constexpr std::size_t kFieldCount = kSettingFields.size();
 
-// The keys of AppSettings, in record order.
-enum Key : std::size_t {
-  kMonitorEnabled,
-  kRawLogRetentionDays,
-  kRawLogMaxCount,
-  kRawLogMaxJsonChars,
-  kOnlyMonitorEnabledRooms,
-  kOrskBaseUrl,
-  kOrskClientId,
-  kCallbackPort,
-  kCallbackTcpPort,
-  kRecvMode,
-  kBotAccount,
-  kBotPasswordKey,
-  kWebhookEnabled,
-  kWebhookUrl,
-  kBlockedSenders,
-  kImgNewRound,
-  kImgBetOk,
-  kImgLock,
-  kImgPrelock,
-  kSendImages,
-  kTrendCols,
-  kTrendRows,
-  kSpecialRateKey,
-  kBillAsImage,
-  kKeyCount,
-};
-
-constexpr std::array<std::string_view, kKeyCount> kKeys = {
-    "monitor_enabled", "raw_log_retention_days", "raw_log_max_count", "raw_log_max_json_chars",
-    "only_monitor_enabled_rooms", "orsk_base_url", "orsk_client_id", "callback_port", "callback_tcp_port",
-    "recv_mode", "bot_account", kBotPassword, "webhook_enabled",
-    "webhook_url", "blocked_senders", "img_new_round", "img_bet_ok", "img_lock", "img_prelock", "send_images",
-    "trend_cols", "trend_rows", kSpecialRate, "bill_as_image"};
+// The row of `key` in kSettingFields; every key asked for has one.
+consteval const SettingField& field_of(std::string_view key) {
+  for (const SettingField& f : kSettingFields) {
+    if (f.key == key) return f;
+  }
+  throw "no such setting";  // fails the build
+}
 
 bool is_secret_key(std::string_view key) { return key == kBotPassword || key == kLotteryToken; }
 
@@ -148,11 +124,6 @@ std::string trimmed_or(const Stored& stored, std::string_view fallback) {
   return trimmed(*stored);
 }
 
-std::string recv_mode_of(const Stored& stored) {
-  if (!stored) return std::string(kDefaultRecvMode);
-  return valid_recv_mode(ascii_lower(trim(*stored))).value_or(std::string(kDefaultRecvMode));
-}
-
 // A sealed value that no longer opens (its key file was replaced) is as good
 // as lost; it reads as unset rather than failing every settings load. The
 // failure carries no part of the value, and there is nothing to log it to.
@@ -163,6 +134,76 @@ std::string unsealed_or_empty(Locked& locked, const Stored& stored) {
 }
 
 std::string_view flag_text(bool value) { return value ? "true" : "false"; }
+
+// ---- One field of kSettingFields ----
+
+template <class T>
+T read_field(Locked& locked, const SettingField& f, const Stored& stored, const T& fallback) {
+  if constexpr (std::is_same_v<T, bool>) {
+    return parse_flag(stored, fallback);
+  } else if constexpr (std::is_same_v<T, std::int64_t>) {
+    return parse_i64(stored, fallback);
+  } else if constexpr (std::is_same_v<T, double>) {
+    return parse_real(stored, fallback);
+  } else {
+    switch (f.text) {
+      case SettingText::kTrimmed:
+        return trimmed_or(stored, fallback);
+      case SettingText::kSecret:
+        return unsealed_or_empty(locked, stored);
+      case SettingText::kRecvMode:
+        if (!stored) return fallback;
+        return valid_recv_mode(ascii_lower(trim(*stored))).value_or(fallback);
+      case SettingText::kPlain:
+      case SettingText::kAsStored:
+        break;
+    }
+    return stored.value_or(fallback);
+  }
+}
+
+// The text `f` of `s` is stored as.
+std::string field_text(const SettingField& f, const AppSettings& s) {
+  return std::visit(
+      [&](auto member) -> std::string {
+        const auto& value = s.*member;
+        using T = std::remove_cvref_t<decltype(value)>;
+        if constexpr (std::is_same_v<T, bool>) {
+          return std::string(flag_text(value));
+        } else if constexpr (std::is_same_v<T, std::int64_t>) {
+          return std::to_string(value);
+        } else if constexpr (std::is_same_v<T, double>) {
+          return format_plain_real(value);
+        } else {
+          return f.text == SettingText::kSecret ? value : trimmed(value);  // a secret unchanged; sealed on write
+        }
+      },
+      f.member);
+}
+
+// Why `s` may not be saved for field `f`, or nothing.
+std::optional<Error> field_refusal(const SettingField& f, const AppSettings& s) {
+  return std::visit(
+      [&](auto member) -> std::optional<Error> {
+        const auto& value = s.*member;
+        using T = std::remove_cvref_t<decltype(value)>;
+        if constexpr (std::is_same_v<T, std::int64_t>) {
+          if (f.check == SettingCheck::kRange && !within(value, f.range.low, f.range.high)) {
+            return outside_range(f.label, f.key, f.range.low, f.range.high, f.range.note);
+          }
+        } else if constexpr (std::is_same_v<T, double>) {
+          if (f.check == SettingCheck::kFinite && !std::isfinite(value)) return Error(fmt::format("{} 不是有限数", f.key));
+        } else if constexpr (std::is_same_v<T, std::string>) {
+          // Blank reads as the default address.
+          if (const std::string url = trimmed(value);
+              f.check == SettingCheck::kHttpAddress && !url.empty() && !is_http_address(url)) {
+            return Error(fmt::format("{}（{}）须是 http:// 或 https:// 开头、带主机名的网址", f.label, f.key));
+          }
+        }
+        return std::nullopt;
+      },
+      f.member);
+}
 
 // ---- Steps under the caller's hold ----
 
@@ -189,7 +230,7 @@ void write_setting(Locked& locked, std::string_view key, std::string_view value)
 
 std::string load_all_sql() {
   std::string sql = "SELECT key, value FROM settings WHERE key IN (";
-  for (std::size_t i = 0; i < kKeyCount; ++i) sql += fmt::format("{}?{}", i == 0 ? "" : ", ", i + 1);
+  for (std::size_t i = 0; i < kFieldCount; ++i) sql += fmt::format("{}?{}", i == 0 ? "" : ", ", i + 1);
   return sql + ")";
 }
 
@@ -259,33 +300,9 @@ bool is_http_address(std::string_view url) {
 // wrong at once rather than one field per attempt.
 Result<void> check_app_settings(const AppSettings& s) {
   std::vector<Error> refused;
-  if (!within(s.raw_log_retention_days, std::int64_t{0}, kMaxRawLogRetentionDays)) {
-    refused.push_back(outside_range("日志保留天数", "raw_log_retention_days", std::int64_t{0},
-                                    kMaxRawLogRetentionDays, "（0 为不限）"));
+  for (const SettingField& f : kSettingFields) {
+    if (std::optional<Error> why = field_refusal(f, s)) refused.push_back(std::move(*why));
   }
-  if (!within(s.raw_log_max_count, std::int64_t{0}, kMaxRawLogCount)) {
-    refused.push_back(
-        outside_range("日志最大条数", "raw_log_max_count", std::int64_t{0}, kMaxRawLogCount, "（0 为不限）"));
-  }
-  if (!within(s.trend_cols, kMinTrendCols, kMaxTrendCols)) {
-    refused.push_back(outside_range("走势图列数", "trend_cols", kMinTrendCols, kMaxTrendCols));
-  }
-  if (!within(s.trend_rows, kMinTrendRows, kMaxTrendRows)) {
-    refused.push_back(outside_range("走势图行数", "trend_rows", kMinTrendRows, kMaxTrendRows));
-  }
-  if (!within(s.callback_port, kMinPort, kMaxPort)) {
-    refused.push_back(outside_range("回调端口", "callback_port", kMinPort, kMaxPort));
-  }
-  if (!within(s.callback_tcp_port, kMinPort, kMaxPort)) {
-    refused.push_back(outside_range("回调 TCP 端口", "callback_tcp_port", kMinPort, kMaxPort));
-  }
-  // Blank reads as the default address.
-  if (const std::string url = trimmed(s.orsk_base_url); !url.empty() && !is_http_address(url)) {
-    refused.push_back(Error("Marlo 服务地址（orsk_base_url）须是 http:// 或 https:// 开头、带主机名的网址"));
-  }
-  // A non-finite rate has no plain decimal form and would read back as the
-  // default.
-  if (!std::isfinite(s.special_rate)) refused.push_back(Error("special_rate 不是有限数"));
   return refusal_of_fields(std::move(refused));
 }
 
@@ -307,51 +324,47 @@ RawLogLimits raw_log_limits_locked(Locked& locked) {
   auto& memo = locked.memo<RawLogLimitsMemo>();
   if (!memo.limits) {
     const RawLogLimits d;
-    memo.limits = RawLogLimits{parse_i64(read_setting(locked, kKeys[kRawLogRetentionDays]), d.retention_days),
-                               parse_i64(read_setting(locked, kKeys[kRawLogMaxCount]), d.max_count),
-                               parse_i64(read_setting(locked, kKeys[kRawLogMaxJsonChars]), d.max_json_chars)};
+    constexpr std::string_view kDays = field_of("raw_log_retention_days").key;
+    constexpr std::string_view kCount = field_of("raw_log_max_count").key;
+    constexpr std::string_view kJsonChars = field_of("raw_log_max_json_chars").key;
+    memo.limits = RawLogLimits{parse_i64(read_setting(locked, kDays), d.retention_days),
+                               parse_i64(read_setting(locked, kCount), d.max_count),
+                               parse_i64(read_setting(locked, kJsonChars), d.max_json_chars)};
   }
   return *memo.limits;
 }
 
 AppSettings load_settings_locked(Locked& locked) {
   static const std::string sql = load_all_sql();
-  std::array<Stored, kKeyCount> v;
+  std::array<Stored, kFieldCount> v;
   auto& q = locked.prepare(sql);
-  for (std::size_t i = 0; i < kKeyCount; ++i) q.bind(static_cast<int>(i + 1), std::string(kKeys[i]));
+  for (std::size_t i = 0; i < kFieldCount; ++i) q.bind(static_cast<int>(i + 1), std::string(kSettingFields[i].key));
   while (q.executeStep()) {
     const std::string key = q.getColumn(0).getString();
-    const auto at = std::find(kKeys.begin(), kKeys.end(), key);
-    if (at != kKeys.end()) v[static_cast<std::size_t>(at - kKeys.begin())] = q.getColumn(1).getString();
+    const auto at = std::find_if(kSettingFields.begin(), kSettingFields.end(),
+                                 [&](const SettingField& f) { return f.key == key; });
+    if (at != kSettingFields.end()) v[static_cast<std::size_t>(at - kSettingFields.begin())] = q.getColumn(1).getString();
   }
 
   const AppSettings d;
   AppSettings s;
-  s.monitor_enabled = parse_flag(v[kMonitorEnabled], d.monitor_enabled);
-  s.raw_log_retention_days = parse_i64(v[kRawLogRetentionDays], d.raw_log_retention_days);
-  s.raw_log_max_count = parse_i64(v[kRawLogMaxCount], d.raw_log_max_count);
-  s.raw_log_max_json_chars = parse_i64(v[kRawLogMaxJsonChars], d.raw_log_max_json_chars);
-  s.only_monitor_enabled_rooms = parse_flag(v[kOnlyMonitorEnabledRooms], d.only_monitor_enabled_rooms);
-  s.orsk_base_url = trimmed_or(v[kOrskBaseUrl], kDefaultOrskBaseUrl);
-  s.orsk_client_id = parse_i64(v[kOrskClientId], d.orsk_client_id);
-  s.callback_port = parse_i64(v[kCallbackPort], d.callback_port);
-  s.callback_tcp_port = parse_i64(v[kCallbackTcpPort], d.callback_tcp_port);
-  s.recv_mode = recv_mode_of(v[kRecvMode]);
-  s.bot_account = v[kBotAccount] ? trimmed(*v[kBotAccount]) : std::string();
-  s.bot_password = unsealed_or_empty(locked, v[kBotPasswordKey]);
-  s.webhook_enabled = parse_flag(v[kWebhookEnabled], d.webhook_enabled);
-  s.webhook_url = v[kWebhookUrl] ? trimmed(*v[kWebhookUrl]) : std::string();
-  s.blocked_senders = v[kBlockedSenders].value_or("");
-  s.img_new_round = v[kImgNewRound].value_or("");
-  s.img_bet_ok = v[kImgBetOk].value_or("");
-  s.img_lock = v[kImgLock].value_or("");
-  s.img_prelock = v[kImgPrelock].value_or("");
-  s.send_images = parse_flag(v[kSendImages], d.send_images);
-  s.trend_cols = parse_i64(v[kTrendCols], d.trend_cols);
-  s.trend_rows = parse_i64(v[kTrendRows], d.trend_rows);
-  s.special_rate = parse_real(v[kSpecialRateKey], d.special_rate);
-  s.bill_as_image = parse_flag(v[kBillAsImage], d.bill_as_image);
+  for (std::size_t i = 0; i < kFieldCount; ++i) {
+    std::visit([&](auto member) { s.*member = read_field(locked, kSettingFields[i], v[i], d.*member); },
+               kSettingFields[i].member);
+  }
   return s;
+}
+
+void store_fresh_settings(Locked& locked) {
+  const AppSettings d;
+  auto& q = locked.prepare(kInsertFreshSql);
+  for (const SettingField& f : kSettingFields) {
+    if (!f.fresh.stored) continue;
+    q.reset();
+    q.bind(1, std::string(f.key));
+    q.bind(2, f.fresh.text.empty() ? field_text(f, d) : std::string(f.fresh.text));
+    q.exec();
+  }
 }
 
 void seal_plain_secrets(Locked& locked) {
@@ -395,34 +408,10 @@ Result<void> save_settings(Database& db, const AppSettings& s) {
   // Checked before anything is written.
   if (auto in_range = check_app_settings(s); !in_range) return std::move(in_range).error();
 
-  const std::array<std::string, kKeyCount> texts = {
-      std::string(flag_text(s.monitor_enabled)),
-      std::to_string(s.raw_log_retention_days),
-      std::to_string(s.raw_log_max_count),
-      std::to_string(s.raw_log_max_json_chars),
-      std::string(flag_text(s.only_monitor_enabled_rooms)),
-      trimmed(s.orsk_base_url),
-      std::to_string(s.orsk_client_id),
-      std::to_string(s.callback_port),
-      std::to_string(s.callback_tcp_port),
-      trimmed(s.recv_mode),
-      trimmed(s.bot_account),
-      s.bot_password,  // unchanged; sealed by write_setting
-      std::string(flag_text(s.webhook_enabled)),
-      trimmed(s.webhook_url),
-      trimmed(s.blocked_senders),
-      trimmed(s.img_new_round),
-      trimmed(s.img_bet_ok),
-      trimmed(s.img_lock),
-      trimmed(s.img_prelock),
-      std::string(flag_text(s.send_images)),
-      std::to_string(s.trend_cols),
-      std::to_string(s.trend_rows),
-      format_plain_real(s.special_rate),
-      std::string(flag_text(s.bill_as_image)),
-  };
+  std::array<std::string, kFieldCount> texts;
+  for (std::size_t i = 0; i < kFieldCount; ++i) texts[i] = field_text(kSettingFields[i], s);
   return db.transaction([&](Locked& l) -> Result<void> {
-    for (std::size_t i = 0; i < kKeyCount; ++i) write_setting(l, kKeys[i], texts[i]);
+    for (std::size_t i = 0; i < kFieldCount; ++i) write_setting(l, kSettingFields[i].key, texts[i]);
     return {};
   });
 }

@@ -1,10 +1,12 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "db/record_fields.h"
 #include "db/setting_ranges.h"
 #include "util/error.h"
 
@@ -23,8 +25,7 @@ inline constexpr std::string_view kDefaultRecvMode = "tcp";
 // The application settings as one record, each field stored as text under the
 // settings key of the same name. The member initialisers are the read
 // defaults of absent keys: a default-constructed record is what a load of an
-// empty table gives. (The rows a fresh file starts with differ from these for
-// orsk_client_id, 1, and callback_tcp_port, 9801.)
+// empty table gives. Every field has its row in kSettingFields below.
 //
 // A plain value owned by its caller; fields in the stored order.
 struct AppSettings {
@@ -56,6 +57,130 @@ struct AppSettings {
   friend bool operator==(const AppSettings&, const AppSettings&) = default;
 };
 
+// How a setting's stored text is read and written. A flag or a number that
+// does not parse reads as its default.
+enum class SettingText {
+  kPlain,     // a flag ("true"/"false") or a number, written in plain form
+  kTrimmed,   // trimmed both ways; absent or blank reads as the default
+  kAsStored,  // read as stored, absent as the default; written trimmed
+  kSecret,    // sealed at rest, written unchanged; a value that no longer opens reads as ""
+  kRecvMode,  // read lower-cased when valid_recv_mode takes it, else the default; written trimmed
+};
+
+// What a save checks of a field beyond its type (check_app_settings).
+enum class SettingCheck {
+  kNone,
+  kRange,        // within range.low to range.high
+  kHttpAddress,  // blank (the default address) or an address is_http_address takes
+  kFinite,       // a finite number: a non-finite one has no plain decimal form
+};
+
+// The bounds of a field checked with kRange, and how its refusal names it:
+// "{label}（{key}）须在 {low} 到 {high} 之间{note}" (outside_range).
+struct SettingRange {
+  std::int64_t low = 0;
+  std::int64_t high = 0;
+  std::string_view note{};
+};
+
+// The row a fresh file starts with: none, the read default's text, or a
+// text of its own (`text` not empty).
+struct FreshRow {
+  bool stored = false;
+  std::string_view text{};
+};
+inline constexpr FreshRow kNoFreshRow{};
+inline constexpr FreshRow kDefaultFreshRow{true, {}};
+
+// One field of AppSettings: its key, member, text, check, the page's use of
+// it and its fresh row. The one declaration from which loading, saving,
+// checking, the fresh file's rows and the page's record all follow.
+struct SettingField {
+  std::string_view key;
+  RecordMember<AppSettings> member;
+  std::string_view label{};  // how a refusal names it; empty when it is not checked
+  SettingText text = SettingText::kPlain;
+  SettingCheck check = SettingCheck::kNone;
+  SettingRange range{};
+  PageKey page = PageKey::kRequired;
+  FreshRow fresh = kNoFreshRow;
+};
+
+// The fields of AppSettings in record order (the stored order, the page's
+// order and the order in which a save names its bad fields).
+inline constexpr std::array<SettingField, 24> kSettingFields{{
+    {.key = "monitor_enabled", .member = &AppSettings::monitor_enabled, .fresh = kDefaultFreshRow},
+    {.key = "raw_log_retention_days",
+     .member = &AppSettings::raw_log_retention_days,
+     .label = "日志保留天数",
+     .check = SettingCheck::kRange,
+     .range = {0, kMaxRawLogRetentionDays, "（0 为不限）"},
+     .fresh = kDefaultFreshRow},
+    {.key = "raw_log_max_count",
+     .member = &AppSettings::raw_log_max_count,
+     .label = "日志最大条数",
+     .check = SettingCheck::kRange,
+     .range = {0, kMaxRawLogCount, "（0 为不限）"},
+     .fresh = kDefaultFreshRow},
+    {.key = "raw_log_max_json_chars", .member = &AppSettings::raw_log_max_json_chars, .fresh = kDefaultFreshRow},
+    {.key = "only_monitor_enabled_rooms",
+     .member = &AppSettings::only_monitor_enabled_rooms,
+     .fresh = kDefaultFreshRow},
+    {.key = "orsk_base_url",
+     .member = &AppSettings::orsk_base_url,
+     .label = "Marlo 服务地址",
+     .text = SettingText::kTrimmed,
+     .check = SettingCheck::kHttpAddress,
+     .fresh = kDefaultFreshRow},
+    {.key = "orsk_client_id", .member = &AppSettings::orsk_client_id, .fresh = {true, "1"}},
+    {.key = "callback_port",
+     .member = &AppSettings::callback_port,
+     .label = "回调端口",
+     .check = SettingCheck::kRange,
+     .range = {kMinPort, kMaxPort},
+     .fresh = kDefaultFreshRow},
+    {.key = "callback_tcp_port",
+     .member = &AppSettings::callback_tcp_port,
+     .label = "回调 TCP 端口",
+     .check = SettingCheck::kRange,
+     .range = {kMinPort, kMaxPort},
+     .fresh = {true, "9801"}},
+    {.key = "recv_mode", .member = &AppSettings::recv_mode, .text = SettingText::kRecvMode, .fresh = kDefaultFreshRow},
+    {.key = "bot_account", .member = &AppSettings::bot_account, .text = SettingText::kTrimmed},
+    {.key = "bot_password", .member = &AppSettings::bot_password, .text = SettingText::kSecret},
+    {.key = "webhook_enabled", .member = &AppSettings::webhook_enabled},
+    {.key = "webhook_url", .member = &AppSettings::webhook_url, .text = SettingText::kTrimmed},
+    {.key = "blocked_senders", .member = &AppSettings::blocked_senders, .text = SettingText::kAsStored},
+    {.key = "img_new_round", .member = &AppSettings::img_new_round, .text = SettingText::kAsStored},
+    {.key = "img_bet_ok", .member = &AppSettings::img_bet_ok, .text = SettingText::kAsStored},
+    {.key = "img_lock", .member = &AppSettings::img_lock, .text = SettingText::kAsStored},
+    {.key = "img_prelock", .member = &AppSettings::img_prelock, .text = SettingText::kAsStored},
+    {.key = "send_images", .member = &AppSettings::send_images, .page = PageKey::kDefaultedOff},
+    {.key = "trend_cols",
+     .member = &AppSettings::trend_cols,
+     .label = "走势图列数",
+     .check = SettingCheck::kRange,
+     .range = {kMinTrendCols, kMaxTrendCols},
+     .page = PageKey::kDefaulted},
+    {.key = "trend_rows",
+     .member = &AppSettings::trend_rows,
+     .label = "走势图行数",
+     .check = SettingCheck::kRange,
+     .range = {kMinTrendRows, kMaxTrendRows},
+     .page = PageKey::kDefaulted},
+    {.key = "special_rate",
+     .member = &AppSettings::special_rate,
+     .check = SettingCheck::kFinite,
+     .page = PageKey::kDefaulted},
+    {.key = "bill_as_image", .member = &AppSettings::bill_as_image, .page = PageKey::kDefaulted},
+}};
+static_assert(field_count<AppSettings>() == kSettingFields.size(), "every field of AppSettings has its row");
+static_assert(distinct_keys(kSettingFields), "each setting has a key of its own");
+
+// Writes the rows a fresh file starts with (kSettingFields' fresh rows),
+// leaving every key already stored as it is. Safe to run at every opening.
+void store_fresh_settings(Locked& locked);
+
 // `mode` when it is exactly "tcp", "http" or "pull", else nothing.
 std::optional<std::string> valid_recv_mode(std::optional<std::string_view> mode);
 
@@ -69,10 +194,11 @@ std::string format_plain_real(double value);
 // 1-65535, no user part, and no blank or control character anywhere.
 bool is_http_address(std::string_view url);
 
-// The application settings: the raw log's retention and row limit, the
-// trend chart's grid, the callback ports (kMinPort to kMaxPort) and the chat
-// client's address (blank, or an address is_http_address takes). The fields
-// that no operation acts on are not checked. Every bad field is named, in one
+// The application settings, each field as kSettingFields checks it: the raw
+// log's retention and row limit, the callback ports, the trend chart's grid
+// within their ranges, the chat client's address blank or one
+// is_http_address takes, special_rate finite. The fields that no operation
+// acts on are not checked. Every bad field is named, in record order, in one
 // refusal (refusal_of_fields).
 [[nodiscard]] Result<void> check_app_settings(const AppSettings& settings);
 
@@ -138,11 +264,11 @@ namespace store {
 [[nodiscard]] Result<std::int64_t> setting_i64(Database& db, std::string_view key, std::int64_t fallback);
 // special_rate; absent or not a decimal number gives 0.085.
 [[nodiscard]] Result<double> setting_special_rate(Database& db);
-// The 24 settings from one query under one hold, so a concurrent save is
+// The settings of kSettingFields from one query under one hold, so a concurrent save is
 // seen wholly or not at all.
 [[nodiscard]] Result<AppSettings> load_settings(Database& db);
-// Writes all 24 keys in one transaction: texts trimmed except bot_password,
-// recv_mode neither lower-cased nor checked. Fails, writing nothing, with
+// Writes every key of kSettingFields in one transaction, each as its text
+// says (recv_mode neither lower-cased nor checked). Fails, writing nothing, with
 // the text of check_app_settings when a value is out
 // of its range.
 [[nodiscard]] Result<void> save_settings(Database& db, const AppSettings& settings);

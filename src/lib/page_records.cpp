@@ -15,7 +15,7 @@ namespace zelk {
 namespace {
 
 template <class R>
-using Member = std::variant<bool R::*, std::int64_t R::*, double R::*, std::string R::*>;
+using Member = RecordMember<R>;
 
 template <class R>
 struct Field {
@@ -36,53 +36,29 @@ struct RecordSpec {
 constexpr bool kRequired = true;
 constexpr bool kDefaulted = false;
 
-const std::array<Field<AppSettings>, 24> kSettingsFields{{
-    {"monitor_enabled", &AppSettings::monitor_enabled, kRequired},
-    {"raw_log_retention_days", &AppSettings::raw_log_retention_days, kRequired},
-    {"raw_log_max_count", &AppSettings::raw_log_max_count, kRequired},
-    {"raw_log_max_json_chars", &AppSettings::raw_log_max_json_chars, kRequired},
-    {"only_monitor_enabled_rooms", &AppSettings::only_monitor_enabled_rooms, kRequired},
-    {"orsk_base_url", &AppSettings::orsk_base_url, kRequired},
-    {"orsk_client_id", &AppSettings::orsk_client_id, kRequired},
-    {"callback_port", &AppSettings::callback_port, kRequired},
-    {"callback_tcp_port", &AppSettings::callback_tcp_port, kRequired},
-    {"recv_mode", &AppSettings::recv_mode, kRequired},
-    {"bot_account", &AppSettings::bot_account, kRequired},
-    {"bot_password", &AppSettings::bot_password, kRequired},
-    {"webhook_enabled", &AppSettings::webhook_enabled, kRequired},
-    {"webhook_url", &AppSettings::webhook_url, kRequired},
-    {"blocked_senders", &AppSettings::blocked_senders, kRequired},
-    {"img_new_round", &AppSettings::img_new_round, kRequired},
-    {"img_bet_ok", &AppSettings::img_bet_ok, kRequired},
-    {"img_lock", &AppSettings::img_lock, kRequired},
-    {"img_prelock", &AppSettings::img_prelock, kRequired},
-    {"send_images", &AppSettings::send_images, kDefaulted},
-    {"trend_cols", &AppSettings::trend_cols, kDefaulted},
-    {"trend_rows", &AppSettings::trend_rows, kDefaulted},
-    {"special_rate", &AppSettings::special_rate, kDefaulted},
-    {"bill_as_image", &AppSettings::bill_as_image, kDefaulted},
-}};
+// The page's key table of a record, from the record's own field table.
+template <class R, class F, std::size_t N>
+constexpr std::array<Field<R>, N> page_fields(const std::array<F, N>& table) {
+  std::array<Field<R>, N> fields{};
+  for (std::size_t i = 0; i < N; ++i) fields[i] = {table[i].key, table[i].member, table[i].page == PageKey::kRequired};
+  return fields;
+}
 
-const std::array<Field<GameConfig>, 18> kGameConfigFields{{
-    {"room_wxid", &GameConfig::room_wxid, kRequired},
-    {"enabled", &GameConfig::enabled, kRequired},
-    {"current_issue", &GameConfig::current_issue, kDefaulted},
-    {"odds", &GameConfig::odds, kDefaulted},
-    {"bet_min", &GameConfig::bet_min, kDefaulted},
-    {"bet_max", &GameConfig::bet_max, kDefaulted},
-    {"rake_threshold", &GameConfig::rake_threshold, kDefaulted},
-    {"rake_rate", &GameConfig::rake_rate, kDefaulted},
-    {"dan_words", &GameConfig::dan_words, kDefaulted},
-    {"shuang_words", &GameConfig::shuang_words, kDefaulted},
-    {"lock_before_sec", &GameConfig::lock_before_sec, kDefaulted},
-    {"betting_locked", &GameConfig::betting_locked, kDefaulted},
-    {"bill_start_time", &GameConfig::bill_start_time, kDefaulted},
-    {"mode", &GameConfig::mode, kDefaulted},
-    {"session_no", &GameConfig::session_no, kDefaulted},
-    {"session_base", &GameConfig::session_base, kDefaulted},
-    {"sum_mode", &GameConfig::sum_mode, kDefaulted},
-    {"linked_room", &GameConfig::linked_room, kDefaulted},
-}};
+// What a page's record of `R` takes for the keys it leaves out: the record's
+// own defaults, but false for the flags the table gives as off.
+template <class R, class F, std::size_t N>
+R page_defaults(const std::array<F, N>& table) {
+  R record{};
+  for (const F& f : table) {
+    if (f.page != PageKey::kDefaultedOff) continue;
+    if (const auto* flag = std::get_if<bool R::*>(&f.member)) record.**flag = false;
+  }
+  return record;
+}
+
+constexpr auto kSettingsFields = page_fields<AppSettings>(kSettingFields);
+
+constexpr auto kGameConfigPageFields = page_fields<GameConfig>(kGameConfigFields);
 
 const std::array<Field<MonitorRoom>, 10> kMonitorRoomFields{{
     {"id", &MonitorRoom::id, kRequired},
@@ -97,25 +73,13 @@ const std::array<Field<MonitorRoom>, 10> kMonitorRoomFields{{
     {"last_message_time", &MonitorRoom::last_message_time, kDefaulted},
 }};
 
-// The page's decoding defaults. They match the records' own initialisers
-// except send_images, whose store default (true) is not the page's (false).
-AppSettings settings_defaults() {
-  AppSettings s;
-  s.send_images = false;
-  s.trend_cols = kDefaultTrendCols;
-  s.trend_rows = kDefaultTrendRows;
-  s.special_rate = kDefaultSpecialRate;
-  s.bill_as_image = false;
-  return s;
-}
-
 const RecordSpec<AppSettings>& settings_spec() {
-  static const RecordSpec<AppSettings> spec{"AppSettings", kSettingsFields, settings_defaults()};
+  static const RecordSpec<AppSettings> spec{"AppSettings", kSettingsFields, page_defaults<AppSettings>(kSettingFields)};
   return spec;
 }
 
 const RecordSpec<GameConfig>& game_config_spec() {
-  static const RecordSpec<GameConfig> spec{"GameConfig", kGameConfigFields, GameConfig{}};
+  static const RecordSpec<GameConfig> spec{"GameConfig", kGameConfigPageFields, page_defaults<GameConfig>(kGameConfigFields)};
   return spec;
 }
 
@@ -197,7 +161,7 @@ void to_json(nlohmann::ordered_json& j, const AppSettings& settings) {
 }
 
 void to_json(nlohmann::ordered_json& j, const GameConfig& config) {
-  write_record<GameConfig>(j, config, kGameConfigFields);
+  write_record<GameConfig>(j, config, kGameConfigPageFields);
 }
 
 void to_json(nlohmann::ordered_json& j, const MonitorRoom& room) {

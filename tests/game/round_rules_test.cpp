@@ -258,8 +258,8 @@ TEST(RoundRules, TheTableOfLotteries) {
 
 TEST(RoundRules, LockLeadWhenNoneIsStored) {
   EXPECT_EQ(unset_lock_lead_secs(kFixedLeadLottery, 30, 90), kFixedLockLeadSecs);
-  EXPECT_EQ(unset_lock_lead_secs(1060, 5, kDefaultLockLeadSecs), 45);
-  EXPECT_EQ(unset_lock_lead_secs(1060, 0, kDefaultLockLeadSecs), 40);
+  EXPECT_EQ(unset_lock_lead_secs(1060, 5, kDefaultLockLeadSecs), kDefaultLockLeadSecs + 5);
+  EXPECT_EQ(unset_lock_lead_secs(1060, 0, kDefaultLockLeadSecs), kDefaultLockLeadSecs);
   EXPECT_EQ(unset_lock_lead_secs(1060, 1, kMax), kMax);
 }
 

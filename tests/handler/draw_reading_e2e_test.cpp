@@ -25,6 +25,7 @@
 #include "handler/rounds/round_tick.h"
 #include "lottery/lottery_loop.h"
 #include "util/time.h"
+#include "handler/rounds/round_texts.h"
 
 namespace zelk {
 namespace {
@@ -36,7 +37,7 @@ using testing::kNoonIssue;
 
 constexpr std::uint32_t kLottery = 1058;  // three numbers a draw
 constexpr const char* kRoom = "R:g1";
-constexpr std::string_view kOpening = "🟢 开始下注🟢";
+constexpr std::string_view kOpening = kBettingOpens;
 
 std::string local_time_text(std::int64_t unix_secs) { return format_local(unix_secs, "%Y-%m-%d %H:%M:%S"); }
 
@@ -170,7 +171,7 @@ TEST_P(DrawReadingE2eTest, TheRoundsFollowTheOneReadingTold) {
     co_await bet_as("u1", "Ann", "单100", "ann-odd", 1);
     co_await bet_as("u2", "Bob", "双100", "bob-even", 2);
     EXPECT_EQ(store::round_bets(*db, kRoom, drawn).value().size(), 2u);
-    co_await clock_at(drawn_at - 40);
+    co_await clock_at(drawn_at - kDefaultLockLeadSecs);
     co_await clock_pass();
     EXPECT_TRUE(store::get_game_config(*db, kRoom)->betting_locked);
 
@@ -214,7 +215,7 @@ TEST_P(DrawReadingE2eTest, TheRoundsFollowTheOneReadingTold) {
     }
 
     // The next draw, believed: locked before it, settled on time.
-    co_await clock_at(next_at - 40);
+    co_await clock_at(next_at - kDefaultLockLeadSecs);
     co_await clock_pass();
     EXPECT_TRUE(store::get_game_config(*db, kRoom)->betting_locked);
     const json next_draw = history_item(next, "3,4,5", 3, 12, local_time_text(next_at));

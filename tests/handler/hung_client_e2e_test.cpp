@@ -35,6 +35,8 @@
 #include "lottery/sim_fixture.h"
 #include "runtime/notifier.h"
 #include "support/net/lottery_sim_process.h"
+#include "handler/rounds/round_texts.h"
+#include "game/round_rules.h"
 
 namespace zelk {
 namespace {
@@ -69,7 +71,7 @@ std::string describe(const json& sent) {
   if (has("秒封盘——")) return "remind";
   if (text.starts_with("🔴")) return "banner";
   if (has("下注清单")) return "bet list";
-  if (text == "🟢 开始下注🟢") return "open";
+  if (text == kBettingOpens) return "open";
   // "第{issue}期": three bytes each for 第 and 期.
   if (first.starts_with("第") && first.ends_with("期")) return "draw " + first.substr(3, first.size() - 6);
   return "other: " + first;
@@ -112,7 +114,8 @@ class HungClientE2eTest : public testing::RoundFlowE2eFixture, public ::testing:
   }
   // A round's countdown and lock, `draw_at` being its draw time.
   awaitable<void> count_down(std::int64_t draw_at) {
-    for (const std::int64_t before : {70, 60, 50, 40}) co_await turn_at(draw_at - before);
+    constexpr std::int64_t lead = kDefaultLockLeadSecs;
+    for (const std::int64_t before : {lead + 30, lead + 20, lead + 10, lead}) co_await turn_at(draw_at - before);
   }
   awaitable<void> bet_in_every_room(const std::string& player, const std::string& text) {
     for (const std::string& g : kGroups) {
@@ -162,7 +165,7 @@ TEST_P(HungClientE2eTest, EveryRoomGetsEveryResultOnceInOrder) {
 
     hung_from = (co_await sent()).size();
     co_await sim("/_sim/hold", json::object());
-    const std::int64_t hung_at = draw_time(first) - 40;  // the first round's lock
+    const std::int64_t hung_at = draw_time(first) - kDefaultLockLeadSecs;  // the first round's lock
     // The draws while the client holds every send, a bet in each round.
     for (std::int64_t issue = first; issue < first + hang.draws; ++issue) {
       co_await turn_at(draw_time(issue) + 1);

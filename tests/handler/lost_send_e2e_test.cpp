@@ -31,6 +31,7 @@
 #include "lottery/sim_fixture.h"
 #include "runtime/sleeper.h"
 #include "support/net/lottery_sim_process.h"
+#include "handler/rounds/round_texts.h"
 
 namespace zelk {
 namespace {
@@ -57,7 +58,7 @@ std::string describe(const json& sent) {
   if (has("秒封盘——")) return "remind";
   if (text.starts_with("🔴")) return "banner";
   if (has("下注清单")) return "bet list";
-  if (text == "🟢 开始下注🟢") return "open";
+  if (text == kBettingOpens) return "open";
   // "第{issue}期": three bytes each for 第 and 期.
   const std::string first = text.substr(0, text.find('\n'));
   if (first.starts_with("第")) {

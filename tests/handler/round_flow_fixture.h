@@ -25,6 +25,7 @@
 #include "support/temp_dir.h"
 #include "db/game_config.h"
 #include "db/monitor_rooms.h"
+#include "game/round_rules.h"
 
 namespace zelk::testing {
 
@@ -62,7 +63,7 @@ class RoundFlowTest : public HandlerTest {
   }
 
   // A monitored, switched-on room whose game is on; `linked` joins its game.
-  void game(const std::string& room, const std::string& linked = "", std::int64_t lock_before_sec = 40,
+  void game(const std::string& room, const std::string& linked = "", std::int64_t lock_before_sec = kDefaultLockLeadSecs,
             bool enabled = true) {
     MonitorRoom monitored;
     monitored.room_wxid = room;

@@ -29,6 +29,7 @@
 #include "handler/rounds/round_timing.h"
 #include "lottery/lottery_loop.h"
 #include "runtime/semaphore.h"
+#include "handler/rounds/round_texts.h"
 
 namespace zelk {
 namespace {
@@ -313,7 +314,7 @@ TEST_F(RoundGuardTest, APlaceholderOpensTheNextIssueAtOnce) {
   for (int i = 0; i < 2; ++i) turn_with(history({{501, "-,-,-,-,-"}, {500, "1,1,1,1,1"}}, 500));
   const std::vector<std::string> told = sent_texts();
   EXPECT_EQ(std::vector(told.begin() + static_cast<std::ptrdiff_t>(before), told.end()),
-            std::vector<std::string>{"🟢 开始下注🟢"});
+            std::vector<std::string>{std::string(kBettingOpens)});
   EXPECT_EQ(store::get_game_config(*db, "R:a")->current_issue, 502);
   EXPECT_FALSE(store::get_game_config(*db, "R:a")->betting_locked);
   const ChatActions taken = bet("双100");
@@ -325,7 +326,7 @@ TEST_F(RoundGuardTest, APlaceholderOpensTheNextIssueAtOnce) {
   EXPECT_TRUE(store::round_bets(*db, "R:a", 501).value().empty());
   EXPECT_EQ(store::round_bets(*db, "R:a", 502).value().size(), 1u);
   const std::vector<std::string> all = sent_texts();
-  const auto openings = std::count(all.begin() + static_cast<std::ptrdiff_t>(before), all.end(), "🟢 开始下注🟢");
+  const auto openings = std::count(all.begin() + static_cast<std::ptrdiff_t>(before), all.end(), std::string(kBettingOpens));
   EXPECT_EQ(openings, 1) << "502 was open already";
   EXPECT_FALSE(store::get_game_config(*db, "R:a")->betting_locked);
   EXPECT_TRUE(testing::ledger_holds(*db));

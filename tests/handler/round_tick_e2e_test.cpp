@@ -27,6 +27,8 @@
 #include "db/game_config.h"
 #include "db/lottery_draws.h"
 #include "db/rounds.h"
+#include "handler/rounds/round_texts.h"
+#include "game/round_rules.h"
 
 namespace zelk {
 namespace {
@@ -60,7 +62,7 @@ std::string describe(const json& sent) {
     what = "given back";
   } else if (has("本期作废如下")) {
     what = "voided";
-  } else if (text == "🟢 开始下注🟢") {
+  } else if (text == kBettingOpens) {
     what = "open";
   } else if (has("本期已封盘")) {
     what = kind + " locked";
@@ -175,14 +177,16 @@ TEST_F(RoundFlowE2eTest, AWholeRoundOfAGameSharedByTwoRooms) {
         co_await bet_as("g2", "u2", "Bob", "双50", "round-flow-bob", 2);
         EXPECT_EQ(store::round_bets(*db, "R:g1", issue).value().size(), 2u);
 
-        // The countdown, seconds before the draw; the lock lead is 40.
+        // The countdown, seconds before the draw: reminders 30, 20 and 10
+        // seconds before the lock.
+        constexpr std::int64_t lead = kDefaultLockLeadSecs;
         const std::vector<std::pair<std::int64_t, std::vector<std::string>>> countdown = {
-            {75, {}},
-            {70, {"g1 remind 30", "g2 remind 30"}},
-            {69, {}},
-            {60, {"g1 remind 20", "g2 remind 20"}},
-            {50, {"g1 remind 10", "g2 remind 10"}},
-            {45, {}},
+            {lead + 35, {}},
+            {lead + 30, {"g1 remind 30", "g2 remind 30"}},
+            {lead + 29, {}},
+            {lead + 20, {"g1 remind 20", "g2 remind 20"}},
+            {lead + 10, {"g1 remind 10", "g2 remind 10"}},
+            {lead + 5, {}},
         };
         for (const auto& [before, expected] : countdown) {
           co_await clock_at(draw_at - before);
@@ -196,7 +200,7 @@ TEST_F(RoundFlowE2eTest, AWholeRoundOfAGameSharedByTwoRooms) {
 
         // A bet that reached the router before the lock and the store after it.
         const GameConfig before_lock = store::get_game_config(*db, "R:g1").value();
-        co_await clock_at(draw_at - 40);
+        co_await clock_at(draw_at - kDefaultLockLeadSecs);
         p = co_await turn();
         EXPECT_EQ(p, (Pauses{300ms, 300ms}));
         const auto got3 = co_await sent_since(seen);
@@ -331,14 +335,15 @@ TEST_F(RoundFlowE2eTest, ALotteryOutageAcrossTheLockTime) {
         co_await bet_as("g1", "u1", "Ann", "单100", "outage-ann", 1);
 
         // Each turn of the outage asks for two days.
-        const std::vector<std::int64_t> outage = {50, 45, 41, 40, 30, -10, -23};
+        constexpr std::int64_t lead = kDefaultLockLeadSecs;
+        const std::vector<std::int64_t> outage = {lead + 10, lead + 5, lead + 1, lead, lead - 10, -10, -23};
         const json fault = {{"path", "/api/ssc/queryHistoryList"}, {"status", 500}, {"count", 2 * outage.size()}};
         co_await site("/_sim/fault", fault);
         for (const std::int64_t before : outage) {
           co_await clock_at(draw_at - before);
           (void)co_await turn();
           co_await clock_pass();
-          EXPECT_EQ(store::get_game_config(*db, "R:g1")->betting_locked, before <= 40) << before;
+          EXPECT_EQ(store::get_game_config(*db, "R:g1")->betting_locked, before <= lead) << before;
         }
         co_await bet_as("g1", "u1", "Ann", "双100", "outage-late", 2);
         const auto open = store::round_bets(*db, "R:g1", issue).value();
@@ -384,13 +389,13 @@ TEST_F(MinuteLotteryE2eTest, TheLockComesBeforeTheRealDrawAndNoBetAfterIt) {
         const json fault = {{"path", "/api/ssc/queryHistoryList"}, {"status", 500}, {"count", 1000}};
         co_await site("/_sim/fault", fault);
         std::optional<std::int64_t> locked_at;
-        for (std::int64_t at = draw_at - 50; at <= draw_at + 10; ++at) {
+        for (std::int64_t at = draw_at - kDefaultLockLeadSecs - 10; at <= draw_at + 10; ++at) {
           co_await clock_at(at);
           if ((at - draw_at) % 5 == 0) (void)co_await turn();
           co_await clock_pass();
           if (!locked_at && store::get_game_config(*db, "R:g1")->betting_locked) locked_at = at;
         }
-        EXPECT_EQ(locked_at, std::optional<std::int64_t>(draw_at - 40)) << "the lock at the lead before the real draw";
+        EXPECT_EQ(locked_at, std::optional<std::int64_t>(draw_at - kDefaultLockLeadSecs)) << "the lock at the lead before the real draw";
 
         co_await bet_as("g1", "u1", "Ann", "双100", "minute-late", 2);
         EXPECT_EQ(store::round_bets(*db, "R:g1", drawn + 1).value().size(), 1u) << "no bet after the real draw";
@@ -436,7 +441,7 @@ TEST_F(MinuteLotteryE2eTest, TheFirstRoundAfterTheLotteryIsSetIsOpenedOnce) {
           co_await clock_pass();
         }
         const json before_the_draw = co_await sent();
-        for (const json& s : before_the_draw) openings += s.value("text", "") == "🟢 开始下注🟢" ? 1 : 0;
+        for (const json& s : before_the_draw) openings += s.value("text", "") == kBettingOpens ? 1 : 0;
         co_await clock_at(draw_at + 2);
         (void)co_await turn();
       });
@@ -512,7 +517,7 @@ TEST_F(RoundFlowE2eTest, TheRoundClockFollowsTheSitesClockAndZone) {
           co_await clock_pass();
           if (!locked_at && store::get_game_config(*db, "R:g1")->betting_locked) locked_at = at;
         }
-        EXPECT_EQ(locked_at, std::optional<std::int64_t>(draw_at - 40)) << "on the site's clock";
+        EXPECT_EQ(locked_at, std::optional<std::int64_t>(draw_at - kDefaultLockLeadSecs)) << "on the site's clock";
         co_await bet_as("g1", "u1", "Ann", "双100", "zone-late", 3);
         EXPECT_EQ(store::round_bets(*db, "R:g1", issue).value().size(), 1u) << "no bet after the real draw";
         co_await at_site(draw_at + 10);

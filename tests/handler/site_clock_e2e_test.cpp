@@ -37,6 +37,8 @@
 #include "lottery/lottery_loop.h"
 #include "lottery/sim_fixture.h"
 #include "support/net/lottery_sim_process.h"
+#include "handler/rounds/round_texts.h"
+#include "game/round_rules.h"
 
 namespace zelk {
 namespace {
@@ -119,7 +121,7 @@ struct RunPlan {
   std::int64_t wall_off = 0;  // our wall clock less the real one from the start
   // At a real second, our wall clock steps by so many seconds.
   std::optional<std::pair<std::int64_t, std::int64_t>> step{};
-  std::int64_t lead = 40;  // the room's lock lead
+  std::int64_t lead = kDefaultLockLeadSecs;  // the room's lock lead
   std::int64_t bet_every = 5;  // seconds between the player's bets
   // How long every history answer takes to arrive after the site made it
   // (and wrote its Date header); the round clock and the player go on meanwhile.
@@ -307,7 +309,7 @@ class SiteClockE2eBase : public testing::RoundFlowE2eFixture {
     for (; seen_ < all.size(); ++seen_) {
       const std::string text = all[seen_].value("text", "");
       if (all[seen_].value("kind", "") == "image") continue;
-      if (text == "🟢 开始下注🟢") {
+      if (text == kBettingOpens) {
         openings_.emplace_back(store::get_game_config(*db, kRoom).value().current_issue, site_secs());
       } else if (text.starts_with("第") && text.find("官方直播开奖网址") != std::string::npos &&
                  text.find("结算账单") == std::string::npos) {

@@ -21,6 +21,7 @@
 #include "support/net/lottery_sim_process.h"
 #include "support/program_process.h"
 #include "support/temp_dir.h"
+#include "handler/rounds/round_texts.h"
 
 namespace zelk {
 namespace {
@@ -111,7 +112,7 @@ TEST(InventedIssueE2eTest, TheNextRealRoundSettlesWithTheSitesCodeAndNoBetGoesOn
   // A real draw opens the round of the next issue.
   const json first = site_call("POST", "/_sim/draw", {{"code", 1060}});
   const std::int64_t open_issue = first.at("issue").get<std::int64_t>() + 1;
-  ASSERT_TRUE(chat.wait_for(sent_to_group("开始下注"), step())) << testing::program_log(*program, events);
+  ASSERT_TRUE(chat.wait_for(sent_to_group(std::string(kBettingOpens)), step())) << testing::program_log(*program, events);
 
   // Two answers hold an issue a thousand ahead: told once, believed never.
   site_call("POST", "/_sim/invent", {{"code", 1060}, {"ahead", kAhead}, {"count", 2}});

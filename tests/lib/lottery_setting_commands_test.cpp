@@ -219,7 +219,7 @@ TEST_F(LeadShownIsLeadUsed, ForARoomWithItsOwnLeadAndForOneWithout) {
   };
   const Case cases[] = {
       {"R:own", 15, nullptr, 15},
-      {"R:plain", GameConfig{}.lock_before_sec, nullptr, 40},
+      {"R:plain", GameConfig{}.lock_before_sec, nullptr, kDefaultLockLeadSecs},
       {"R:stored", 15, "25", 25},
   };
   connect();

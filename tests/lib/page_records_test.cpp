@@ -69,7 +69,8 @@ TEST(PageRecords, WriteFlagsAsBooleansAndANonFiniteNumberAsNull) {
   EXPECT_TRUE(j["monitor_enabled"].is_boolean());
   EXPECT_EQ(page_form([] { auto c = config_of("r"); c.odds = 2.5; return c; }()).dump(),
             R"({"bet_max":0.0,"bet_min":0.0,"betting_locked":false,"bill_start_time":0,"current_issue":0,)"
-            R"("dan_words":"单,蛋,丹","enabled":false,"linked_room":"","lock_before_sec":40,"mode":"lottery",)"
+            R"("dan_words":"单,蛋,丹","enabled":false,"linked_room":"","lock_before_sec":)" +
+                std::to_string(kDefaultLockLeadSecs) + R"(,"mode":"lottery",)"
             R"("odds":2.5,"rake_rate":0.05,"rake_threshold":0.0,"room_wxid":"r","session_base":0,"session_no":1,)"
             R"("shuang_words":"双,霜","sum_mode":false})");
 }

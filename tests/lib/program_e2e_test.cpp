@@ -44,6 +44,8 @@
 #include "support/png_files.h"
 #include "support/program_process.h"
 #include "support/temp_dir.h"
+#include "handler/rounds/round_texts.h"
+#include "game/round_rules.h"
 
 namespace zelk {
 namespace {
@@ -110,7 +112,7 @@ std::function<bool(const StreamEvent&)> log_line(const std::string& part) {
   };
 }
 
-// The issue whose "🟢 开始下注🟢" the running program stored as told to
+// The issue whose opening (kBettingOpens) the running program stored as told to
 // `room` (the last of its told marks "{bill},{result},{trend},{opening}"),
 // read beside it without a write; 0 while it has none.
 std::int64_t stored_opening_mark(const std::filesystem::path& file, const std::string& room) {
@@ -264,7 +266,7 @@ TEST_F(ProgramE2eTest, RoundPlaysFromTheChatIntoTheLedger) {
     const auto drawn = testing::http_call_at(host, site->port(), "POST", "/_sim/draw", R"({"code":1060})");
     ASSERT_EQ(drawn.status, 200) << drawn.body;
   };
-  const auto opens = sent_to_group([](const json& s) { return s.value("text", "").find("开始下注") != std::string::npos; });
+  const auto opens = sent_to_group([](const json& s) { return s.value("text", "").find(kBettingOpens) != std::string::npos; });
   draw_now();
   ASSERT_TRUE(chat.wait_for(opens, step())) << "no round opened after a draw\n"
                                             << testing::program_log(*program, events);
@@ -438,7 +440,7 @@ class ProgramRestartTest : public ProgramE2eTest {
       EXPECT_TRUE(chat.wait_for(sent_to_group([&](const json& s) { return is_draw_text(s, issue); }), step()))
           << "draw " << issue << " was not told\n"
           << testing::program_log(*program, *events);
-      EXPECT_TRUE(chat.wait_for(sent_to_group([](const json& s) { return s.value("text", "") == "🟢 开始下注🟢"; }),
+      EXPECT_TRUE(chat.wait_for(sent_to_group([](const json& s) { return s.value("text", "") == kBettingOpens; }),
                                 step()))
           << "round " << issue + 1 << " was not opened\n"
           << testing::program_log(*program, *events);
@@ -506,7 +508,7 @@ std::vector<std::string> round_texts(const json& sent, const std::string& group,
     if (s.value("target", "") != group || s.value("kind", "") != "text") continue;
     const std::string text = s.value("text", "");
     std::smatch m;
-    if (text == "🟢 开始下注🟢") {
+    if (text == kBettingOpens) {
       out.push_back("open");
     } else if (std::regex_search(text, m, std::regex("^第(\\d+)期")) && text.find("结算账单") != std::string::npos) {
       out.push_back("bill " + m[1].str());
@@ -708,7 +710,7 @@ TEST_F(ProgramRestartTest, AKillSoonAfterADrawLosesNothingAndRepeatsAtMostTheTex
 }
 
 TEST_F(ProgramRestartTest, ARestartInAnOpenRoundDoesNotOpenItAgain) {
-  const auto told = told_after_restart(40, Before::kOpened);
+  const auto told = told_after_restart(kDefaultLockLeadSecs, Before::kOpened);
   EXPECT_TRUE(told.empty()) << json(told).dump();
 }
 

@@ -1,4 +1,5 @@
 #include "handler/rounds/round_telling.h"
+#include "handler/rounds/round_texts.h"
 
 #include <algorithm>
 #include <functional>

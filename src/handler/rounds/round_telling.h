@@ -30,9 +30,6 @@ namespace zelk {
 // own). Texts of a moment (reminders, the lock banner, the bet list) are
 // not the job's: they go in their moment or not at all.
 
-// The opening of an issue, as every group hears it.
-inline constexpr std::string_view kBettingOpens = "🟢 开始下注🟢";
-
 // One settled round of a game, for untold_rounds.
 struct SettledIssue {
   std::int64_t issue = 0;

@@ -25,6 +25,7 @@
 #include "handler/rounds/round_countdown.h"
 #include "handler/rounds/round_rooms.h"
 #include "handler/rounds/round_telling.h"
+#include "handler/rounds/round_texts.h"
 #include "handler/rounds/round_timing.h"
 #include "handler/rounds/game_broadcast.h"
 #include "handler/rounds/late_bets.h"
@@ -104,7 +105,7 @@ std::optional<SettledRound> round_settled_before(Database& db, const std::string
   return std::nullopt;
 }
 
-// "🟢 开始下注🟢" of `issue` to one game room, marked told once the client
+// The opening (kBettingOpens) of `issue` to one game room, marked told once the client
 // answered it, and the pause of a broadcast.
 boost::asio::awaitable<void> opening_then_mark(HandlerCtx ctx, std::shared_ptr<ToldMarkWriter> told,
                                                std::string game_room, std::int64_t issue,

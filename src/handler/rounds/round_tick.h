@@ -36,7 +36,7 @@ struct RoomTickPlan {
   bool tell_draw = false;     // announce the draw when that round had no bets now
   bool open_next = false;     // every game room to `next`, unlocked (unless shut_next)
   bool shut_next = false;     // with open_next: locked instead, without a word (its time cannot be told)
-  bool tell_opening = false;  // "🟢 开始下注🟢"
+  bool tell_opening = false;  // the opening, kBettingOpens
 
   friend bool operator==(const RoomTickPlan&, const RoomTickPlan&) = default;
 };

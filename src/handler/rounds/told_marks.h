@@ -28,7 +28,7 @@ struct ToldMarks {
   std::int64_t bill = 0;     // the settled round's bill
   std::int64_t result = 0;   // the draw text, or the settled round's announcement
   std::int64_t trend = 0;    // the trend charts (also with images off: nothing was left to tell)
-  std::int64_t opening = 0;  // "🟢 开始下注🟢" of this issue (the one after the draw)
+  std::int64_t opening = 0;  // the opening (kBettingOpens) of this issue (the one after the draw)
   // A bill of several parts told in part: the issue whose bill it is (newer
   // than `bill`) and how many of its parts went out, from the first. Kept
   // under a setting of its own ("round_told_part_{room}", "{issue},{parts}").

@@ -25,6 +25,7 @@
 #include "lottery/draw_history.h"
 #include "lottery/sim_fixture.h"
 #include "support/net/fake_http_server.h"
+#include "handler/rounds/round_texts.h"
 
 namespace zelk {
 namespace {
@@ -161,7 +162,7 @@ class LotterySwitchE2eTest : public testing::RoundFlowE2eFixture {
       EXPECT_EQ(store::get_game_config(*db, "R:g1")->current_issue, new_issue);
       const std::vector<std::string> switched = co_await texts_since(seen);
       EXPECT_EQ(switched, (std::vector<std::string>{fmt::format("第{}期未结算的下注已退回（共100分）", old_issue),
-                                                    "🟢 开始下注🟢"}));
+                                                    std::string(kBettingOpens)}));
       EXPECT_EQ(read_told_marks(*db, "R:g1").value_or(ToldMarks{}).opening, new_issue);
       EXPECT_EQ(store::player_score(*db, "R:g1", "u1").value(), 1000);
       const std::map<std::int64_t, std::string> own = co_await own_draws(to);
@@ -178,7 +179,7 @@ class LotterySwitchE2eTest : public testing::RoundFlowE2eFixture {
       co_await turn();
       const std::vector<std::string> next_round = co_await texts_since(seen);
       EXPECT_FALSE(next_round.empty());
-      EXPECT_EQ(next_round.back(), "🟢 开始下注🟢");
+      EXPECT_EQ(next_round.back(), kBettingOpens);
       const std::map<std::int64_t, std::string> own_after = co_await own_draws(to);
       const auto rounds = store::list_rounds(*db, "R:g1", 5).value();
       EXPECT_EQ(rounds.size(), 1u);

@@ -25,6 +25,7 @@
 #include "db/lottery_draws.h"
 #include "db/monitor_rooms.h"
 #include "db/rounds.h"
+#include "handler/rounds/round_texts.h"
 
 namespace zelk {
 namespace {
@@ -283,8 +284,8 @@ TEST_F(RoundTickTest, ADrawWithoutBetsShowsTheDrawThenOpensTheNextIssue) {
   ASSERT_TRUE(store::set_betting_locked(*db, "R:a", true));
   ASSERT_TRUE(store::set_betting_locked(*db, "R:b", true));
   tick(draw(500, "3,5,7"), 0);
-  EXPECT_EQ(sent_lines(), (std::vector<std::string>{"a|text|第500期", "b|text|第500期", "a|text|🟢 开始下注🟢",
-                                                    "b|text|🟢 开始下注🟢"}));
+  EXPECT_EQ(sent_lines(), (std::vector<std::string>{"a|text|第500期", "b|text|第500期", "a|text|" + std::string(kBettingOpens),
+                                                    "b|text|" + std::string(kBettingOpens)}));
   const auto texts = sent_texts();
   EXPECT_EQ(texts[0],
             "第500期\n\n3️⃣ + 5️⃣ + 7️⃣ = 1️⃣5️⃣\n\n第一球 ➡ 3️⃣ 单\n\n"
@@ -339,8 +340,8 @@ TEST_F(RoundTickTest, ASettledRoundOfASharedGameGoesBillThenDrawRoomByRoom) {
   tick(draw(500, "3,5,7"), 499);
   EXPECT_EQ(sent_lines(),
             (std::vector<std::string>{"a|image|", "a|text|第500期", "b|image|", "b|text|第500期",
-                                      "a|text|第500期封盘后落子，本期作废如下：", "a|text|🟢 开始下注🟢",
-                                      "b|text|🟢 开始下注🟢"}));
+                                      "a|text|第500期封盘后落子，本期作废如下：", "a|text|" + std::string(kBettingOpens),
+                                      "b|text|" + std::string(kBettingOpens)}));
   EXPECT_EQ(sent_texts()[4], "第500期封盘后落子，本期作废如下：\n【王五】双150 ❌");
   EXPECT_EQ(pauses_since(0), (std::vector<Sleeper::Duration>{600ms, 600ms, 600ms, 600ms, 300ms, 300ms}));
   EXPECT_NEAR(store::player_score(*db, "R:a", "u1").value(), 1000 + 100 * 0.95, 1e-9);
@@ -462,7 +463,7 @@ TEST_F(RoundTickTest, WhatATickTellsFollowsTheStoredStateOfTheRoom) {
   connect();
   set_setting("send_images", "0");
   auto told_as = [](const std::string& text) -> std::string {
-    if (text == "🟢 开始下注🟢") return "open";
+    if (text == kBettingOpens) return "open";
     if (text.starts_with("🔴")) return "banner";
     if (text.find("下注清单") != std::string::npos) return "bet list";
     if (text.find("结算账单") != std::string::npos) return "bill";
@@ -535,7 +536,7 @@ TEST_F(RoundTickTest, OnlyWhatTheClientAnsweredIsMarkedTold) {
   };
   const std::vector<Case> cases = {
       {"the draw text", "第500期", {"第500期"}},
-      {"the opening", "🟢 开始下注🟢", {"🟢 开始下注🟢"}},
+      {"the opening", std::string(kBettingOpens), {std::string(kBettingOpens)}},
       {"nothing", "", {}},
   };
   connect();
@@ -642,7 +643,7 @@ TEST_F(RoundFullDiskTest, TheLockIsToldOnceAndAFailedSettlementIsTriedOnTheNextT
   const std::vector<std::string> all = sent_texts();
   const std::vector<std::string> since_the_draw(all.begin() + static_cast<std::ptrdiff_t>(at_the_draw), all.end());
   ASSERT_EQ(since_the_draw.size(), 3u) << "the opening, then the bill and the draw, once each";
-  EXPECT_EQ(since_the_draw[0], "🟢 开始下注🟢");
+  EXPECT_EQ(since_the_draw[0], kBettingOpens);
   EXPECT_EQ(count({since_the_draw[1]}, "结算账单"), 1);
   EXPECT_TRUE(since_the_draw[2].starts_with("第500期")) << since_the_draw[2];
   EXPECT_EQ(logged("ok [群a] 第500期结算完成"), 1);
@@ -727,10 +728,10 @@ TEST_F(RoundTickTest, AfterAnOutageTheLockedIssueIsToldAndTheSkippedOnesLogged) 
     }
     return out;
   };
-  EXPECT_EQ(heard("quiet"), (std::vector<std::string>{"第500期", "第502期", "🟢 开始下注🟢"}));
-  EXPECT_EQ(heard("betting"), (std::vector<std::string>{"第500期", "第500期", "第502期", "🟢 开始下注🟢"}))
+  EXPECT_EQ(heard("quiet"), (std::vector<std::string>{"第500期", "第502期", std::string(kBettingOpens)}));
+  EXPECT_EQ(heard("betting"), (std::vector<std::string>{"第500期", "第500期", "第502期", std::string(kBettingOpens)}))
       << "bill and announcement of its round, then the newest draw";
-  EXPECT_EQ(heard("open"), (std::vector<std::string>{"第502期", "🟢 开始下注🟢"}));
+  EXPECT_EQ(heard("open"), (std::vector<std::string>{"第502期", std::string(kBettingOpens)}));
   EXPECT_NEAR(store::player_score(*db, "R:betting", "u1").value(), 1000 + 100 * 0.95, 1e-9) << "settled with 500's own draw";
   EXPECT_EQ(rec.count_log("warn", "第501期未取到开奖，已跳过"), 1u);
   EXPECT_EQ(rec.count_log("warn", "第500–501期未取到开奖，已跳过"), 1u);

@@ -34,6 +34,7 @@
 #include "listener/relay_events.h"
 #include "handler/sends/group_send_queue.h"
 #include "lottery/sim_fixture.h"
+#include "handler/rounds/round_texts.h"
 
 namespace zelk {
 namespace {
@@ -47,7 +48,7 @@ using testing::kNoonIssue;
 std::string describe(const json& sent) {
   const std::string text = sent.value("text", "");
   if (sent.value("kind", "") == "image") return "image";
-  if (text == "🟢 开始下注🟢") return "open";
+  if (text == kBettingOpens) return "open";
   std::smatch part;
   if (std::regex_search(text, part, std::regex("（(\\d+)/(\\d+)）$"))) return "part " + part[1].str() + "/" + part[2].str();
   if (text.find("结算账单") != std::string::npos) return "bill";
