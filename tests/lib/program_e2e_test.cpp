@@ -702,7 +702,7 @@ TEST_F(ProgramRestartTest, AKillSoonAfterADrawLosesNothingAndRepeatsAtMostTheTex
     // sent once more after the start again: the one repeat a send whose
     // answer was not kept is allowed, so no more repeats than kills.
     const std::ptrdiff_t repeats = collapse_repeats(told);
-    EXPECT_EQ(told, expected) << p.group;
+    EXPECT_EQ(told, expected) << p.group << testing::program_log(*program, *events);
     EXPECT_LE(repeats, kKills) << p.group;
     // Kept in the test's report, so that runs can be counted for repeats.
     RecordProperty("repeats_" + p.group, static_cast<int>(repeats));
