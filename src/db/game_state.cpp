@@ -104,6 +104,31 @@ Result<void> lock_betting(Database& db, std::string_view room_wxid, BetMoment at
   });
 }
 
+Result<void> open_issue(Database& db, const std::vector<std::string>& rooms, std::int64_t issue,
+                        std::optional<BetMoment> shut_at, const std::function<void()>& between_writes) {
+  const std::int64_t now = now_ts();
+  return db.transaction([&](Locked& l) -> Result<void> {
+    for (const std::string& room_wxid : rooms) {
+      const std::string room = trimmed(room_wxid);
+      auto& q = l.prepare(kSelectLockAndIssue);
+      q.bind(1, room);
+      if (!q.executeStep()) continue;  // no configuration: nothing to open
+      const bool was_locked = q.getColumn(0).getInt64() != 0;
+      q.reset();
+      update_room(l, "UPDATE game_configs SET current_issue=?1, update_time=?2 WHERE room_wxid=?3", issue, now, room);
+      if (between_writes) between_writes();
+      if (!shut_at) {
+        update_room(l, "UPDATE game_configs SET betting_locked=?1, update_time=?2 WHERE room_wxid=?3", 0, now, room);
+        note_lock_moment_locked(l, room, 0, std::nullopt);
+      } else if (!was_locked) {
+        update_room(l, "UPDATE game_configs SET betting_locked=?1, update_time=?2 WHERE room_wxid=?3", 1, now, room);
+        note_lock_moment_locked(l, room, issue, shut_at);
+      }
+    }
+    return {};
+  });
+}
+
 Result<std::int64_t> start_game_session(Database& db, std::string_view room_wxid) {
   const std::int64_t now = now_ts();
   const std::string room = trimmed(room_wxid);

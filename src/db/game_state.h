@@ -2,6 +2,9 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -37,6 +40,15 @@ namespace store {
 // moment lying before their own write.
 [[nodiscard]] Result<void> lock_betting(Database& db, std::string_view room_wxid,
                                         std::chrono::steady_clock::time_point at);
+// Opens `issue` in every room of `rooms` (a game's rooms) in one
+// transaction: each moves to it and is unlocked, or, with `shut_at`, locked
+// from then on (a room locked already stays as it is), so that a stop
+// between any two of the writes leaves every room as it was and the next
+// start opens the issue again. `between_writes` (tests: a stop there) is
+// called after each room's first write.
+[[nodiscard]] Result<void> open_issue(Database& db, const std::vector<std::string>& rooms, std::int64_t issue,
+                                      std::optional<std::chrono::steady_clock::time_point> shut_at,
+                                      const std::function<void()>& between_writes = {});
 // Starts the next session, so that the current issue counts as its number
 // 1, and unlocks betting. Answers the new session number; fails with "Query
 // returned no rows" when the room has no row.

@@ -26,6 +26,9 @@ constexpr const char* kListRounds = "SELECT " ZELK_ROUND_COLUMNS
                                     " FROM game_rounds WHERE room_wxid=?1 "
                                     "ORDER BY create_time DESC, id DESC LIMIT ?2";
 
+constexpr const char* kListRoundTimes =
+    "SELECT round_no, create_time FROM game_rounds WHERE room_wxid=?1 ORDER BY create_time DESC, id DESC LIMIT ?2";
+
 #undef ZELK_ROUND_COLUMNS
 
 const std::string kListArchive = "SELECT id, " + column_names(kWinArchiveColumns) +
@@ -232,6 +235,18 @@ Result<std::vector<GameRound>> list_rounds(Database& db, std::string_view room_w
     q.bind(2, clamp_limit(limit, kMaxRoundsListed));
     std::vector<GameRound> rounds;
     while (q.executeStep()) rounds.push_back(read_round(q));
+    return rounds;
+  });
+}
+
+Result<std::vector<RoundTime>> list_round_times(Database& db, std::string_view room_wxid, std::int64_t limit) {
+  const std::string room = trimmed(room_wxid);
+  return db.with_lock([&](Locked& l) -> Result<std::vector<RoundTime>> {
+    auto& q = l.prepare(kListRoundTimes);
+    q.bind(1, room);
+    q.bind(2, clamp_limit(limit, kMaxRoundsListed));
+    std::vector<RoundTime> rounds;
+    while (q.executeStep()) rounds.push_back(RoundTime{q.getColumn(0).getInt64(), q.getColumn(1).getInt64()});
     return rounds;
   });
 }

@@ -206,6 +206,16 @@ namespace store {
 // The room's rounds, newest settlement first (equal times: higher id
 // first); `limit` clamped to 1..200.
 [[nodiscard]] Result<std::vector<GameRound>> list_rounds(Database& db, std::string_view room_wxid, std::int64_t limit);
+// A settled round by its number and the unix seconds of its latest
+// settlement alone.
+struct RoundTime {
+  std::int64_t round_no = 0;
+  std::int64_t create_time = 0;
+};
+// The room's rounds as list_rounds orders and bounds them, without their
+// details: what deciding which of them to tell again reads.
+[[nodiscard]] Result<std::vector<RoundTime>> list_round_times(Database& db, std::string_view room_wxid,
+                                                              std::int64_t limit);
 // The room's win archive, of one player when `player_wxid` is given and
 // not blank; newest first by time, then round, then id; `limit` clamped to
 // 1..2000.

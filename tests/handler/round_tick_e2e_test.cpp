@@ -18,6 +18,7 @@
 #include "handler/round_flow_fixture.h"
 #include "handler/rounds/round_countdown.h"
 #include "handler/rounds/round_tick.h"
+#include "handler/rounds/told_marks.h"
 #include "lottery/lottery_loop.h"
 #include "lottery/sim_fixture.h"
 #include "support/net/lottery_sim_process.h"
@@ -286,9 +287,10 @@ TEST_F(RoundFlowE2eTest, ARestartAcrossMissedDrawsLeavesNoStakeOpen) {
         co_await begin_at(kNoon + 10);
         (void)co_await turn();
         const auto got7 = co_await sent_since(0);
-        // The room is on the open issue already: its opening was told before the stop.
+        // The room is on the open issue already, but no mark says its
+        // opening was told before the stop: it is told after the results.
         EXPECT_EQ(got7, (std::vector<std::string>{"g1 given back", "g1 bill", "g1 draw", "g1 bill", "g1 draw",
-                                                  "g1 bill", "g1 draw", "g1 image"}));
+                                                  "g1 bill", "g1 draw", "g1 image", "g1 open"}));
         const json all = co_await sent();
         EXPECT_EQ(all[0].value("text", ""), fmt::format("第{}期未结算的下注已退回（共100分）", lost));
         EXPECT_TRUE(all[1].value("text", "").starts_with(fmt::format("第{}期", newest - 2)));
@@ -408,6 +410,49 @@ TEST_F(MinuteLotteryE2eTest, TheLockComesBeforeTheRealDrawAndNoBetAfterIt) {
   ASSERT_FALSE(rounds.empty());
   EXPECT_EQ(rounds[0].round_no, drawn + 1);
   EXPECT_EQ(rounds[0].banker_digits, store::find_draw(*db, 1060, drawn + 1).value().value().code);
+  EXPECT_TRUE(testing::ledger_holds(*db));
+}
+
+// The operator sets the lottery 7 s into a minute, and sets it again 3 s
+// before its draw: the round the setting lands in is opened as any other,
+// its "🟢 开始下注🟢" told once and stored as told, and the draw after it
+// settles and opens the next round.
+TEST_F(MinuteLotteryE2eTest, TheFirstRoundAfterTheLotteryIsSetIsOpenedOnce) {
+  monitor("g1", true);
+  game("R:g1", "");
+  fund("u1", "Ann", 1000);
+  const std::int64_t open = kNoon / 60 + 1;
+  const std::int64_t draw_at = kNoon + 60;
+  const std::string url = sim_->base_url() + "/lottery/2/1060";
+  memory.last_code = 1058;  // the lottery the loop followed before it was set
+
+  std::size_t openings = 0;
+  run(
+      [&]() -> awaitable<void> {
+        co_await begin_at(kNoon + 7);
+        (void)co_await turn();
+        EXPECT_EQ(store::get_game_config(*db, "R:g1")->current_issue, open);
+        EXPECT_FALSE(store::get_game_config(*db, "R:g1")->betting_locked);
+        co_await bet_as("g1", "u1", "Ann", "单100", "set-ann", 1);
+        for (std::int64_t at = kNoon + 8; at <= draw_at - 3; ++at) {
+          co_await clock_at(at);
+          if (at == draw_at - 3) lottery->set_url(url);
+          if (at % 5 == 2) (void)co_await turn();
+          co_await clock_pass();
+        }
+        const json before_the_draw = co_await sent();
+        for (const json& s : before_the_draw) openings += s.value("text", "") == kBettingOpens ? 1 : 0;
+        co_await clock_at(draw_at + 2);
+        (void)co_await turn();
+      });
+
+  EXPECT_EQ(openings, 1u);
+  EXPECT_EQ(memory.settled_cursor, open);
+  EXPECT_EQ(store::list_rounds(*db, "R:g1", 5).value().at(0).round_no, open) << "the bet of that round settled";
+  const ToldMarks marks = read_told_marks(*db, "R:g1").value_or(ToldMarks{});
+  EXPECT_EQ(marks.bill, open);
+  EXPECT_EQ(marks.result, open);
+  EXPECT_EQ(marks.opening, open + 1);
   EXPECT_TRUE(testing::ledger_holds(*db));
 }
 

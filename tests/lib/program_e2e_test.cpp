@@ -529,12 +529,12 @@ std::ptrdiff_t collapse_repeats(std::vector<std::string>& texts) {
   return count;
 }
 
-// kill -9 at three moments after a draw's turn began (the program's
+// kill -9 at four moments after a draw's turn began (the program's
 // "lottery:draw" of it: while the round is being settled and told, and after
 // it was), in two rooms with a bet each, then a start again: each room hears
 // the draw's bill, its announcement and the next opening once (or one of
 // them twice, when the kill fell between the client's answer and the stored
-// mark), and bets go on in the next round. One program and one pair of stand-ins for the three
+// mark), and bets go on in the next round. One program and one pair of stand-ins for the four
 // moments; a last draw without bets closes the transcript, since a room's
 // texts go out in order.
 //
@@ -648,8 +648,8 @@ TEST_F(ProgramRestartTest, AKillSoonAfterADrawLosesNothingAndRepeatsAtMostTheTex
   const std::size_t from = all_sent().size();
 
   std::vector<std::string> expected;
-  constexpr std::array kKillsAfter = {std::chrono::milliseconds(500), std::chrono::milliseconds(1500),
-                                      std::chrono::milliseconds(5000)};
+  constexpr std::array kKillsAfter = {std::chrono::milliseconds(0), std::chrono::milliseconds(500),
+                                      std::chrono::milliseconds(1500), std::chrono::milliseconds(5000)};
   constexpr std::ptrdiff_t kKills = kKillsAfter.size();
   for (const auto kill_after : kKillsAfter) {
     SCOPED_TRACE(::testing::Message() << "kill " << kill_after.count() << " ms after draw " << open_issue);

@@ -56,9 +56,10 @@ struct BillSends {
 // (drawn, for a table) only once the one before it went, and let go once it
 // is sent. True when all of it went out.
 boost::asio::awaitable<bool> send_bill(HandlerCtx ctx, std::string text, BillImageSource images,
-                                       std::shared_ptr<Sleeper> pause, BillSends sends) {
+                                       std::shared_ptr<Sleeper> pause, BillSends sends, BillParts parts_done = {}) {
   auto settings = store::load_settings(*ctx.db);
-  if (settings && settings->bill_as_image && images.size() > 0) {
+  // A bill whose text went out in part goes on as text, after those parts.
+  if (settings && settings->bill_as_image && images.size() > 0 && parts_done.told == 0) {
     bool sent = true;
     bool taken = true;
     for (std::size_t i = 0; i < images.size() && sent && taken; ++i) {
@@ -89,9 +90,13 @@ boost::asio::awaitable<bool> send_bill(HandlerCtx ctx, std::string text, BillIma
     const auto first = lines.begin() + static_cast<std::ptrdiff_t>(i * kBillPartLines);
     const auto last = lines.begin() + static_cast<std::ptrdiff_t>(std::min(lines.size(), (i + 1) * kBillPartLines));
     std::string message = fmt::format("{}\n（{}/{}）", fmt::join(first, last, "\n"), i + 1, parts);
+    if (i < parts_done.told) continue;
     auto sending = sends.text(std::move(message), i + 1);
     const bool sent = co_await std::move(sending);
     all_sent = all_sent && sent;
+    // A part not sent stops the rest: the parts told stay the first ones.
+    if (parts_done.went_out && !sent) co_return false;
+    if (sent && parts_done.went_out) parts_done.went_out(i + 1);
     co_await pause->sleep_for(kPartPause);
   }
   co_return all_sent;
@@ -148,7 +153,7 @@ boost::asio::awaitable<void> send_bill_with_fallback(HandlerCtx ctx, std::string
 
 boost::asio::awaitable<bool> send_bill_until_sent(HandlerCtx ctx, std::shared_ptr<SendRetry> retry, SendTag tag,
                                                   std::string target, std::string text, BillImageSource images,
-                                                  std::shared_ptr<Sleeper> sleeper) {
+                                                  std::shared_ptr<Sleeper> sleeper, BillParts parts) {
   if (!retry) {
     auto sending = send_bill_with_fallback(std::move(ctx), std::move(target), std::move(text), std::move(images),
                                            std::move(sleeper));
@@ -162,8 +167,8 @@ boost::asio::awaitable<bool> send_bill_until_sent(HandlerCtx ctx, std::shared_pt
       .text = [ctx, retry, tag, target](std::string message,
                                         std::size_t) { return text_until_sent(ctx, retry, tag, target, std::move(message)); },
   };
-  auto sending =
-      send_bill(ctx, std::move(text), std::move(images), sleeper_or_real(std::move(sleeper)), std::move(until_sent));
+  auto sending = send_bill(ctx, std::move(text), std::move(images), sleeper_or_real(std::move(sleeper)),
+                           std::move(until_sent), std::move(parts));
   const bool sent = co_await std::move(sending);
   co_return sent;
 }

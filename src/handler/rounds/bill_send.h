@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -37,15 +38,27 @@ boost::asio::awaitable<void> send_bill_with_fallback(HandlerCtx ctx, std::string
                                                      BillImageSource images,
                                                      std::shared_ptr<Sleeper> sleeper = nullptr);
 
+// A bill of several text parts told in part before: how many of its first
+// parts went out, and what is called (null: nothing) as each further part
+// goes out, with its number from 1. With a caller that counts the parts, a
+// part that does not go out ends the bill there (false), so that the parts
+// told are always the first ones.
+struct BillParts {
+  std::size_t told = 0;
+  std::function<void(std::size_t part)> went_out;
+};
+
 // send_bill_with_fallback of a bill in a group's send queue (`tag` names
 // it): with `retry`, every image and every text part is tried again by its
 // rules until it goes out, and an image only given up (refused again and
 // again) is replaced by the text; the text waits while the chat client is
 // not connected. Without `retry`, send_bill_with_fallback itself. True
 // when every image or part went out (with `retry`; without, always).
+// `parts`: the text parts told before are left out (and the images with
+// them: the text goes on), and each part is reported as it goes out.
 boost::asio::awaitable<bool> send_bill_until_sent(HandlerCtx ctx, std::shared_ptr<SendRetry> retry, SendTag tag,
                                                   std::string target, std::string text, BillImageSource images,
-                                                  std::shared_ptr<Sleeper> sleeper = nullptr);
+                                                  std::shared_ptr<Sleeper> sleeper = nullptr, BillParts parts = {});
 
 // The sleeper to use: `sleeper`, or real time when null.
 std::shared_ptr<Sleeper> sleeper_or_real(std::shared_ptr<Sleeper> sleeper);

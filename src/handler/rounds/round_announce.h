@@ -38,24 +38,16 @@ using HeardBefore = std::map<std::string, ToldBefore, std::less<>>;
 boost::asio::awaitable<void> announce_draw(RoundFlow flow, std::string room, LotteryState state, bool sum_mode,
                                            HeardBefore heard = {});
 
-// A settled round, to each game room in turn (from the details record the
-// settlement built): its round bill (the image when
-// bill_as_image is on and it renders, else the text; in a game of several
-// rooms only the results of bets made in that room), kDrawPause, the draw
-// announcement with the site link, kDrawPause; then, when the settlement
-// gave stakes back, given_back_text to every game room. A room whose send
-// queue already has a few jobs waiting (a client that hangs) gets its job
-// queued by the round's issue alone: its bill and announcement are built
-// from the stored round when its turn comes, and it tells the newer
-// rounds queued while it is the room's newest waiting job too, so that what
-// waits in memory stays small. Sends regardless of whether the groups can be reached;
-// callers test that.
-boost::asio::awaitable<void> announce_round_results(RoundFlow flow, std::string room, SettledRound round,
-                                                    bool sum_mode, HeardBefore heard = {});
+// A settled round: the telling job of each game room is queued
+// (queue_untold, round_telling.h), which tells its bill and announcement
+// with every older round the room's marks lack, from the store, whether
+// or not the groups can be reached now (it waits for them); then, when the
+// settlement gave stakes back, given_back_text to every game room.
+boost::asio::awaitable<void> announce_round_results(RoundFlow flow, std::string room, SettledRound round);
 
-// A settled round in full: announce_round_results, then every game room's
-// trend charts, then the late bets of `room` under the round's issue.
-// Nothing at all when the groups cannot be reached.
+// A settled round in full: announce_round_results, then, when the groups
+// can be reached, every game room's trend charts (but where `heard` says it
+// had them) and the late bets of `room` under the round's issue.
 boost::asio::awaitable<void> announce_settled_round(RoundFlow flow, std::string room, SettledRound round,
                                                     bool sum_mode, HeardBefore heard = {});
 

@@ -125,8 +125,8 @@ boost::asio::awaitable<void> settle_missed_rounds(RoundFlow flow, LotterySource 
         continue;
       }
       tell_voided_bets(ctx, room.room_wxid, settled->voided);
-      if (!settled->round || !can_send_to_groups(ctx)) continue;
-      auto announcing = announce_round_results(flow, room.room_wxid, std::move(*settled->round), config->sum_mode);
+      if (!settled->round) continue;
+      auto announcing = announce_round_results(flow, room.room_wxid, std::move(*settled->round));
       co_await std::move(announcing);
     }
 
@@ -168,6 +168,7 @@ boost::asio::awaitable<void> leave_old_lottery(RoundFlow flow, std::vector<Monit
     if (open_issue > 0) {
       for (const std::string& game_room : store::game_rooms(*ctx.db, room.room_wxid)) {
         (void)store::set_current_issue(*ctx.db, game_room, open_issue);
+        flow.told->lower_below(*ctx.db, ctx.app, game_room, open_issue);
       }
     }
     auto open = open_rounds_before(*ctx.db, room.room_wxid, std::numeric_limits<std::int64_t>::max());

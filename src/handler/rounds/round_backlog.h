@@ -36,8 +36,10 @@ boost::asio::awaitable<void> settle_missed_rounds(RoundFlow flow, LotterySource 
 // holds (or holds under the same numbers with other results): every such
 // round is refunded, each with a "warn" log line, and the game rooms move
 // to the new lottery's `open_issue` at once (when it is known), so that no
-// bet lands on an issue of the old numbering meanwhile. The groups are told
-// of each refund (given_back_text, through the flow's send queue).
+// bet lands on an issue of the old numbering meanwhile; their told marks
+// go back below it, since the new numbering may run behind the old one.
+// The groups are told of each refund (given_back_text, through the flow's
+// send queue).
 boost::asio::awaitable<void> leave_old_lottery(RoundFlow flow, std::vector<MonitorRoom> rooms,
                                                std::int64_t open_issue);
 

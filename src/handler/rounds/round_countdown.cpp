@@ -15,6 +15,7 @@
 #include "handler/rounds/game_broadcast.h"
 #include "handler/rounds/round_lock.h"
 #include "handler/rounds/round_rooms.h"
+#include "handler/rounds/round_telling.h"
 #include "handler/rounds/round_timing.h"
 #include "runtime/semaphore.h"
 #include "runtime/sleeper.h"
@@ -42,7 +43,17 @@ boost::asio::awaitable<void> count_down(RoundFlow flow, LotterySource source, Lo
     auto config = store::get_game_config(*ctx.db, room.room_wxid);
     // A configuration that cannot be read now is read again at the next tick.
     if (!config || config->kind() == GameKind::kDice) continue;
-    if (follow == IssueFollow::kFollow) {
+    if (follow == IssueFollow::kFollow && config->enabled && config->current_issue > 0 &&
+        config->current_issue != state.draw_issue) {
+      // A game on left behind (its opening could not be written): moved on
+      // unlocked in one write, as a draw opens it, never still locked for
+      // the issue before; the lock below closes it in its own time.
+      if (store::open_issue(*ctx.db, store::game_rooms(*ctx.db, room.room_wxid), state.draw_issue, std::nullopt,
+                            flow.between_opening_writes)) {
+        config->current_issue = state.draw_issue;
+        config->betting_locked = false;
+      }
+    } else if (follow == IssueFollow::kFollow) {
       // Every game follows the lottery, also while switched off, so that it
       // opens at the right issue when switched on.
       for (const std::string& game_room : store::game_rooms(*ctx.db, room.room_wxid)) {
@@ -91,6 +102,10 @@ boost::asio::awaitable<void> run_round_timing(RoundFlow flow, LotterySource sour
 }
 
 boost::asio::awaitable<void> round_clock_pass(RoundFlow flow) {
+  // The groups reachable again (the operator connected, the chat client
+  // came back): what waits to be told goes now, not at the next draw.
+  auto telling = tell_once_reachable(flow);
+  co_await std::move(telling);
   const LotteryClient& lottery = *flow.ctx.lottery;
   const LotterySource source = lottery.source();
   const LotteryState state = lottery.state();

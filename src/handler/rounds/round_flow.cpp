@@ -10,6 +10,7 @@
 #include "handler/bot_log.h"
 #include "handler/rounds/game_broadcast.h"
 #include "handler/rounds/reminder_register.h"
+#include "handler/rounds/round_telling.h"
 #include "handler/sends/send_paths.h"
 #include "runtime/semaphore.h"
 #include "platform/sound.h"
@@ -42,7 +43,8 @@ RoundFlowShares::RoundFlowShares()
       steps(std::make_shared<Semaphore>(1)),
       draws(std::make_shared<Semaphore>(kImageDrawsAtOnce)),
       reminders(std::make_shared<ReminderRegister>()),
-      told(std::make_shared<ToldMarkWriter>()) {}
+      told(std::make_shared<ToldMarkWriter>()),
+      telling(std::make_shared<TellingMemory>()) {}
 
 RoundFlow real_round_flow(HandlerCtx ctx) {
   auto time = std::make_shared<RealTime>();
@@ -56,7 +58,8 @@ RoundFlow real_round_flow(HandlerCtx ctx) {
                    .sends = shares->sends,
                    .steps = shares->steps,
                    .draws = shares->draws,
-                   .told = shares->told};
+                   .told = shares->told,
+                   .telling = shares->telling};
 }
 
 boost::asio::awaitable<void> queue_send(RoundFlow flow, std::string target, GroupSendQueue::Job job,

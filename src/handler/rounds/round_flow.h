@@ -21,6 +21,7 @@ class ReminderRegister;
 class Semaphore;
 class SendRetry;
 class Sleeper;
+class TellingMemory;
 
 // The lottery whose issue numbers the open rounds count. Only the lottery
 // loop's task touches it, one tick after the other.
@@ -49,6 +50,12 @@ struct RoundFlow {
   std::shared_ptr<Semaphore> draws{};  // kImageDrawsAtOnce permits: the table images being drawn
   // The groups' told marks, with those whose write failed.
   std::shared_ptr<ToldMarkWriter> told = std::make_shared<ToldMarkWriter>();
+  // What the telling jobs remember (round_telling.h); without it, each job
+  // remembers nothing of the ones before, and nothing notices the groups
+  // becoming reachable again.
+  std::shared_ptr<TellingMemory> telling{};
+  // Tests: called between the writes that open an issue (store::open_issue).
+  std::function<void()> between_opening_writes{};
 };
 
 // How many of the round flow's table images (round bills, bet lists) are
@@ -62,8 +69,8 @@ inline constexpr std::size_t kImageDrawsAtOnce = 1;
 // program's root and registered as a shared state: the one queue of the
 // groups' sends (the round flow's, the manual lock's and the back office's
 // notices, so that they keep their order in each group), the one step
-// permit, the permits of the image draws, the one reminder register and the
-// one writer of the told marks.
+// permit, the permits of the image draws, the one reminder register, the
+// one writer of the told marks and the telling jobs' one memory.
 struct RoundFlowShares {
   RoundFlowShares();
 
@@ -72,6 +79,7 @@ struct RoundFlowShares {
   std::shared_ptr<Semaphore> draws;  // kImageDrawsAtOnce permits
   std::shared_ptr<ReminderRegister> reminders;
   std::shared_ptr<ToldMarkWriter> told;
+  std::shared_ptr<TellingMemory> telling;
 };
 
 // The flow of the running program: real time, the platform's sound player,

@@ -24,6 +24,7 @@
 #include "handler/rounds/round_backlog.h"
 #include "handler/rounds/round_countdown.h"
 #include "handler/rounds/round_rooms.h"
+#include "handler/rounds/round_telling.h"
 #include "handler/rounds/round_texts.h"
 #include "handler/rounds/round_timing.h"
 #include "handler/rounds/game_broadcast.h"
@@ -41,10 +42,6 @@ namespace {
 // round of the draw the run before a restart settled (the newest of them,
 // unless corrections were made since).
 constexpr std::int64_t kRecentRounds = 5;
-
-// How many of a game's newest settled rounds a restart looks through for
-// those the run before did not tell in full: a client that hung for hours.
-constexpr std::int64_t kShortRoundsLooked = 50;
 
 // Whether the lottery client has been switched away from the lottery of
 // `asked` (the tick's).
@@ -85,26 +82,14 @@ NextIssueClock next_issue_clock(const RoundFlow& flow, const LotterySource& sour
 
 // What each room of the game of `room` heard of the newest draw of `state`
 // before a restart (told_before of its marks), read before the tick tells
-// anything; nothing for a game that cannot be read now (it is skipped). A
-// room without marks taken to have heard all of it is marked so, so that
-// the parts told from now on do not make the rest look untold.
+// anything; nothing for a game that cannot be read now (it is skipped).
 HeardBefore heard_before_restart(const RoundFlow& flow, const std::string& room, const LotteryState& state) {
   Database& db = *flow.ctx.db;
   HeardBefore heard;
   auto config = store::get_game_config(db, room);
   if (!config) return heard;
-  const bool on_next = config->current_issue == state.draw_issue;
-  const std::int64_t issue = state.pre_draw_issue;
   for (const std::string& game_room : store::game_rooms(db, room)) {
-    const std::optional<ToldMarks> marks = read_told_marks(db, game_room);
-    const ToldBefore told = told_before(marks, issue, on_next);
-    if (!marks && told.result) {
-      for (const ToldPart part : {ToldPart::kBill, ToldPart::kResult, ToldPart::kTrend}) {
-        flow.told->mark(db, flow.ctx.app, game_room, part, issue);
-      }
-      flow.told->mark(db, flow.ctx.app, game_room, ToldPart::kOpening, state.draw_issue);
-    }
-    heard.emplace(game_room, told);
+    heard.emplace(game_room, told_before(read_told_marks(db, game_room), state.pre_draw_issue));
   }
   return heard;
 }
@@ -125,6 +110,8 @@ std::optional<SettledRound> round_settled_before(Database& db, const std::string
 boost::asio::awaitable<void> opening_then_mark(HandlerCtx ctx, std::shared_ptr<ToldMarkWriter> told,
                                                std::string game_room, std::int64_t issue,
                                                std::shared_ptr<Sleeper> sleeper) {
+  // Told meanwhile by a telling job queued before this one.
+  if (told->marks_of(*ctx.db, game_room).opening >= issue) co_return;
   auto send = try_room_text(ctx, game_room, std::string(kBettingOpens));
   const SendTry tried = co_await std::move(send);
   if (tried.fate == SendTry::Fate::kSent) told->mark(*ctx.db, ctx.app, game_room, ToldPart::kOpening, issue);
@@ -191,40 +178,42 @@ boost::asio::awaitable<void> retry_failed_settlements(RoundFlow flow, FailedSett
   }
 }
 
-// The rounds of the game of `room` that the run before a restart settled
-// but did not tell in full: each round older than the newest draw whose bill
-// or announcement some game room's marks do not reach is told again from
-// the store, oldest first, to the rooms that miss it. A room without marks
-// is taken to have heard them (told_before). At most kShortRoundsLooked
-// rounds back.
-boost::asio::awaitable<void> tell_short_rounds(RoundFlow flow, MonitorRoom room, std::int64_t newest) {
-  const HandlerCtx& ctx = flow.ctx;
-  auto config = store::get_game_config(*ctx.db, room.room_wxid);
-  if (!config || config->kind() == GameKind::kDice) co_return;
-  auto rounds = store::list_rounds(*ctx.db, room.room_wxid, kShortRoundsLooked);
-  if (!rounds) co_return;
-  std::sort(rounds->begin(), rounds->end(),
-            [](const GameRound& a, const GameRound& b) { return a.round_no < b.round_no; });
-  std::map<std::string, std::optional<ToldMarks>, std::less<>> marks;
-  for (const std::string& game_room : store::game_rooms(*ctx.db, room.room_wxid)) {
-    marks.emplace(game_room, read_told_marks(*ctx.db, game_room));
+// Every room of the game of `room` to `issue` in one write: unlocked, or
+// locked from now when `shut` (its time cannot be told).
+void open_game_issue(const RoundFlow& flow, const std::string& room, std::int64_t issue, bool shut) {
+  std::optional<std::chrono::steady_clock::time_point> shut_at;
+  if (shut) shut_at = flow.clock->steady_now();
+  auto opened = store::open_issue(*flow.ctx.db, store::game_rooms(*flow.ctx.db, room), issue, shut_at,
+                                  flow.between_opening_writes);
+  if (!opened) {
+    if (auto report = flow.ctx.db->fault_report(opened.error())) emit_bot_log(flow.ctx.app, "error", *report);
   }
-  std::int64_t last = 0;
-  for (GameRound& round : *rounds) {
-    if (round.round_no >= newest || round.round_no == last) continue;  // a round corrected since is listed once
-    last = round.round_no;
-    HeardBefore heard;
-    bool short_somewhere = false;
-    for (const auto& [game_room, room_marks] : marks) {
-      ToldBefore told = told_before(room_marks, round.round_no, true);
-      told.trend = true;  // the newest draw's charts follow
-      short_somewhere = short_somewhere || !told.bill || !told.result;
-      heard.emplace(game_room, told);
-    }
-    if (!short_somewhere) continue;
-    auto telling = announce_round_results(flow, room.room_wxid, stored_settled_round(std::move(round)),
-                                          config->sum_mode, std::move(heard));
-    co_await std::move(telling);
+}
+
+// A game on another issue than the lottery's open one as a tick began.
+struct BehindGame {
+  MonitorRoom room;
+  std::int64_t issue = 0;  // its issue then
+};
+
+// The games of `rooms` the tick left on an issue behind the lottery's open
+// one without opening it (`opened` did): the lottery was just set or
+// switched, so no draw of the new one settled their round. Each is opened
+// as a draw opens it, its opening told while the issue takes bets. A game
+// that never had an issue waits for a real draw.
+boost::asio::awaitable<void> open_games_left_behind(RoundFlow flow, LotterySource source, LotteryState state,
+                                                    std::vector<BehindGame> behind) {
+  const HandlerCtx& ctx = flow.ctx;
+  for (const BehindGame& game : behind) {
+    const MonitorRoom& room = game.room;
+    auto config = store::get_game_config(*ctx.db, room.room_wxid);
+    if (!config || config->kind() == GameKind::kDice || !config->enabled) continue;
+    if (game.issue <= 0 && !is_drawn_code(state.pre_draw_code)) continue;
+    const NextIssueClock next = next_issue_clock(flow, source, *config, state);
+    open_game_issue(flow, room.room_wxid, state.draw_issue, !next.time_known);
+    if (!next.time_known || !next.takes_bets) continue;
+    auto opening = tell_opening(flow, room.room_wxid, state.draw_issue, HeardBefore{});
+    co_await std::move(opening);
   }
 }
 
@@ -286,17 +275,10 @@ boost::asio::awaitable<bool> run_room(RoundFlow flow, LotterySource source, Moni
 
   if (plan.open_next) {
     // Whatever the outcome of the settlement: the lock belonged to the issue
-    // left behind. A lock that cannot be written now leaves the bet
-    // handler's clock test, which refuses an issue of unknown time.
-    const auto now = flow.clock->steady_now();
-    for (const std::string& game_room : store::game_rooms(*ctx.db, room.room_wxid)) {
-      (void)store::set_current_issue(*ctx.db, game_room, state.draw_issue);
-      if (plan.shut_next) {
-        (void)store::lock_betting(*ctx.db, game_room, now);
-      } else {
-        (void)store::set_betting_locked(*ctx.db, game_room, false);
-      }
-    }
+    // left behind. An opening that cannot be written now leaves the room on
+    // the issue before, which the next tick opens; meanwhile the bet
+    // handler's clock test refuses bets on an issue that has been drawn.
+    open_game_issue(flow, room.room_wxid, state.draw_issue, plan.shut_next);
   }
   if (plan.tell_opening) {
     auto opening = tell_opening(flow, room.room_wxid, state.draw_issue, std::move(heard));
@@ -351,6 +333,22 @@ boost::asio::awaitable<std::int64_t> lottery_round_tick(RoundFlow flow, LotteryS
   emit_draw(ctx.app, state);
 
   const std::vector<MonitorRoom> rooms = round_flow_rooms(*ctx.db);
+  // The games behind the lottery's open issue as the tick begins: those it
+  // does not open below are opened at its end.
+  // A game ahead of it counts only on a change of lottery, whose numbering
+  // may run behind the old one's.
+  const bool switching = flow.lottery_of_rounds && flow.lottery_of_rounds->code != 0 &&
+                         flow.lottery_of_rounds->code != source.code;
+  std::vector<BehindGame> behind;
+  if (state.draw_issue > 0) {
+    for (const MonitorRoom& room : rooms) {
+      auto config = store::get_game_config(*ctx.db, room.room_wxid);
+      if (config && config->enabled &&
+          (config->current_issue < state.draw_issue || (switching && config->current_issue != state.draw_issue))) {
+        behind.push_back(BehindGame{room, config->current_issue});
+      }
+    }
+  }
   if (flow.lottery_of_rounds) {
     if (flow.lottery_of_rounds->code != 0 && flow.lottery_of_rounds->code != source.code) {
       auto leaving = leave_old_lottery(flow, rooms, state.draw_issue);
@@ -368,11 +366,10 @@ boost::asio::awaitable<std::int64_t> lottery_round_tick(RoundFlow flow, LotteryS
     for (const MonitorRoom& room : rooms) heard.emplace(room.room_wxid, heard_before_restart(flow, room.room_wxid, state));
   }
   flow.told->retry_failed(*ctx.db, ctx.app);
-  if (unsettled && settled_cursor == 0 && can_send_to_groups(ctx)) {
-    for (const MonitorRoom& room : rooms) {
-      auto telling = tell_short_rounds(flow, room, state.pre_draw_issue);
-      co_await std::move(telling);
-    }
+  const bool start = unsettled && settled_cursor == 0;
+  if (!start) {
+    auto telling = tell_once_reachable(flow);
+    co_await std::move(telling);
   }
   if (settling_draw) {
     auto catching_up = settle_missed_rounds(flow, source, rooms, state.pre_draw_issue);
@@ -392,8 +389,23 @@ boost::asio::awaitable<std::int64_t> lottery_round_tick(RoundFlow flow, LotteryS
       const auto before = heard.find(room.room_wxid);
       auto running = run_room(flow, source, room, state, settled_cursor,
                               before == heard.end() ? HeardBefore{} : before->second, failed.get());
-      opened = co_await std::move(running) || opened;
+      const bool opened_here = co_await std::move(running);
+      if (opened_here) {
+        std::erase_if(behind, [&](const BehindGame& g) { return g.room.room_wxid == room.room_wxid; });
+      }
+      opened = opened_here || opened;
     }
+  }
+  if (!behind.empty() && !lottery_switched(ctx, source)) {
+    auto opening = open_games_left_behind(flow, source, state, behind);
+    co_await std::move(opening);
+    opened = true;
+  }
+  if (start) {
+    // Whatever the run before left untold, behind what this tick told.
+    auto telling = queue_untold_everywhere(flow);
+    co_await std::move(telling);
+    if (flow.telling) flow.telling->reachable_again(can_send_to_groups(ctx));
   }
   if (settling_draw) cursor = state.pre_draw_issue;
   if (settling_draw || opened) ctx.app.emit("data:changed", nlohmann::json::object());

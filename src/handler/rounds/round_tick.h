@@ -98,10 +98,12 @@ struct FailedSettlements {
 // the store's file; with `failed` it is kept there and tried again at the
 // start of each later tick (under the step permit) until it settles, then
 // announced. The told marks whose write failed are written again each tick.
-// On the first tick after a start (cursor 0), before anything else is told,
-// every settled round older than the newest draw whose bill or announcement
-// a game room's marks do not reach is told to the rooms that miss it, oldest
-// first.
+// On the first tick after a start (cursor 0), after what the tick itself
+// tells, every game's telling job is queued (queue_untold_everywhere), which
+// tells what the marks lack; on the others, when the groups became
+// reachable again (tell_once_reachable). Games the tick leaves behind the
+// lottery's open issue (the lottery was just set or switched) are opened as
+// a draw opens them, their opening told.
 boost::asio::awaitable<std::int64_t> lottery_round_tick(RoundFlow flow, LotterySource source, LotteryState state,
                                                         std::int64_t settled_cursor,
                                                         std::shared_ptr<FailedSettlements> failed = nullptr);

@@ -29,6 +29,11 @@ struct ToldMarks {
   std::int64_t result = 0;   // the draw text, or the settled round's announcement
   std::int64_t trend = 0;    // the trend charts (also with images off: nothing was left to tell)
   std::int64_t opening = 0;  // the opening (kBettingOpens) of this issue (the one after the draw)
+  // A bill of several parts told in part: the issue whose bill it is (newer
+  // than `bill`) and how many of its parts went out, from the first. Kept
+  // under a setting of its own ("round_told_part_{room}", "{issue},{parts}").
+  std::int64_t bill_partly = 0;
+  std::int64_t bill_parts = 0;
 
   friend bool operator==(const ToldMarks&, const ToldMarks&) = default;
 };
@@ -42,6 +47,11 @@ std::optional<ToldMarks> read_told_marks(Database& db, std::string_view room);
 // Marks `part` of `issue` as told to `room`; a mark never moves back.
 [[nodiscard]] Result<void> mark_told(Database& db, std::string_view room, ToldPart part, std::int64_t issue);
 
+// How many parts of the bill of `issue` `marks` say went out, from the
+// first: none when the whole bill was told (or a later one), else the parts
+// marked on their own.
+std::int64_t bill_parts_told(const ToldMarks& marks, std::int64_t issue);
+
 // The round flow's writer of the marks: a mark whose write fails is kept
 // and written again with the group's next mark or by retry_failed (each
 // tick), so that a restart does not tell that part again once the store
@@ -51,7 +61,17 @@ std::optional<ToldMarks> read_told_marks(Database& db, std::string_view room);
 class ToldMarkWriter {
  public:
   void mark(Database& db, const App& app, std::string_view room, ToldPart part, std::int64_t issue);
+  // Part `part` (from 1) of the bill of `issue` went out to `room`.
+  void mark_bill_part(Database& db, const App& app, std::string_view room, std::int64_t issue, std::int64_t part);
   void retry_failed(Database& db, const App& app);
+  // A change of lottery numbers the issues anew: every mark of `room` at or
+  // above `issue` goes back below it (the one time a mark moves back), so
+  // that the new lottery's rounds from `issue` on are told. A write that
+  // fails is one "warn" line.
+  void lower_below(Database& db, const App& app, std::string_view room, std::int64_t issue);
+  // The stored marks of `room` raised by those not stored yet: what the
+  // group has heard, as far as this run knows. Zeros when it has none.
+  ToldMarks marks_of(Database& db, std::string_view room);
 
  private:
   // Stores the marks kept for `room` with the stored ones. Under mu_.
@@ -72,9 +92,9 @@ struct ToldBefore {
   friend bool operator==(const ToldBefore&, const ToldBefore&) = default;
 };
 
-// From the group's marks. A group without marks heard all of it when its
-// game is on the issue after the draw already (the run before opened it,
-// and told the draw as it did so), else nothing.
-ToldBefore told_before(const std::optional<ToldMarks>& marks, std::int64_t issue, bool on_next);
+// From the group's marks. A group without marks heard nothing, wherever its
+// game is: a run stopped before its first answered send left none, and
+// rounds it settled are still untold.
+ToldBefore told_before(const std::optional<ToldMarks>& marks, std::int64_t issue);
 
 }  // namespace zelk

@@ -21,6 +21,7 @@
 #include "handler/round_flow_fixture.h"
 #include "handler/rounds/reminder_register.h"
 #include "handler/rounds/round_tick.h"
+#include "handler/rounds/told_marks.h"
 #include "lottery/draw_history.h"
 #include "lottery/sim_fixture.h"
 #include "support/net/fake_http_server.h"
@@ -152,14 +153,17 @@ class LotterySwitchE2eTest : public testing::RoundFlowE2eFixture {
       seen = replies.size();
 
       // The new lottery's first answer: the old round is given back, the
-      // game moves to the new lottery's open issue, nothing is settled.
+      // game moves to the new lottery's open issue and opens it as any
+      // draw opens a round, nothing is settled.
       co_await clock_at(kNoon + 88);
       co_await turn();
       EXPECT_EQ(memory.last_code, to);
       new_issue = lottery->state().draw_issue;
       EXPECT_EQ(store::get_game_config(*db, "R:g1")->current_issue, new_issue);
       const std::vector<std::string> switched = co_await texts_since(seen);
-      EXPECT_EQ(switched, std::vector<std::string>{fmt::format("第{}期未结算的下注已退回（共100分）", old_issue)});
+      EXPECT_EQ(switched, (std::vector<std::string>{fmt::format("第{}期未结算的下注已退回（共100分）", old_issue),
+                                                    std::string(kBettingOpens)}));
+      EXPECT_EQ(read_told_marks(*db, "R:g1").value_or(ToldMarks{}).opening, new_issue);
       EXPECT_EQ(store::player_score(*db, "R:g1", "u1").value(), 1000);
       const std::map<std::int64_t, std::string> own = co_await own_draws(to);
       for (const LotteryDraw& d : store::list_draws(*db, to, 500).value()) {

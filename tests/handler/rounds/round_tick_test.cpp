@@ -395,7 +395,8 @@ TEST_F(RoundTickTest, RoundsQueuedBehindABacklogAreBuiltFromTheStoreWhenTheirTur
 // What the store holds of a room decides what a tick tells it: the first
 // tick after a start (cursor 0) repeats nothing the run before announced and
 // opens no round that run locked, but tells what that run had not told yet
-// of a draw it settled (its groups' marks say how far it came); a draw or a
+// of a draw it settled (its groups' marks say how far it came; without
+// marks, nothing was told); a draw or a
 // placeholder the room has not been through yet is told and opens the next
 // issue once.
 TEST_F(RoundTickTest, WhatATickTellsFollowsTheStoredStateOfTheRoom) {
@@ -419,15 +420,17 @@ TEST_F(RoundTickTest, WhatATickTellsFollowsTheStoredStateOfTheRoom) {
   const char* const kPlaceholder = "-,-,-";
   const std::vector<Case> cases = {
       {"fresh store", 0, false, false, 0, kCode, 170, {"draw", "open"}, false},
-      {"restart mid-round", 501, false, false, 0, kCode, 100, {}, false},
-      {"restart right after the draw was told", 501, false, false, 0, kCode, 170, {}, false},
-      {"restart in the lock window", 501, true, false, 0, kCode, 20, {}, true},
-      {"restart in the lock window before its lock", 501, false, false, 0, kCode, 20, {"banner", "bet list"}, true},
+      // A room without marks heard nothing of the draw, wherever its game is.
+      {"restart mid-round, no marks", 501, false, false, 0, kCode, 100, {"draw", "open"}, false},
+      {"restart right after the draw, no marks", 501, false, false, 0, kCode, 170, {"draw", "open"}, false},
+      {"restart in the lock window, no marks", 501, true, false, 0, kCode, 20, {"draw"}, true},
+      {"restart in the lock window before its lock, no marks", 501, false, false, 0, kCode, 20,
+       {"draw", "banner", "bet list"}, true},
       {"a new draw while down", 500, true, true, 0, kCode, 170, {"bill", "draw", "open"}, false},
       {"a new draw while down, told inside the next lock window", 500, true, false, 0, kCode, 20,
        {"draw", "banner", "bet list"}, true},
-      {"a new draw while down after its placeholder opened the next issue", 501, false, true, 0, kCode, 170,
-       {"bill", "draw"}, false},
+      {"a new draw while down after its placeholder opened the next issue, no marks", 501, false, true, 0, kCode, 170,
+       {"bill", "draw", "open"}, false},
       {"restart while a placeholder stands", 500, true, true, 0, kPlaceholder, 170, {"open"}, false},
       {"the next draw", 500, true, false, 499, kCode, 170, {"draw", "open"}, false},
       {"a placeholder opens the next issue", 500, true, true, 499, kPlaceholder, 170, {"open"}, false},

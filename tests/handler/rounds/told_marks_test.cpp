@@ -76,29 +76,46 @@ TEST_F(ToldMarkWriterTest, AMarkThatCannotBeWrittenIsToldOnceAndWrittenLater) {
   EXPECT_EQ(rec.logs().size(), 2u) << "a new stretch";
 }
 
-TEST(ToldBeforeTest, FromTheMarksOrWithoutThemFromWhereTheGameIs) {
+TEST(ToldBeforeTest, FromTheMarksAndWithoutThemNothing) {
   struct Case {
     const char* name;
     std::optional<ToldMarks> marks;
-    bool on_next;
     ToldBefore heard;  // of draw 500
   };
   const std::vector<Case> cases = {
-      {"no marks, the game still on the drawn issue", std::nullopt, false, {}},
-      {"no marks, the game opened the next issue", std::nullopt, true,
-       {.bill = true, .result = true, .trend = true, .opening = true}},
-      {"the draw before told in full", ToldMarks{.result = 499, .trend = 499, .opening = 500}, true, {}},
-      {"the draw text only", ToldMarks{.result = 500, .trend = 499, .opening = 500}, true, {.result = true}},
-      {"a settled round's bill only", ToldMarks{.bill = 500, .result = 499, .trend = 499, .opening = 500}, true,
+      // A run stopped before its first answered send left no marks, however
+      // far its game had gone: what it settled is still untold.
+      {"no marks", std::nullopt, {}},
+      {"the draw before told in full", ToldMarks{.result = 499, .trend = 499, .opening = 500}, {}},
+      {"the draw text only", ToldMarks{.result = 500, .trend = 499, .opening = 500}, {.result = true}},
+      {"a settled round's bill only", ToldMarks{.bill = 500, .result = 499, .trend = 499, .opening = 500},
        {.bill = true}},
-      {"all but the opening", ToldMarks{.bill = 500, .result = 500, .trend = 500, .opening = 500}, true,
+      {"all but the opening", ToldMarks{.bill = 500, .result = 500, .trend = 500, .opening = 500},
        {.bill = true, .result = true, .trend = true}},
-      {"everything", ToldMarks{.bill = 0, .result = 500, .trend = 500, .opening = 501}, true,
+      {"everything", ToldMarks{.bill = 0, .result = 500, .trend = 500, .opening = 501},
        {.result = true, .trend = true, .opening = true}},
-      {"the opening ahead of its draw (a placeholder)", ToldMarks{.result = 499, .trend = 499, .opening = 501}, true,
+      {"the opening ahead of its draw (a placeholder)", ToldMarks{.result = 499, .trend = 499, .opening = 501},
        {.opening = true}},
   };
-  for (const Case& c : cases) EXPECT_EQ(told_before(c.marks, 500, c.on_next), c.heard) << c.name;
+  for (const Case& c : cases) EXPECT_EQ(told_before(c.marks, 500), c.heard) << c.name;
+}
+
+// A bill of several parts is marked part by part: a restart goes on after
+// the last part answered, and a bill marked whole (or a later one) makes
+// the parts moot.
+TEST_F(ToldMarksTest, TheBillsPartsAreMarkedOneByOne) {
+  ToldMarkWriter writer;
+  writer.mark_bill_part(*db, app, "R:a", 500, 1);
+  writer.mark_bill_part(*db, app, "R:a", 500, 2);
+  writer.mark_bill_part(*db, app, "R:a", 500, 1);  // never back
+  const ToldMarks partly = read_told_marks(*db, "R:a").value();
+  EXPECT_EQ(bill_parts_told(partly, 500), 2);
+  EXPECT_EQ(bill_parts_told(partly, 501), 0) << "another bill";
+  EXPECT_EQ(writer.marks_of(*db, "R:a"), partly);
+  writer.mark(*db, app, "R:a", ToldPart::kBill, 500);
+  EXPECT_EQ(bill_parts_told(read_told_marks(*db, "R:a").value(), 500), 0) << "told whole";
+  EXPECT_EQ(store::get_setting(*db, "round_told_R:a").value(), std::optional<std::string>("500,0,0,0"))
+      << "the four marks keep their form";
 }
 
 }  // namespace
