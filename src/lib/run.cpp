@@ -26,6 +26,8 @@
 #include "db/database.h"
 #include "db/settings.h"
 #include "handler/sends/group_replies.h"
+#include "handler/sends/group_send_queue.h"
+#include "handler/sends/send_signals.h"
 #include "handler/sends/send_watch.h"
 #include "handler/handler_ctx.h"
 #include "handler/intake/background_replies.h"
@@ -36,6 +38,7 @@
 #include "handler/rounds/round_countdown.h"
 #include "handler/rounds/round_timing.h"
 #include "handler/rounds/round_flow.h"
+#include "handler/rounds/round_telling.h"
 #include "handler/rounds/round_tick.h"
 #include "handler/intake/seen_deliveries.h"
 #include "handler/rounds/void_store.h"
@@ -126,6 +129,24 @@ Result<AppContext> build_context_on_big_stack() {
   return job.context;
 }
 
+// A lasting text given up, or the chat client answering again after an
+// outage, queues the telling jobs: what the groups were not told goes out as
+// soon as it can. The listeners hold the send queue weakly, since the queue
+// keeps them for its life.
+void tell_untold_on_send_signals(const RoundFlow& flow) {
+  if (!flow.sends) return;
+  RoundFlow without_queue = flow;
+  without_queue.sends = nullptr;
+  std::weak_ptr<GroupSendQueue> queue = flow.sends;
+  auto tell = [without_queue, queue] {
+    RoundFlow again = without_queue;
+    again.sends = queue.lock();
+    if (again.sends) tell_untold_soon(again);
+  };
+  flow.sends->signals().on_given_up([tell](const std::string&, const SendTag&) { tell(); });
+  flow.sends->signals().on_answers_again(tell);
+}
+
 // Starts the background tasks once, on the program's context.
 void setup_hook(const HandlerCtx& ctx, IntakeReceiver receiver) {
   const App& app = ctx.app;
@@ -135,6 +156,7 @@ void setup_hook(const HandlerCtx& ctx, IntakeReceiver receiver) {
   LotteryLoopDeps deps{.app = ctx.app, .db = ctx.db, .lottery = ctx.lottery, .sleeper = time, .clock = time};
   const RoundFlow flow = real_round_flow(ctx);
   deps.tick = make_round_tick(flow);
+  tell_untold_on_send_signals(flow);
   // The lock comes on time even while the lottery site does not answer.
   start_round_clock(flow);
   deps.max_lock_lead = [db = ctx.db](const LotterySource& source) {
