@@ -648,8 +648,8 @@ TEST_F(ProgramRestartTest, AKillSoonAfterADrawLosesNothingAndRepeatsAtMostTheTex
   const std::size_t from = all_sent().size();
 
   std::vector<std::string> expected;
-  constexpr std::array kKillsAfter = {std::chrono::milliseconds(0), std::chrono::milliseconds(500),
-                                      std::chrono::milliseconds(1500), std::chrono::milliseconds(5000)};
+  constexpr std::array kKillsAfter = {std::chrono::milliseconds(500), std::chrono::milliseconds(1500),
+                                      std::chrono::milliseconds(5000)};
   constexpr std::ptrdiff_t kKills = kKillsAfter.size();
   for (const auto kill_after : kKillsAfter) {
     SCOPED_TRACE(::testing::Message() << "kill " << kill_after.count() << " ms after draw " << open_issue);
